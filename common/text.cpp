@@ -1,0 +1,110 @@
+#include "common/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+
+#include "common/widths.h"
+
+namespace qxl {
+
+std::string CutToWidth(std::string_view text, std::size_t width) {
+    if (width == 0) return {};
+    return std::string(text.substr(0, width - 1));
+}
+
+static char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+bool IEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+bool IStartsWith(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && IEquals(text.substr(0, prefix.size()), prefix);
+}
+
+int32_t LeadingInt(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                               text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int64_t value = 0;
+    constexpr int64_t kLimit = int64_t(std::numeric_limits<int32_t>::max()) + 1;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > kLimit) value = kLimit;
+    }
+    if (negative) value = -value;
+    if (value > std::numeric_limits<int32_t>::max()) value = std::numeric_limits<int32_t>::max();
+    return int32_t(value);
+}
+
+void MakeUpper(std::string& text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+}
+
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        out.resize(std::size_t(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format, args);
+        out.resize(std::size_t(n));
+    }
+    va_end(args);
+    return out;
+}
+
+std::string EscapeSpaces(std::string_view text) {
+    constexpr std::size_t kMax = width::kValueHolder - 1;
+    std::string out;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') break;
+        if (c == ' ')
+            out += "%20";
+        else
+            out += c;
+        if (out.size() >= kMax) break;
+    }
+    if (out.size() > kMax) out.resize(kMax);
+    return out;
+}
+
+std::string DoubleBackslashes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (c == '\\') out += '\\';
+    }
+    return out;
+}
+
+std::string HtmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace qxl

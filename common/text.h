@@ -1,0 +1,39 @@
+// Small text helpers shared by every subsystem.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qxl {
+
+// Keeps at most width - 1 characters: the widths of the data model count the
+// terminating byte.
+std::string CutToWidth(std::string_view text, std::size_t width);
+
+// ASCII-only case-insensitive comparisons (switch and sentinel values).
+bool IEquals(std::string_view a, std::string_view b);
+bool IStartsWith(std::string_view text, std::string_view prefix);
+
+// The leading decimal integer of a text (blanks, optional sign, digits), as
+// a signed 32-bit value; a text without one counts as 0. Values beyond the
+// 32-bit range are clamped rather than wrapped.
+int32_t LeadingInt(std::string_view text);
+
+// Upper-cases ASCII a-z in place; every other byte stays.
+void MakeUpper(std::string& text);
+
+// printf-style formatting into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Text up to the first CR or LF, each blank written as "%20", the result cut
+// to 1024 characters (the value holder).
+std::string EscapeSpaces(std::string_view text);
+
+// The text with every backslash doubled.
+std::string DoubleBackslashes(std::string_view text);
+
+// HTML-escapes &, <, >, " and ' for values a client controls.
+std::string HtmlEscape(std::string_view text);
+
+}  // namespace qxl

@@ -1,0 +1,39 @@
+// What intake fills in for one upload and the outcome stage reads.
+#pragma once
+
+#include <string>
+
+namespace qxl {
+
+// Every field holds at most its width (common/widths.h) minus one characters;
+// with several file parts the last one's values stand.
+struct UploadInfo {
+    std::string UploadId;
+    std::string TargetDirectory;
+    std::string RemoteFilename;
+    std::string LocalFilename;
+    std::string LocalFilesize;
+    std::string FormFields;
+};
+
+// Results of the multipart parse, turned into status codes by the outcome stage.
+namespace intake {
+inline constexpr int kStored = 0;
+inline constexpr int kEmptyDump = 1;
+inline constexpr int kFileExists = 5;
+inline constexpr int kCannotCreate = 6;
+inline constexpr int kShortWrite = 7;
+inline constexpr int kPositionError = 9;
+inline constexpr int kNoDelimiter = 11;
+inline constexpr int kExtensionRefused = 14;
+}  // namespace intake
+
+// Marker texts.
+inline constexpr const char* kUnknown = "Unknown";
+inline constexpr const char* kUnavailable = "[Unavailable]";
+
+// Product name and version as every page and mail shows them.
+inline constexpr const char* kProductName = "Quaxel";
+inline constexpr const char* kProductVersion = "V.2.01";
+
+}  // namespace qxl

@@ -1,0 +1,67 @@
+// Every key of the configuration file with its default and width.
+#pragma once
+
+#include "core/settings.h"
+
+namespace qxl::key {
+
+// Hosts and URLs that stand in when nothing is configured.
+inline constexpr const char* kDefaultMailHost = "mailhost";
+inline constexpr const char* kDefaultOkUrl = "http://localhost/quaxel/ok.html";
+inline constexpr const char* kDefaultErrorUrl = "http://localhost/quaxel/error.html";
+
+// The sentinel TempFilename value that asks for a generated dump name.
+inline constexpr const char* kGeneratedDumpName = "!$___+-___";
+
+inline constexpr ConfigKey TargetDir{"Quaxel", "TargetDir", "/tmp", 128};
+inline constexpr ConfigKey EnableDump{"Quaxel", "EnableDump", "0", 3};
+inline constexpr ConfigKey TempFilename{"Quaxel", "TempFilename", kGeneratedDumpName, 128};
+inline constexpr ConfigKey Prefix{"Quaxel", "Prefix", "upl", 32};
+inline constexpr ConfigKey PrefixFiles{"Quaxel", "PrefixFiles", "no", 4};
+inline constexpr ConfigKey CreateSubDir{"Quaxel", "CreateSubDir", "0", 2};
+inline constexpr ConfigKey LogFile{"Quaxel", "LogFile", "/tmp/quaxel.log", 128};
+inline constexpr ConfigKey TraceFile{"Quaxel", "TraceFile", "none", 128};
+inline constexpr ConfigKey QuaxelDocRoot{"Quaxel", "QuaxelDocRoot", "/tmp/kk2kr_~3", 128};
+inline constexpr ConfigKey QuaxelUrlRoot{"Quaxel", "QuaxelUrlRoot", "/quaxel", 255};
+
+inline constexpr ConfigKey UploadStatus{"UploadStatus", "UploadStatus", "1", 5};
+inline constexpr ConfigKey PageBgcolor{"UploadStatus", "PAGE_BGCOLOR", "00B7B7", 32};
+inline constexpr ConfigKey PageTitle{"UploadStatus", "PAGE_TITLE", "Quaxel Status %d", 255};
+inline constexpr ConfigKey PageRefreshRate{"UploadStatus", "PAGE_REFRESH_RATE", "5", 5};
+inline constexpr ConfigKey PageHeaderText{
+    "UploadStatus", "PAGE_HEADER_TEXT",
+    "Quaxel extension is processing your form upload. Please wait while your browser "
+    "transfer the data from your PC to to server...<P>",
+    255};
+inline constexpr ConfigKey PageBottomText{
+    "UploadStatus", "PAGE_BOTTOM_TEXT",
+    "<FORM><INPUT TYPE=\"button\" NAME=\"btnClose\" VALUE=\"Close\" "
+    "onClick=\"self.close()\"></FORM>",
+    255};
+inline constexpr ConfigKey TableBorder{"UploadStatus", "TABLE_BORDER", "0", 5};
+inline constexpr ConfigKey TableCaption{"UploadStatus", "TABLE_CAPTION", "Upload Status", 255};
+inline constexpr ConfigKey TablePercentCaption{"UploadStatus", "TABLE_PERCENT_CAPTION", "Percent:", 255};
+inline constexpr ConfigKey TableReceiveCaption{"UploadStatus", "TABLE_RECEIVE_CAPTION", "Receive:", 255};
+
+inline constexpr ConfigKey Maxsize{"Security", "Maxsize", "0", 32};
+inline constexpr ConfigKey FreeSpace{"Security", "FreeSpace", "5000000", 32};
+inline constexpr ConfigKey RejectExt{"Security", "RejectExt", "none", 512};
+inline constexpr ConfigKey AcceptExt{"Security", "AcceptExt", "all", 512};
+inline constexpr ConfigKey VirusScan{"Security", "VirusScan", "none", 512};
+inline constexpr ConfigKey SendMail{"Security", "SendMail", "no", 16};
+inline constexpr ConfigKey MailHost{"Security", "MailHost", kDefaultMailHost, 255};
+inline constexpr ConfigKey MailPort{"Security", "MailPort", "25", 16};
+inline constexpr ConfigKey MailTo{"Security", "MailTo", "", 255};
+inline constexpr ConfigKey MailFrom{"Security", "MailFrom", "nobody", 255};
+inline constexpr ConfigKey MailSubject{"Security", "MailSubject", "", 255};
+inline constexpr ConfigKey MailFile{"Security", "MailFile", "", 255};
+inline constexpr ConfigKey MailUUAttFile{"Security", "MailUUAttFile", "no", 255};
+inline constexpr ConfigKey MailUUAttType{"Security", "MailUUAttType", "standard", 25};
+
+inline constexpr ConfigKey Ok{"Redirection", "Ok", kDefaultOkUrl, 16384};
+inline constexpr ConfigKey Error{"Redirection", "Error", kDefaultErrorUrl, 16384};
+inline constexpr ConfigKey Violation{"Redirection", "Violation", kDefaultErrorUrl, 16384};
+
+inline constexpr ConfigKey Counter{"Internal", "Counter", "0", 32};
+
+}  // namespace qxl::key

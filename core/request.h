@@ -1,0 +1,38 @@
+// The state of one request: created when HttpExtensionProc starts, gone when
+// it returns, never shared with another request.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "abi/isapi_abi.h"
+#include "common/upload_info.h"
+#include "core/settings.h"
+#include "log/request_log.h"
+
+namespace qxl {
+
+struct Request {
+    explicit Request(EXTENSION_CONTROL_BLOCK* block) : ecb(block) {}
+
+    EXTENSION_CONTROL_BLOCK* ecb;
+    Settings settings;
+    UploadInfo info;
+    std::string dumpName;  // from !QXL_DUMP_FILENAME, else TempFilename
+    std::string dumpPath;  // empty until the dump file is named
+    std::string errorUrl;  // the Error URL, read when the spool starts
+    int intakeResult = 0;
+    std::string createdLocalFile;  // the last local file this request created
+
+    void Trace(std::string_view message) const { TraceLine(settings, message); }
+    void Trace(const char* format, std::string_view value) const {
+        TraceLine(settings, format, value);
+    }
+    void Log(std::string_view id, std::string_view file, std::string_view code,
+             std::string_view message) const {
+        AccessLogLine(ecb, settings, id, file, code, message);
+    }
+    std::string Read(const ConfigKey& key) const { return ReadProfileString(settings, key); }
+};
+
+}  // namespace qxl

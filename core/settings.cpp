@@ -1,0 +1,64 @@
+#include "core/settings.h"
+
+#include "common/text.h"
+#include "common/widths.h"
+#include "core/config_keys.h"
+#include "core/server_io.h"
+#include "platform/profile.h"
+#include "platform/system.h"
+
+namespace qxl {
+
+std::string ConfigurationPathFor(std::string_view scriptName, const std::string& dir) {
+    std::size_t sep = scriptName.find_last_of("/\\");
+    std::string_view last;
+    if (sep != std::string_view::npos) {
+        last = scriptName.substr(sep + 1);
+    } else if (scriptName.size() >= 2 && scriptName[1] == ':') {
+        last = scriptName.substr(2);
+    } else {
+        last = scriptName;
+    }
+    std::size_t dot = last.rfind('.');
+    if (dot != std::string_view::npos) last = last.substr(0, dot);
+    return dir + CutToWidth(last, width::kScriptBaseName) + ".ini";
+}
+
+bool LocateConfigurationFile(EXTENSION_CONTROL_BLOCK* ecb, Settings& settings) {
+    std::optional<std::string> script = GetServerValue(ecb, "SCRIPT_NAME");
+    if (!script) script = platform::GetEnvironment("SCRIPT_NAME", width::kServerVariable);
+    if (!script) return false;
+    std::string dir = platform::ConfigurationDirectory();
+    if (dir.empty()) return false;
+    settings.WindowsDirectory = dir;
+    settings.ConfigurationPath = ConfigurationPathFor(*script, dir);
+    return true;
+}
+
+std::string ReadProfileString(const Settings& settings, const ConfigKey& key) {
+    return platform::ReadProfileString(settings.ConfigurationPath, key.section, key.name,
+                                       key.defaultValue, key.width);
+}
+
+bool WriteProfileString(const Settings& settings, const ConfigKey& key, std::string_view value) {
+    return platform::WriteProfileString(settings.ConfigurationPath, key.section, key.name, value);
+}
+
+void LoadSettings(Settings& s) {
+    s.LogFile = ReadProfileString(s, key::LogFile);
+    s.TraceFile = ReadProfileString(s, key::TraceFile);
+    s.UploadStatus = ReadProfileString(s, key::UploadStatus);
+    s.PageBgcolor = ReadProfileString(s, key::PageBgcolor);
+    s.PageTitle = ReadProfileString(s, key::PageTitle);
+    s.PageRefreshRate = ReadProfileString(s, key::PageRefreshRate);
+    s.PageHeaderText = ReadProfileString(s, key::PageHeaderText);
+    s.PageBottomText = ReadProfileString(s, key::PageBottomText);
+    s.TableBorder = ReadProfileString(s, key::TableBorder);
+    s.TableCaption = ReadProfileString(s, key::TableCaption);
+    s.TablePercentCaption = ReadProfileString(s, key::TablePercentCaption);
+    s.TableReceiveCaption = ReadProfileString(s, key::TableReceiveCaption);
+}
+
+bool StatusFeatureOn(const Settings& settings) { return IEquals(settings.UploadStatus, "1"); }
+
+}  // namespace qxl

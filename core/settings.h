@@ -1,0 +1,60 @@
+// The configuration file: its location, the per-request settings, and the
+// keys read at their point of use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "abi/isapi_abi.h"
+
+namespace qxl {
+
+// The request's own copy of the values loaded at its start.
+struct Settings {
+    std::string ConfigurationPath;
+    std::string WindowsDirectory;  // the configuration directory, ends with '/'
+    std::string LogFile;
+    std::string TraceFile;
+    std::string UploadStatus;
+    std::string PageBgcolor;
+    std::string PageTitle;
+    std::string PageRefreshRate;
+    std::string PageHeaderText;
+    std::string PageBottomText;
+    std::string TableBorder;
+    std::string TableCaption;
+    std::string TablePercentCaption;
+    std::string TableReceiveCaption;
+};
+
+// One key of the configuration file: section, name, default and width (the
+// read limit counting the terminating byte). Every key the extension knows
+// is listed once, in core/config_keys.h.
+struct ConfigKey {
+    const char* section;
+    const char* name;
+    const char* defaultValue;
+    std::size_t width;
+};
+
+// Sets ConfigurationPath and WindowsDirectory from SCRIPT_NAME (the server's
+// variable, else the environment's). False when neither exists.
+bool LocateConfigurationFile(EXTENSION_CONTROL_BLOCK* ecb, Settings& settings);
+
+// The configuration file's name for a script name: its base name without
+// extension, plus ".ini", inside dir (which ends with '/').
+std::string ConfigurationPathFor(std::string_view scriptName, const std::string& dir);
+
+// Fills the settings that every request loads. Cannot fail.
+void LoadSettings(Settings& settings);
+
+// Reads one key from the request's configuration file.
+std::string ReadProfileString(const Settings& settings, const ConfigKey& key);
+
+// Writes one key of the request's configuration file.
+bool WriteProfileString(const Settings& settings, const ConfigKey& key, std::string_view value);
+
+// The upload status feature: UploadStatus equals "1" without regard to case.
+bool StatusFeatureOn(const Settings& settings);
+
+}  // namespace qxl

@@ -1,0 +1,71 @@
+#include "intake/admission.h"
+
+#include <atomic>
+
+#include "common/text.h"
+#include "core/config_keys.h"
+#include "pages/error_page.h"
+#include "platform/system.h"
+
+namespace qxl {
+
+int32_t MaxsizeVerdict(int32_t limit, uint32_t length) {
+    if (limit == 0) return 0;
+    if (limit > 0 && uint32_t(limit) > length) return 0;
+    return limit;
+}
+
+int32_t CheckMaxsize(const Request& req, uint32_t length) {
+    const std::string value = req.Read(key::Maxsize);
+    if (IEquals(value, "0")) return 0;
+    return MaxsizeVerdict(LeadingInt(value), length);
+}
+
+int64_t CheckFreeSpace(const Request& req, const std::string& targetDirectory) {
+    const int64_t reserve = LeadingInt(req.Read(key::FreeSpace));
+    std::optional<uint64_t> free = platform::FreeDiskSpace(targetDirectory);
+    if (!free) return 0;
+    // Free space beyond the signed range cannot be told apart from "plenty".
+    const int64_t available = *free > uint64_t(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(*free);
+    return available - reserve;
+}
+
+int32_t UploadIdAt(uint32_t seconds, int32_t counter) {
+    const uint32_t timePart = (seconds & 0x07FFFFFFu) | 0x04000000u;
+    return int32_t(timePart * 16u) + counter % 16;
+}
+
+namespace {
+std::atomic<int32_t> gUploadCounter{0};
+}
+
+int32_t MakeUploadId() {
+    const uint32_t now = uint32_t(std::time(nullptr));
+    return UploadIdAt(now, gUploadCounter.fetch_add(1));
+}
+
+bool AdmitUpload(Request& req) {
+    req.Trace("Verifying for maxsize limitation...");
+    if (CheckMaxsize(req, req.ecb->cbTotalBytes) != 0) {
+        req.Trace("Upload maxsize limit reached!");
+        req.Log(kUnknown, kUnknown, "600", "Maxsize limit reached!");
+        ShowErrorPage(req.ecb, "Maxsize limit reached!", 600);
+        return false;
+    }
+    req.Trace("Verifying for free disk space...");
+    if (CheckFreeSpace(req, req.info.TargetDirectory) <= 0) {
+        req.Trace("Not enough disk space for caller process!");
+        req.Log(kUnknown, kUnknown, "605", "Not enough disk space available for caller process");
+        ShowErrorPage(req.ecb, "Not enough disk space available for caller process", 605);
+        return false;
+    }
+    const std::string target = req.info.TargetDirectory;
+    req.info = UploadInfo{};
+    req.info.TargetDirectory = target;
+    req.Trace("Building the upload UID...");
+    req.info.UploadId = std::to_string(MakeUploadId());
+    req.Trace("Upload ID is: %s", req.info.UploadId);
+    return true;
+}
+
+}  // namespace qxl

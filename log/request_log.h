@@ -1,0 +1,32 @@
+// The access log (one result line per event) and the trace log (one line per
+// step, when switched on). Each line is formatted whole and appended with a
+// single write; a line that cannot be written is lost without notice.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "abi/isapi_abi.h"
+#include "core/settings.h"
+#include "log/log_time.h"
+
+namespace qxl {
+
+// "<stamp> <label> - <message>\n" to TraceFile, unless it is "none".
+void TraceLine(const Settings& settings, std::string_view message);
+
+// A trace message formatted with one text value ("Upload ID is: %s"), cut to
+// the 255 characters of the trace text.
+void TraceLine(const Settings& settings, const char* format, std::string_view value);
+
+// "<stamp> <label> - <id> - <REMOTE_HOST> - <file> - <code> - <message>\n"
+// to LogFile.
+void AccessLogLine(EXTENSION_CONTROL_BLOCK* ecb, const Settings& settings, std::string_view id,
+                   std::string_view file, std::string_view code, std::string_view message);
+
+// The two line formats, for a given time.
+std::string TraceText(const LogTime& time, std::string_view message);
+std::string AccessText(const LogTime& time, std::string_view id, std::string_view host,
+                       std::string_view file, std::string_view code, std::string_view message);
+
+}  // namespace qxl

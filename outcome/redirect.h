@@ -1,0 +1,37 @@
+// The redirect that ends every upload: the configured URL plus the request's
+// query string with the upload variables replaced, and the form fields.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/request.h"
+
+namespace qxl {
+
+// The request's query string rebuilt with each value that names an upload
+// variable ("!QXL_UPLOAD_STATUS", ...) replaced, and each other "!NAME" value
+// replaced by the server variable NAME ("[Unavailable]" when the server has
+// none). nullopt when the request has no query string.
+std::optional<std::string> SubstituteQuery(const Request& req, std::string_view code);
+
+// For "javascript:" URLs: the first occurrence of each variable name inside
+// the URL replaced by its value, backslashes doubled.
+std::string SubstituteInUrl(const Request& req, std::string_view url, std::string_view code);
+
+// The final URL: url?query&fields, url?query, or url alone without a query.
+std::string ComposeRedirectUrl(std::string_view url, const std::string& formFields,
+                               const std::optional<std::string>& query);
+
+// Composes and sends the redirect.
+void ComposeRedirect(const Request& req, std::string_view url, const std::string& formFields,
+                     const std::optional<std::string>& query);
+
+// The redirect for a spooling failure: the query substituted with the code,
+// never inside a "javascript:" URL.
+void ErrorRedirect(const Request& req, const std::string& errorUrl, std::string_view code);
+
+bool IsJavascriptUrl(std::string_view url);
+
+}  // namespace qxl

@@ -1,0 +1,39 @@
+#include "pages/about_page.h"
+
+#include <string>
+
+#include "common/text.h"
+#include "common/upload_info.h"
+#include "core/server_io.h"
+
+namespace qxl {
+
+void ShowAboutPage(EXTENSION_CONTROL_BLOCK* ecb) {
+    const std::string software = HtmlEscape(GetServerValueOrMarker(ecb, "SERVER_SOFTWARE"));
+    const std::string protocol = HtmlEscape(GetServerValueOrMarker(ecb, "SERVER_PROTOCOL"));
+    SendHtmlHeader(ecb);
+    for (const char* line : {"<HTML>\n", "<HEAD>\n", " <TITLE>Quaxel Extension - About -</TITLE>\n",
+                             "</HEAD>\n", "<BODY>\n", "<TABLE BORDER=1 CELLPADDING=4 WIDTH=99%>\n",
+                             "<TR>\n", "<TD BGCOLOR=\"#FFFFC0\">\n",
+                             "<FONT SIZE=+3>Quaxel Extension</FONT><BR>\n",
+                             "<FONT SIZE=+1 COLOR=\"#FF0000\">About Page</FONT><P>\n", "<P>\n",
+                             "<UL>\n", "<FONT SIZE=+1>\n"})
+        WriteText(ecb, line);
+    WriteText(ecb, Format("%s %s", kProductName, kProductVersion));
+    WriteText(ecb, "<BR>\n");
+    WriteText(ecb, Format("Compliant with MS-ISAPI Spec V.%d.%d<BR>\n", HSE_VERSION_MAJOR,
+                          HSE_VERSION_MINOR));
+    for (const char* line : {"</FONT>\n<P>\n", "</UL>\n", "<UL>\n",
+                             "<U><B>Environment:</B></U><P>\n", "<UL><FONT SIZE=-1>\n"})
+        WriteText(ecb, line);
+    WriteText(ecb, Format("<LI>Server Software: %s<BR>\n", software.c_str()));
+    WriteText(ecb, Format("<LI>Server Protocol: %s<BR>\n", protocol.c_str()));
+    for (const char* line :
+         {"</FONT></UL>\n", "</UL>\n", "<UL>\n", "</UL>\n", "<UL>\n", "<FONT SIZE=-1>\n", " \n",
+          " \n", " \n", " \n", "   \n", "</FONT>\n", "<P>\n", "</UL>\n", "<P>\n", "<PRE>\n\n",
+          "</PRE>\n", "</TD>\n", "</TR>\n", "</TABLE>\n", "</BODY>\n", "</HTML>\n"})
+        WriteText(ecb, line);
+    ecb->dwHttpStatusCode = 200;
+}
+
+}  // namespace qxl

@@ -1,0 +1,185 @@
+#include "pages/status_page.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <optional>
+
+#include "common/text.h"
+#include "common/widths.h"
+#include "core/config_keys.h"
+#include "core/server_io.h"
+#include "platform/file.h"
+#include "platform/system.h"
+
+namespace qxl {
+namespace {
+
+constexpr unsigned kPauseAfterRewriteMs = 500;
+
+std::string Line(std::string text) { return CutToWidth(text, width::kPageLine); }
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) all += line;
+    return all;
+}
+
+// True when the title holds exactly one conversion and it is a plain integer
+// one (flags, width and precision allowed; no '*', no length modifier).
+bool IsIntegerTitleFormat(const std::string& title) {
+    int conversions = 0;
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        if (title[i] != '%') continue;
+        if (i + 1 < title.size() && title[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < title.size() && std::strchr("-+ #0", title[j]) && title[j] != '\0') ++j;
+        while (j < title.size() && std::isdigit(static_cast<unsigned char>(title[j]))) ++j;
+        if (j < title.size() && title[j] == '.') {
+            ++j;
+            while (j < title.size() && std::isdigit(static_cast<unsigned char>(title[j]))) ++j;
+        }
+        if (j >= title.size() || !std::strchr("diouxX", title[j])) return false;
+        ++conversions;
+        i = j;
+    }
+    return conversions == 1;
+}
+
+std::atomic<seam::StatusWriteObserver> gObserver{nullptr};
+
+}  // namespace
+
+void seam::ObserveStatusWrites(StatusWriteObserver observer) { gObserver = observer; }
+
+int UploadPercent(uint32_t total, uint32_t received) {
+    return int(uint64_t(received) * 100u / total);
+}
+
+std::string StatusFileHost(const std::optional<std::string>& remoteHost) {
+    if (!remoteHost) return "unknown";
+    std::string host = CutToWidth(*remoteHost, width::kClientHost);
+    for (char& c : host) {
+        const bool keep = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == ':' ||
+                          c == '-';
+        if (!keep) c = '_';
+    }
+    return host;
+}
+
+StatusLocation LocateStatusFile(const Request& req) {
+    StatusLocation where;
+    where.clientHost = StatusFileHost(GetServerValue(req.ecb, "REMOTE_HOST"));
+    const std::string docRoot = req.Read(key::QuaxelDocRoot);
+    const std::string urlRoot = req.Read(key::QuaxelUrlRoot);
+    where.path = CutToWidth(docRoot + "/z" + where.clientHost + ".html", width::kStatusFilePath);
+    where.url = urlRoot + "/z" + where.clientHost + ".html";
+    return where;
+}
+
+std::string FormatPageTitle(const std::string& title, int percent) {
+    if (!IsIntegerTitleFormat(title)) return title;
+    std::string out(title.size() + 32, '\0');
+    // The format was checked above to take exactly one int.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    int n = std::snprintf(out.data(), out.size(), title.c_str(), percent);
+#pragma GCC diagnostic pop
+    if (n < 0) return title;
+    out.resize(std::min<std::size_t>(std::size_t(n), out.size() - 1));
+    return out;
+}
+
+std::vector<std::string> StatusPageLines(const Settings& s, const StatusLocation& where,
+                                         int percent, uint32_t total, uint32_t received) {
+    std::vector<std::string> lines;
+    lines.reserve(24);
+    if (percent != 100) {
+        lines.push_back(Line(Format("<META HTTP-EQUIV=REFRESH CONTENT=\"%s; URL=%s\">\n",
+                                    s.PageRefreshRate.c_str(), where.url.c_str())));
+    }
+    lines.push_back("<HTML>\n");
+    lines.push_back("<HEAD>\n");
+    lines.push_back("<TITLE>\n");
+    lines.push_back(Line(FormatPageTitle(s.PageTitle, percent)));
+    lines.push_back("%</TITLE>\n");
+    lines.push_back("</HEAD>\n");
+    lines.push_back(Line(Format("<BODY BGCOLOR=\"#%s\">\n", s.PageBgcolor.c_str())));
+    lines.push_back(s.PageHeaderText);
+    lines.push_back("<CENTER>\n");
+    lines.push_back(Line(Format("<B><U>%s</U></B><P>\n", s.TableCaption.c_str())));
+    lines.push_back(Line(Format("<TABLE BORDER=%s>\n", s.TableBorder.c_str())));
+    lines.push_back("<TR>\n");
+    if (percent == 100)
+        lines.push_back(Line(Format("<TD>%s</TD><TD>Done!</TD>\n", s.TablePercentCaption.c_str())));
+    else
+        lines.push_back(
+            Line(Format("<TD>%s</TD><TD>%d%s</TD>\n", s.TablePercentCaption.c_str(), percent, "%")));
+    lines.push_back("</TR>\n");
+    lines.push_back("<TR>\n");
+    if (percent == 100)
+        lines.push_back(Line(
+            Format("<TD>%s</TD><TD>%u bytes received.</TD>\n", s.TableReceiveCaption.c_str(), received)));
+    else
+        lines.push_back(Line(Format("<TD>%s</TD><TD>%u of %u</TD>\n", s.TableReceiveCaption.c_str(),
+                                    received, total)));
+    lines.push_back("</TR>\n");
+    lines.push_back("</TABLE>\n");
+    lines.push_back("<P>\n");
+    lines.push_back("</CENTER>\n");
+    lines.push_back(s.PageBottomText);
+    lines.push_back("</BODY>\n");
+    lines.push_back("</HTML>\n");
+    return lines;
+}
+
+void WriteStatusFile(const Request& req, int mode, int percent, uint32_t total, uint32_t received) {
+    if (auto observer = gObserver.load()) observer(mode, percent, total, received);
+    if (mode != 1 && percent % 10 != 0) return;
+    const StatusLocation where = LocateStatusFile(req);
+    const auto lines = StatusPageLines(req.settings, where, percent, total, received);
+    if (!platform::ReplaceFileAtomically(where.path, Joined(lines))) return;
+    platform::Pause(kPauseAfterRewriteMs);
+}
+
+void StartStatusPage(const Request& req) {
+    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
+    const StatusLocation where = LocateStatusFile(req);
+    SendHtmlHeader(ecb);
+    const auto lines = StatusPageLines(req.settings, where, 0, ecb->cbTotalBytes, 0);
+    if (!platform::ReplaceFileAtomically(where.path, Joined(lines))) {
+        const Settings& s = req.settings;
+        WriteText(ecb, Line(Format("<META HTTP-EQUIV=REFRESH CONTENT=\"%s; URL=%s\">\n",
+                                   s.PageRefreshRate.c_str(), where.url.c_str())));
+        WriteText(ecb, "<HTML>\n");
+        WriteText(ecb, "<HEAD>\n");
+        WriteText(ecb, "<TITLE>ERROR</TITLE>\n");
+        WriteText(ecb, "</HEAD>\n");
+        WriteText(ecb, Line(Format("<BODY BGCOLOR=\"#%s\">\n", s.PageBgcolor.c_str())));
+        WriteText(ecb, "<H3>ERROR</H3><P>\n");
+        WriteText(ecb, "Unable to create status html file:<BR>\n");
+        WriteText(ecb, where.path);
+        WriteText(ecb, "<P>\n");
+        WriteText(ecb, "</CENTER>\n");
+        WriteText(ecb, s.PageBottomText);
+        WriteText(ecb, "</BODY>\n");
+        WriteText(ecb, "</HTML>\n");
+        return;
+    }
+    for (const std::string& line : lines) WriteText(ecb, line);
+    platform::Pause(kPauseAfterRewriteMs);
+}
+
+void ShowStatusDisabledPage(EXTENSION_CONTROL_BLOCK* ecb) {
+    SendHtmlHeader(ecb);
+    for (const char* line :
+         {"<HTML>\n", "<HEAD>\n", "<TITLE>ERROR</TITLE>\n", "</HEAD>\n",
+          "<BODY BGCOLOR=\"#FFFFFF\">\n", "<H3>ERROR</H3><P>\n", "Upload status feature disabled!<BR>\n",
+          "Please advise the webmaster<BR>\n", "<P>\n", "</BODY>\n", "</HTML>\n"})
+        WriteText(ecb, line);
+}
+
+}  // namespace qxl

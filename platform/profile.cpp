@@ -1,0 +1,129 @@
+#include "platform/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include "common/text.h"
+#include "platform/file.h"
+
+namespace qxl::platform {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// One line of the file, without its line feed.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool IsComment(std::string_view trimmed) {
+    return !trimmed.empty() && (trimmed.front() == ';' || trimmed.front() == '#');
+}
+
+// The section name of a "[name]" line, if it is one.
+std::optional<std::string_view> SectionName(std::string_view line) {
+    std::string_view t = Trim(line);
+    if (t.size() < 2 || t.front() != '[') return std::nullopt;
+    std::size_t close = t.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return Trim(t.substr(1, close - 1));
+}
+
+struct KeyLine {
+    std::string_view key;
+    std::string_view value;
+};
+
+std::optional<KeyLine> ParseKeyLine(std::string_view line) {
+    std::string_view t = Trim(line);
+    if (t.empty() || IsComment(t)) return std::nullopt;
+    std::size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    return KeyLine{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
+}
+
+}  // namespace
+
+std::string ReadProfileString(const std::string& path, std::string_view section,
+                              std::string_view key, std::string_view defaultValue,
+                              std::size_t width) {
+    std::optional<std::string> text = ReadWholeFile(path);
+    if (!text) return CutToWidth(defaultValue, width);
+    bool inSection = false;
+    for (std::string_view line : SplitLines(*text)) {
+        if (auto name = SectionName(line)) {
+            inSection = IEquals(*name, section);
+            continue;
+        }
+        if (!inSection) continue;
+        if (auto kv = ParseKeyLine(line); kv && IEquals(kv->key, key))
+            return CutToWidth(kv->value, width);
+    }
+    return CutToWidth(defaultValue, width);
+}
+
+bool WriteProfileString(const std::string& path, std::string_view section,
+                        std::string_view key, std::string_view value) {
+    std::string original = ReadWholeFile(path).value_or(std::string());
+    std::vector<std::string_view> lines = SplitLines(original);
+    const std::string newLine = std::string(key) + "=" + std::string(value);
+
+    // Where the key stands, or where the section's last non-blank line is.
+    std::optional<std::size_t> keyAt, sectionEnd;
+    bool inSection = false;
+    for (std::size_t i = 0; i < lines.size() && !keyAt; ++i) {
+        if (auto name = SectionName(lines[i])) {
+            if (inSection) break;  // the first matching section ended
+            inSection = IEquals(*name, section);
+            if (inSection) sectionEnd = i;
+            continue;
+        }
+        if (!inSection) continue;
+        if (!Trim(lines[i]).empty()) sectionEnd = i;
+        if (auto kv = ParseKeyLine(lines[i]); kv && IEquals(kv->key, key)) keyAt = i;
+    }
+
+    std::string out;
+    out.reserve(original.size() + newLine.size() + section.size() + 8);
+    auto append = [&](std::string_view line) {
+        out.append(line);
+        out += '\n';
+    };
+    // Keep the file's own line ending on the lines we write.
+    const bool crlf = original.find("\r\n") != std::string::npos;
+    const std::string written = crlf ? newLine + "\r" : newLine;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (keyAt && i == *keyAt) {
+            append(written);
+            continue;
+        }
+        append(lines[i]);
+        if (!keyAt && sectionEnd && i == *sectionEnd) append(written);
+    }
+    if (!sectionEnd) {
+        if (!out.empty() && !Trim(lines.back()).empty()) append(crlf ? "\r" : "");
+        append(crlf ? "[" + std::string(section) + "]\r" : "[" + std::string(section) + "]");
+        append(written);
+    }
+    return ReplaceFileAtomically(path, out);
+}
+
+}  // namespace qxl::platform

@@ -1,0 +1,70 @@
+#include "platform/system.h"
+
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "common/text.h"
+
+namespace qxl::platform {
+
+std::optional<std::string> GetEnvironment(const char* name, std::size_t width) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return CutToWidth(value, width);
+}
+
+std::string ConfigurationDirectory() {
+    std::string dir = GetEnvironment(kConfigDirVariable, 256).value_or(kDefaultConfigDir);
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+
+std::optional<uint64_t> FreeDiskSpace(const std::string& path) {
+    // A directory that does not exist yet lives on the volume of its nearest
+    // existing ancestor; its absence is reported later, when a file is made.
+    std::string probe = path.empty() ? std::string(".") : path;
+    struct statvfs st {};
+    while (::statvfs(probe.c_str(), &st) != 0) {
+        std::size_t slash = probe.find_last_of('/');
+        if (probe == "/" || probe == ".") return std::nullopt;
+        probe = slash == std::string::npos ? "." : slash == 0 ? "/" : probe.substr(0, slash);
+    }
+    // f_frsize is the unit of f_bavail; f_bsize is only the preferred I/O size.
+    return uint64_t(st.f_frsize) * uint64_t(st.f_bavail);
+}
+
+void Pause(unsigned milliseconds) {
+    double scale = 1.0;
+    if (const char* text = std::getenv(kPauseScaleVariable)) {
+        char* end = nullptr;
+        double parsed = std::strtod(text, &end);
+        if (end != text && parsed >= 0) scale = parsed;
+    }
+    double ms = milliseconds * scale;
+    if (ms <= 0) return;
+    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+}
+
+std::optional<OsVersion> GetOsVersion() {
+    struct utsname u {};
+    if (::uname(&u) != 0) return std::nullopt;
+    OsVersion v;
+    std::string_view release = u.release;
+    v.major = LeadingInt(release);
+    std::size_t dot = release.find('.');
+    if (dot != std::string_view::npos) {
+        release.remove_prefix(dot + 1);
+        v.minor = LeadingInt(release);
+        dot = release.find_first_of(".-");
+        if (dot != std::string_view::npos) v.build = LeadingInt(release.substr(dot + 1));
+    }
+    v.platformId = kLinuxPlatformId;
+    v.servicePack = u.version;
+    return v;
+}
+
+}  // namespace qxl::platform

@@ -1,0 +1,46 @@
+// Small system services: the configuration directory, disk space, pauses,
+// the OS version record and the environment.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qxl::platform {
+
+// Environment variables the operator sets.
+inline constexpr const char* kConfigDirVariable = "QUAXEL_CONFIG_DIR";
+inline constexpr const char* kPauseScaleVariable = "QUAXEL_PAUSE_SCALE";
+inline constexpr const char* kDefaultConfigDir = "/etc/quaxel/";
+
+// The directory holding configuration files, always ending with '/':
+// $QUAXEL_CONFIG_DIR, else /etc/quaxel/. Empty only when the variable is set
+// to the empty text.
+std::string ConfigurationDirectory();
+
+// A process environment variable, cut to fit width bytes with its NUL.
+std::optional<std::string> GetEnvironment(const char* name, std::size_t width);
+
+// Free bytes available on the volume holding path (statvfs, 64-bit).
+std::optional<uint64_t> FreeDiskSpace(const std::string& path);
+
+// Sleeps milliseconds times $QUAXEL_PAUSE_SCALE (a decimal factor, default 1;
+// 0 turns pauses off). Read at every call, so tests may change it.
+void Pause(unsigned milliseconds);
+
+struct OsVersion {
+    int32_t major = 0;
+    int32_t minor = 0;
+    int32_t build = 0;
+    int32_t platformId = 0;
+    std::string servicePack;
+};
+
+// From uname: major.minor(.build) of the kernel release, a fixed platform
+// identifier and the kernel version string; nullopt when uname fails.
+std::optional<OsVersion> GetOsVersion();
+
+// Fixed platform identifier reported for Linux.
+inline constexpr int32_t kLinuxPlatformId = 3;
+
+}  // namespace qxl::platform

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages (and, for tests, the npm packages) that
+# building, running and testing Quaxel need. Only what is missing is fetched.
+#   scripts/install-deps.sh run    what the demo needs
+#   scripts/install-deps.sh test   what the whole test suite needs
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+want=(cmake ninja-build g++ libboost-dev libcli11-dev curl python3)
+if [[ "${1:-run}" == test ]]; then
+  want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd sharutils chromium)
+  command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)
+fi
+
+missing=()
+for pkg in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=""
+  [[ $(id -u) -ne 0 ]] && sudo_cmd="sudo"
+  $sudo_cmd apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [[ "${1:-run}" == test && -f tests/browser/package.json ]]; then
+  (cd tests/browser && { [[ -d node_modules/playwright-core ]] || npm install --no-audit --no-fund --silent; })
+fi

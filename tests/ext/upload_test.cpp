@@ -1,0 +1,331 @@
+// Uploads through the extension's entry point: spooling, parsing, placement,
+// the outcome's log lines and redirect.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "pages/status_page.h"
+#include "platform/syscall.h"
+#include "support/extension_fixture.h"
+#include "support/multipart.h"
+
+namespace qxl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+std::string RandomBytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s) c = char(rng());
+    return s;
+}
+
+// File names in the target directory (dump files included).
+std::vector<std::string> Files(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Upload : public ExtensionTest {
+protected:
+    void SetUp() override {
+        ExtensionTest::SetUp();
+        Configure(kNoProgress);
+    }
+    static constexpr const char* kNoProgress = "[UploadStatus]\nUploadStatus=0\n";
+};
+
+struct Feeding {
+    const char* name;
+    std::optional<uint32_t> available;
+    std::size_t piece;
+};
+
+TEST_F(Upload, StoresTheSameBytesHoweverTheBodyArrives) {
+    const std::string data = RandomBytes(70000, 1) + "\r\n--" + "\r\n------QuaxelBoundary" + "\r\n";
+    const std::string body = Multipart().Field("comment", "hello world").File("f", "C:\\docs\\a b.bin", data).Body();
+    const std::size_t split = body.find("----QuaxelBoundary", 100) + 5;  // inside a delimiter
+    const Feeding feedings[] = {
+        {"whole with the block", std::nullopt, 0},
+        {"1-byte reads", 0, 1},
+        {"4-byte reads", 0, 4},
+        {"a boundary split across reads", uint32_t(split), 0},
+        {"48 KiB ahead then 1000-byte reads", 48 * 1024, 1000},
+    };
+    for (const Feeding& f : feedings) {
+        SCOPED_TRACE(f.name);
+        for (const auto& name : Files(target)) fs::remove(target + "/" + name);
+        server.body = body;
+        server.available = f.available;
+        server.pieceSize = f.piece;
+        Reply r = server.Run();
+        ASSERT_TRUE(r.redirect);
+        EXPECT_THAT(Files(target), ElementsAre("a b.bin"));
+        EXPECT_EQ(ReadFile(target + "/a b.bin"), data);
+        for (DWORD asked : r.readSizesAsked) EXPECT_LE(asked, 64u * 1024u);
+    }
+    EXPECT_EQ(server.Run().redirect.value_or(""), "http://localhost/quaxel/error.html");  // 940: exists
+}
+
+TEST_F(Upload, SuccessLogsAndRedirectsWithSubstitutedQueryAndFields) {
+    Configure(std::string(kNoProgress) + "[Redirection]\nOk=http://site/ok.html\n");
+    server.query = "s=!QXL_UPLOAD_STATUS&f=!qxl_local_filename&n=!QXL_REMOTE_FILENAME&z=!QXL_LOCAL_FILESIZE"
+                   "&id=!QXL_UPLOAD_ID&sw=!SERVER_SOFTWARE&no=!NO_SUCH_VARIABLE&&=x&plain=1";
+    server.body = Multipart().Field("comment", "hello world").File("f", "/home/x/my file.txt", "12345").Body();
+    Reply r = server.Run();
+    ASSERT_TRUE(r.redirect);
+    const auto lines = AccessLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string id = lines[0].substr(0, lines[0].find(' '));
+    EXPECT_EQ(id.size(), 10u);
+    EXPECT_EQ(lines[0], id + " - 127.0.0.1 - " + target + "/my file.txt - 200 - Successful upload");
+    EXPECT_EQ(*r.redirect, "http://site/ok.html?s=200&f=" + target + "/my%20file.txt&n=my%20file.txt&z=5&id=" +
+                               id + "&sw=TestServer/1.0&no=[Unavailable]&plain=1&comment=hello%20world");
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_EQ(r.returnValue, DWORD(HSE_STATUS_SUCCESS));
+}
+
+TEST_F(Upload, ServerVariablesOnlyNeverTheEnvironment) {
+    ::setenv("QUAXEL_SECRET_FOR_TEST", "hunter2", 1);
+    server.query = "v=!QUAXEL_SECRET_FOR_TEST";
+    server.body = Multipart().Field("a", "1").Body();
+    Reply r = server.Run();
+    EXPECT_EQ(*r.redirect, "http://localhost/quaxel/ok.html?v=[Unavailable]&a=1");
+}
+
+TEST_F(Upload, JavascriptUrlGetsVariablesReplacedInsideAndNothingAppended) {
+    Configure(std::string(kNoProgress) +
+              "[Redirection]\nOk=JAVASCRIPT:done('!QXL_UPLOAD_STATUS','!QXL_LOCAL_FILENAME','!qxl_upload_id','!QXL_UPLOAD_STATUS')\n");
+    server.query = "x=1";
+    server.body = Multipart().Field("a", "b").File("f", "a b.txt", "x").Body();
+    Reply r = server.Run();
+    EXPECT_EQ(*r.redirect, "JAVASCRIPT:done('200','" + target + "/a%20b.txt','!qxl_upload_id','!QXL_UPLOAD_STATUS')");
+}
+
+TEST_F(Upload, NoQueryStringGivesTheBareUrl) {
+    server.body = Multipart().Field("comment", "hello").Body();
+    EXPECT_EQ(*server.Run().redirect, "http://localhost/quaxel/ok.html");
+    EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - 127.0.0.1 -  - 200 - Successful upload")));
+}
+
+TEST_F(Upload, TwoFilePartsWithPrefixGetConsecutiveNumbers) {
+    Configure(std::string(kNoProgress) + "[Quaxel]\nPrefixFiles=yes\n[Internal]\nCounter=41\n");
+    server.query = "n=!QXL_LOCAL_FILENAME";
+    server.body = Multipart().File("a", "one.txt", "first").File("b", "two.txt", "second").Body();
+    Reply r = server.Run();
+    EXPECT_THAT(Files(target), ElementsAre("upl42-one.txt", "upl43-two.txt"));
+    EXPECT_EQ(*r.redirect, "http://localhost/quaxel/ok.html?n=" + target + "/upl43-two.txt");
+    EXPECT_THAT(ReadFile(config / "upload.ini"), HasSubstr("Counter=43\n"));
+}
+
+struct RowCase {
+    const char* name;
+    std::string extraIni;
+    std::string body;
+    const char* code;
+    const char* message;
+    bool fileField;
+    const char* url;
+    std::vector<std::string> filesAfter;
+};
+
+TEST_F(Upload, EveryResultRowLogsRedirectsAndCleansAsItShould) {
+    const std::string boundary = "----QuaxelBoundary7MA4YWxkTrZu0gW";
+    const RowCase rows[] = {
+        {"exists", "", Multipart().File("f", "old.txt", "new").Body(), "940", "Target file already exist", true,
+         "http://v/violation", {"old.txt"}},
+        {"cannot create", "", Multipart().File("f", "", "data").Body(), "960", "Unable to create local file",
+         false, "http://v/violation", {"old.txt"}},
+        {"rejected", "[Security]\nRejectExt=.EXE .COM\n", Multipart().File("f", "a.exe", "MZ").Body(), "975",
+         "File extension rejected", true, "http://v/violation", {"old.txt"}},
+        {"not accepted", "[Security]\nAcceptExt=.GIF .JPG\n", Multipart().File("f", "a.jpeg", "x").Body(),
+         "975", "File extension rejected", true, "http://v/violation", {"old.txt"}},
+        {"truncated", "", "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"cut.bin\"\r\n\r\npartial",
+         "950", "Data file empty", false, "http://e/error", {"old.txt"}},
+        {"empty first line", "", "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n\r\ndata\r\n",
+         "980", "File pointer position error", false, "http://v/violation", {"old.txt", "x.bin"}},
+    };
+    for (const RowCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const auto& name : Files(target)) fs::remove(target + "/" + name);
+        WriteFile(target + "/old.txt", "keep me");
+        fs::remove(work / "access.log");
+        Configure(std::string(kNoProgress) + row.extraIni +
+                  "[Redirection]\nOk=http://o/ok\nViolation=http://v/violation\nError=http://e/error\n");
+        server.body = row.body;
+        Reply r = server.Run();
+        EXPECT_EQ(r.redirect.value_or("(none)"), row.url);
+        const auto lines = AccessLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_THAT(lines[0], HasSubstr(std::string(" - ") + row.code + " - " + row.message));
+        EXPECT_EQ(lines[0].find(" - Unknown - ") == std::string::npos, row.fileField) << lines[0];
+        EXPECT_EQ(Files(target), row.filesAfter);
+        EXPECT_EQ(ReadFile(target + "/old.txt"), "keep me");
+    }
+}
+
+TEST_F(Upload, ShortWriteKeepsThePartialFile) {
+    Configure(std::string(kNoProgress) + "[Quaxel]\nTraceFile=none\n", false);
+    server.body = Multipart().File("f", "big.bin", RandomBytes(300000, 2)).Body();
+    // The dump file takes the first write; the second goes to the stored file.
+    platform::seam::FailCall(platform::Call::Write, ENOSPC, 1, 1);
+    platform::seam::FailCall(platform::Call::CopyRange, ENOSPC, 0, 1);
+    Reply r = server.Run();
+    platform::seam::ClearFailures();
+    EXPECT_EQ(*r.redirect, "http://localhost/quaxel/error.html");
+    EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - Unknown - 970 - Write disk error")));
+    EXPECT_THAT(Files(target), ElementsAre("big.bin"));
+}
+
+TEST_F(Upload, EmptyDumpIsAnInternalError) {
+    Configure(std::string(kNoProgress), false);
+    server.body = Multipart().Field("a", "1").Body();
+    platform::seam::FailCall(platform::Call::Write, ENOSPC, 0, 1);  // the dump write
+    Reply r = server.Run();
+    platform::seam::ClearFailures();
+    EXPECT_EQ(*r.redirect, "http://localhost/quaxel/error.html");
+    EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - Unknown - 999 - Unexpected internal error")));
+}
+
+TEST_F(Upload, EmptyBodyGives920AndLeavesNoDumpFile) {
+    server.query = "s=!QXL_UPLOAD_STATUS";
+    Reply r = server.Run();
+    EXPECT_EQ(*r.redirect, "http://localhost/quaxel/error.html?s=920");
+    EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - Unknown - 920 - No data receive in the extension control block")));
+    EXPECT_THAT(Files(target), IsEmpty());
+    EXPECT_THAT(TraceMessages(), ::testing::Contains(StartsWith("Dump file is: " + target + "/~qxl")));
+}
+
+TEST_F(Upload, MissingTargetDirectoryGives900WithTheSystemErrorCode) {
+    Configure(std::string(kNoProgress) + "[Quaxel]\nTargetDir=" + (work / "missing") + "\n");
+    server.query = "s=!QXL_UPLOAD_STATUS";
+    server.body = Multipart().Field("a", "1").Body();
+    Reply r = server.Run();
+    EXPECT_EQ(*r.redirect, "http://localhost/quaxel/error.html?s=900");
+    const auto lines = AccessLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], HasSubstr(" - Unknown - 900 - Cannot open data file"));
+    EXPECT_THAT(lines[1], HasSubstr(" - Unknown - 2 - GetLastError returned value."));
+}
+
+TEST_F(Upload, ReopenFailureGives930) {
+    server.query = "s=!QXL_UPLOAD_STATUS";
+    server.body = Multipart().Field("a", "1").Body();
+    platform::seam::FailCall(platform::Call::Open, EACCES, 1, 1);  // creation passes, reopening fails
+    Reply r = server.Run();
+    platform::seam::ClearFailures();
+    EXPECT_EQ(*r.redirect, "http://localhost/quaxel/error.html?s=930");
+    EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - Unknown - 930 - Unable to re-open data file")));
+    EXPECT_THAT(Files(target), IsEmpty());
+}
+
+TEST_F(Upload, FailedOrStalledReadsGivePage651AndNoLogLine) {
+    for (bool stall : {false, true}) {
+        SCOPED_TRACE(stall ? "stalled" : "failed");
+        server.body = Multipart().File("f", "x.bin", RandomBytes(5000, 3)).Body();
+        server.available = 100;
+        if (stall)
+            server.stallAfter = 1000;
+        else
+            server.failReadAfter = 1000;
+        Reply r = server.Run();
+        EXPECT_FALSE(r.redirect);
+        EXPECT_THAT(r.body, HasSubstr("<TITLE>Quaxel - Error 651 -</TITLE>"));
+        EXPECT_THAT(r.body, HasSubstr("FATAL ERROR: ReadClient call return false ("));
+        EXPECT_FALSE(fs::exists(work / "access.log"));
+        EXPECT_THAT(Files(target), IsEmpty());
+        EXPECT_LT(r.readCalls, 100);  // never spins
+        server.stallAfter.reset();
+        server.failReadAfter.reset();
+    }
+}
+
+TEST_F(Upload, FixedDumpNamesNeverShareAFile) {
+    // A directive names the dump file; a taken name falls back to TempFilename,
+    // and a TempFilename in use falls back to a generated name.
+    Configure(std::string(kNoProgress) + "[Quaxel]\nTempFilename=fixed.dump\n");
+    server.body = Multipart().Field("a", "1").Body();
+    server.query = "!QXL_DUMP_FILENAME=mine.dump";
+    server.Run();
+    server.query = "";
+    WriteFile(target + "/fixed.dump", "another upload's body");
+    server.Run();
+    EXPECT_EQ(ReadFile(target + "/fixed.dump"), "another upload's body");
+    EXPECT_THAT(Files(target), ElementsAre("fixed.dump"));
+    std::vector<std::string> dumps;
+    for (const auto& m : TraceMessages())
+        if (m.rfind("Dump file is: ", 0) == 0) dumps.push_back(m);
+    ASSERT_EQ(dumps.size(), 2u);
+    EXPECT_EQ(dumps[0], "Dump file is: " + target + "/mine.dump (HARDCODED)");
+    EXPECT_THAT(dumps[1], StartsWith("Dump file is: " + target + "/~qxl"));
+    EXPECT_THAT(dumps[1], HasSubstr("(GENERATED)"));
+}
+
+// Progress calls, recorded through the test observer.
+struct ProgressCall {
+    int mode, percent;
+    uint32_t total, received;
+    bool operator==(const ProgressCall&) const = default;
+};
+std::vector<ProgressCall> gCalls;
+void Record(int mode, int percent, uint32_t total, uint32_t received) {
+    gCalls.push_back({mode, percent, total, received});
+}
+
+TEST_F(Upload, ProgressCallsFollowThePercentage) {
+    Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n");
+    seam::ObserveStatusWrites(&Record);
+    // 200 bytes arriving 4 at a time: one call per changed percentage.
+    gCalls.clear();
+    server.body = Multipart().Field("a", std::string(200 - 125, 'x')).Body();
+    ASSERT_EQ(server.body.size(), 200u);
+    server.available = 0;
+    server.pieceSize = 4;
+    server.Run();
+    std::vector<ProgressCall> expected{{2, 0, 200, 0}};
+    for (uint32_t got = 4; got <= 200; got += 4) expected.push_back({1, int(got / 2), 200, got});
+    expected.push_back({2, 100, 200, 200});
+    EXPECT_EQ(gCalls, expected);
+
+    // The whole body with the block: no reads, 0 then 100 twice.
+    gCalls.clear();
+    server.available.reset();
+    server.pieceSize = 0;
+    Reply r = server.Run();
+    EXPECT_EQ(r.readCalls, 0);
+    EXPECT_EQ(gCalls, (std::vector<ProgressCall>{{2, 0, 200, 0}, {2, 100, 200, 200}, {2, 100, 200, 200}}));
+    seam::ObserveStatusWrites(nullptr);
+    const std::string page = ReadFile(work / "z127.0.0.1.html");
+    EXPECT_THAT(page, StartsWith("<HTML>\n"));
+    EXPECT_THAT(page, HasSubstr("<TD>Receive:</TD><TD>200 bytes received.</TD>\n"));
+}
+
+TEST_F(Upload, InitStatusWritesTheFirstPageAndSendsIt) {
+    Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n");
+    server.pathInfo = "/initstatus";
+    server.variables["REMOTE_HOST"] = "10.1.2.3";
+    Reply r = server.Run();
+    const std::string page = ReadFile(work / "z10.1.2.3.html");
+    EXPECT_EQ(r.body, page);
+    EXPECT_THAT(page, StartsWith("<META HTTP-EQUIV=REFRESH CONTENT=\"5; URL=/quaxel/z10.1.2.3.html\">\n<HTML>\n"));
+    EXPECT_THAT(page, HasSubstr("<TD>Percent:</TD><TD>0%</TD>\n"));
+    EXPECT_THAT(page, HasSubstr("<TD>Receive:</TD><TD>0 of 0</TD>\n"));
+    EXPECT_FALSE(fs::exists(work / "access.log"));
+
+    Configure("[Quaxel]\nQuaxelDocRoot=" + (work / "missing") + "\n");
+    r = server.Run();
+    EXPECT_THAT(r.body, HasSubstr("<H3>ERROR</H3><P>\nUnable to create status html file:<BR>\n" +
+                                  (work / "missing") + "/z10.1.2.3.html<P>\n"));
+}
+
+}  // namespace
+}  // namespace qxl::test

@@ -1,0 +1,74 @@
+// An in-process stand-in for a web server: fills a control block, answers
+// server variables from a map, feeds the body in chosen pieces and records
+// everything the extension sends back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "abi/isapi_abi.h"
+
+namespace qxl::test {
+
+struct Reply {
+    DWORD returnValue = 0;
+    DWORD status = 0;              // dwHttpStatusCode after the call
+    std::string header;            // the header text of SEND_RESPONSE_HEADER
+    int headerCalls = 0;
+    std::optional<std::string> redirect;  // the URL of SEND_URL_REDIRECT_RESP
+    std::string body;              // every WriteClient byte, in order
+    std::vector<std::string> writes;  // each WriteClient call
+    int readCalls = 0;
+    std::vector<DWORD> readSizesAsked;
+};
+
+class TestServer {
+public:
+    TestServer();
+
+    // Server variables; a name left out is not supplied.
+    std::map<std::string, std::string> variables;
+    std::optional<std::string> pathInfo;
+    std::string query;
+    std::string method = "POST";
+
+    // The body: `available` bytes come with the block (all when unset), the
+    // rest through ReadClient in pieces of at most `pieceSize` (0: as asked).
+    std::string body;
+    std::optional<uint32_t> available;
+    std::size_t pieceSize = 0;
+    // Announced length when it should differ from body.size().
+    std::optional<uint32_t> totalBytes;
+    // ReadClient fails (FALSE) once this many body bytes were read.
+    std::optional<std::size_t> failReadAfter;
+    // ReadClient answers TRUE with 0 bytes once this many were read.
+    std::optional<std::size_t> stallAfter;
+
+    // Calls HttpExtensionProc once and returns what came back.
+    Reply Run();
+
+    // A control block wired to this server, for driving one piece of the
+    // extension directly; what it sends lands in reply().
+    EXTENSION_CONTROL_BLOCK& Block();
+    const Reply& reply() const { return reply_; }
+
+    // Convenience: a GET of the mount path plus path info, no body.
+    void SetScript(const std::string& scriptName) { variables["SCRIPT_NAME"] = scriptName; }
+
+private:
+    static BOOL WINAPI GetServerVariable(HCONN, LPSTR, LPVOID, LPDWORD);
+    static BOOL WINAPI WriteClient(HCONN, LPVOID, LPDWORD, DWORD);
+    static BOOL WINAPI ReadClient(HCONN, LPVOID, LPDWORD);
+    static BOOL WINAPI ServerSupportFunction(HCONN, DWORD, LPVOID, LPDWORD, LPDWORD);
+
+    Reply reply_;
+    std::size_t bodyOffset_ = 0;
+    EXTENSION_CONTROL_BLOCK ecb_{};
+    std::string methodCopy_, queryCopy_, pathCopy_, head_, empty_;
+};
+
+}  // namespace qxl::test

@@ -1,0 +1,132 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/temp_dir.h"
+
+namespace qxl::platform {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+constexpr const char* kIni =
+    "; a comment line\n"
+    "# another = comment\n"
+    "[Quaxel]\n"
+    "TargetDir = /srv/uploads  \n"
+    "  PrefixFiles=\n"
+    "Url = http://x/?a=b&c=d\n"
+    "Dup=first\n"
+    "Dup=second\n"
+    "\n"
+    "[ UploadStatus ]\n"
+    "UploadStatus = 1   \n"
+    "[Empty]\n";
+
+struct ReadCase {
+    const char* section;
+    const char* key;
+    const char* def;
+    std::size_t width;
+    const char* expected;
+};
+
+TEST(ProfileRead, PropertiesTheExtensionReliesOn) {
+    TempDir dir;
+    const std::string ini = dir / "upload.ini";
+    WriteFile(ini, kIni);
+    const ReadCase cases[] = {
+        {"Quaxel", "TargetDir", "d", 128, "/srv/uploads"},     // blanks trimmed
+        {"quaxel", "targetdir", "d", 128, "/srv/uploads"},     // names ignore case
+        {"QUAXEL", "TARGETDIR", "d", 128, "/srv/uploads"},
+        {"Quaxel", "PrefixFiles", "no", 4, ""},                // empty stays empty
+        {"Quaxel", "Missing", "no", 4, "no"},                  // missing key: default
+        {"Nowhere", "TargetDir", "dflt", 128, "dflt"},         // missing section
+        {"Quaxel", "Url", "", 128, "http://x/?a=b&c=d"},       // '=' inside the value
+        {"Quaxel", "Dup", "", 128, "first"},                   // first key wins
+        {"Quaxel", "TargetDir", "d", 5, "/srv"},               // cut to width - 1
+        {"Quaxel", "TargetDir", "d", 1, ""},
+        {"Quaxel", "Missing", "default", 4, "def"},            // the default is cut too
+        {"UploadStatus", "UploadStatus", "0", 5, "1"},         // blanks in [ name ]
+        {"Empty", "Anything", "x", 8, "x"},
+        {"Quaxel", "; a comment line", "x", 64, "x"},          // comments are no keys
+        {"Quaxel", "# another", "x", 64, "x"},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+        EXPECT_EQ(ReadProfileString(ini, c.section, c.key, c.def, c.width), c.expected);
+    }
+}
+
+TEST(ProfileRead, MissingFileGivesDefaults) {
+    TempDir dir;
+    EXPECT_EQ(ReadProfileString(dir / "absent.ini", "Quaxel", "TargetDir", "/tmp", 128), "/tmp");
+}
+
+TEST(ProfileRead, WindowsLineEndsAreNotPartOfValues) {
+    TempDir dir;
+    WriteFile(dir / "crlf.ini", "[Quaxel]\r\nLogFile=/var/log/q.log\r\n");
+    EXPECT_EQ(ReadProfileString(dir / "crlf.ini", "Quaxel", "LogFile", "", 128), "/var/log/q.log");
+}
+
+TEST(ProfileWrite, ReplacesValueAndKeepsEveryOtherLine) {
+    TempDir dir;
+    const std::string ini = dir / "upload.ini";
+    WriteFile(ini, "; keep me\n[Internal]\ncounter = 41\nOther=x\n\n[Quaxel]\nA=1\n");
+    ASSERT_TRUE(WriteProfileString(ini, "internal", "Counter", "42"));
+    EXPECT_EQ(ReadFile(ini), "; keep me\n[Internal]\nCounter=42\nOther=x\n\n[Quaxel]\nA=1\n");
+}
+
+TEST(ProfileWrite, AddsKeyToExistingSectionAfterItsLastLine) {
+    TempDir dir;
+    const std::string ini = dir / "upload.ini";
+    WriteFile(ini, "[Internal]\nOther=x\n\n[Quaxel]\nA=1\n");
+    ASSERT_TRUE(WriteProfileString(ini, "Internal", "Counter", "1"));
+    EXPECT_EQ(ReadFile(ini), "[Internal]\nOther=x\nCounter=1\n\n[Quaxel]\nA=1\n");
+}
+
+TEST(ProfileWrite, AddsSectionAndCreatesFile) {
+    TempDir dir;
+    const std::string ini = dir / "upload.ini";
+    ASSERT_TRUE(WriteProfileString(ini, "Internal", "Counter", "1"));
+    EXPECT_EQ(ReadFile(ini), "[Internal]\nCounter=1\n");
+    ASSERT_TRUE(WriteProfileString(ini, "Quaxel", "TargetDir", "/a=b"));
+    EXPECT_EQ(ReadFile(ini), "[Internal]\nCounter=1\n\n[Quaxel]\nTargetDir=/a=b\n");
+    EXPECT_EQ(ReadProfileString(ini, "Quaxel", "TargetDir", "", 128), "/a=b");
+}
+
+TEST(ProfileWrite, KeepsWindowsLineEndsAndFileMode) {
+    TempDir dir;
+    const std::string ini = dir / "upload.ini";
+    WriteFile(ini, "[Internal]\r\nCounter=7\r\n");
+    std::filesystem::permissions(ini, std::filesystem::perms(0640));
+    ASSERT_TRUE(WriteProfileString(ini, "Internal", "Counter", "8"));
+    EXPECT_EQ(ReadFile(ini), "[Internal]\r\nCounter=8\r\n");
+    EXPECT_EQ(std::filesystem::status(ini).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0640));
+}
+
+TEST(ProfileWrite, LeavesNoTemporaryFilesBehind) {
+    TempDir dir;
+    const std::string ini = dir / "upload.ini";
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(WriteProfileString(ini, "Internal", "Counter", std::to_string(i)));
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(ReadProfileString(ini, "Internal", "Counter", "", 32), "19");
+}
+
+TEST(ProfileWrite, FailsInMissingDirectory) {
+    TempDir dir;
+    EXPECT_FALSE(WriteProfileString(dir / "no/such.ini", "Internal", "Counter", "1"));
+}
+
+}  // namespace
+}  // namespace qxl::platform
