@@ -1,0 +1,116 @@
+#include "actions/attachment_encoder.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "common/text.h"
+#include "platform/executable.h"
+#include "platform/file.h"
+#include "platform/stdio_file.h"
+
+namespace qxl {
+namespace {
+
+constexpr std::size_t kLineBytes = 45;
+
+constexpr std::string_view kUuAlphabet =
+    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static_assert(kUuAlphabet.size() == 64 && kBase64Alphabet.size() == 64);
+
+struct Style {
+    std::string_view alphabet;
+    char pad;
+    const char* suffix;
+    bool lengthCharacter;  // uuencode lines start with their byte count
+    std::string_view end;
+};
+
+constexpr Style kUuencode{kUuAlphabet, '`', "", true, "`\nend\n"};
+constexpr Style kBase64{kBase64Alphabet, '=', "-base64", false, "====\n"};
+
+// One encoded line with its "\n", from at most 45 bytes.
+std::string EncodeLine(const unsigned char* bytes, std::size_t count, const Style& style) {
+    const std::string_view a = style.alphabet;
+    std::string line;
+    line.reserve(2 + (kLineBytes / 3) * 4);
+    if (style.lengthCharacter) line += a[count];
+    std::size_t i = 0;
+    for (; i + 3 <= count; i += 3) {
+        unsigned b0 = bytes[i], b1 = bytes[i + 1], b2 = bytes[i + 2];
+        line += a[b0 >> 2];
+        line += a[((b0 & 3) << 4) | (b1 >> 4)];
+        line += a[((b1 & 15) << 2) | (b2 >> 6)];
+        line += a[b2 & 63];
+    }
+    std::size_t rest = count - i;
+    if (rest > 0) {
+        unsigned b0 = bytes[i];
+        unsigned b1 = rest == 2 ? bytes[i + 1] : 0;
+        line += a[b0 >> 2];
+        line += a[((b0 & 3) << 4) | (b1 >> 4)];
+        line += rest == 2 ? a[(b1 & 15) << 2] : style.pad;
+        line += style.pad;
+    }
+    line += '\n';
+    return line;
+}
+
+std::string HeaderLines(const std::string& name, const Style& style, const char* mode) {
+    const char* n = name.c_str();
+    const char* suffix = style.suffix;
+    std::string text = "MIME-Version: 1.0\n";
+    text += Format("Content-Description: \"File %s in UUENCODED%s format\"\n", n, suffix);
+    text += Format("Message-ID: <12379094073068_%s>\n", n);
+    // A backslash, not a slash: recipients have always seen this exact line.
+    text += Format("Content-Type: application\\octet-stream; name=\"%s\"\n", n);
+    text += Format("Content-Transfer-Encoding: UUENCODED%s\n", suffix);
+    text += Format("Content-Disposition: attachment; filename=\"%s\"\n\n", n);
+    text += Format("begin%s %s %s\n", suffix, mode, n);
+    return text;
+}
+
+// Reads until count bytes are there or the source ends; ferror tells failure.
+std::size_t ReadLineBytes(std::FILE* source, unsigned char* bytes) {
+    std::size_t got = 0;
+    while (got < kLineBytes) {
+        std::size_t n = std::fread(bytes + got, 1, kLineBytes - got, source);
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+}  // namespace
+
+int EncodeAttachment(const std::string& source, const std::string& output, int style) {
+    const Style& s = style == kStyleBase64 ? kBase64 : kUuencode;
+
+    platform::StdioFile out = platform::OpenStdioFile(output, "w");
+    if (!out) return kEncodeOutputFailed;
+    platform::StdioFile in = platform::OpenStdioFile(source, "rb");
+    if (!in) return kEncodeSourceOpenFailed;
+
+    const char* mode = platform::IsExecutableProgram(source) ? "777" : "660";
+    bool written = true;
+    auto put = [&](std::string_view text) {
+        written = written && std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
+    };
+
+    put(HeaderLines(platform::BaseName(source), s, mode));
+    unsigned char bytes[kLineBytes];
+    // A write that fails ends the body: the file can no longer be complete.
+    while (written) {
+        std::size_t count = ReadLineBytes(in.get(), bytes);
+        if (std::ferror(in.get())) return kEncodeSourceReadFailed;
+        if (count == 0) break;
+        put(EncodeLine(bytes, count, s));
+        if (count < kLineBytes) break;
+    }
+    put(s.end);
+    if (!platform::CloseStdioFile(out) || !written) return kEncodeOutputFailed;
+    return kEncodeDone;
+}
+
+}  // namespace qxl

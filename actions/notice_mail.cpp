@@ -1,0 +1,132 @@
+#include "actions/notice_mail.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "actions/attachment_encoder.h"
+#include "actions/smtp_text.h"
+#include "common/text.h"
+#include "core/config_keys.h"
+#include "platform/stdio_file.h"
+
+namespace qxl {
+namespace {
+
+constexpr const char* kSwitchOff = "no";
+constexpr const char* kUuencodeType = "standard";
+constexpr const char* kAttachmentSuffix = ".uu";
+constexpr const char* kMailerName = "Quaxel";
+constexpr const char* kMailerDescription = "HTTP File Upload Extension";
+constexpr const char* kMailerVersion = "V.2.01";
+constexpr std::string_view kEndOfData = "\r\n.\r\n";
+constexpr std::string_view kQuit = "QUIT\r\n";
+
+// The mail file is read and sent in pieces, so a large attachment never sits
+// in memory whole.
+constexpr std::size_t kFileChunk = 8192;
+constexpr std::size_t kSendThreshold = 16384;
+
+// MailPort's leading number; 0 (no connection) when it is not a TCP port,
+// rather than wrapping into some other port.
+uint16_t PortFrom(std::string_view text) {
+    int32_t value = LeadingInt(text);
+    return value > 0 && value <= 65535 ? uint16_t(value) : 0;
+}
+
+// The message after DATA's reply: the header lines, the mail file, the end
+// of data. Returns mail::kStepOk, kSendFailed or kMailFileReadFailed.
+int SendMessage(SmtpClient& smtp, std::string_view header, std::FILE* file) {
+    SmtpTextEncoder encoder;
+    std::string wire;
+    encoder.Append(header, wire);
+    std::string chunk(kFileChunk, '\0');
+    for (;;) {
+        std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
+        if (std::ferror(file)) return mail::kMailFileReadFailed;
+        if (n == 0) break;
+        encoder.Append(std::string_view(chunk.data(), n), wire);
+        if (wire.size() >= kSendThreshold) {
+            if (int sent = smtp.Send(wire); sent != mail::kStepOk) return sent;
+            wire.clear();
+        }
+    }
+    // Its first CR LF ends a last line that has none of its own.
+    wire += kEndOfData;
+    return smtp.Send(wire);
+}
+
+}  // namespace
+
+int StartSockets() { return mail::kSocketsStarted; }
+
+int PrepareMail(MailJob& job, const Settings& settings) {
+    std::string host = ReadProfileString(settings, key::MailHost);
+    std::string port = ReadProfileString(settings, key::MailPort);
+    std::string to = ReadProfileString(settings, key::MailTo);
+    std::string from = ReadProfileString(settings, key::MailFrom);
+    std::string subject = ReadProfileString(settings, key::MailSubject);
+    std::string file = ReadProfileString(settings, key::MailFile);
+    std::string attach = ReadProfileString(settings, key::MailUUAttFile);
+    std::string type = ReadProfileString(settings, key::MailUUAttType);
+
+    if (to.find('@') == std::string::npos) return mail::kNoAtInRecipient;
+    std::optional<platform::Ipv4Address> address = platform::LookupIpv4(host);
+    if (!address) return mail::kUnknownHost;
+
+    job.serverAddress = *address;
+    job.serverPort = PortFrom(port);
+    job.commands = {Format("HELO %s", host.c_str()), Format("MAIL FROM:<%s>", from.c_str()),
+                    Format("RCPT TO:<%s>", to.c_str()), "DATA"};
+    job.messageHeader = Format("To: <%s>\n", to.c_str());
+    job.messageHeader += Format("Subject: %s\n", subject.c_str());
+    job.messageHeader +=
+        Format("X-Mailer: %s %s %s\n", kMailerName, kMailerDescription, kMailerVersion);
+    job.mailFileName = file;
+    job.attachmentSwitch = attach;
+    job.attachmentType = type;
+    return mail::kPrepared;
+}
+
+int TransferMail(const MailJob& job, const std::string& storedPath) {
+    std::string mailFile = job.mailFileName;
+    if (!IEquals(job.attachmentSwitch, kSwitchOff)) {
+        // No file was stored (a form without a file part): there is nothing to
+        // attach, and "" + ".uu" would land in the server's working directory.
+        if (storedPath.empty()) return kEncodeSourceOpenFailed;
+        mailFile = storedPath + kAttachmentSuffix;
+        int style = IEquals(job.attachmentType, kUuencodeType) ? kStyleUuencode : kStyleBase64;
+        if (int encoded = EncodeAttachment(storedPath, mailFile, style); encoded != kEncodeDone) {
+            return encoded;
+        }
+    }
+
+    platform::StdioFile file = platform::OpenStdioFile(mailFile, "rb");
+    if (!file) return mail::kMailFileOpenFailed;
+
+    SmtpClient smtp(job.timeouts);
+    if (int r = smtp.Open(job.serverAddress, job.serverPort); r != mail::kStepOk) return r;
+    for (const std::string& command : job.commands) {
+        if (int r = smtp.Command(command); r != mail::kStepOk) return r;
+    }
+    if (int r = SendMessage(smtp, job.messageHeader, file.get()); r != mail::kStepOk) return r;
+    if (int r = smtp.ReadReply(); r != mail::kStepOk) return r;
+    if (int r = smtp.Send(kQuit); r != mail::kStepOk) return r;
+    // A server may close as soon as it has QUIT, without a word.
+    if (int r = smtp.ReadReply(/*closedIsOk=*/true); r != mail::kStepOk) return r;
+    if (int r = smtp.Close(); r != mail::kStepOk) return r;
+    return mail::kTransferred;
+}
+
+int SendNoticeMail(const Settings& settings, const std::string& storedPath) {
+    if (IEquals(ReadProfileString(settings, key::SendMail), kSwitchOff)) return mail::kSwitchedOff;
+    int result = StartSockets();
+    if (result != mail::kSocketsStarted) return result;
+    MailJob job;
+    result = PrepareMail(job, settings);
+    if (result != mail::kPrepared) return result;
+    result = TransferMail(job, storedPath);
+    return result == mail::kTransferred ? mail::kSent : result;
+}
+
+}  // namespace qxl

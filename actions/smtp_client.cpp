@@ -1,0 +1,82 @@
+#include "actions/smtp_client.h"
+
+#include <algorithm>
+
+#include "actions/mail_codes.h"
+
+namespace qxl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reply lines are at most 512 bytes by RFC 5321; anything far longer is not
+// an SMTP server talking, and must not grow without bound.
+constexpr std::size_t kReplyLineLimit = 9999;
+constexpr std::size_t kReceiveChunk = 4096;
+
+std::chrono::milliseconds Left(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return std::max(left, std::chrono::milliseconds(0));
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+int SmtpClient::Open(platform::Ipv4Address address, uint16_t port) {
+    socket_ = platform::Socket::Connect(address, port, timeouts_.connect);
+    if (!socket_) return mail::kNoConnection;
+    return ReadReply();
+}
+
+int SmtpClient::Command(std::string_view line) {
+    std::string wire(line);
+    wire += "\r\n";
+    int result = Send(wire);
+    return result != mail::kStepOk ? result : ReadReply();
+}
+
+int SmtpClient::Send(std::string_view wire) {
+    return socket_.SendAll(wire, timeouts_.send) ? mail::kStepOk : mail::kSendFailed;
+}
+
+SmtpClient::LineRead SmtpClient::ReadLine(std::string& line, Clock::time_point deadline) {
+    for (;;) {
+        std::size_t lf = received_.find('\n');
+        if (lf != std::string::npos) {
+            line.assign(received_, 0, lf);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            received_.erase(0, lf + 1);
+            return LineRead::kLine;
+        }
+        if (received_.size() > kReplyLineLimit) return LineRead::kFailed;
+        std::size_t had = received_.size();
+        received_.resize(had + kReceiveChunk);
+        ssize_t n = socket_.Receive(received_.data() + had, kReceiveChunk, Left(deadline));
+        received_.resize(had + std::size_t(std::max<ssize_t>(n, 0)));
+        if (n < 0) return LineRead::kFailed;
+        if (n == 0) return received_.empty() ? LineRead::kClosed : LineRead::kFailed;
+    }
+}
+
+int SmtpClient::ReadReply(bool closedIsOk) {
+    const auto deadline = Clock::now() + timeouts_.reply;
+    bool first = true;
+    std::string line;
+    for (;;) {
+        LineRead read = ReadLine(line, deadline);
+        if (read == LineRead::kClosed && first && closedIsOk) return mail::kStepOk;
+        if (read != LineRead::kLine) return mail::kReadFailed;
+        first = false;
+        if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) {
+            return mail::kReadFailed;
+        }
+        // "250-..." continues the reply; "250 ..." or a bare "250" ends it.
+        if (line.size() > 3 && line[3] == '-') continue;
+        return line[0] == '4' || line[0] == '5' ? mail::kRefused : mail::kStepOk;
+    }
+}
+
+int SmtpClient::Close() { return socket_.Close() ? mail::kStepOk : mail::kCloseFailed; }
+
+}  // namespace qxl

@@ -1,0 +1,220 @@
+#include "actions/attachment_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "tests/support/temp_dir.h"
+
+namespace qxl {
+namespace {
+
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+
+constexpr const char* kUuHeader =
+    "MIME-Version: 1.0\n"
+    "Content-Description: \"File photo.jpg in UUENCODED format\"\n"
+    "Message-ID: <12379094073068_photo.jpg>\n"
+    "Content-Type: application\\octet-stream; name=\"photo.jpg\"\n"
+    "Content-Transfer-Encoding: UUENCODED\n"
+    "Content-Disposition: attachment; filename=\"photo.jpg\"\n"
+    "\n"
+    "begin 660 photo.jpg\n";
+
+constexpr const char* kBase64Header =
+    "MIME-Version: 1.0\n"
+    "Content-Description: \"File photo.jpg in UUENCODED-base64 format\"\n"
+    "Message-ID: <12379094073068_photo.jpg>\n"
+    "Content-Type: application\\octet-stream; name=\"photo.jpg\"\n"
+    "Content-Transfer-Encoding: UUENCODED-base64\n"
+    "Content-Disposition: attachment; filename=\"photo.jpg\"\n"
+    "\n"
+    "begin-base64 660 photo.jpg\n";
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = char(random() & 0xff);
+    return bytes;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Runs a shell command of the test (paths are temp paths without blanks).
+int Shell(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()); }
+
+class EncodeAttachmentTest : public ::testing::Test {
+protected:
+    // Encodes content stored as photo.jpg; returns the output file's text.
+    std::string Encode(const std::string& content, int style) {
+        WriteFile(source_, content);
+        EXPECT_EQ(EncodeAttachment(source_, output_, style), kEncodeDone);
+        return ReadFile(output_);
+    }
+
+    TempDir dir_;
+    std::string source_ = dir_ / "photo.jpg";
+    std::string output_ = dir_ / "photo.jpg.uu";
+};
+
+struct BodyCase {
+    const char* label;
+    std::string content;
+    int style;
+    const char* bodyAndEnd;
+};
+
+TEST_F(EncodeAttachmentTest, SmallSourcesGiveExactText) {
+    const BodyCase cases[] = {
+        {"empty uuencode", "", kStyleUuencode, "`\nend\n"},
+        {"empty base64", "", kStyleBase64, "====\n"},
+        {"one byte uuencode", "A", kStyleUuencode, "!00``\n`\nend\n"},
+        {"one byte base64", "A", kStyleBase64, "QQ==\n====\n"},
+        {"two bytes uuencode", "AB", kStyleUuencode, "\"04(`\n`\nend\n"},
+        {"two bytes base64", "AB", kStyleBase64, "QUI=\n====\n"},
+        {"three bytes style 0", "ABC", 0, "#04)#\n`\nend\n"},
+        {"three bytes base64", "ABC", kStyleBase64, "QUJD\n====\n"},
+        {"zero bytes use the backquote", std::string(3, '\0'), kStyleUuencode,
+         "#````\n`\nend\n"},
+    };
+    for (const BodyCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const char* header = c.style == kStyleBase64 ? kBase64Header : kUuHeader;
+        EXPECT_EQ(Encode(c.content, c.style), std::string(header) + c.bodyAndEnd);
+    }
+}
+
+TEST_F(EncodeAttachmentTest, FullLinesHold45Bytes) {
+    struct Case {
+        std::size_t size;
+        int style;
+        std::size_t bodyLines;
+        std::size_t lastLength;
+    };
+    const Case cases[] = {
+        {45, kStyleUuencode, 1, 61}, {90, kStyleUuencode, 2, 61}, {91, kStyleUuencode, 3, 5},
+        {45, kStyleBase64, 1, 60},   {90, kStyleBase64, 2, 60},   {91, kStyleBase64, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, style " << c.style);
+        std::vector<std::string> lines = Lines(Encode(RandomBytes(c.size, 7), c.style));
+        const std::size_t header = 8;
+        const std::size_t end = c.style == kStyleBase64 ? 1 : 2;
+        ASSERT_EQ(lines.size(), header + c.bodyLines + end);
+        for (std::size_t i = header; i + 1 < header + c.bodyLines; ++i) {
+            EXPECT_EQ(lines[i].size(), c.style == kStyleBase64 ? 60u : 61u);
+            if (c.style != kStyleBase64) {
+                EXPECT_EQ(lines[i][0], 'M');
+            }
+        }
+        EXPECT_EQ(lines[header + c.bodyLines - 1].size(), c.lastLength);
+    }
+}
+
+TEST_F(EncodeAttachmentTest, OnlyStyle110SelectsBase64) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "begin 660 photo.jpg"},   {100, "begin 660 photo.jpg"},
+        {111, "begin 660 photo.jpg"}, {-110, "begin 660 photo.jpg"},
+        {110, "begin-base64 660 photo.jpg"},
+    };
+    for (const auto& [style, begin] : cases) {
+        SCOPED_TRACE(style);
+        EXPECT_EQ(Lines(Encode("x", style)).at(7), begin);
+    }
+}
+
+// The real decoders and encoders of the system agree with ours, byte for byte.
+TEST_F(EncodeAttachmentTest, MatchesSystemCodecsAndDecodesBack) {
+    for (std::size_t size : {1u, 2u, 3u, 44u, 46u, 1000u, 65537u}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes");
+        const std::string content = RandomBytes(size, unsigned(size));
+        const std::string decoded = dir_ / "decoded";
+        const std::string reference = dir_ / "reference";
+        for (int style : {kStyleUuencode, kStyleBase64}) {
+            SCOPED_TRACE(style);
+            std::filesystem::remove(decoded);
+            std::string text = Encode(content, style);
+            ASSERT_EQ(Shell("uudecode -o " + decoded + " " + output_), 0);
+            EXPECT_EQ(ReadFile(decoded), content);
+
+            std::string body = text.substr(text.find("begin"));
+            body = body.substr(body.find('\n') + 1);
+            if (style == kStyleBase64) {
+                ASSERT_EQ(Shell("base64 -w 60 " + source_ + " > " + reference), 0);
+                EXPECT_EQ(body, ReadFile(reference) + "====\n");
+            } else {
+                ASSERT_EQ(Shell("uuencode " + source_ + " photo.jpg > " + reference), 0);
+                std::string expected = ReadFile(reference);
+                EXPECT_EQ(body, expected.substr(expected.find('\n') + 1));
+            }
+        }
+    }
+}
+
+TEST_F(EncodeAttachmentTest, ExecutableProgramsGetMode777) {
+    const std::string elf = dir_ / "tool";
+    std::filesystem::copy_file("/bin/true", elf);
+    const std::string script = dir_ / "run.sh";
+    WriteFile(script, "#!/bin/sh\nexit 0\n");
+    ::chmod(script.c_str(), 0755);
+    const std::string plainScript = dir_ / "plain.sh";
+    WriteFile(plainScript, "#!/bin/sh\nexit 0\n");
+    ::chmod(plainScript.c_str(), 0644);
+
+    const std::pair<std::string, const char*> cases[] = {
+        {elf, "begin 777 tool"},
+        {script, "begin 777 run.sh"},
+        {plainScript, "begin 660 plain.sh"},
+    };
+    for (const auto& [path, begin] : cases) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(EncodeAttachment(path, output_, kStyleUuencode), kEncodeDone);
+        EXPECT_EQ(Lines(ReadFile(output_)).at(7), begin);
+    }
+}
+
+TEST_F(EncodeAttachmentTest, MissingSourceLeavesAnEmptyOutput) {
+    EXPECT_EQ(EncodeAttachment(dir_ / "missing.jpg", output_, kStyleUuencode),
+              kEncodeSourceOpenFailed);
+    ASSERT_TRUE(std::filesystem::exists(output_));
+    EXPECT_EQ(std::filesystem::file_size(output_), 0u);
+}
+
+TEST_F(EncodeAttachmentTest, SourceReadFailureWritesNoEnd) {
+    // A directory opens for reading but every read of it fails.
+    const std::string folder = dir_ / "folder";
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(EncodeAttachment(folder, output_, kStyleUuencode), kEncodeSourceReadFailed);
+    std::vector<std::string> lines = Lines(ReadFile(output_));
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines.back(), "begin 660 folder");
+}
+
+TEST_F(EncodeAttachmentTest, OutputFailuresGive1900) {
+    WriteFile(source_, RandomBytes(100, 1));
+    EXPECT_EQ(EncodeAttachment(source_, dir_ / "no-such-dir/out.uu", kStyleUuencode),
+              kEncodeOutputFailed);
+    // /dev/full opens, then every write fails with ENOSPC: a truncated
+    // attachment must not pass for a complete one.
+    EXPECT_EQ(EncodeAttachment(source_, "/dev/full", kStyleUuencode), kEncodeOutputFailed);
+}
+
+TEST_F(EncodeAttachmentTest, ExistingOutputIsTruncated) {
+    WriteFile(output_, std::string(10000, 'x'));
+    EXPECT_EQ(Encode("", kStyleBase64), std::string(kBase64Header) + "====\n");
+}
+
+}  // namespace
+}  // namespace qxl

@@ -1,0 +1,137 @@
+// The platform pieces the post-upload actions stand on: the executable test,
+// the detached start and the client socket.
+#include "platform/executable.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/file.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "tests/support/temp_dir.h"
+
+namespace qxl::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+using test::WriteFile;
+
+std::string MakeFile(const TempDir& dir, const std::string& name, const std::string& content,
+                     mode_t mode) {
+    std::string path = dir / name;
+    WriteFile(path, content);
+    ::chmod(path.c_str(), mode);
+    return path;
+}
+
+TEST(ActionsPlatformTest, ExecutableProgramTest) {
+    TempDir dir;
+    std::filesystem::copy_file("/bin/true", dir / "elf");
+    ::chmod((dir / "elf").c_str(), 0644);  // the magic number decides, not the mode
+    std::filesystem::create_directory(dir / "folder");
+    ::mkfifo((dir / "fifo").c_str(), 0755);
+    struct Case {
+        std::string path;
+        bool executable;
+    };
+    const Case cases[] = {
+        {dir / "elf", true},
+        {MakeFile(dir, "script", "#!/bin/sh\n", 0700), true},
+        {MakeFile(dir, "group-script", "#!/bin/sh\n", 0610), true},
+        {MakeFile(dir, "plain-script", "#!/bin/sh\n", 0644), false},
+        {MakeFile(dir, "text", "hello\n", 0755), false},
+        {MakeFile(dir, "short", "#", 0755), false},
+        {MakeFile(dir, "empty", "", 0755), false},
+        {MakeFile(dir, "elf-late", " \x7f" "ELF", 0755), false},
+        {dir / "folder", false},
+        {dir / "fifo", false},
+        {dir / "missing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(IsExecutableProgram(c.path), c.executable);
+    }
+}
+
+TEST(ActionsPlatformTest, StartDetachedReportsWhetherExecSucceeded) {
+    TempDir dir;
+    std::string notExecutable = MakeFile(dir, "no-x", "#!/bin/sh\n", 0644);
+    std::string badInterpreter = MakeFile(dir, "bad", "#!/no/such/interpreter\n", 0755);
+    std::string noMagic = MakeFile(dir, "nomagic", "echo hi\n", 0755);
+    EXPECT_EQ(StartDetached({"/bin/true"}), 0);
+    EXPECT_EQ(StartDetached({"true"}), 0);  // looked up in $PATH
+    EXPECT_EQ(StartDetached({}), ENOENT);
+    EXPECT_EQ(StartDetached({""}), ENOENT);
+    EXPECT_EQ(StartDetached({dir / "missing"}), ENOENT);
+    EXPECT_EQ(StartDetached({"no-such-program-qxl"}), ENOENT);
+    EXPECT_EQ(StartDetached({notExecutable}), EACCES);
+    EXPECT_EQ(StartDetached({badInterpreter}), ENOENT);
+    EXPECT_EQ(StartDetached({noMagic}), ENOEXEC);  // no shell steps in
+    EXPECT_NE(StartDetached({dir.path()}), 0);
+}
+
+// A listening socket that never accepts: connecting succeeds (the backlog
+// takes it) but nothing is ever said.
+class SilentListener {
+public:
+    SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(fd_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::listen(fd_.Get(), 4) == 0 &&
+            ::getsockname(fd_.Get(), reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+    }
+    uint16_t port() const { return port_; }
+    int fd() const { return fd_.Get(); }
+    // The port becomes a closed one.
+    void Close() { fd_.Close(); }
+
+private:
+    Fd fd_;
+    uint16_t port_ = 0;
+};
+
+TEST(ActionsPlatformTest, SocketConnectSendReceive) {
+    std::optional<Ipv4Address> loopback = LookupIpv4("127.0.0.1");
+    ASSERT_TRUE(loopback);
+    EXPECT_EQ(loopback->networkOrder, htonl(INADDR_LOOPBACK));
+    EXPECT_FALSE(LookupIpv4("no-such-host.invalid"));
+    EXPECT_FALSE(LookupIpv4(""));
+
+    SilentListener listener;
+    ASSERT_NE(listener.port(), 0);
+    Socket client = Socket::Connect(*loopback, listener.port(), 5s);
+    ASSERT_TRUE(client);
+    char byte = 0;
+    EXPECT_EQ(client.Receive(&byte, 1, 50ms), -1);  // silence is a timeout, not an end
+
+    Fd server(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(client.SendAll("ping", 5s));
+    char got[4];
+    ASSERT_EQ(ReadFull(server.Get(), got, sizeof got), 4);
+    EXPECT_EQ(std::string(got, 4), "ping");
+    server.Close();
+    EXPECT_EQ(client.Receive(&byte, 1, 5s), 0);
+    EXPECT_TRUE(client.Close());
+
+    EXPECT_FALSE(Socket::Connect(*loopback, 0, 5s));
+    listener.Close();
+    EXPECT_FALSE(Socket::Connect(*loopback, listener.port(), 5s));
+}
+
+}  // namespace
+}  // namespace qxl::platform
