@@ -20,6 +20,9 @@ bool IStartsWith(std::string_view text, std::string_view prefix);
 // 32-bit range are clamped rather than wrapped.
 int32_t LeadingInt(std::string_view text);
 
+// The same as a signed 64-bit value, for byte counts that exceed 2 GiB.
+int64_t LeadingInt64(std::string_view text);
+
 // Upper-cases ASCII a-z in place; every other byte stays.
 void MakeUpper(std::string& text);
 

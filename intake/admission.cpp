@@ -22,11 +22,13 @@ int32_t CheckMaxsize(const Request& req, uint32_t length) {
 }
 
 int64_t CheckFreeSpace(const Request& req, const std::string& targetDirectory) {
-    const int64_t reserve = LeadingInt(req.Read(key::FreeSpace));
+    // Read in 64 bits: today's volumes warrant reserves beyond 2 GiB.
+    const int64_t reserve = LeadingInt64(req.Read(key::FreeSpace));
     std::optional<uint64_t> free = platform::FreeDiskSpace(targetDirectory);
     if (!free) return 0;
-    // Free space beyond the signed range cannot be told apart from "plenty".
+    // Saturate rather than overflow at the ends of the signed range.
     const int64_t available = *free > uint64_t(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(*free);
+    if (reserve < -(INT64_MAX / 2)) return INT64_MAX / 2;
     return available - reserve;
 }
 

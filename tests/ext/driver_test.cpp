@@ -90,7 +90,7 @@ TEST_F(Driver, PathInfoIsComparedAsAWholeString) {
 }
 
 TEST_F(Driver, DumpOnlyWhenEnableDumpIsExactlyOne) {
-    for (const char* value : {"10", "yes", "01", nullptr}) {
+    for (const char* value : std::initializer_list<const char*>{"10", "yes", "01", nullptr}) {
         SCOPED_TRACE(value ? value : "(absent)");
         std::filesystem::remove(work / "access.log");
         Configure(value ? std::string("EnableDump=") + value + "\n" : std::string());

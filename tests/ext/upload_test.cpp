@@ -206,7 +206,8 @@ TEST_F(Upload, EmptyBodyGives920AndLeavesNoDumpFile) {
 }
 
 TEST_F(Upload, MissingTargetDirectoryGives900WithTheSystemErrorCode) {
-    Configure(std::string(kNoProgress) + "[Quaxel]\nTargetDir=" + (work / "missing") + "\n");
+    WriteFile(config / "upload.ini", "[Quaxel]\nLogFile=" + (work / "access.log") + "\nTargetDir=" +
+                                         (work / "missing") + "\n" + kNoProgress);
     server.query = "s=!QXL_UPLOAD_STATUS";
     server.body = Multipart().Field("a", "1").Body();
     Reply r = server.Run();
@@ -233,6 +234,7 @@ TEST_F(Upload, FailedOrStalledReadsGivePage651AndNoLogLine) {
         SCOPED_TRACE(stall ? "stalled" : "failed");
         server.body = Multipart().File("f", "x.bin", RandomBytes(5000, 3)).Body();
         server.available = 100;
+        server.pieceSize = 500;
         if (stall)
             server.stallAfter = 1000;
         else
@@ -286,7 +288,7 @@ TEST_F(Upload, ProgressCallsFollowThePercentage) {
     seam::ObserveStatusWrites(&Record);
     // 200 bytes arriving 4 at a time: one call per changed percentage.
     gCalls.clear();
-    server.body = Multipart().Field("a", std::string(200 - 125, 'x')).Body();
+    server.body = Multipart().Field("a", std::string(78, 'x')).Body();
     ASSERT_EQ(server.body.size(), 200u);
     server.available = 0;
     server.pieceSize = 4;

@@ -13,6 +13,9 @@ TEST(Text, LeadingInt) {
         {"-99999999999", INT32_MIN},         {"2147483647", INT32_MAX},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(LeadingInt(text), value) << text;
+    EXPECT_EQ(LeadingInt64("9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(LeadingInt64("99999999999999999999"), INT64_MAX);
+    EXPECT_EQ(LeadingInt64("-5000000000"), -5000000000);
 }
 
 TEST(Text, EscapeSpaces) {

@@ -1,0 +1,86 @@
+"""A stored upload starts the scanner and sends the notice mail: the real
+host, a scan script and a real SMTP server on loopback."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from quaxel_e2e import curl, real_extension, source_dir
+from upload_site import OK, UploadSite
+
+
+class SmtpSink:
+    """tests/support/smtp_sink.py on a port the system picks."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.process = subprocess.Popen(
+            [sys.executable, str(source_dir() / "tests" / "support" / "smtp_sink.py"), str(folder)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.port = int(self.process.stdout.readline())
+
+    def messages(self, count, timeout=10):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = sorted(self.folder.glob("*.eml"))
+            if len(found) >= count:
+                return [p.read_bytes() for p in found]
+            time.sleep(0.05)
+        raise AssertionError("no mail arrived")
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
+@unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
+class ActionsTest(unittest.TestCase):
+    def test_scan_and_mail_follow_a_stored_upload(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tmp = Path(tmp)
+            (tmp / "mail").mkdir()
+            scanned = tmp / "scanned.txt"
+            scanner = tmp / "scan.sh"
+            scanner.write_text(f'#!/bin/sh\nprintf "%s\\n" "$@" > "{scanned}.part" && mv "{scanned}.part" "{scanned}"\n')
+            scanner.chmod(0o755)
+            sink = SmtpSink(tmp / "mail")
+            try:
+                settings = {"Security": {"VirusScan": f"{scanner} --quiet %s", "SendMail": "yes",
+                                         "MailHost": "127.0.0.1", "MailPort": str(sink.port),
+                                         "MailTo": "clerk@site.test", "MailFrom": "quaxel@site.test",
+                                         "MailSubject": "New upload", "MailUUAttFile": "yes"}}
+                with UploadSite(settings) as site:
+                    data = os.urandom(5000) + b"\r\n.\r\n..\r\n"
+                    source = tmp / "my report.bin"
+                    source.write_bytes(data)
+                    response = curl(site.url("s=!QXL_UPLOAD_STATUS"), "-F", f"f=@{source}")
+                    self.assertEqual(response.status, 302)
+                    self.assertEqual(response.header("Location"), OK + "?s=200")
+                    self.assertEqual(site.codes(), ["200", "250", "252"])
+                    stored = site.uploads / "my report.bin"
+                    for line in site.access_lines():
+                        self.assertIn(f" - {stored} - ", line)
+
+                    deadline = time.monotonic() + 10
+                    while not scanned.exists() and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(scanned.read_text().splitlines(), ["--quiet", str(stored)])
+
+                    message = sink.messages(1)[0]
+                    self.assertIn(b"Subject: New upload\r\n", message)
+                    self.assertIn(b"begin 660 my report.bin\r\n", message)
+                    decoded = tmp / "decoded"
+                    body = message.replace(b"\r\n", b"\n")
+                    subprocess.run(["uudecode", "-o", str(decoded)], input=body, check=True)
+                    self.assertEqual(decoded.read_bytes(), data)
+            finally:
+                sink.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,163 @@
+"""Uploads from end to end: the real host and extension, real curl."""
+
+import concurrent.futures
+import os
+import random
+import re
+import socket
+import tempfile
+import unittest
+from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
+
+from quaxel_e2e import connect, curl, read_response, real_extension
+from upload_site import ERROR, OK, VIOLATION, UploadSite
+
+BOUNDARY = "----QuaxelE2E0123456789"
+
+
+def multipart(parts, boundary=BOUNDARY):
+    """parts: (name, filename or None, bytes). The body as browsers send it."""
+    out = b""
+    for name, filename, data in parts:
+        out += b"--" + boundary.encode() + b"\r\n"
+        disposition = b'Content-Disposition: form-data; name="' + name + b'"'
+        if filename is not None:
+            disposition += b'; filename="' + filename + b'"'
+        out += disposition + b"\r\n"
+        if filename is not None:
+            out += b"Content-Type: application/octet-stream\r\n"
+        out += b"\r\n" + data + b"\r\n"
+    return out + b"--" + boundary.encode() + b"--\r\n"
+
+
+def post(url, body, boundary=BOUNDARY):
+    return curl(url, "-H", f"Content-Type: multipart/form-data; boundary={boundary}", data=body)
+
+
+def hostile_data(size, seed):
+    """Random bytes laced with line ends, dashes and near-miss boundaries."""
+    rng = random.Random(seed)
+    pieces = [b"\r\n", b"--", b"\r\n--", b"\r\n--" + BOUNDARY.encode()[:-1], b"\n", b"\r",
+              BOUNDARY.encode(), b"\r\n-" + BOUNDARY.encode()]
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(pieces) if rng.random() < 0.2 else rng.randbytes(rng.randint(1, 300))
+    # A line that starts with the whole delimiter ends a part wherever it
+    # stands: keep every one a near miss.
+    delimiter = b"--" + BOUNDARY.encode()
+    return bytes(out).replace(delimiter, delimiter[:-1] + b"X")[:size]
+
+
+@unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
+class UploadTest(unittest.TestCase):
+    def test_files_are_stored_byte_for_byte_and_fields_reach_the_redirect(self):
+        with UploadSite() as site, tempfile.TemporaryDirectory() as tmp:
+            originals = {}
+            for i, size in enumerate((0, 1, 4096, 100_000, 3_000_000)):
+                path = Path(tmp, f"file {i}.bin")
+                path.write_bytes(hostile_data(size, i))
+                originals[path.name] = path.read_bytes()
+            args = ["-F", "comment=hello world"]
+            for name in originals:
+                args += ["-F", f"f=@{Path(tmp, name)};type=application/octet-stream"]
+            query = "s=!QXL_UPLOAD_STATUS&n=!QXL_REMOTE_FILENAME&z=!QXL_LOCAL_FILESIZE"
+            response = curl(site.url(query), *args)
+            self.assertEqual(response.status, 302)
+            self.assertEqual(response.header("Location"),
+                             OK + "?s=200&n=file%204.bin&z=3000000&comment=hello%20world")
+            self.assertEqual(site.stored(), sorted(originals))
+            for name, data in originals.items():
+                self.assertEqual((site.uploads / name).read_bytes(), data, name)
+            self.assertEqual(site.codes(), ["200"])
+
+    def test_parallel_uploads_with_numbers_get_distinct_numbers(self):
+        with UploadSite({"Quaxel": {"PrefixFiles": "yes"}}) as site, tempfile.TemporaryDirectory() as tmp:
+            source = Path(tmp, "same.bin")
+            source.write_bytes(hostile_data(200_000, 99))
+
+            def upload(_):
+                return curl(site.url(), "-F", f"f=@{source}").status
+
+            with concurrent.futures.ThreadPoolExecutor(20) as pool:
+                statuses = list(pool.map(upload, range(20)))
+            self.assertEqual(statuses, [302] * 20)
+            names = site.stored()
+            numbers = sorted(int(re.match(r"upl(\d+)-same\.bin", n).group(1)) for n in names)
+            self.assertEqual(numbers, list(range(1, 21)))
+            for name in names:
+                self.assertEqual((site.uploads / name).read_bytes(), source.read_bytes())
+            self.assertEqual(site.codes(), ["200"] * 20)
+
+    def test_two_host_processes_sharing_a_configuration_never_repeat_a_number(self):
+        with UploadSite({"Quaxel": {"PrefixFiles": "yes"}}, hosts=2) as site:
+            body = multipart([(b"f", b"a.txt", b"x")])
+
+            def upload(i):
+                return post(site.url(host=i % 2), body).status
+
+            with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                self.assertEqual(list(pool.map(upload, range(40))), [302] * 40)
+            numbers = sorted(int(re.match(r"upl(\d+)-", n).group(1)) for n in site.stored())
+            self.assertEqual(numbers, list(range(1, 41)))
+
+    def test_hostile_bodies_end_with_the_right_result_and_leave_nothing_behind(self):
+        b = BOUNDARY.encode()
+        junk = b"garbage before\r\n--not-it\r\n"
+        near = hostile_data(50_000, 7)
+        # name, body, where the browser goes, the access-log code(s), files stored (None: any)
+        cases = [
+            ("near-miss boundaries are data", multipart([(b"f", b"near.bin", near)]), OK, {"200"}, ["near.bin"]),
+            ("a file of nothing but CR LF", multipart([(b"f", b"crlf.bin", b"\r\n" * 100_000)]),
+             OK, {"200"}, ["crlf.bin"]),
+            ("junk before the first delimiter", junk + multipart([(b"f", b"j.bin", b"data")]),
+             ERROR, {"950"}, []),
+            ("cut in a part header", b"--" + b + b'\r\nContent-Disposition: form-data; name="f"; fil',
+             OK, {"200"}, []),
+            ("cut in file data",
+             b"--" + b + b'\r\nContent-Disposition: form-data; name="f"; filename="cut.bin"\r\n\r\npartial',
+             ERROR, {"950"}, []),
+            ("a first line of 600 bytes",
+             b"-" * 600 + b"\r\n" + b'Content-Disposition: form-data; name="a"\r\n\r\nv\r\n', OK, {"200"}, []),
+            ("a field of 1 MiB without a line end", multipart([(b"big", None, b"v" * (1 << 20))])[:-2],
+             OK, {"200"}, []),
+            ("dot-dot in the file name", multipart([(b"f", b"../../escape.txt", b"x")]), OK, {"200"}, ["escape.txt"]),
+            ("backslashes in the file name", multipart([(b"f", b"..\\..\\win.txt", b"x")]), OK, {"200"},
+             ["win.txt"]),
+            ("markup in the file name", multipart([(b"f", b"<script>a</script>.txt", b"x")]), OK, {"200"},
+             ["script>.txt"]),
+            ("CR LF in the file name",
+             b"--" + b + b'\r\nContent-Disposition: form-data; name="f"; filename="a\r\nb.txt"\r\n\r\nx\r\n--' + b + b"--\r\n",
+             VIOLATION, {"960"}, []),
+            ("NUL in the file name", multipart([(b"f", b"nul\x00name.txt", b"x")]), "", {"200", "960"}, None),
+        ]
+        for name, body, url, codes, files in cases:
+            with self.subTest(name), UploadSite() as site:
+                response = post(site.url(), body)
+                self.assertEqual(response.status, 302)
+                self.assertTrue(response.header("Location").startswith(url), response.header("Location"))
+                self.assertEqual(len(site.codes()), 1)
+                self.assertIn(site.codes()[0], codes)
+                self.assertEqual(site.dump_files(), [])
+                if files is not None:
+                    self.assertEqual(site.stored(), files)
+                if name.startswith("near-miss"):
+                    self.assertEqual((site.uploads / "near.bin").read_bytes(), near)
+                # Nothing escaped the target directory.
+                self.assertEqual(sorted(p.name for p in site.run.iterdir()),
+                                 ["config", "logs", "progress", "uploads"])
+                # The host goes on serving.
+                self.assertEqual(curl(site.host.url("/upload/about")).status, 200)
+
+    def test_ten_thousand_tiny_file_parts(self):
+        parts = [(b"f", b"t%05d.txt" % i, b"%d" % i) for i in range(10_000)]
+        with UploadSite() as site:
+            response = post(site.url(), multipart(parts))
+            self.assertEqual(response.status, 302)
+            self.assertEqual(len(site.stored()), 10_000)
+            self.assertEqual((site.uploads / "t09999.txt").read_bytes(), b"9999")
+            self.assertEqual(site.codes(), ["200"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

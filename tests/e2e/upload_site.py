@@ -1,0 +1,69 @@
+"""An upload site for end-to-end tests: a run folder (config, uploads, logs,
+progress) and the host with the real extension mounted at /upload."""
+
+import re
+import tempfile
+from pathlib import Path
+
+from quaxel_e2e import Host, real_extension, write_config
+
+OK = "http://site.test/ok.html"
+VIOLATION = "http://site.test/violation.html"
+ERROR = "http://site.test/error.html"
+
+
+class UploadSite:
+    def __init__(self, extra=None, hosts=1):
+        self.work = tempfile.TemporaryDirectory(prefix="qxup-")
+        self.run = Path(self.work.name)
+        for folder in ("config", "uploads", "logs", "progress"):
+            (self.run / folder).mkdir()
+        self.uploads = self.run / "uploads"
+        sections = {
+            "Quaxel": {"TargetDir": self.uploads, "LogFile": self.run / "logs" / "access.log",
+                       "TraceFile": "none", "QuaxelDocRoot": self.run / "progress",
+                       "QuaxelUrlRoot": "/progress"},
+            "UploadStatus": {"UploadStatus": "0"},
+            "Security": {"FreeSpace": "0"},
+            "Redirection": {"Ok": OK, "Violation": VIOLATION, "Error": ERROR},
+        }
+        for section, keys in (extra or {}).items():
+            sections.setdefault(section, {}).update(keys)
+        write_config(self.run / "config", "upload.ini", sections)
+        self.hosts = [Host(extensions={"/upload": real_extension()}, config_dir=self.run / "config")
+                      for _ in range(hosts)]
+
+    def __enter__(self):
+        for host in self.hosts:
+            host.start()
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            for host in self.hosts:
+                host.close()
+        finally:
+            self.work.cleanup()
+
+    @property
+    def host(self):
+        return self.hosts[0]
+
+    def url(self, query="", host=0):
+        return self.hosts[host].url("/upload" + (("?" + query) if query else ""))
+
+    def access_lines(self):
+        path = self.run / "logs" / "access.log"
+        if not path.exists():
+            return []
+        # "<stamp> <AM|PM> - id - host - file - code - message"
+        return [line[25:] for line in path.read_text(errors="replace").splitlines()]
+
+    def codes(self):
+        return [line.split(" - ")[3] for line in self.access_lines()]
+
+    def stored(self):
+        return sorted(p.name for p in self.uploads.iterdir())
+
+    def dump_files(self):
+        return [name for name in self.stored() if re.match(r"~qxl", name)]
