@@ -1,0 +1,15 @@
+// ASCII-only text helpers: header and variable names are compared and cased
+// without any locale.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qxhost {
+
+char ToLowerAscii(char c);
+char ToUpperAscii(char c);
+bool IEquals(std::string_view a, std::string_view b);
+std::string ToUpperAscii(std::string_view text);
+
+}  // namespace qxhost

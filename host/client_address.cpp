@@ -1,0 +1,34 @@
+#include "host/client_address.h"
+
+#include <algorithm>
+
+#include "host/ascii.h"
+
+namespace qxhost {
+
+std::string NumericAddress(const net::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
+std::string EffectiveClientAddress(const net::ip::address& peer, const http::fields& fields,
+                                   const std::vector<std::string>& trustedProxies) {
+    std::string peerText = NumericAddress(peer);
+    if (std::find(trustedProxies.begin(), trustedProxies.end(), peerText) == trustedProxies.end())
+        return peerText;
+    std::string_view last;
+    for (const auto& field : fields) {
+        if (!IEquals(field.name_string(), "X-Forwarded-For")) continue;
+        std::string_view value = field.value();
+        const auto comma = value.rfind(',');
+        last = comma == std::string_view::npos ? value : value.substr(comma + 1);
+    }
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+    ErrorCode ec;
+    const auto forwarded = net::ip::make_address(std::string(last), ec);
+    return ec ? peerText : NumericAddress(forwarded);
+}
+
+}  // namespace qxhost

@@ -1,0 +1,22 @@
+// The address a request is counted as coming from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/transport.h"
+
+namespace qxhost {
+
+// The numeric text of an address; an IPv4 address mapped into IPv6
+// (::ffff:10.1.2.3, seen on a dual-stack listener) as plain IPv4.
+std::string NumericAddress(const net::ip::address& address);
+
+// The peer's numeric address, or, when the peer is one of trustedProxies,
+// the last entry of its X-Forwarded-For fields if that entry is a numeric
+// address. Earlier entries were written by whoever sent the request and are
+// never believed.
+std::string EffectiveClientAddress(const net::ip::address& peer, const http::fields& fields,
+                                   const std::vector<std::string>& trustedProxies);
+
+}  // namespace qxhost

@@ -1,0 +1,35 @@
+// The host's own log: one line per request and one per fault, written whole
+// under a lock so that lines of parallel connections never interleave.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace qxhost {
+
+class HostLog {
+public:
+    // Appends to path, or writes to standard error when path is empty.
+    // Throws std::runtime_error naming the file when it cannot be opened.
+    explicit HostLog(const std::string& path);
+
+    // "<time> <message>", control bytes of message escaped; fields a client
+    // controls are passed through EscapeForLog first.
+    void Line(std::string_view message);
+
+private:
+    struct FileCloser {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::mutex mutex_;
+    std::unique_ptr<std::FILE, FileCloser> file_;  // null: standard error
+};
+
+// The text with bytes below 0x20, 0x7F, '"' and '\' written as \xHH, so that
+// a logged request target or extension text cannot forge a log line.
+std::string EscapeForLog(std::string_view text);
+
+}  // namespace qxhost

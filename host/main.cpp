@@ -1,0 +1,76 @@
+// quaxel-host: listens, loads the extensions, serves until SIGTERM/SIGINT.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <variant>
+
+#include "host/extension_module.h"
+#include "host/host_log.h"
+#include "host/mount_table.h"
+#include "host/options.h"
+#include "host/server.h"
+#include "host/static_files.h"
+
+namespace {
+
+std::string UrlOf(const qxhost::tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return "http://" + host + ":" + std::to_string(endpoint.port()) + "/";
+}
+
+int RunHost(const qxhost::HostOptions& options) {
+    using namespace qxhost;
+    HostLog log(options.logFile);
+    MountTable mounts;
+    StaticFiles files(options.root, options.progress);
+    Server server(options, mounts, files, log);
+    server.Listen();
+
+    // The extension reads its configuration directory from the environment,
+    // possibly as soon as it is loaded.
+    if (!options.configDir.empty()) setenv("QUAXEL_CONFIG_DIR", options.configDir.c_str(), 1);
+    for (const auto& mount : options.extensions) {
+        try {
+            mounts.Add(mount.urlPath, std::make_unique<ExtensionModule>(mount.library));
+        } catch (const std::exception& e) {
+            std::cerr << "quaxel-host: cannot load the extension for " << mount.urlPath << " from "
+                      << mount.library << ": " << e.what() << "\n";
+            return 1;
+        }
+        const auto& module = *mounts.Mounts().back().module;
+        log.Line("mounted " + mount.urlPath + ": " + module.Library() + " (" + module.Description() + ")");
+    }
+
+    const std::string url = UrlOf(server.Endpoint());
+    std::cout << "quaxel-host: serving " << url << std::endl;
+    log.Line("listening on " + url);
+
+    if (!server.Run()) {
+        // Requests still run inside extensions: unloading them or running
+        // static destructors under those threads would crash them.
+        log.Line("stopped with requests still running");
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    mounts.TerminateAll();
+    log.Line("stopped");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A client that goes away must fail a write, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    const auto parsed = qxhost::ParseOptions(argc, argv);
+    if (const int* code = std::get_if<int>(&parsed)) return *code;
+    try {
+        return RunHost(std::get<qxhost::HostOptions>(parsed));
+    } catch (const std::exception& e) {
+        std::cerr << "quaxel-host: " << e.what() << "\n";
+        return 1;
+    }
+}

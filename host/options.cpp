@@ -1,0 +1,218 @@
+#include "host/options.h"
+
+#include <CLI/CLI.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include <charconv>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "host/client_address.h"
+#include "host/url_path.h"
+
+namespace qxhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ListenAddress {
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+// "ADDR:PORT" or "[IPV6]:PORT" with a numeric address.
+std::optional<ListenAddress> ParseListen(const std::string& text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    std::string host = text.substr(0, colon);
+    const std::string port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    boost::system::error_code ec;
+    boost::asio::ip::make_address(host, ec);
+    if (ec) return std::nullopt;
+    unsigned value = 0;
+    const auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (err != std::errc() || end != port.data() + port.size() || port.empty() || value > 65535)
+        return std::nullopt;
+    return ListenAddress{host, std::uint16_t(value)};
+}
+
+// Splits "KEY=VALUE" at the first '='; nullopt when there is none.
+std::optional<std::pair<std::string, std::string>> SplitAssignment(const std::string& text) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    return std::pair{text.substr(0, eq), text.substr(eq + 1)};
+}
+
+std::string Absolute(const std::string& path) {
+    return fs::absolute(fs::path(path)).lexically_normal().string();
+}
+
+std::string WithTrailingSlash(std::string path) {
+    if (path.empty() || path.back() != '/') path += '/';
+    return path;
+}
+
+const CLI::Validator kListenCheck(
+    [](std::string& value) -> std::string {
+        return ParseListen(value) ? "" : "expected ADDR:PORT with a numeric address, got " + value;
+    },
+    "");
+
+const CLI::Validator kExtensionCheck(
+    [](std::string& value) -> std::string {
+        const auto parts = SplitAssignment(value);
+        if (!parts || parts->second.empty()) return "expected URL_PATH=LIBRARY, got " + value;
+        if (!NormalizeMountPath(parts->first))
+            return "'" + parts->first + "' is not a URL path such as /upload";
+        return "";
+    },
+    "");
+
+const CLI::Validator kProgressCheck(
+    [](std::string& value) -> std::string {
+        const auto parts = SplitAssignment(value);
+        const std::string path = parts ? parts->first : value;
+        if (!NormalizeMountPath(path)) return "'" + path + "' is not a URL path such as /progress";
+        if (parts && !fs::is_directory(parts->second))
+            return "'" + parts->second + "' is not a directory";
+        return "";
+    },
+    "");
+
+// CLI11 prints a validator's name after the type; ours say it in type_name.
+CLI::Validator Unnamed(CLI::Validator v) { return v.description(""); }
+
+const CLI::Validator kAddressCheck(
+    [](std::string& value) -> std::string {
+        boost::system::error_code ec;
+        boost::asio::ip::make_address(value, ec);
+        return ec ? "'" + value + "' is not a numeric IP address" : "";
+    },
+    "");
+
+}  // namespace
+
+std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
+    CLI::App app{
+        "quaxel-host: an HTTP/1.1 server that runs ISAPI 2.0 extensions mounted at URL paths "
+        "and serves static files from a document root.",
+        "quaxel-host"};
+    app.set_version_flag("--version", std::string(kServerSoftware));
+
+    HostOptions o;
+    std::string listen(kDefaultListen);
+    std::vector<std::string> extensions, progress{"/quaxel"}, proxies;
+    double headerTimeout = kDefaultHeaderTimeout.count(), bodyTimeout = kDefaultBodyTimeout.count(),
+           writeTimeout = kDefaultWriteTimeout.count(),
+           shutdownTimeout = kDefaultShutdownTimeout.count();
+
+    app.add_option("--listen", listen, "Address and port to listen on; port 0 lets the system choose")
+        ->check(kListenCheck)
+        ->type_name("ADDR:PORT")
+        ->capture_default_str();
+    app.add_option("--root", o.root, "Document root for static files (none: only extensions answer)")
+        ->check(Unnamed(CLI::ExistingDirectory))
+        ->type_name("DIR");
+    app.add_option("--extension", extensions,
+                   "Mount the extension LIBRARY at URL_PATH (repeatable), e.g. /upload=./libquaxel.so")
+        ->check(kExtensionCheck)
+        ->type_name("URL_PATH=LIBRARY")
+        ->take_all();
+    app.add_option("--config-dir", o.configDir,
+                   "Set QUAXEL_CONFIG_DIR to DIR before any extension loads")
+        ->check(Unnamed(CLI::ExistingDirectory))
+        ->type_name("DIR");
+    app.add_option("--progress", progress,
+                   "URL path of progress pages, served with Cache-Control: no-store; with =DIR "
+                   "that directory is served there instead of the root's (repeatable)")
+        ->check(kProgressCheck)
+        ->type_name("URL_PATH[=DIR]")
+        ->take_all()
+        ->capture_default_str();
+    app.add_option("--max-connections", o.maxConnections,
+                   "Connections served at once; more are answered 503")
+        ->check(Unnamed(CLI::Range(std::size_t(1), std::size_t(100000))))
+        ->type_name("N")
+        ->capture_default_str();
+    app.add_option("--read-ahead", o.readAhead,
+                   "Body bytes read before the extension is called (cbAvailable)")
+        ->check(Unnamed(CLI::Range(std::size_t(0), std::size_t(64) << 20)))
+        ->type_name("BYTES")
+        ->capture_default_str();
+    app.add_option("--max-header-bytes", o.maxHeaderBytes,
+                   "Largest request line plus header block; larger is answered 431")
+        ->check(Unnamed(CLI::Range(std::size_t(1024), std::size_t(1) << 20)))
+        ->type_name("BYTES")
+        ->capture_default_str();
+    app.add_option("--header-timeout", headerTimeout,
+                   "Seconds a client has to send a request's header block")
+        ->check(Unnamed(CLI::PositiveNumber))
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    app.add_option("--body-timeout", bodyTimeout,
+                   "Seconds without body bytes after which reading the body fails")
+        ->check(Unnamed(CLI::PositiveNumber))
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    app.add_option("--write-timeout", writeTimeout,
+                   "Seconds one write of the answer may take before it fails")
+        ->check(Unnamed(CLI::PositiveNumber))
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    app.add_option("--shutdown-timeout", shutdownTimeout,
+                   "Seconds running requests get to finish after SIGTERM or SIGINT")
+        ->check(Unnamed(CLI::PositiveNumber))
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    app.add_option("--trust-proxy", proxies,
+                   "Take the client address from the last X-Forwarded-For entry on connections "
+                   "from ADDR (repeatable)")
+        ->check(kAddressCheck)
+        ->type_name("ADDR")
+        ->take_all();
+    app.add_option("--log", o.logFile, "Append the request log to FILE (default: standard error)")
+        ->type_name("FILE");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+
+    const auto address = ParseListen(listen);
+    o.listenHost = address->host;
+    o.listenPort = address->port;
+    if (!o.root.empty()) o.root = Absolute(o.root);
+    if (!o.configDir.empty()) o.configDir = WithTrailingSlash(Absolute(o.configDir));
+    if (!o.logFile.empty()) o.logFile = Absolute(o.logFile);
+    o.headerTimeout = Seconds(headerTimeout);
+    o.bodyTimeout = Seconds(bodyTimeout);
+    o.writeTimeout = Seconds(writeTimeout);
+    o.shutdownTimeout = Seconds(shutdownTimeout);
+
+    for (const auto& text : extensions) {
+        const auto parts = SplitAssignment(text);
+        const std::string path = *NormalizeMountPath(parts->first);
+        for (const auto& known : o.extensions) {
+            if (known.urlPath == path) {
+                std::cerr << "quaxel-host: --extension: " << path << " is mounted twice\n";
+                return 2;
+            }
+        }
+        o.extensions.push_back({path, Absolute(parts->second)});
+    }
+    for (const auto& text : progress) {
+        const auto parts = SplitAssignment(text);
+        const std::string path = *NormalizeMountPath(parts ? parts->first : text);
+        o.progress.push_back({path, parts ? WithTrailingSlash(Absolute(parts->second)) : ""});
+    }
+    for (const auto& text : proxies)
+        o.trustedProxies.push_back(NumericAddress(boost::asio::ip::make_address(text)));
+    return o;
+}
+
+}  // namespace qxhost

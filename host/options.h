@@ -1,0 +1,50 @@
+// The operator's command line, parsed and checked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/host_limits.h"
+
+namespace qxhost {
+
+// An extension library mounted at a URL path ("/upload", no trailing slash).
+struct MountOption {
+    std::string urlPath;
+    std::string library;  // absolute path
+};
+
+// A URL path whose .html files are progress pages (served with no-store);
+// directory empty: the path lies under the document root.
+struct ProgressOption {
+    std::string urlPath;
+    std::string directory;
+};
+
+struct HostOptions {
+    std::string listenHost;  // numeric address, without brackets
+    std::uint16_t listenPort = 0;
+    std::string root;        // absolute; empty: no static files
+    std::vector<MountOption> extensions;
+    std::string configDir;   // absolute, ends with '/'; empty: not set
+    std::vector<ProgressOption> progress;
+    std::size_t maxConnections = kDefaultMaxConnections;
+    std::size_t readAhead = kDefaultReadAhead;
+    std::size_t maxHeaderBytes = kDefaultMaxHeaderBytes;
+    Seconds headerTimeout = kDefaultHeaderTimeout;
+    Seconds bodyTimeout = kDefaultBodyTimeout;
+    Seconds writeTimeout = kDefaultWriteTimeout;
+    Seconds shutdownTimeout = kDefaultShutdownTimeout;
+    std::vector<std::string> trustedProxies;  // numeric addresses, canonical form
+    std::string logFile;                      // empty: standard error
+};
+
+// Parses the command line. Returns the options, or the exit code when the
+// program must end now: 0 after --help or --version, 2 after an error (the
+// message has then been printed).
+std::variant<HostOptions, int> ParseOptions(int argc, char** argv);
+
+}  // namespace qxhost

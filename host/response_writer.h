@@ -1,0 +1,76 @@
+// Writes one response: status line and header, then the body framed by
+// Content-Length, chunks (HTTP/1.1, length unknown) or the end of the
+// connection (HTTP/1.0, length unknown). Every write is on the socket when
+// the call returns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/header_fields.h"
+#include "host/transport.h"
+
+namespace qxhost {
+
+class ResponseWriter {
+public:
+    // head: the request was HEAD, so no body goes out. keepAlive: the
+    // client allows another request on this connection.
+    ResponseWriter(Transport& transport, Seconds writeTimeout, unsigned httpVersion, bool head,
+                   bool keepAlive);
+
+    bool HeaderSent() const { return headerSent_; }
+
+    // Sends status line and header: fields, then Date, Server, the framing
+    // and "Connection: close" when the connection will not be kept. reason
+    // empty: the standard phrase. False when a header went out already or
+    // the write failed.
+    bool SendHeader(unsigned status, std::string_view reason, const std::vector<HeaderField>& fields,
+                    std::optional<std::uint64_t> contentLength);
+
+    // Sends body bytes (discarded for HEAD, 204 and 304). Bytes beyond a
+    // declared length are dropped and close the connection afterwards.
+    // False on a failed write or without a header.
+    bool WriteBody(std::string_view bytes);
+
+    // Ends the body. False when it fell short of its declared length or a
+    // write failed; the connection is then not kept.
+    bool Finish();
+
+    // A complete short answer with a text/plain body.
+    bool SendSimple(unsigned status, std::string_view text,
+                    const std::vector<HeaderField>& extra = {});
+
+    // No further request on this connection; announced in the header when it
+    // has not gone out yet.
+    void DisableKeepAlive() { keepAlive_ = false; }
+
+    // Whether the connection can carry another request after Finish.
+    bool KeepAlive() const;
+
+    unsigned Status() const { return status_; }
+    std::uint64_t BodyBytes() const { return bodyBytes_; }
+
+private:
+    enum class Framing { None, Length, Chunked, UntilClose };
+
+    bool Send(std::string_view first, std::string_view second = {}, std::string_view third = {});
+
+    Transport& transport_;
+    Seconds writeTimeout_;
+    unsigned httpVersion_;
+    bool head_;
+    bool keepAlive_;
+    bool headerSent_ = false;
+    bool finished_ = false;
+    bool failed_ = false;
+    Framing framing_ = Framing::None;
+    std::uint64_t declaredLength_ = 0;
+    std::uint64_t bodyBytes_ = 0;
+    unsigned status_ = 0;
+};
+
+}  // namespace qxhost

@@ -1,0 +1,92 @@
+#include "host/transport.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+
+namespace qxhost {
+namespace {
+
+std::chrono::steady_clock::duration ToClock(Seconds s) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(s);
+}
+
+}  // namespace
+
+Transport::Transport(tcp protocol, int descriptor)
+    : socket_(ioc_, protocol, descriptor), timer_(ioc_) {
+    ErrorCode ignored;
+    remote_ = socket_.remote_endpoint(ignored);
+    local_ = socket_.local_endpoint(ignored);
+    // The extension writes its pages a line at a time; waiting for
+    // acknowledgements between them would stall every page.
+    socket_.set_option(tcp::no_delay(true), ignored);
+}
+
+template <typename Start>
+ErrorCode Transport::Run(Seconds timeout, Start&& start, std::size_t* bytes) {
+    ErrorCode result = net::error::would_block;
+    std::size_t transferred = 0;
+    bool timedOut = false;
+    timer_.expires_after(ToClock(timeout));
+    timer_.async_wait([&](ErrorCode ec) {
+        if (ec) return;  // cancelled: the operation finished first
+        timedOut = true;
+        ErrorCode ignored;
+        socket_.cancel(ignored);
+    });
+    start([&](ErrorCode ec, std::size_t n) {
+        result = ec;
+        transferred = n;
+        timer_.cancel();
+    });
+    ioc_.restart();
+    ioc_.run();
+    if (timedOut && result) result = beast::error::timeout;
+    if (bytes != nullptr) *bytes = transferred;
+    return result;
+}
+
+ErrorCode Transport::ReadHeader(RequestParser& parser, Seconds timeout) {
+    awaitingRequest_ = true;
+    const ErrorCode ec = Run(timeout, [&](auto handler) {
+        http::async_read_header(socket_, buffer_, parser, std::move(handler));
+    });
+    awaitingRequest_ = false;
+    return ec;
+}
+
+ErrorCode Transport::Fill(std::size_t max, Seconds timeout) {
+    std::size_t n = 0;
+    const auto space = buffer_.prepare(std::min(max, kIoBlock));
+    const ErrorCode ec = Run(
+        timeout, [&](auto handler) { socket_.async_read_some(space, std::move(handler)); }, &n);
+    buffer_.commit(n);
+    return ec;
+}
+
+ErrorCode Transport::Write(std::span<const net::const_buffer> buffers, Seconds timeout) {
+    return Run(timeout, [&](auto handler) { net::async_write(socket_, buffers, std::move(handler)); });
+}
+
+void Transport::InterruptRequestWait() {
+    net::post(ioc_, [this] {
+        ErrorCode ignored;
+        if (awaitingRequest_) socket_.cancel(ignored);
+    });
+}
+
+void Transport::LingeringClose(Seconds linger) {
+    ErrorCode ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    const auto deadline = std::chrono::steady_clock::now() + ToClock(linger);
+    while (!ec) {
+        const Seconds left = deadline - std::chrono::steady_clock::now();
+        if (left <= Seconds::zero()) break;
+        buffer_.clear();
+        ec = Fill(kIoBlock, left);
+    }
+    socket_.close(ec);
+}
+
+}  // namespace qxhost

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds Quaxel and serves the demo site at http://127.0.0.1:8080/ with the
+# upload extension mounted at /upload. On a fresh Debian machine it first
+# installs the build tools it lacks (apt-get; run as root or with sudo).
+#
+#   scripts/run-demo.sh            build, prepare run/, serve until Ctrl-C
+#   QUAXEL_DEMO_LISTEN=127.0.0.1:9090 scripts/run-demo.sh   another port
+#
+# Runtime folder run/ (kept between runs):
+#   run/config/upload.ini  the extension's configuration (from site/upload.ini.example)
+#   run/uploads/           stored files          run/logs/  access and trace logs
+#   run/progress/          progress pages, served at /progress
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+SOURCE_DIR=$(pwd)
+BUILD_DIR=build-demo
+RUN_DIR="$SOURCE_DIR/run"
+LISTEN=${QUAXEL_DEMO_LISTEN:-127.0.0.1:8080}
+SITE_URL="http://$LISTEN"
+
+# 1. Build tools: install only what is missing.
+packages=(cmake ninja-build g++ libboost-dev libcli11-dev)
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "run-demo: installing ${missing[*]}"
+  apt=(apt-get)
+  [ "$(id -u)" -eq 0 ] || apt=(sudo apt-get)
+  "${apt[@]}" update
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+fi
+
+# 2. Build the extension and the host (the tests are not needed to run it).
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAXEL_TESTS=OFF >/dev/null
+cmake --build "$BUILD_DIR" --target quaxel quaxel-host
+
+# 3. Runtime folder. An existing configuration is kept: the extension keeps
+# its file counter in it, and the operator may have edited it.
+mkdir -p "$RUN_DIR"/{config,uploads,logs,progress}
+config="$RUN_DIR/config/upload.ini"
+if [ ! -f "$config" ]; then
+  sed -e "s|@RUN_DIR@|$RUN_DIR|g" -e "s|@SITE_URL@|$SITE_URL|g" site/upload.ini.example >"$config"
+  echo "run-demo: wrote $config"
+else
+  echo "run-demo: using $config (delete it to start from the example again)"
+fi
+
+# 4. Serve. The site is served from the source tree, so edits to it show at once.
+echo "run-demo: open $SITE_URL/ (Ctrl-C stops)"
+exec "$BUILD_DIR/host/quaxel-host" \
+  --listen "$LISTEN" \
+  --root site \
+  --extension "/upload=$BUILD_DIR/libquaxel.so" \
+  --config-dir "$RUN_DIR/config" \
+  --progress "/progress=$RUN_DIR/progress"

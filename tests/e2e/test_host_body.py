@@ -1,0 +1,123 @@
+"""The request body reaches the extension whole: read-ahead into the control
+block, the rest through ReadClient; clients that stall or leave; bodies the
+extension does not read; lengths the interface cannot count."""
+
+import os
+import random
+import time
+import unittest
+
+from quaxel_e2e import Host, connect, curl, echo_extension, echo_fields, fnv1a, read_all, read_response
+
+READ_AHEAD = 48 * 1024  # the host's default
+
+
+def post_header(path, length, extra=""):
+    return (f"POST {path} HTTP/1.1\r\nHost: test\r\nContent-Length: {length}\r\n"
+            f"Content-Type: application/octet-stream\r\n{extra}\r\n").encode()
+
+
+class BodyTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.host = Host(extensions={"/echo": echo_extension()},
+                        args=["--body-timeout", "1"]).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.close()
+
+    def echo(self, body, chunk, *args):
+        response = curl(self.host.url(f"/echo?chunk={chunk}"), "-H",
+                        "Content-Type: application/octet-stream", *args, data=body)
+        self.assertEqual(response.status, 200, response.text())
+        return echo_fields(response.text())
+
+    def test_bodies_around_the_read_ahead_arrive_intact(self):
+        rng = random.Random(3)
+        cases = [(0, 4), (1, 4), (READ_AHEAD - 1, 4), (READ_AHEAD, 4), (READ_AHEAD + 1, 4),
+                 (READ_AHEAD + 1, 1), (3 * READ_AHEAD + 17, 65536), (1 << 20, 4)]
+        for size, chunk in cases:
+            with self.subTest(size=size, chunk=chunk):
+                body = rng.randbytes(size)
+                got = self.echo(body, chunk)
+                self.assertEqual(got["ok"], "1")
+                self.assertEqual(int(got["total"]), size)
+                self.assertEqual(int(got["available"]), min(size, READ_AHEAD))
+                self.assertEqual(int(got["received"]), size)
+                self.assertEqual(got["sum"], fnv1a(body))
+                self.assertEqual(got["zero"], "0")  # never TRUE with 0 bytes while owed
+
+    def test_expect_100_continue_is_answered(self):
+        body = os.urandom(5000)
+        got = self.echo(body, 512, "-H", "Expect: 100-continue")
+        self.assertEqual((got["received"], got["sum"]), (str(len(body)), fnv1a(body)))
+
+    def test_body_sent_slowly_in_small_pieces(self):
+        body = os.urandom(READ_AHEAD + 20000)
+        with connect(self.host.port) as sock:
+            sock.sendall(post_header("/echo?chunk=4", len(body), "Connection: close\r\n"))
+            # Pieces that do not line up with the read-ahead or the reads.
+            for start in range(0, len(body), 1700):
+                sock.sendall(body[start:start + 1700])
+                time.sleep(0.005)
+            reply = read_all(sock)
+        got = echo_fields(reply.split(b"\r\n\r\n", 1)[1].decode())
+        self.assertEqual((got["ok"], got["received"], got["sum"]), ("1", str(len(body)), fnv1a(body)))
+
+    def test_client_leaving_mid_body_ends_only_its_request(self):
+        with connect(self.host.port) as sock:
+            sock.sendall(post_header("/echo", 200000) + os.urandom(READ_AHEAD + 1000))
+            time.sleep(0.1)
+        # The extension saw ReadClient fail and still ended its request.
+        self.host.wait_for_log(r'"POST /echo HTTP/1.1" 200 \d+ \d+ms ext="ok=0 errno=104 received=50152')
+        self.host.wait_for_log(r"body read failed with 149848 of 200000 bytes missing")
+        with connect(self.host.port) as sock:  # gone before the read-ahead was complete
+            sock.sendall(post_header("/echo", 200000) + b"x" * 1000)
+        self.host.wait_for_log(r"client gone before the first 49152 body bytes arrived")
+        got = self.echo(b"after", 4)
+        self.assertEqual((got["ok"], got["received"]), ("1", "5"))
+
+    def test_stalled_body_fails_read_client_after_the_timeout(self):
+        with connect(self.host.port) as sock:
+            sock.sendall(post_header("/echo", 100000, "Connection: close\r\n") + b"y" * (READ_AHEAD + 10))
+            reply = read_all(sock)
+        self.assertIn(b"ok=0 errno=110 received=49162 total=100000", reply)  # ETIMEDOUT
+        with connect(self.host.port) as sock:  # stalled inside the read-ahead: the host answers
+            sock.sendall(post_header("/echo", 100000) + b"y" * 100)
+            reply = read_all(sock)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 408 "), reply)
+        self.host.wait_for_log(r"body stalled for 1 s: 408")
+
+    def test_unread_body_is_drained_and_the_connection_kept(self):
+        with connect(self.host.port) as sock:
+            port = sock.getsockname()[1]
+            sock.sendall(post_header("/echo/ignore", 300000) + os.urandom(300000))
+            first, _ = read_response(sock)
+            sock.sendall(b"GET /echo/vars?REMOTE_PORT HTTP/1.1\r\nHost: test\r\n\r\n")
+            second, _ = read_response(sock)
+        self.assertEqual(first.text(), f"ignored {300000 - READ_AHEAD} bytes\n")
+        self.assertEqual(second.status, 200)
+        self.assertIn(f"REMOTE_PORT={port}\n", second.text())  # the same connection
+
+    def test_large_unread_body_still_gets_its_answer(self):
+        response = curl(self.host.url("/echo/ignore"), data=os.urandom(3 << 20))
+        self.assertEqual((response.status, response.text()), (200, f"ignored {(3 << 20) - READ_AHEAD} bytes\n"))
+
+    def test_lengths_the_interface_cannot_count_are_refused(self):
+        response = curl(self.host.url("/echo"), "-H", "Transfer-Encoding: chunked", data=b"abc")
+        self.assertEqual(response.status, 411)
+        with connect(self.host.port) as sock:
+            sock.sendall(post_header("/echo", 4294967296))
+            reply = read_all(sock)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply)
+        self.host.wait_for_log(r"body of 4294967296 bytes for /echo: 413")
+        self.host.wait_for_log(r"body of unknown length for /echo: 411")
+        with connect(self.host.port) as sock:  # 4 GiB - 1 is within the limit
+            sock.sendall(post_header("/echo", 4294967295) + b"z" * 10)
+        self.host.wait_for_log(r"client gone before the first")
+        self.assertNotIn("4294967295 bytes for /echo: 413", self.host.log())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,75 @@
+"""The operator's side: --help, and start-up errors that say what is wrong
+and end with a non-zero exit."""
+
+import socket
+import subprocess
+import tempfile
+import unittest
+
+from quaxel_e2e import Host, HostError, echo_extension, host_binary
+
+
+def run(*args, env=None):
+    return subprocess.run([host_binary(), *args], capture_output=True, text=True, timeout=30,
+                          env=env)
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_help_lists_every_option(self):
+        result = run("--help")
+        self.assertEqual(result.returncode, 0)
+        for option in ["--listen", "--root", "--extension", "--config-dir", "--progress",
+                       "--max-connections", "--read-ahead", "--max-header-bytes", "--header-timeout",
+                       "--body-timeout", "--write-timeout", "--shutdown-timeout", "--trust-proxy", "--log"]:
+            self.assertIn(option, result.stdout)
+
+    def test_bad_arguments(self):
+        missing = "/nonexistent/libnothing.so"
+        cases = [
+            (["--extension", f"/upload={missing}"], f"cannot load the extension for /upload from {missing}"),
+            (["--extension", "upload"], "expected URL_PATH=LIBRARY"),
+            (["--extension", f"/a/../b={echo_extension()}"], "is not a URL path"),
+            (["--extension", f"/x={echo_extension()}", "--extension", f"/x/={echo_extension()}"],
+             "/x is mounted twice"),
+            (["--listen", "localhost:8080"], "numeric address"),
+            (["--listen", "127.0.0.1:99999"], "ADDR:PORT"),
+            (["--root", "/nonexistent/root"], "/nonexistent/root"),
+            (["--read-ahead", "-1"], "--read-ahead"),
+            (["--body-timeout", "0"], "--body-timeout"),
+            (["--trust-proxy", "proxy.example"], "not a numeric IP address"),
+            (["--no-such-option"], "--no-such-option"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run("--listen", "127.0.0.1:0", *args) if "--listen" not in args else run(*args)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn(message, result.stderr + result.stdout)
+
+    def test_extension_that_refuses_to_load(self):
+        host = Host(extensions={"/echo": echo_extension()}, env={"ECHO_REFUSE": "1"})
+        try:
+            with self.assertRaises(HostError):
+                host.start()
+            self.assertNotEqual(host.process.wait(timeout=10), 0)
+            self.assertIn("GetExtensionVersion returned FALSE", host.stderr())
+        finally:
+            host.close()
+
+    def test_port_in_use(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            result = run("--listen", f"127.0.0.1:{port}")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn(f"cannot listen on 127.0.0.1:{port}: Address already in use", result.stderr)
+
+    def test_start_up_message_names_the_url(self):
+        with tempfile.TemporaryDirectory() as root:
+            with Host(root=root) as host:
+                self.assertTrue(host.port > 0)
+                host.wait_for_log(rf"listening on http://127.0.0.1:{host.port}/")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,107 @@
+"""Running the host: limits with their status and log line, many clients at
+once, and a graceful stop that lets running requests finish."""
+
+import signal
+import tempfile
+import threading
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+from quaxel_e2e import Host, connect, curl, echo_extension, read_all
+
+
+class LimitsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.host = Host(extensions={"/echo": echo_extension()},
+                        args=["--header-timeout", "0.5",
+                              "--max-header-bytes", "4096"]).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.close()
+
+    def test_header_block_too_large(self):
+        small = curl(self.host.url("/echo/nothing"), "-H", "X-Big: " + "a" * 3000)
+        self.assertEqual(small.status, 200)
+        big = curl(self.host.url("/echo/nothing"), "-H", "X-Big: " + "a" * 5000)
+        self.assertEqual(big.status, 431)
+        self.host.wait_for_log(r"header block over 4096 bytes: 431")
+
+    def test_slow_header_times_out_and_idle_connection_closes_quietly(self):
+        with connect(self.host.port) as slow, connect(self.host.port) as idle:
+            slow.sendall(b"GET /echo/nothing HTTP/1.1\r\nHost: t\r\n")
+            self.assertTrue(read_all(slow).startswith(b"HTTP/1.1 408 "))
+            self.assertEqual(read_all(idle), b"")
+        self.host.wait_for_log(r"header block not complete within 0.5 s: 408")
+
+    def test_malformed_requests(self):
+        cases = [b"GARBAGE\r\n\r\n", b"GET /echo HTTP/1.1\r\n\r\n",  # no Host
+                 b"GET /echo HTTP/1.1\r\nHost: t\r\nExpect: magic\r\n\r\n",
+                 b"GET nothing HTTP/1.1\r\nHost: t\r\n\r\n"]
+        for request in cases:
+            with self.subTest(request=request):
+                with connect(self.host.port) as sock:
+                    sock.sendall(request)
+                    reply = read_all(sock)
+                self.assertRegex(reply, rb"^HTTP/1.1 4(00|17) ")
+
+
+class ConnectionLimitTest(unittest.TestCase):
+    def test_connections_over_the_limit_get_503(self):
+        with Host(extensions={"/echo": echo_extension()}, args=["--max-connections", "2"]) as host:
+            # Connections accepted in order: these two hold both places.
+            held = [connect(host.port), connect(host.port)]
+            refused = curl(host.url("/echo/nothing"))
+            self.assertEqual((refused.status, refused.header("Retry-After")), (503, "1"))
+            host.wait_for_log(r"127.0.0.1 over 2 connections: 503")
+            held[0].sendall(b"GET /echo/nothing HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+            self.assertTrue(read_all(held[0]).startswith(b"HTTP/1.1 200 OK"))
+            for sock in held:
+                sock.close()
+
+
+class ConcurrencyTest(unittest.TestCase):
+    def test_fifty_concurrent_requests_are_all_answered(self):
+        with Host(extensions={"/echo": echo_extension()}) as host:
+            def one(i):
+                body = f"request {i}".encode() * 100
+                return curl(host.url("/echo/sleep?ms=300") if i % 2 else host.url("/echo?chunk=7"),
+                            data=None if i % 2 else body)
+            with ThreadPoolExecutor(max_workers=50) as pool:
+                responses = list(pool.map(one, range(50)))
+            for i, response in enumerate(responses):
+                self.assertEqual(response.status, 200, i)
+                expected = "slept 300\n" if i % 2 else f"received={len(f'request {i}') * 100} "
+                self.assertIn(expected, response.text())
+
+
+class StopTest(unittest.TestCase):
+    def test_stop_lets_running_requests_finish_then_terminates_extensions(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as work:
+                mark = Path(work, "terminated")
+                host = Host(extensions={"/echo": echo_extension()},
+                            env={"ECHO_TERMINATE_MARK": str(mark)})
+                with host:
+                    result = {}
+                    running = threading.Thread(
+                        target=lambda: result.update(r=curl(host.url("/echo/sleep?ms=1000"))))
+                    running.start()
+                    idle = connect(host.port)  # a kept-alive connection between requests
+                    time.sleep(0.3)
+                    code = host.stop(sig)
+                    running.join()
+                    idle.close()
+                    self.assertEqual(code, 0, host.stderr())
+                    self.assertEqual((result["r"].status, result["r"].text()), (200, "slept 1000\n"))
+                    self.assertEqual(mark.read_text(), "terminated flags=1\n")
+                    log = host.log()
+                    self.assertIn(f"stop: {sig.name}", log)
+                    self.assertTrue(log.rstrip().endswith("stopped"), log)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,111 @@
+"""The real extension behind the host, set up as the demo is: the site as
+document root, the example configuration, the form as index.html posts it."""
+
+import html.parser
+import os
+import tempfile
+import unittest
+from pathlib import Path
+from urllib.parse import urlsplit
+
+from quaxel_e2e import Host, curl, real_extension, source_dir
+
+EXTENSION = real_extension()
+
+
+class FormAction(html.parser.HTMLParser):
+    """The action of the page's upload form."""
+
+    def __init__(self):
+        super().__init__()
+        self.action = None
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "form" and dict(attrs).get("id") == "upload":
+            self.action = dict(attrs)["action"]
+
+
+@unittest.skipUnless(EXTENSION and Path(EXTENSION).exists(), "the extension is not built")
+class DemoTest(unittest.TestCase):
+    SITE_URL = "http://demo.test"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory(prefix="qxdemo-")
+        run = Path(cls.work.name)
+        for folder in ("config", "uploads", "logs", "progress"):
+            (run / folder).mkdir()
+        cls.run_dir = run
+        cls.site = source_dir() / "site"
+        # The example configuration, filled in as scripts/run-demo.sh does.
+        template = (cls.site / "upload.ini.example").read_text()
+        cls.config = run / "config" / "upload.ini"
+        cls.config_text = template.replace("@RUN_DIR@", str(run)).replace("@SITE_URL@", cls.SITE_URL)
+        cls.config.write_text(cls.config_text)
+        cls.host = Host(extensions={"/upload": EXTENSION}, root=cls.site, config_dir=run / "config",
+                        args=["--progress", f"/progress={run / 'progress'}"]).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.close()
+        cls.work.cleanup()
+
+    def set_enable_dump(self, value):
+        self.config.write_text(self.config_text.replace("EnableDump=0", f"EnableDump={value}"))
+
+    def test_about_page_names_the_host(self):
+        response = curl(self.host.url("/upload/about"))
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.header("Content-Type"), "text/html")
+        self.assertIn("<LI>Server Software: quaxel-host/1.0<BR>", response.text())
+        self.assertIn("<LI>Server Protocol: HTTP/1.1<BR>", response.text())
+
+    def test_dump_page_follows_enable_dump(self):
+        try:
+            for value, expected in [("1", "Dump Page"), ("0", "Dump Service Disabled!."),
+                                    ("10", "Dump Service Disabled!.")]:
+                with self.subTest(EnableDump=value):
+                    self.set_enable_dump(value)
+                    response = curl(self.host.url("/upload/dump"))
+                    self.assertEqual(response.status, 200)
+                    self.assertIn(expected, response.text())
+            self.set_enable_dump("1")
+            self.assertIn("Server Software: quaxel-host/1.0", curl(self.host.url("/upload/dump")).text())
+        finally:
+            self.config.write_text(self.config_text)
+
+    def test_get_of_the_mount_path_reaches_the_extension(self):
+        response = curl(self.host.url("/upload?code=!QXL_UPLOAD_STATUS"))
+        self.assertEqual(response.status, 302)  # an upload without a body: code 920
+        self.assertEqual(response.header("Location"), f"{self.SITE_URL}/error.html?code=920")
+
+    def test_progress_window_page_and_file(self):
+        page = curl(self.host.url("/upload/initstatus"))
+        self.assertEqual(page.status, 200)
+        self.assertIn('URL=/progress/z127.0.0.1.html">', page.text())
+        progress = curl(self.host.url("/progress/z127.0.0.1.html"))
+        self.assertEqual((progress.status, progress.header("Cache-Control")), (200, "no-store"))
+        self.assertEqual(progress.body, (self.run_dir / "progress" / "z127.0.0.1.html").read_bytes())
+
+    def test_form_upload_lands_on_the_ok_page(self):
+        parser = FormAction()
+        parser.feed((self.site / "index.html").read_text())
+        content = os.urandom(200_000) + b"\r\n--not-a-boundary\r\n"
+        sent = Path(self.work.name, "my photo.bin")
+        sent.write_bytes(content)
+        response = curl(self.host.url(parser.action), "-F", f"file=@{sent}", "-F", "comment=hello")
+        self.assertEqual(response.status, 302, response.text())
+        location = urlsplit(response.header("Location"))
+        self.assertEqual(f"{location.scheme}://{location.netloc}{location.path}", f"{self.SITE_URL}/ok.html")
+        fields = dict(pair.split("=", 1) for pair in location.query.split("&"))
+        self.assertEqual((fields["status"], fields["size"], fields["comment"]), ("200", str(len(content)), "hello"))
+        stored = Path(fields["stored"].replace("%20", " "))
+        self.assertEqual(stored.parent, self.run_dir / "uploads")
+        self.assertEqual(stored.read_bytes(), content)
+        ok_page = curl(self.host.url("/ok.html?" + location.query))
+        self.assertEqual(ok_page.status, 200)
+        self.assertIn('<script src="result.js">', ok_page.text())
+
+
+if __name__ == "__main__":
+    unittest.main()
