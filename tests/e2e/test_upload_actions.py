@@ -3,7 +3,6 @@ host, a scan script and a real SMTP server on loopback."""
 
 import os
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
@@ -19,7 +18,7 @@ class SmtpSink:
     def __init__(self, folder):
         self.folder = folder
         self.process = subprocess.Popen(
-            [sys.executable, str(source_dir() / "tests" / "support" / "smtp_sink.py"), str(folder)],
+            ["/usr/bin/python3", str(source_dir() / "tests" / "support" / "smtp_sink.py"), str(folder)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.port = int(self.process.stdout.readline())
 
