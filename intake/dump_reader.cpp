@@ -1,0 +1,131 @@
+#include "intake/dump_reader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string.h>  // memmem: a linear search whatever the prefix
+
+#include "platform/syscall.h"
+
+namespace qxl {
+
+DumpReader::DumpReader(int fd) : fd_(fd), buffer_(kBufferSize) {}
+
+std::size_t DumpReader::Fill(std::size_t want) {
+    std::size_t avail = end_ - cursor_;
+    if (avail >= want || atEnd_) return avail;
+    if (cursor_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + cursor_, avail);
+        bufferStart_ += cursor_;
+        cursor_ = 0;
+        end_ = avail;
+    }
+    if (!positionKnown_) {
+        if (platform::SysSeek(fd_, off_t(bufferStart_ + end_), SEEK_SET) < 0) {
+            atEnd_ = true;
+            return avail;
+        }
+        positionKnown_ = true;
+    }
+    while (end_ < want && end_ < buffer_.size()) {
+        ssize_t n = platform::SysRead(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n <= 0) {
+            atEnd_ = true;
+            break;
+        }
+        end_ += std::size_t(n);
+    }
+    return end_ - cursor_;
+}
+
+std::string_view DumpReader::Take(std::size_t size) {
+    std::string_view piece(buffer_.data() + cursor_, size);
+    cursor_ += size;
+    return piece;
+}
+
+std::optional<std::string_view> DumpReader::ReadLine(std::size_t maxChars) {
+    std::size_t searched = 0;
+    for (;;) {
+        std::size_t avail = end_ - cursor_;
+        std::size_t limit = avail < maxChars ? avail : maxChars;
+        if (searched < limit) {
+            const char* from = buffer_.data() + cursor_;
+            const void* lf = std::memchr(from + searched, '\n', limit - searched);
+            if (lf != nullptr) return Take(std::size_t(static_cast<const char*>(lf) - from) + 1);
+            searched = limit;
+        }
+        if (limit == maxChars) return Take(maxChars);
+        if (Fill(avail + 1) == avail) {
+            if (avail == 0) return std::nullopt;
+            return Take(avail);
+        }
+    }
+}
+
+std::optional<uint64_t> DumpReader::SkipToLineStartingWith(std::string_view prefix,
+                                                           std::size_t maxChars) {
+    if (prefix.empty()) {
+        if (Fill(1) == 0) return std::nullopt;
+        return Offset();
+    }
+    // Pieces begin here, after every LF, and every maxChars bytes along a
+    // line without one. Rather than stepping from piece to piece (a body of
+    // line ends would cost a step per two bytes), look for the prefix itself
+    // and test whether a match sits on a piece start; the start of the line
+    // holding the search position is kept up to date on the way.
+    uint64_t lineStart = Offset();
+    for (;;) {
+        std::size_t avail = Fill(prefix.size());
+        if (avail < prefix.size()) return std::nullopt;
+        const char* from = buffer_.data() + cursor_;
+        const void* hit = ::memmem(from, avail, prefix.data(), prefix.size());
+        // Bytes before `examined` hold no match; the last prefix.size() - 1
+        // bytes of a missed search are looked at again after the next fill.
+        std::size_t examined =
+            hit != nullptr ? std::size_t(static_cast<const char*>(hit) - from) : avail - prefix.size() + 1;
+        std::size_t lf = std::string_view(from, examined).rfind('\n');
+        if (lf != std::string_view::npos) lineStart = Offset() + lf + 1;
+        cursor_ += examined;
+        if (hit == nullptr) continue;
+        uint64_t intoLine = Offset() - lineStart;
+        if (intoLine % maxChars == 0) return Offset();
+        // A match inside a piece: the next piece starts after the next LF or
+        // at the next multiple of maxChars, whichever comes first. Skipping
+        // there keeps a body full of near matches ("-" against "-----")
+        // from costing a search per byte.
+        uint64_t nextPiece = lineStart + (intoLine / maxChars + 1) * maxChars;
+        std::size_t reach = std::size_t(std::min<uint64_t>(nextPiece - Offset(), end_ - cursor_));
+        const void* next = std::memchr(buffer_.data() + cursor_, '\n', reach);
+        if (next != nullptr) {
+            cursor_ = std::size_t(static_cast<const char*>(next) - buffer_.data()) + 1;
+            lineStart = Offset();
+        } else {
+            cursor_ += reach;
+        }
+    }
+}
+
+bool DumpReader::SeekTo(uint64_t offset) {
+    atEnd_ = false;
+    if (offset >= bufferStart_ && offset <= bufferStart_ + end_) {
+        cursor_ = std::size_t(offset - bufferStart_);
+        if (positionKnown_) return true;
+        if (platform::SysSeek(fd_, off_t(bufferStart_ + end_), SEEK_SET) < 0) return false;
+        positionKnown_ = true;
+        return true;
+    }
+    if (platform::SysSeek(fd_, off_t(offset), SEEK_SET) < 0) return false;
+    bufferStart_ = offset;
+    cursor_ = end_ = 0;
+    positionKnown_ = true;
+    return true;
+}
+
+BlockCopy DumpReader::CopyTo(uint64_t offset, uint64_t length, int to) {
+    BlockCopy copy = CopyBlocks(fd_, offset, length, to);
+    if (copy.movedSourcePosition) positionKnown_ = false;
+    return copy;
+}
+
+}  // namespace qxl

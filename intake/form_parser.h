@@ -1,0 +1,27 @@
+// Splits a spooled multipart/form-data body into its parts.
+#pragma once
+
+#include "core/request.h"
+#include "platform/file.h"
+
+namespace qxl {
+
+// Reads the dump file (open for reading at offset 0; it stays open for the
+// caller) line by line. The first line is the delimiter. A part whose header
+// line holds "filename=" is stored through CreateLocalFile: its data, up to
+// the CR LF in front of the next delimiter line, is copied in large blocks
+// into the local file, which is closed before ParseForm returns. A part whose
+// header holds only "name=" adds "name=value" to FormFields (cut at its
+// width; value lines each through EscapeSpaces). Fills req.info's
+// RemoteFilename, LocalFilename, LocalFilesize and FormFields and returns the
+// IntakeResult: 0, or 1 for an empty dump, or the first failure (5, 6, 7, 9,
+// 11, 14), which ends the parse. Each byte of the body is read once and each
+// stored byte written once; files of earlier parts stay in every case.
+int ParseForm(Request& req, platform::Fd& dump);
+
+// Line limits of the parse: the first line is read with at most 509
+// characters, every later line in pieces of at most 16383.
+inline constexpr std::size_t kFirstLineMax = 509;
+inline constexpr std::size_t kLineMax = 16383;
+
+}  // namespace qxl

@@ -1,0 +1,82 @@
+#include "intake/query_directives.h"
+
+#include <cerrno>
+
+#include "common/text.h"
+#include "common/widths.h"
+#include "core/config_keys.h"
+#include "platform/directory.h"
+
+namespace qxl {
+namespace {
+
+constexpr std::string_view kSubDirectoryDirective = "!QXL_TARGET_SUBDIRECTORY";
+constexpr std::string_view kDumpNameDirective = "!QXL_DUMP_FILENAME";
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+void CreateLevel(const Request& req, const std::string& directory) {
+    switch (platform::MakeDirectory(directory)) {
+        case 0: req.Trace("Directory %s successfuly created.", directory); break;
+        case EACCES: req.Trace("Unable to access %s.", directory); break;
+        case ENOENT: req.Trace("Path not found in: %s", directory); break;
+        default: req.Trace("Directory %s already exists.", directory); break;
+    }
+}
+
+void ApplySubDirectory(const Request& req, std::string_view value, std::string& targetDirectory) {
+    if (!AdmissibleSubDirectory(value)) return;
+    std::string level(value);
+    for (char& c : level)
+        if (c == '\\') c = '/';
+    std::string extended = Format("%s/%s", targetDirectory.c_str(), level.c_str());
+    // A path cut to fit could end inside a component (even in "..") and name
+    // another directory, so a level that does not fit is not admitted.
+    if (extended.size() >= width::kTargetDirectory) return;
+    targetDirectory = std::move(extended);
+    if (req.Read(key::CreateSubDir).starts_with('1')) CreateLevel(req, targetDirectory);
+}
+
+}  // namespace
+
+bool AdmissibleSubDirectory(std::string_view value) {
+    if (value.find(':') != std::string_view::npos) return false;
+    if (!value.empty() && IsSeparator(value.front())) return false;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = start;
+        while (end < value.size() && !IsSeparator(value[end])) ++end;
+        if (value.substr(start, end - start) == "..") return false;
+        if (end == value.size()) return true;
+        start = end + 1;
+    }
+}
+
+bool AdmissibleDumpName(std::string_view value) {
+    return !value.empty() && value.find_first_of("\\/:") == std::string_view::npos &&
+           value != "." && value != "..";
+}
+
+void ApplyQueryDirectives(const Request& req, const char* query, std::string& targetDirectory,
+                          std::string& dumpName) {
+    if (query == nullptr || *query == '\0') return;
+    std::string_view rest(query);
+    for (;;) {
+        std::size_t amp = rest.find('&');
+        std::string_view pair = rest.substr(0, amp);
+        std::size_t eq = pair.find('=');
+        std::string_view name = pair.substr(0, eq);
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        if (!name.empty()) {
+            if (IEquals(name, kDumpNameDirective)) {
+                if (AdmissibleDumpName(value)) dumpName = CutToWidth(value, width::kDumpName);
+            } else if (IEquals(name, kSubDirectoryDirective)) {
+                ApplySubDirectory(req, value, targetDirectory);
+            }
+        }
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+}
+
+}  // namespace qxl

@@ -1,0 +1,14 @@
+// Directories the extension creates (the sub-directory query directive).
+#pragma once
+
+#include <string>
+
+namespace qxl::platform {
+
+// Creates one directory level; its parent must exist. Mode 0777 less the
+// process umask. Returns 0 when created, otherwise the errno of mkdir
+// (EEXIST when something of that name exists, ENOENT when the parent is
+// missing, EACCES when the parent may not be written).
+int MakeDirectory(const std::string& path);
+
+}  // namespace qxl::platform

@@ -1,0 +1,136 @@
+// The multipart parse as first designed, kept as the oracle for the linear
+// parser in intake/form_parser: every file part copies the whole rest of the
+// dump into its local file in 16384-byte blocks, reads the copy back line by
+// line up to the delimiter, moves back over the delimiter line and its CR LF,
+// and cuts the file there. Written with stdio, step by step, and used only by
+// tests and the fuzz target.
+//
+// It shares CreateLocalFile and EscapeSpaces with the product (placement and
+// escaping are not what it checks) and applies the product's two choices
+// where the first design left things open or plainly broke: FormFields stops
+// at its width instead of overflowing, and the move back counts every byte of
+// the delimiter line, a NUL byte inside it included.
+#pragma once
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/text.h"
+#include "common/upload_info.h"
+#include "common/widths.h"
+#include "core/request.h"
+#include "intake/local_file.h"
+
+namespace qxl::test {
+namespace reference {
+
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// fgets with a buffer of max + 1 bytes, keeping the true byte count.
+inline bool GetLine(std::string& line, std::size_t max, std::FILE* f) {
+    line.clear();
+    int c;
+    while (line.size() < max && (c = std::fgetc(f)) != EOF) {
+        line += char(c);
+        if (c == '\n') break;
+    }
+    return !line.empty();
+}
+
+// What strcpy would keep of a buffer: up to the first NUL.
+inline std::string Str(const std::string& s) { return s.substr(0, s.find('\0')); }
+
+inline bool Extract(const std::string& text, const char* marker, const char* stops,
+                    std::string& out) {
+    std::size_t p = text.find(marker);
+    if (p == std::string::npos) return false;
+    p += std::char_traits<char>::length(marker);
+    while (p < text.size() && std::strchr(stops, text[p]) != nullptr) ++p;
+    std::size_t start = p;
+    while (p < text.size() && std::strchr(stops, text[p]) == nullptr) ++p;
+    out = text.substr(start, p - start);
+    return !out.empty();
+}
+
+inline void Append(std::string& fields, const std::string& text) {
+    fields += text;
+    if (fields.size() > width::kFormFields - 1) fields.resize(width::kFormFields - 1);
+}
+
+}  // namespace reference
+
+inline int ReferenceParseForm(Request& req, const std::string& dumpPath) {
+    using namespace reference;
+    File dump(std::fopen(dumpPath.c_str(), "rb"), &std::fclose);
+    if (!dump) return -1;
+    std::string line;
+    if (!GetLine(line, 509, dump.get())) return intake::kEmptyDump;
+    std::string first = Str(line);
+    first = first.substr(0, first.find('\r'));
+    first = first.substr(0, first.find('\n'));
+    const std::string pattern = "\r\n" + first;
+    auto isDelimiter = [&](const std::string& l) {
+        return ("\r\n" + Str(l)).find(pattern) != std::string::npos;
+    };
+    UploadInfo& info = req.info;
+    info.FormFields.clear();
+    int result = intake::kStored;
+    for (;;) {
+        if (!GetLine(line, 16383, dump.get())) return result;
+        std::string text = Str(line), name;
+        if (Extract(text, "filename=", "\"", name)) {
+            std::size_t cut = name.rfind('\\');
+            if (cut != std::string::npos) name = name.substr(cut + 1);
+            cut = name.rfind('/');
+            if (cut != std::string::npos) name = name.substr(cut + 1);
+            info.RemoteFilename = CutToWidth(name, width::kRemoteFilename);
+            LocalFile created = CreateLocalFile(req);
+            if (!created.file) return created.result;
+            created.file.Close();
+            File local(std::fopen(info.LocalFilename.c_str(), "w+b"), &std::fclose);
+            if (!local) return intake::kCannotCreate;
+
+            while (GetLine(line, 16383, dump.get()) && Str(line).size() > 2) {
+            }
+            long start = std::ftell(dump.get());
+            if (start < 0) return intake::kPositionError;
+            char block[16384];
+            std::size_t n;
+            while ((n = std::fread(block, 1, sizeof block, dump.get())) > 0)
+                if (std::fwrite(block, 1, n, local.get()) != n) return intake::kShortWrite;
+            if (std::fseek(local.get(), 0, SEEK_SET) != 0) return intake::kPositionError;
+            result = intake::kNoDelimiter;
+            while (GetLine(line, 16383, local.get())) {
+                if (isDelimiter(line)) {
+                    result = intake::kStored;
+                    break;
+                }
+            }
+            if (result == intake::kNoDelimiter) return result;
+            if (std::fseek(local.get(), -long(line.size() + 2), SEEK_CUR) != 0)
+                return intake::kPositionError;
+            long length = std::ftell(local.get());
+            if (length < 0) return intake::kPositionError;
+            std::fflush(local.get());
+            std::error_code ignored;
+            std::filesystem::resize_file(info.LocalFilename, std::uintmax_t(length), ignored);
+            info.LocalFilesize = std::to_string(length);
+            local.reset();
+            std::fseek(dump.get(), start + length, SEEK_SET);
+        } else if (Extract(text, "name=", " \"", name)) {
+            if (!info.FormFields.empty()) Append(info.FormFields, "&");
+            Append(info.FormFields, name + "=");
+            while (GetLine(line, 16383, dump.get()) && Str(line).size() > 2) {
+            }
+            while (GetLine(line, 16383, dump.get())) {
+                if (isDelimiter(line)) break;
+                Append(info.FormFields, EscapeSpaces(Str(line)));
+            }
+        }
+    }
+}
+
+}  // namespace qxl::test

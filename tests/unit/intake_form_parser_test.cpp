@@ -1,0 +1,244 @@
+#include "intake/form_parser.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "platform/syscall.h"
+#include "tests/support/intake_env.h"
+#include "tests/support/multipart.h"
+#include "tests/support/parser_differential.h"
+
+namespace qxl {
+namespace {
+
+using test::IntakeEnv;
+using test::Multipart;
+
+const std::string kB = "----QuaxelBoundary7MA4YWxkTrZu0gW";
+const std::string kDelim = "--" + kB;
+
+std::string FileHeader(const std::string& filename, const std::string& field = "f") {
+    return kDelim + "\r\nContent-Disposition: form-data; name=\"" + field + "\"; filename=\"" +
+           filename + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
+}
+
+std::string FieldHeader(const std::string& name) {
+    return kDelim + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
+}
+
+int Parse(IntakeEnv& env, const std::string& body) {
+    std::string path = env.dir / "dump";
+    test::WriteFile(path, body);
+    platform::Fd dump(platform::SysOpen(path.c_str(), O_RDONLY));
+    return ParseForm(env.req, dump);
+}
+
+struct Case {
+    const char* name;
+    std::string body;
+    std::string config;  // INI text
+    int result;
+    std::string fields;
+    std::string remote;
+    std::string local;  // file name inside the target directory, or ""
+    std::string size;
+    std::map<std::string, std::string> files;
+};
+
+std::vector<Case> Cases() {
+    const std::string prefixOn = "[Quaxel]\nPrefixFiles=yes\n";
+    const std::string mib(1 << 20, 'v');
+    const std::string longLine(20000, 'L');
+    const std::string piece(kLineMax, 'P');
+    const std::string nearMisses = "a\r\n--" + kB.substr(0, kB.size() - 1) + "X\r\n" + "x" + kDelim +
+                                   "\r\n-" + kDelim + "\r\n" + kB + "\r\n\r\n--\r\n" +
+                                   kDelim.substr(0, 10) + "\r\n" + "\r" + kDelim + "\r\nz";
+    const std::string crlfOnly = [] {
+        std::string s;
+        for (int i = 0; i < 5000; ++i) s += "\r\n";
+        return s;
+    }();
+    const std::string bigBoundary = "-" + std::string(597, 'q');  // first line of 600 bytes
+    return {
+        {"plain field", Multipart(kB).Field("comment", "hello world").Body(), "", 0,
+         "comment=hello%20world", "", "", "", {}},
+        {"two fields", Multipart(kB).Field("a", "1").Field("b", "2").Body(), "", 0, "a=1&b=2", "",
+         "", "", {}},
+        {"empty value", Multipart(kB).Field("a", "").Field("b", "2").Body(), "", 0, "a=&b=2", "",
+         "", "", {}},
+        {"multi-line value", Multipart(kB).Field("t", "x y\r\nz").Body(), "", 0, "t=x%20yz", "", "",
+         "", {}},
+        {"no escaping but blanks", Multipart(kB).Field("q", "a&b=c%d+\"e\"\xe9").Body(), "", 0,
+         "q=a&b=c%d+\"e\"\xe9", "", "", "", {}},
+        {"name cut at its blank", Multipart(kB).Field("user name", "x").Body(), "", 0, "user=x", "",
+         "", "", {}},
+        {"windows path", Multipart(kB).File("f", "C:\\My Documents\\report.txt", "abc").Body(), "", 0,
+         "", "report.txt", "report.txt", "3", {{"report.txt", "abc"}}},
+        {"unix path", Multipart(kB).File("f", "/home/x/a.txt", "12345").Body(), "", 0, "", "a.txt",
+         "a.txt", "5", {{"a.txt", "12345"}}},
+        {"empty file part", Multipart(kB).File("f", "e.txt", "").Body(), "", 0, "", "e.txt", "e.txt",
+         "0", {{"e.txt", ""}}},
+        {"no file chosen", Multipart(kB).Field("a", "1").File("f", "", "").Body(), "", 6, "a=1",
+         "\r\n", "\r\n", "", {}},
+        {"two file parts, numbered",
+         Multipart(kB).File("f", "a.txt", "first").Field("c", "x").File("g", "b.txt", "2nd").Body(),
+         prefixOn, 0, "c=x", "b.txt", "upl2-b.txt", "3",
+         {{"upl1-a.txt", "first"}, {"upl2-b.txt", "2nd"}}},
+        {"refused second file keeps the first",
+         Multipart(kB).File("f", "a.txt", "A").File("g", "b.exe", "B").Body(),
+         "[Security]\nRejectExt=.EXE\n", 14, "", "b.exe", "b.exe", "1", {{"a.txt", "A"}}},
+        {"empty first line", "\r\n" + Multipart(kB).Field("a", "1").File("f", "a.txt", "data").Body(),
+         "", 9, "a=", "a.txt", "a.txt", "",
+         {{"a.txt", "data\r\n" + kDelim + "--\r\n"}}},
+        {"truncated in file data", FileHeader("t.bin") + "partial da", "", 11, "", "t.bin", "t.bin",
+         "", {{"t.bin", "partial da"}}},
+        {"truncated in part header", Multipart(kB).Field("a", "1").Body().substr(0, 20), "", 0, "",
+         "", "", "", {}},
+        {"empty dump", "", "", 1, "", "", "", "", {}},
+        {"near-miss boundaries are data", Multipart(kB).File("f", "n.bin", nearMisses).Body(), "", 0,
+         "", "n.bin", "n.bin", std::to_string(nearMisses.size()), {{"n.bin", nearMisses}}},
+        {"file of nothing but CR LF", Multipart(kB).File("f", "crlf", crlfOnly).Body(), "", 0, "",
+         "crlf", "crlf", "10000", {{"crlf", crlfOnly}}},
+        {"junk before the first delimiter",
+         "preamble\r\n" + Multipart(kB).Field("a", "1").Body(), "", 0, "a=1" + kDelim + "--", "", "",
+         "", {}},
+        {"junk first line leaves a file without delimiter",
+         "preamble\r\n" + Multipart(kB).File("f", "j.txt", "J").Body(), "", 11, "", "j.txt", "j.txt",
+         "", {{"j.txt", "J\r\n" + kDelim + "--\r\n"}}},
+        {"first line of 600 bytes",
+         Multipart(bigBoundary).Field("a", "1").File("f", "w.txt", "wide").Body(), "", 0, "a=1",
+         "w.txt", "w.txt", "4", {{"w.txt", "wide"}}},
+        {"field value of 1 MiB without line end", FieldHeader("big") + mib, "", 0,
+         "big=" + std::string(16383 - 4, 'v'), "", "", "", {}},
+        {"line longer than 16383 bytes",
+         Multipart(kB).File("f", "l.txt", longLine + "\r\n" + longLine).Body(), "", 0, "", "l.txt",
+         "l.txt", "40002", {{"l.txt", longLine + "\r\n" + longLine}}},
+        // A piece of a long line that begins with the boundary is a delimiter
+        // line; the two bytes in front of it are taken for its CR LF.
+        {"boundary at a 16383-byte piece start",
+         Multipart(kB).File("f", "p.txt", piece + kDelim + "tail").Body(), "", 0, "", "p.txt",
+         "p.txt", "16381", {{"p.txt", piece.substr(0, kLineMax - 2)}}},
+        // The move back counts the delimiter line's NUL byte like any other.
+        {"NUL inside the delimiter line",
+         FileHeader("z.bin") + "abc\r\n" + kDelim + std::string("\0xyz\r\n", 6), "", 0, "", "z.bin",
+         "z.bin", "3", {{"z.bin", "abc"}}},
+        {"NUL bytes inside file data",
+         Multipart(kB).File("f", "b.bin", std::string("\0\r\n\0--\0", 7)).Body(), "", 0, "", "b.bin",
+         "b.bin", "7", {{"b.bin", std::string("\0\r\n\0--\0", 7)}}},
+    };
+}
+
+TEST(ParseForm, TableOfBodies) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        IntakeEnv env(c.config);
+        EXPECT_EQ(Parse(env, c.body), c.result);
+        EXPECT_EQ(env.req.info.FormFields, c.fields);
+        EXPECT_EQ(env.req.info.RemoteFilename, c.remote);
+        EXPECT_EQ(env.req.info.LocalFilename, c.local.empty() ? "" : env.target + "/" + c.local);
+        EXPECT_EQ(env.req.info.LocalFilesize, c.size);
+        EXPECT_EQ(env.StoredFiles(), c.files);
+        // The table's bodies give the same through the reference parse.
+        EXPECT_EQ(test::CompareParsers(c.body, c.config), "");
+    }
+}
+
+TEST(ParseForm, ExistingFileIsLeftAlone) {
+    IntakeEnv env;
+    test::WriteFile(env.target + "/photo.jpg", "old");
+    EXPECT_EQ(Parse(env, Multipart(kB).File("f", "photo.jpg", "new").Body()), intake::kFileExists);
+    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"photo.jpg", "old"}}));
+}
+
+TEST(ParseForm, FormFieldsStopAtTheirWidth) {
+    Multipart form(kB);
+    for (int i = 0; i < 40; ++i) form.Field("f" + std::to_string(i), std::string(1000, 'x'));
+    IntakeEnv env;
+    EXPECT_EQ(Parse(env, form.Body()), 0);
+    EXPECT_EQ(env.req.info.FormFields.size(), 16383u);
+    EXPECT_EQ(env.req.info.FormFields.substr(0, 8), "f0=xxxxx");
+}
+
+TEST(ParseForm, TracesItsSteps) {
+    IntakeEnv env("", /*trace=*/true);
+    Parse(env, Multipart("B").Field("a", "1").File("f", "x.txt", "X").Body());
+    std::vector<std::string> m = env.TraceMessages();
+    const std::vector<std::string> expected = {
+        "Searching for field boundary...",
+        "Mime boundary is: \r",  // the trace text carries CR LF in front of the boundary
+        "--B",
+        "Extracting Content-Disposition line...",
+        "Extracting remote file name...",
+        "Special form field reached.",
+        "Field name: a",
+        "Extracting Content-Disposition line...",
+        "Extracting remote file name...",
+        "Remote file is: x.txt",
+        "Internal counter incrementation...",
+        "Internal counter now set to: 1",
+    };
+    ASSERT_GE(m.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(m.begin(), m.begin() + long(expected.size())), expected);
+    // The last line read is the closing delimiter; then the dump ends.
+    EXPECT_EQ(m[m.size() - 2], "Extracting remote file name...");
+    EXPECT_EQ(m.back(), "Extracting Content-Disposition line...");
+}
+
+// Failures of the file calls, made real through the system-call seam.
+class ParseFormFailure : public ::testing::Test {
+protected:
+    void TearDown() override { platform::seam::ClearFailures(); }
+    const std::string body = Multipart(kB).File("f", "a.txt", "first").File("g", "b.txt", "second").Body();
+};
+
+TEST_F(ParseFormFailure, KernelCopyFailsWithFullDisk) {
+    IntakeEnv env;
+    platform::seam::FailCall(platform::Call::CopyRange, ENOSPC, /*skip=*/1);
+    EXPECT_EQ(Parse(env, body), intake::kShortWrite);
+    EXPECT_EQ(env.req.info.RemoteFilename, "b.txt");
+    EXPECT_EQ(env.req.info.LocalFilesize, "5");  // from the first file, which stays
+    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", "first"}, {"b.txt", ""}}));
+}
+
+TEST_F(ParseFormFailure, BufferedCopyFailsWithFullDisk) {
+    IntakeEnv env;
+    platform::seam::FailCall(platform::Call::CopyRange, EXDEV, 0, 100);  // no kernel copy
+    // The counter's write comes first and is let through.
+    platform::seam::FailCall(platform::Call::Write, ENOSPC, /*skip=*/1, /*count=*/100);
+    EXPECT_EQ(Parse(env, body), intake::kShortWrite);
+    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", ""}}));
+}
+
+TEST_F(ParseFormFailure, BufferedCopyStoresTheSameBytes) {
+    IntakeEnv env;
+    platform::seam::FailCall(platform::Call::CopyRange, EXDEV, 0, 100);
+    EXPECT_EQ(Parse(env, body), intake::kStored);
+    EXPECT_EQ(env.StoredFiles(),
+              (std::map<std::string, std::string>{{"a.txt", "first"}, {"b.txt", "second"}}));
+}
+
+TEST_F(ParseFormFailure, StoredLengthCannotBeRead) {
+    IntakeEnv env;
+    platform::seam::FailCall(platform::Call::Seek, ESPIPE);
+    EXPECT_EQ(Parse(env, body), intake::kPositionError);
+    EXPECT_EQ(env.req.info.LocalFilesize, "");
+    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", "first"}}));
+}
+
+TEST_F(ParseFormFailure, DumpCannotBeRepositionedAfterBufferedCopy) {
+    IntakeEnv env;
+    platform::seam::FailCall(platform::Call::CopyRange, EXDEV, 0, 100);
+    // The buffered copy moves the dump's position (seek 1); the stored length
+    // is read (seek 2); putting the dump back fails.
+    platform::seam::FailCall(platform::Call::Seek, EIO, /*skip=*/2);
+    EXPECT_EQ(Parse(env, body), intake::kPositionError);
+    EXPECT_EQ(env.req.info.LocalFilesize, "5");
+    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", "first"}}));
+}
+
+}  // namespace
+}  // namespace qxl

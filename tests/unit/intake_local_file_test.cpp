@@ -1,0 +1,132 @@
+#include "intake/local_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "core/config_keys.h"
+#include "platform/file.h"
+#include "tests/support/intake_env.h"
+
+namespace qxl {
+namespace {
+
+using test::IntakeEnv;
+
+LocalFile Place(IntakeEnv& env, const std::string& remote) {
+    env.req.info.RemoteFilename = remote;
+    return CreateLocalFile(env.req);
+}
+
+TEST(LocalFile, NamesAndResults) {
+    struct Case {
+        const char* config;
+        const char* remote;
+        int result;
+        std::string name;  // inside the target directory
+    } cases[] = {
+        {"", "photo.jpg", intake::kStored, "photo.jpg"},
+        {"[Quaxel]\nPrefixFiles=yes\n[Internal]\nCounter=41\n", "photo.jpg", intake::kStored, "upl42-photo.jpg"},
+        {"[Quaxel]\nPrefixFiles=\n", "a.txt", intake::kStored, "upl1-a.txt"},
+        {"[Quaxel]\nPrefixFiles=NO\n", "a.txt", intake::kStored, "a.txt"},
+        {"[Quaxel]\nPrefixFiles=1\nPrefix=doc_\n", "a.txt", intake::kStored, "doc_1-a.txt"},
+        {"[Security]\nRejectExt=.EXE\n", "a.exe", intake::kExtensionRefused, "a.exe"},
+        {"[Security]\nAcceptExt=.GIF\n", "a.jpg", intake::kExtensionRefused, "a.jpg"},
+        {"", "\r\n", intake::kCannotCreate, "\r\n"},
+        {"", "a\rb.txt", intake::kCannotCreate, "a\rb.txt"},
+        {"", "..", intake::kFileExists, ".."},
+        {"", "", intake::kCannotCreate, ""},  // the name was all directory
+    };
+    for (const Case& c : cases) {
+        IntakeEnv env(c.config);
+        LocalFile local = Place(env, c.remote);
+        EXPECT_EQ(local.result, c.result) << c.remote;
+        EXPECT_EQ(bool(local.file), c.result == intake::kStored) << c.remote;
+        EXPECT_EQ(env.req.info.LocalFilename, env.target + "/" + c.name);
+        EXPECT_EQ(env.StoredFiles().size(), c.result == intake::kStored ? 1u : 0u) << c.remote;
+    }
+}
+
+TEST(LocalFile, SecondUploadOfTheSameNameLeavesTheFirst) {
+    IntakeEnv env;
+    {
+        LocalFile first = Place(env, "photo.jpg");
+        ASSERT_TRUE(first.file);
+        platform::WriteAll(first.file.Get(), "first", 5);
+    }
+    EXPECT_EQ(Place(env, "photo.jpg").result, intake::kFileExists);
+    EXPECT_EQ(test::ReadFile(env.target + "/photo.jpg"), "first");
+}
+
+TEST(LocalFile, NeverFollowsALinkOfThatName) {
+    IntakeEnv env;
+    std::string elsewhere = env.dir / "elsewhere";
+    std::filesystem::create_symlink(elsewhere, env.target + "/a.txt");
+    EXPECT_EQ(Place(env, "a.txt").result, intake::kFileExists);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+}
+
+TEST(LocalFile, MissingTargetDirectoryCannotCreate) {
+    IntakeEnv env;
+    env.req.info.TargetDirectory = env.target + "/missing";
+    EXPECT_EQ(Place(env, "a.txt").result, intake::kCannotCreate);
+}
+
+TEST(LocalFile, ANameThatDoesNotFitIsNotCut) {
+    IntakeEnv env("[Security]\nRejectExt=.EXE\n");
+    std::size_t room = 127 - env.target.size() - 1;
+    // Cut to 127 characters, "a.exe.txt" would become "a.exe".
+    std::string name = std::string(room - 5, 'n') + ".exe.txt";
+    LocalFile local = Place(env, name);
+    EXPECT_EQ(local.result, intake::kCannotCreate);
+    EXPECT_EQ(env.req.info.LocalFilename.size(), 127u);
+    EXPECT_TRUE(env.StoredFiles().empty());
+
+    std::string fits(room, 'f');
+    EXPECT_EQ(Place(env, fits).result, intake::kStored);
+    EXPECT_EQ(env.req.info.LocalFilename, env.target + "/" + fits);
+}
+
+TEST(LocalFile, ConcurrentUploadsOfOneNameCreateItOnce) {
+    IntakeEnv env;
+    std::vector<int> results(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&, i] {
+            Request req(nullptr);
+            req.settings = env.req.settings;
+            req.info.TargetDirectory = env.target;
+            req.info.RemoteFilename = "same.bin";
+            results[i] = CreateLocalFile(req).result;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(std::count(results.begin(), results.end(), intake::kStored), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), intake::kFileExists), 7);
+}
+
+TEST(LocalFile, TracesEachStep) {
+    IntakeEnv env("[Security]\nAcceptExt=.GIF\n", /*trace=*/true);
+    Place(env, "a.gif");
+    Place(env, "a.gif");
+    Place(env, "a.png");
+    std::string path = env.target + "/a.gif";
+    EXPECT_EQ(env.TraceMessages(),
+              (std::vector<std::string>{
+                  "Internal counter incrementation...", "Internal counter now set to: 1",
+                  "Do we got to reject the file base on the extension?", "Extension Accepted!",
+                  "Do we accept the file base on the extension?", "Extension Accepted!",
+                  "Local file to create is: " + path, "Openning the associated local file...",
+                  "Internal counter incrementation...", "Internal counter now set to: 2",
+                  "Do we got to reject the file base on the extension?", "Extension Accepted!",
+                  "Do we accept the file base on the extension?", "Extension Accepted!",
+                  "Local file already exists!",
+                  "Internal counter incrementation...", "Internal counter now set to: 3",
+                  "Do we got to reject the file base on the extension?", "Extension Accepted!",
+                  "Do we accept the file base on the extension?", "Extension rejected!",
+              }));
+}
+
+}  // namespace
+}  // namespace qxl
