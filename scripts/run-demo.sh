@@ -20,20 +20,7 @@ LISTEN=${QUAXEL_DEMO_LISTEN:-127.0.0.1:8080}
 SITE_URL="http://$LISTEN"
 
 # 1. Build tools: install only what is missing.
-packages=(cmake ninja-build g++ libboost-dev libcli11-dev)
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "run-demo: installing ${missing[*]}"
-  apt=(apt-get)
-  [ "$(id -u)" -eq 0 ] || apt=(sudo apt-get)
-  "${apt[@]}" update
-  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
-fi
+scripts/install-deps.sh run
 
 # 2. Build the extension and the host (the tests are not needed to run it).
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAXEL_TESTS=OFF >/dev/null

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Runs every workload against Quaxel and its peers and prints one table.
+
+Started by bench/run.sh, which installs the peers and builds Quaxel first.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import sys
+
+from harness import client, machine, report, settings, verify, workloads
+from harness.procmon import Monitor
+from harness.results import Row, Run
+from harness.servers import PEERS, Context, Quaxel
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__)
+    p.add_argument("--mode", choices=sorted(settings.SIZES), default="full")
+    p.add_argument("--workdir", required=True, help="empty folder for inputs, servers and logs")
+    p.add_argument("--build-dir", required=True, help="Quaxel's Release build")
+    p.add_argument("--servers", help="comma-separated labels to run (default: all)")
+    p.add_argument("--workloads", help="comma-separated workload names (default: all)")
+    p.add_argument("--json", help="also write every run's numbers to this file")
+    return p.parse_args()
+
+
+def slug(text):
+    return re.sub(r"[^a-z0-9]+", "-", text.lower()).strip("-")
+
+
+def check(server, workload, answers, scratch):
+    for i, a in enumerate(answers):
+        if a.error:
+            return f"curl: {a.error}"
+        if problem := server.check_answer(a.status, a.location):
+            return f"{problem}: {client.answer_text(scratch, i).strip()[:200]}"
+    if server.stores == "raw":
+        return verify.raw_bodies(server.spool, workload.uploads)
+    return verify.stored_files(server.target, workload.uploads)
+
+
+class Entry:
+    """One server taking one workload: its folder, its curl configs, its row."""
+
+    def __init__(self, make_server, workload, folder):
+        os.makedirs(folder)
+        self.folder = folder
+        self.server = make_server(folder)
+        self.row = Row(self.server.label, workload.name)
+        self.scratch = os.path.join(folder, "curl")
+        os.makedirs(self.scratch)
+        self.configs = []
+        for i, upload in enumerate(workload.uploads):
+            self.configs.append(os.path.join(self.scratch, f"upload-{i}.cfg"))
+            client.write_config(self.configs[-1], upload)
+
+    def start(self):
+        """Starts the server and sends it one small untimed upload, so that
+        no run pays for a cold start."""
+        try:
+            self.server.start()
+            warm_up = workloads.warm_up(self.scratch)
+            config = os.path.join(self.scratch, "warm-up.cfg")
+            client.write_config(config, warm_up.uploads[0])
+            _, answers = client.send_all(self.server.url, [config], self.scratch)
+            if problem := check(self.server, warm_up, answers, self.scratch):
+                raise RuntimeError(f"warm-up upload: {problem}")
+        except RuntimeError as e:
+            self.row.error = str(e).splitlines()[0]
+            print(f"{self.server.label}: {e}", file=sys.stderr)
+
+    def run_once(self, workload):
+        self.server.clean()
+        os.sync()  # earlier runs' writeback must not land in this one
+        with Monitor(self.server.roots()) as mon:
+            seconds, answers = client.send_all(self.server.url, self.configs, self.scratch)
+        if problem := check(self.server, workload, answers, self.scratch):
+            self.row.error = problem
+            return None
+        run = Run(seconds, sum(a.sent for a in answers), mon.cpu, mon.peak_rss, mon.written,
+                  mon.wchar)
+        self.row.runs.append(run)
+        self.server.clean()
+        return run
+
+    def finish(self):
+        self.server.stop()
+        if self.row.error:
+            print(f"  {self.row.server} FAILED: {self.row.error}\n{self.server.logs()}")
+            print(f"  (its folder, kept by bench/run.sh --keep: {self.folder})")
+        else:
+            shutil.rmtree(self.folder)
+
+
+def measure(makers, workload, base, runs):
+    """Runs the workload on every server in rounds: each round sends it once
+    to each server, starting one server later than the round before, so that
+    a burst of other work on the machine does not land on one server's runs."""
+    entries = []
+    try:
+        for label, make in makers:
+            folder = os.path.join(base, f"{slug(label)}-{workload.name}")
+            entries.append(Entry(make, workload, folder))
+            entries[-1].start()
+        for r in range(runs):
+            print(f"  round {r + 1}:", end="", flush=True)
+            for e in entries[r % len(entries):] + entries[:r % len(entries)]:
+                if e.row.error is None:
+                    run = e.run_once(workload)
+                    print(f"  {e.row.server} {run.mbps:.0f}" if run else
+                          f"  {e.row.server} failed", end="", flush=True)
+            print(" (MB/s)", flush=True)
+    finally:
+        for e in entries:
+            e.finish()
+    return [e.row for e in entries]
+
+
+def stop_on_signal(signum, frame):
+    raise KeyboardInterrupt(f"signal {signum}")
+
+
+def main():
+    args = parse_args()
+    # SIGINT too: started in the background by a shell, this program would
+    # otherwise inherit it ignored.
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, stop_on_signal)
+    ctx = Context(build_dir=os.path.abspath(args.build_dir),
+                  pgid_file=os.path.join(args.workdir, "pgids"))
+
+    servers = [("quaxel", lambda folder: Quaxel(ctx, folder))]
+    servers += [(peer.label, lambda folder, peer=peer: peer(ctx, folder)) for peer in PEERS]
+    progress = [(label, lambda folder, label=label, scale=scale:
+                 Quaxel(ctx, folder, upload_status=1, pause_scale=scale, label=label))
+                for label, scale in settings.PROGRESS_VARIANTS[args.mode]]
+    if args.servers:
+        wanted = set(args.servers.split(","))
+        servers = [s for s in servers if s[0] in wanted]
+        progress = [s for s in progress if s[0] in wanted]
+
+    print(machine.describe(args.workdir))
+    print(f"At start: {machine.load()}")
+    print(f"Writing the {args.mode} inputs ...", flush=True)
+    loads = workloads.build(os.path.join(args.workdir, "inputs"), args.mode)
+    if args.workloads:
+        wanted = set(args.workloads.split(","))
+        loads = [w for w in loads if w.name in wanted]
+    os.sync()
+
+    rows = []
+    base = os.path.join(args.workdir, "servers")
+    for w in loads:
+        print(f"{w.name}: {w.title}")
+        rows += measure(servers, w, base, settings.RUNS)
+    for w in loads:
+        if w.name == settings.PROGRESS_WORKLOAD and progress:
+            print(f"{w.name}, progress page on: {w.title}")
+            rows += measure(progress, w, base, settings.PROGRESS_RUNS[args.mode])
+
+    print(f"At end: {machine.load()}")
+    print()
+    print(f"Median of {settings.RUNS} runs; MB = 10^6 bytes of request body; CPU and peak RSS "
+          f"of the server's process tree; disk B/B = bytes written to storage per body byte.")
+    print()
+    print(report.table(rows, loads))
+    print()
+    print("Targets:")
+    print(report.targets(rows, loads) or "- (not enough rows to judge)")
+    if progress:
+        print()
+        print("Progress page on, same body:")
+        print(report.progress(rows, [label for label, _ in progress]))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"mode": args.mode, "rows": [r.to_json() for r in rows]}, f, indent=1)
+    return 0 if all(r.ok for r in rows) else 1
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except KeyboardInterrupt as e:
+        print(f"\nbench: stopped by {e}; every server was stopped", file=sys.stderr)
+        sys.exit(130)

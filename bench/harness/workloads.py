@@ -1,0 +1,129 @@
+"""The workloads: which files each upload carries, and the files themselves."""
+
+import os
+import random
+from dataclasses import dataclass, field
+
+from . import settings
+
+WRITE_BLOCK = 16 * settings.MIB
+
+
+@dataclass
+class Part:
+    field: str
+    path: str       # the original on disk
+    filename: str   # the name sent in the part header and stored under
+    size: int
+
+
+@dataclass
+class Upload:
+    parts: list[Part]
+
+
+@dataclass
+class Workload:
+    name: str
+    title: str
+    uploads: list[Upload]          # sent at the same time
+    reference: str | None = None   # workload of a random body of the same size
+    payload: int = field(init=False)
+
+    def __post_init__(self):
+        self.payload = sum(p.size for u in self.uploads for p in u.parts)
+
+
+def _write_random(path, size):
+    with open(path, "wb") as out:
+        left = size
+        while left:
+            n = min(left, WRITE_BLOCK)
+            out.write(os.urandom(n))
+            left -= n
+
+
+def _write_crlf(path, size):
+    block = b"\r\n" * (WRITE_BLOCK // 2)
+    with open(path, "wb") as out:
+        left = size
+        while left:
+            n = min(left, len(block))
+            out.write(block[:n])
+            left -= n
+
+
+def _file(folder, filename, size, writer=_write_random, field_name="file"):
+    path = os.path.join(folder, filename)
+    writer(path, size)
+    return Part(field_name, path, filename, size)
+
+
+def _folder(root, name):
+    path = os.path.join(root, name)
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def _single(root, name, title, size, writer=_write_random, reference=None):
+    part = _file(_folder(root, name), f"{name}.bin", size, writer)
+    return Workload(name, title, [Upload([part])], reference)
+
+
+def _many(root, total, count):
+    folder = _folder(root, "many")
+    each = total // count
+    parts = [_file(folder, f"many-{i:03d}.bin", each, field_name=f"file{i:03d}")
+             for i in range(count)]
+    return Workload("many-files", f"{_size(total)} in {count} files", [Upload(parts)])
+
+
+def _concurrent(root, each):
+    folder = _folder(root, "concurrent")
+    uploads = [Upload([_file(folder, f"conc-{i:02d}.bin", each)])
+               for i in range(settings.CONCURRENCY)]
+    return Workload("concurrent", f"{settings.CONCURRENCY} concurrent x {_size(each)}", uploads)
+
+
+def _tiny(root, count):
+    folder = _folder(root, "tiny")
+    rng = random.Random(count)
+    parts = []
+    for i in range(count):
+        size = rng.randint(settings.TINY_MIN_BYTES, settings.TINY_MAX_BYTES)
+        parts.append(_file(folder, f"t{i:05d}.bin", size, field_name=f"p{i:05d}"))
+    return Workload("tiny-parts", f"{count:,} tiny file parts", [Upload(parts)],
+                    reference="tiny-ref")
+
+
+def _size(n):
+    if n % settings.GIB == 0:
+        return f"{n // settings.GIB} GiB"
+    if n % settings.MIB == 0:
+        return f"{n // settings.MIB} MiB"
+    return f"{n / settings.MIB:.1f} MiB"
+
+
+def build(root, mode):
+    """Writes every input file under root; returns the workloads in run order."""
+    sizes = settings.SIZES[mode]
+    tiny = _tiny(root, sizes["tiny_count"])
+    tiny_body = tiny.payload + settings.PART_FRAMING_BYTES * sizes["tiny_count"]
+    crlf = sizes["crlf"]
+    return [
+        _single(root, "single", f"one {_size(sizes['single'])} file", sizes["single"]),
+        _many(root, sizes["many_total"], sizes["many_count"]),
+        _concurrent(root, sizes["concurrent_each"]),
+        _single(root, "random", f"one {_size(crlf)} random file", crlf),
+        _single(root, "crlf", f"one {_size(crlf)} file of CR LF", crlf, _write_crlf,
+                reference="random"),
+        tiny,
+        _single(root, "tiny-ref", f"one random file, same body size as the tiny parts",
+                tiny_body),
+    ]
+
+
+def warm_up(folder):
+    """A small upload sent once to each fresh server before the timed runs."""
+    part = _file(folder, "warm-up.bin", 64 * settings.KIB)
+    return Workload("warm-up", "warm-up", [Upload([part])])

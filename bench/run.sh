@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The benchmark in one command: installs the peers, builds Quaxel in Release
+# (build-bench/), runs every workload against Quaxel and each peer on
+# loopback ports, and prints one table. Everything it starts is stopped when
+# it ends, fails or is interrupted; its temp folder is removed.
+#
+#   bench/run.sh            full sizes (a few minutes on 2 cores)
+#   bench/run.sh --quick    same shapes, small sizes (a minute or two)
+#   bench/run.sh --keep     keep the temp folder (inputs, configs, logs)
+# Other arguments go to bench/bench.py (--servers, --workloads, --json FILE).
+# The temp folder is made under $QUAXEL_BENCH_TMPDIR (default /var/tmp): all
+# servers spool and store on that one volume.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(dirname "$here")
+build="$repo/build-bench"
+
+mode=full keep=0 args=()
+for arg in "$@"; do
+  case $arg in
+    --quick) mode=quick ;;
+    --keep) keep=1 ;;
+    *) args+=("$arg") ;;
+  esac
+done
+
+"$here/install.sh"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAXEL_TESTS=OFF >/dev/null
+ninja -C "$build" quaxel quaxel-host
+
+work=$(mktemp -d "${QUAXEL_BENCH_TMPDIR:-/var/tmp}/quaxel-bench.XXXXXX")
+# Apache's and php-fpm's workers run as www-data and must reach their folders.
+chmod 755 "$work"
+cleanup() {
+  # The harness stops its servers itself; this catches any it could not.
+  if [[ -f $work/pgids ]]; then
+    while read -r pgid; do kill -KILL -- "-$pgid" 2>/dev/null || true; done <"$work/pgids"
+  fi
+  if ((keep)); then echo "bench: kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+python3 "$here/bench.py" --mode "$mode" --workdir "$work" --build-dir "$build" "${args[@]}"
