@@ -36,6 +36,11 @@ bool LocateConfigurationFile(EXTENSION_CONTROL_BLOCK* ecb, Settings& settings) {
 }
 
 std::string ReadProfileString(const Settings& settings, const ConfigKey& key) {
+    return settings.profile.Read(settings.ConfigurationPath, key.section, key.name,
+                                 key.defaultValue, key.width);
+}
+
+std::string ReadProfileStringFromFile(const Settings& settings, const ConfigKey& key) {
     return platform::ReadProfileString(settings.ConfigurationPath, key.section, key.name,
                                        key.defaultValue, key.width);
 }

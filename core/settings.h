@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "abi/isapi_abi.h"
+#include "platform/profile.h"
 
 namespace qxl {
 
@@ -25,6 +26,10 @@ struct Settings {
     std::string TableCaption;
     std::string TablePercentCaption;
     std::string TableReceiveCaption;
+
+    // The request's parsed copy of the configuration file, checked for
+    // changes at every read.
+    mutable platform::ProfileSnapshot profile;
 };
 
 // One key of the configuration file: section, name, default and width (the
@@ -48,8 +53,13 @@ std::string ConfigurationPathFor(std::string_view scriptName, const std::string&
 // Fills the settings that every request loads. Cannot fail.
 void LoadSettings(Settings& settings);
 
-// Reads one key from the request's configuration file.
+// Reads one key from the request's configuration file (as it is now: an
+// edit shows at the next read).
 std::string ReadProfileString(const Settings& settings, const ConfigKey& key);
+
+// The same straight from the file, for a value that another process may have
+// rewritten in place within the file system's time-stamp granularity.
+std::string ReadProfileStringFromFile(const Settings& settings, const ConfigKey& key);
 
 // Writes one key of the request's configuration file.
 bool WriteProfileString(const Settings& settings, const ConfigKey& key, std::string_view value);

@@ -26,7 +26,7 @@ int NextCounterValue(const Settings& settings) {
     // the counter cannot be written either; the mutex still keeps this
     // process's requests apart.
     platform::FileLock acrossProcesses(CounterLockPath(settings));
-    int32_t last = LeadingInt(ReadProfileString(settings, key::Counter));
+    int32_t last = LeadingInt(ReadProfileStringFromFile(settings, key::Counter));
     // Wraps at the 32-bit limit like the stored text always has, without
     // signed overflow.
     int32_t next = int32_t(uint32_t(last) + 1u);

@@ -57,6 +57,14 @@ void AppendLine(const std::string& path, std::string_view line);
 
 bool FileExists(const std::string& path);
 
+// What tells one version of a file from another.
+struct FileStamp {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> StampOf(const std::string& path);
+
 // Deletes a file; false when it could not (already gone included).
 bool RemoveFile(const std::string& path);
 

@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "platform/file.h"
+#include "platform/syscall.h"
 
 namespace qxl::platform {
 namespace {
@@ -60,12 +61,19 @@ std::optional<KeyLine> ParseKeyLine(std::string_view line) {
     return KeyLine{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
 }
 
+// Writes value at offset of the existing file; false when that fails.
+bool OverwriteInPlace(const std::string& path, std::size_t offset, std::string_view value) {
+    Fd fd(SysOpen(path.c_str(), O_WRONLY));
+    if (!fd) return false;
+    return ::pwrite(fd.Get(), value.data(), value.size(), off_t(offset)) == ssize_t(value.size());
+}
+
 }  // namespace
 
-std::string ReadProfileString(const std::string& path, std::string_view section,
-                              std::string_view key, std::string_view defaultValue,
-                              std::size_t width) {
-    std::optional<std::string> text = ReadWholeFile(path);
+namespace {
+
+std::string LookUp(const std::optional<std::string>& text, std::string_view section,
+                   std::string_view key, std::string_view defaultValue, std::size_t width) {
     if (!text) return CutToWidth(defaultValue, width);
     bool inSection = false;
     for (std::string_view line : SplitLines(*text)) {
@@ -78,6 +86,28 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
             return CutToWidth(kv->value, width);
     }
     return CutToWidth(defaultValue, width);
+}
+
+}  // namespace
+
+std::string ReadProfileString(const std::string& path, std::string_view section,
+                              std::string_view key, std::string_view defaultValue,
+                              std::size_t width) {
+    return LookUp(ReadWholeFile(path), section, key, defaultValue, width);
+}
+
+std::string ProfileSnapshot::Read(const std::string& path, std::string_view section,
+                                  std::string_view key, std::string_view defaultValue,
+                                  std::size_t width) {
+    // The stamp is taken before the read: a change in between makes the
+    // next read see a different stamp and parse again.
+    std::optional<FileStamp> stamp = StampOf(path);
+    if (path != path_ || !stamp || !stamp_ || *stamp != *stamp_) {
+        path_ = path;
+        stamp_ = stamp;
+        text_ = stamp ? ReadWholeFile(path) : std::nullopt;
+    }
+    return LookUp(text_, section, key, defaultValue, width);
 }
 
 bool WriteProfileString(const std::string& path, std::string_view section,
@@ -99,6 +129,16 @@ bool WriteProfileString(const std::string& path, std::string_view section,
         if (!inSection) continue;
         if (!Trim(lines[i]).empty()) sectionEnd = i;
         if (auto kv = ParseKeyLine(lines[i]); kv && IEquals(kv->key, key)) keyAt = i;
+    }
+
+    // A value of the same length is overwritten where it stands: no reader
+    // of another key sees a change, and a counter (read only under its lock)
+    // advances without a new file and a rename for every number.
+    if (keyAt) {
+        std::string_view old = ParseKeyLine(lines[*keyAt])->value;
+        if (old.size() == value.size() && !old.empty() &&
+            OverwriteInPlace(path, std::size_t(old.data() - original.data()), value))
+            return true;
     }
 
     std::string out;

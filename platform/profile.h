@@ -6,8 +6,11 @@
 // literally (no quote stripping, no escapes).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/file.h"
 
 namespace qxl::platform {
 
@@ -23,5 +26,19 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
 // file. Returns false when the file could not be written.
 bool WriteProfileString(const std::string& path, std::string_view section,
                         std::string_view key, std::string_view value);
+
+// One request's view of a profile file: each read checks the file's identity,
+// size and modification time and parses it again only when it changed, so
+// a request sees every edit without reading the whole file for every key.
+class ProfileSnapshot {
+public:
+    std::string Read(const std::string& path, std::string_view section, std::string_view key,
+                     std::string_view defaultValue, std::size_t width);
+
+private:
+    std::string path_;
+    std::optional<FileStamp> stamp_;
+    std::optional<std::string> text_;
+};
 
 }  // namespace qxl::platform

@@ -77,8 +77,12 @@ TEST(ProfileWrite, ReplacesValueAndKeepsEveryOtherLine) {
     TempDir dir;
     const std::string ini = dir / "upload.ini";
     WriteFile(ini, "; keep me\n[Internal]\ncounter = 41\nOther=x\n\n[Quaxel]\nA=1\n");
+    // The same length: only the value's bytes change.
     ASSERT_TRUE(WriteProfileString(ini, "internal", "Counter", "42"));
-    EXPECT_EQ(ReadFile(ini), "; keep me\n[Internal]\nCounter=42\nOther=x\n\n[Quaxel]\nA=1\n");
+    EXPECT_EQ(ReadFile(ini), "; keep me\n[Internal]\ncounter = 42\nOther=x\n\n[Quaxel]\nA=1\n");
+    // Another length: the line is written anew.
+    ASSERT_TRUE(WriteProfileString(ini, "internal", "Counter", "100"));
+    EXPECT_EQ(ReadFile(ini), "; keep me\n[Internal]\nCounter=100\nOther=x\n\n[Quaxel]\nA=1\n");
 }
 
 TEST(ProfileWrite, AddsKeyToExistingSectionAfterItsLastLine) {
@@ -104,8 +108,8 @@ TEST(ProfileWrite, KeepsWindowsLineEndsAndFileMode) {
     const std::string ini = dir / "upload.ini";
     WriteFile(ini, "[Internal]\r\nCounter=7\r\n");
     std::filesystem::permissions(ini, std::filesystem::perms(0640));
-    ASSERT_TRUE(WriteProfileString(ini, "Internal", "Counter", "8"));
-    EXPECT_EQ(ReadFile(ini), "[Internal]\r\nCounter=8\r\n");
+    ASSERT_TRUE(WriteProfileString(ini, "Internal", "Counter", "10"));
+    EXPECT_EQ(ReadFile(ini), "[Internal]\r\nCounter=10\r\n");
     EXPECT_EQ(std::filesystem::status(ini).permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0640));
 }
@@ -121,6 +125,21 @@ TEST(ProfileWrite, LeavesNoTemporaryFilesBehind) {
     }
     EXPECT_EQ(files, 1);
     EXPECT_EQ(ReadProfileString(ini, "Internal", "Counter", "", 32), "19");
+}
+
+TEST(ProfileSnapshot, SeesEveryChangeOfTheFile) {
+    TempDir dir;
+    const std::string ini = dir / "upload.ini";
+    ProfileSnapshot snapshot;
+    EXPECT_EQ(snapshot.Read(ini, "Quaxel", "TargetDir", "/tmp", 128), "/tmp");  // no file yet
+    WriteFile(ini, "[Quaxel]\nTargetDir=/a\n");
+    EXPECT_EQ(snapshot.Read(ini, "Quaxel", "TargetDir", "/tmp", 128), "/a");
+    ASSERT_TRUE(WriteProfileString(ini, "Quaxel", "TargetDir", "/bb"));  // replaced by rename
+    EXPECT_EQ(snapshot.Read(ini, "quaxel", "targetdir", "/tmp", 128), "/bb");
+    WriteFile(ini, "[Quaxel]\nTargetDir=/cc\nPrefix=x\n");  // rewritten in place, longer
+    EXPECT_EQ(snapshot.Read(ini, "Quaxel", "Prefix", "upl", 32), "x");
+    std::filesystem::remove(ini);
+    EXPECT_EQ(snapshot.Read(ini, "Quaxel", "Prefix", "upl", 32), "upl");
 }
 
 TEST(ProfileWrite, FailsInMissingDirectory) {
