@@ -68,23 +68,28 @@ bool OverwriteInPlace(const std::string& path, std::size_t offset, std::string_v
     return ::pwrite(fd.Get(), value.data(), value.size(), off_t(offset)) == ssize_t(value.size());
 }
 
-}  // namespace
-
-namespace {
-
-std::string LookUp(const std::optional<std::string>& text, std::string_view section,
-                   std::string_view key, std::string_view defaultValue, std::size_t width) {
-    if (!text) return CutToWidth(defaultValue, width);
+ProfileEntries ParseEntries(std::string_view text) {
+    ProfileEntries entries;
+    std::string_view section;
     bool inSection = false;
-    for (std::string_view line : SplitLines(*text)) {
+    for (std::string_view line : SplitLines(text)) {
         if (auto name = SectionName(line)) {
-            inSection = IEquals(*name, section);
+            section = *name;
+            inSection = true;
             continue;
         }
         if (!inSection) continue;
-        if (auto kv = ParseKeyLine(line); kv && IEquals(kv->key, key))
-            return CutToWidth(kv->value, width);
+        if (auto kv = ParseKeyLine(line))
+            entries.push_back({std::string(section), std::string(kv->key), std::string(kv->value)});
     }
+    return entries;
+}
+
+// The first matching key wins, in whichever section of that name it stands.
+std::string LookUp(const ProfileEntries& entries, std::string_view section, std::string_view key,
+                   std::string_view defaultValue, std::size_t width) {
+    for (const ProfileEntry& e : entries)
+        if (IEquals(e.key, key) && IEquals(e.section, section)) return CutToWidth(e.value, width);
     return CutToWidth(defaultValue, width);
 }
 
@@ -93,7 +98,8 @@ std::string LookUp(const std::optional<std::string>& text, std::string_view sect
 std::string ReadProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
                               std::size_t width) {
-    return LookUp(ReadWholeFile(path), section, key, defaultValue, width);
+    std::optional<std::string> text = ReadWholeFile(path);
+    return LookUp(text ? ParseEntries(*text) : ProfileEntries(), section, key, defaultValue, width);
 }
 
 std::string ProfileSnapshot::Read(const std::string& path, std::string_view section,
@@ -105,9 +111,10 @@ std::string ProfileSnapshot::Read(const std::string& path, std::string_view sect
     if (path != path_ || !stamp || !stamp_ || *stamp != *stamp_) {
         path_ = path;
         stamp_ = stamp;
-        text_ = stamp ? ReadWholeFile(path) : std::nullopt;
+        std::optional<std::string> text = stamp ? ReadWholeFile(path) : std::nullopt;
+        entries_ = text ? ParseEntries(*text) : ProfileEntries();
     }
-    return LookUp(text_, section, key, defaultValue, width);
+    return LookUp(entries_, section, key, defaultValue, width);
 }
 
 bool WriteProfileString(const std::string& path, std::string_view section,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -27,6 +28,12 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
 bool WriteProfileString(const std::string& path, std::string_view section,
                         std::string_view key, std::string_view value);
 
+// The key lines of a profile file in order, with the section of each.
+struct ProfileEntry {
+    std::string section, key, value;
+};
+using ProfileEntries = std::vector<ProfileEntry>;
+
 // One request's view of a profile file: each read checks the file's identity,
 // size and modification time and parses it again only when it changed, so
 // a request sees every edit without reading the whole file for every key.
@@ -38,7 +45,7 @@ public:
 private:
     std::string path_;
     std::optional<FileStamp> stamp_;
-    std::optional<std::string> text_;
+    ProfileEntries entries_;
 };
 
 }  // namespace qxl::platform
