@@ -7,22 +7,9 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-"$here/../scripts/install-deps.sh" run
-
-want=(nginx-light apache2 libapache2-mod-php php-fpm curl valgrind strace python3 util-linux)
-command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)
-
-missing=()
-for pkg in "${want[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  echo "bench: installing ${missing[*]}"
-  apt=(apt-get)
-  [[ $(id -u) -eq 0 ]] || apt=(sudo apt-get)
-  "${apt[@]}" update -qq
-  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
-fi
+peers=(nginx-light apache2 libapache2-mod-php php-fpm valgrind strace util-linux)
+command -v node >/dev/null && command -v npm >/dev/null || peers+=(nodejs npm)
+"$here/../scripts/install-deps.sh" run "${peers[@]}"
 
 if [[ ! -d $here/node/node_modules/busboy ]]; then
   (cd "$here/node" && npm ci --no-audit --no-fund --silent)

@@ -3,11 +3,14 @@
 # building, running and testing Quaxel need. Only what is missing is fetched.
 #   scripts/install-deps.sh run    what the demo needs
 #   scripts/install-deps.sh test   what the whole test suite needs
+#   scripts/install-deps.sh run PACKAGE...   the demo's and these packages
 set -euo pipefail
 cd "$(dirname "$0")/.."
+mode=${1:-run}
+shift || true
 
-want=(cmake ninja-build g++ libboost-dev libcli11-dev curl python3)
-if [[ "${1:-run}" == test ]]; then
+want=(cmake ninja-build g++ libboost-dev libcli11-dev curl python3 "$@")
+if [[ "$mode" == test ]]; then
   want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd sharutils chromium)
   command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)
 fi
@@ -24,6 +27,6 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-if [[ "${1:-run}" == test && -f tests/browser/package.json ]]; then
+if [[ "$mode" == test && -f tests/browser/package.json ]]; then
   (cd tests/browser && { [[ -d node_modules/playwright-core ]] || npm install --no-audit --no-fund --silent; })
 fi
