@@ -84,10 +84,11 @@ std::size_t ReadLineBytes(std::FILE* source, unsigned char* bytes) {
 
 }  // namespace
 
-int EncodeAttachment(const std::string& source, const std::string& output, int style) {
+int EncodeAttachment(const std::string& source, const std::string& output, int style,
+                     Output outputMode) {
     const Style& s = style == kStyleBase64 ? kBase64 : kUuencode;
 
-    platform::StdioFile out = platform::OpenStdioFile(output, "w");
+    platform::StdioFile out = platform::OpenStdioFile(output, outputMode == Output::Exclusive ? "wx" : "w");
     if (!out) return kEncodeOutputFailed;
     platform::StdioFile in = platform::OpenStdioFile(source, "rb");
     if (!in) return kEncodeSourceOpenFailed;

@@ -20,6 +20,9 @@ inline constexpr int kEncodeSourceReadFailed = 1905;  // reading the source fail
 // exists). The source is read 45 bytes at a time, one encoded line is held in
 // memory. On 1901 the output stays empty; on 1905 and 1900 it keeps what was
 // written before the failure (no end lines). Both files are closed on return.
-int EncodeAttachment(const std::string& source, const std::string& output, int style);
+// With Output::Exclusive an existing output is never touched: 1900.
+enum class Output { Replace, Exclusive };
+int EncodeAttachment(const std::string& source, const std::string& output, int style,
+                     Output mode = Output::Replace);
 
 }  // namespace qxl

@@ -96,7 +96,9 @@ int TransferMail(const MailJob& job, const std::string& storedPath) {
         if (storedPath.empty()) return kEncodeSourceOpenFailed;
         mailFile = storedPath + kAttachmentSuffix;
         int style = IEquals(job.attachmentType, kUuencodeType) ? kStyleUuencode : kStyleBase64;
-        if (int encoded = EncodeAttachment(storedPath, mailFile, style); encoded != kEncodeDone) {
+        // "<name>.uu" may be another client's stored upload: never overwrite it.
+        if (int encoded = EncodeAttachment(storedPath, mailFile, style, Output::Exclusive);
+            encoded != kEncodeDone) {
             return encoded;
         }
     }

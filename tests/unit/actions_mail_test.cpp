@@ -243,6 +243,14 @@ TEST_F(NoticeMailTest, NoUploadMeansNoAttachmentFile) {
     EXPECT_FALSE(std::filesystem::exists(".uu"));
 }
 
+TEST_F(NoticeMailTest, AttachmentNeverOverwritesAnExistingFile) {
+    WriteFile(stored_, "the upload");
+    WriteFile(stored_ + ".uu", "someone else's upload");
+    EXPECT_EQ(Send({{"MailPort", std::to_string(ClosedPort())}, {"MailUUAttFile", "yes"}}),
+              kEncodeOutputFailed);
+    EXPECT_EQ(ReadFile(stored_ + ".uu"), "someone else's upload");
+}
+
 // Servers that do not behave: each ends the mail with 1320, without waiting
 // longer than the timeouts allow.
 TEST_F(NoticeMailTest, SilentOrBrokenServersGive1320) {
