@@ -167,7 +167,10 @@ bool WriteProfileString(const std::string& path, std::string_view section,
     }
     if (!sectionEnd) {
         if (!out.empty() && !Trim(lines.back()).empty()) append(crlf ? "\r" : "");
-        append(crlf ? "[" + std::string(section) + "]\r" : "[" + std::string(section) + "]");
+        std::string header = "[";
+        header.append(section);
+        header.append(crlf ? "]\r" : "]");
+        append(header);
         append(written);
     }
     return ReplaceFileAtomically(path, out);
