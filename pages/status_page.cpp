@@ -19,6 +19,16 @@ constexpr unsigned kPauseAfterRewriteMs = 500;
 
 std::string Line(std::string text) { return CutToWidth(text, width::kPageLine); }
 
+// The lines the progress page and its error page share.
+std::string RefreshLine(const Settings& s, const StatusLocation& where) {
+    return Line(Format("<META HTTP-EQUIV=REFRESH CONTENT=\"%s; URL=%s\">\n",
+                       s.PageRefreshRate.c_str(), where.url.c_str()));
+}
+
+std::string BodyLine(const Settings& s) {
+    return Line(Format("<BODY BGCOLOR=\"#%s\">\n", s.PageBgcolor.c_str()));
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
     std::string all;
     for (const std::string& line : lines) all += line;
@@ -98,8 +108,7 @@ std::vector<std::string> StatusPageLines(const Settings& s, const StatusLocation
     std::vector<std::string> lines;
     lines.reserve(24);
     if (percent != 100) {
-        lines.push_back(Line(Format("<META HTTP-EQUIV=REFRESH CONTENT=\"%s; URL=%s\">\n",
-                                    s.PageRefreshRate.c_str(), where.url.c_str())));
+        lines.push_back(RefreshLine(s, where));
     }
     lines.push_back("<HTML>\n");
     lines.push_back("<HEAD>\n");
@@ -107,7 +116,7 @@ std::vector<std::string> StatusPageLines(const Settings& s, const StatusLocation
     lines.push_back(Line(FormatPageTitle(s.PageTitle, percent)));
     lines.push_back("%</TITLE>\n");
     lines.push_back("</HEAD>\n");
-    lines.push_back(Line(Format("<BODY BGCOLOR=\"#%s\">\n", s.PageBgcolor.c_str())));
+    lines.push_back(BodyLine(s));
     lines.push_back(s.PageHeaderText);
     lines.push_back("<CENTER>\n");
     lines.push_back(Line(Format("<B><U>%s</U></B><P>\n", s.TableCaption.c_str())));
@@ -152,13 +161,12 @@ void StartStatusPage(const Request& req) {
     const auto lines = StatusPageLines(req.settings, where, 0, ecb->cbTotalBytes, 0);
     if (!platform::ReplaceFileAtomically(where.path, Joined(lines))) {
         const Settings& s = req.settings;
-        WriteText(ecb, Line(Format("<META HTTP-EQUIV=REFRESH CONTENT=\"%s; URL=%s\">\n",
-                                   s.PageRefreshRate.c_str(), where.url.c_str())));
+        WriteText(ecb, RefreshLine(s, where));
         WriteText(ecb, "<HTML>\n");
         WriteText(ecb, "<HEAD>\n");
         WriteText(ecb, "<TITLE>ERROR</TITLE>\n");
         WriteText(ecb, "</HEAD>\n");
-        WriteText(ecb, Line(Format("<BODY BGCOLOR=\"#%s\">\n", s.PageBgcolor.c_str())));
+        WriteText(ecb, BodyLine(s));
         WriteText(ecb, "<H3>ERROR</H3><P>\n");
         WriteText(ecb, "Unable to create status html file:<BR>\n");
         WriteText(ecb, where.path);
