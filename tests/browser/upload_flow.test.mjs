@@ -44,6 +44,18 @@ function configure(security = "") {
       .replace("[Security]\n", `[Security]\n${security}`));
 }
 
+// The stored files, once the request has ended: the browser has its redirect
+// before the extension removes the spooled body.
+async function storedFiles() {
+  const deadline = Date.now() + 10000;
+  let names = readdirSync(join(run, "uploads")).sort();
+  while (names.some((name) => name.startsWith("~qxl")) && Date.now() < deadline) {
+    await new Promise((wake) => setTimeout(wake, 20));
+    names = readdirSync(join(run, "uploads")).sort();
+  }
+  return names;
+}
+
 before(async () => {
   run = mkdtempSync(join(tmpdir(), "qxbrowser-"));
   for (const dir of ["config", "uploads", "logs", "progress"]) mkdirSync(join(run, dir));
@@ -95,7 +107,7 @@ test("two files and a comment land on the Ok page, with the progress window foll
   assert.match(table, /second\.bin/);
   assert.match(table, new RegExp(String(big.length)));
   assert.match(table, /two files/);
-  const stored = readdirSync(join(run, "uploads")).sort();
+  const stored = await storedFiles();
   assert.equal(stored.length, 2);
   assert.match(stored[0], /^upl\d+-first\.txt$/);
   assert.match(stored[1], /^upl\d+-second\.bin$/);
@@ -118,6 +130,6 @@ test("a refused file type lands on the Violation page", async () => {
   await page.waitForURL(/\/error\.html\?/, { timeout: 30000 });
   const table = await page.locator("#variables").innerText();
   assert.match(table, /975/);
-  assert.ok(!readdirSync(join(run, "uploads")).some((name) => name.endsWith("tool.exe")));
+  assert.ok(!(await storedFiles()).some((name) => name.endsWith("tool.exe")));
   await context.close();
 });

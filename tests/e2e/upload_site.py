@@ -3,6 +3,7 @@ progress) and the host with the real extension mounted at /upload."""
 
 import re
 import tempfile
+import time
 from pathlib import Path
 
 from quaxel_e2e import Host, real_extension, write_config
@@ -10,6 +11,7 @@ from quaxel_e2e import Host, real_extension, write_config
 OK = "http://site.test/ok.html"
 VIOLATION = "http://site.test/violation.html"
 ERROR = "http://site.test/error.html"
+DUMP = re.compile(r"~qxl")
 
 
 class UploadSite:
@@ -62,8 +64,20 @@ class UploadSite:
     def codes(self):
         return [line.split(" - ")[3] for line in self.access_lines()]
 
-    def stored(self):
+    def _names(self):
         return sorted(p.name for p in self.uploads.iterdir())
 
+    def settle(self, timeout=10):
+        """Waits for the uploads' clean-up. The browser has its redirect before
+        the request ends, and the spooled body is removed only then."""
+        deadline = time.monotonic() + timeout
+        while any(DUMP.match(name) for name in self._names()) and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+    def stored(self):
+        self.settle()
+        return self._names()
+
     def dump_files(self):
-        return [name for name in self.stored() if re.match(r"~qxl", name)]
+        """The spooled bodies still there once the requests have had time to end."""
+        return [name for name in self.stored() if DUMP.match(name)]
