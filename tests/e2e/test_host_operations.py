@@ -83,15 +83,18 @@ class StopTest(unittest.TestCase):
         for sig in (signal.SIGTERM, signal.SIGINT):
             with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as work:
                 mark = Path(work, "terminated")
+                sleeping = Path(work, "sleeping")
                 host = Host(extensions={"/echo": echo_extension()},
-                            env={"ECHO_TERMINATE_MARK": str(mark)})
+                            env={"ECHO_TERMINATE_MARK": str(mark), "ECHO_SLEEP_MARK": str(sleeping)})
                 with host:
                     result = {}
                     running = threading.Thread(
                         target=lambda: result.update(r=curl(host.url("/echo/sleep?ms=1000"))))
                     running.start()
                     idle = connect(host.port)  # a kept-alive connection between requests
-                    time.sleep(0.3)
+                    deadline = time.monotonic() + 10
+                    while not sleeping.exists() and time.monotonic() < deadline:
+                        time.sleep(0.02)
                     code = host.stop(sig)
                     running.join()
                     idle.close()
