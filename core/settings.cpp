@@ -40,15 +40,6 @@ std::string ReadProfileString(const Settings& settings, const ConfigKey& key) {
                                  key.defaultValue, key.width);
 }
 
-std::string ReadProfileStringFromFile(const Settings& settings, const ConfigKey& key) {
-    return platform::ReadProfileString(settings.ConfigurationPath, key.section, key.name,
-                                       key.defaultValue, key.width);
-}
-
-bool WriteProfileString(const Settings& settings, const ConfigKey& key, std::string_view value) {
-    return platform::WriteProfileString(settings.ConfigurationPath, key.section, key.name, value);
-}
-
 void LoadSettings(Settings& s) {
     s.LogFile = ReadProfileString(s, key::LogFile);
     s.TraceFile = ReadProfileString(s, key::TraceFile);

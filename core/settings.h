@@ -57,13 +57,6 @@ void LoadSettings(Settings& settings);
 // edit shows at the next read).
 std::string ReadProfileString(const Settings& settings, const ConfigKey& key);
 
-// The same straight from the file, for a value that another process may have
-// rewritten in place within the file system's time-stamp granularity.
-std::string ReadProfileStringFromFile(const Settings& settings, const ConfigKey& key);
-
-// Writes one key of the request's configuration file.
-bool WriteProfileString(const Settings& settings, const ConfigKey& key, std::string_view value);
-
 // The upload status feature: UploadStatus equals "1" without regard to case.
 bool StatusFeatureOn(const Settings& settings);
 

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "core/config_keys.h"
 #include "platform/file_lock.h"
+#include "platform/profile.h"
 
 namespace qxl {
 namespace {
@@ -26,11 +27,19 @@ int NextCounterValue(const Settings& settings) {
     // the counter cannot be written either; the mutex still keeps this
     // process's requests apart.
     platform::FileLock acrossProcesses(CounterLockPath(settings));
-    int32_t last = LeadingInt(ReadProfileStringFromFile(settings, key::Counter));
-    // Wraps at the 32-bit limit like the stored text always has, without
-    // signed overflow.
-    int32_t next = int32_t(uint32_t(last) + 1u);
-    WriteProfileString(settings, key::Counter, Format("%d", next));
+    int32_t next = 0;
+    // One reading of the file serves the read and the write.
+    platform::ProfileStep step = platform::StepProfileString(
+        settings.ConfigurationPath, key::Counter.section, key::Counter.name,
+        key::Counter.defaultValue, key::Counter.width, [&](std::string_view last) {
+            // Wraps at the 32-bit limit like the stored text always has,
+            // without signed overflow.
+            next = int32_t(uint32_t(LeadingInt(last)) + 1u);
+            return Format("%d", next);
+        });
+    // The request's view of the file need not be read again for our own write.
+    settings.profile.Follow(settings.ConfigurationPath, key::Counter.section, key::Counter.name,
+                            step);
     return next;
 }
 

@@ -57,9 +57,14 @@ ssize_t ReadFull(int fd, void* data, std::size_t size) {
     return ssize_t(done);
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+std::optional<std::string> ReadWholeFile(const std::string& path, FileStamp* stamp) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;
+    if (stamp) {
+        std::optional<FileStamp> version = StampOf(fd.Get());
+        if (!version) return std::nullopt;
+        *stamp = *version;
+    }
     std::string content;
     char buffer[16384];
     for (;;) {
@@ -128,11 +133,25 @@ bool FileExists(const std::string& path) {
 
 namespace qxl::platform {
 
+namespace {
+
+FileStamp StampFrom(const struct stat& st) {
+    return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                     int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+}
+
+}  // namespace
+
 std::optional<FileStamp> StampOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
-                     int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+    return StampFrom(st);
+}
+
+std::optional<FileStamp> StampOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return StampFrom(st);
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

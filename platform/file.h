@@ -40,8 +40,12 @@ std::size_t WriteAll(int fd, const void* data, std::size_t size);
 // Returns the bytes read, or -1 on error (errno holds the cause).
 ssize_t ReadFull(int fd, void* data, std::size_t size);
 
+struct FileStamp;
+
 // The whole content of a file; nullopt when it cannot be opened or read.
-std::optional<std::string> ReadWholeFile(const std::string& path);
+// With stamp, also the version of the file that was read (taken before the
+// read, so a change during it shows as a newer version later).
+std::optional<std::string> ReadWholeFile(const std::string& path, FileStamp* stamp = nullptr);
 
 // Writes content to a new file beside path and renames it over path, keeping
 // path's permission bits when it exists. Returns false on any failure (the
@@ -64,6 +68,7 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 std::optional<FileStamp> StampOf(const std::string& path);
+std::optional<FileStamp> StampOf(int fd);
 
 // Deletes a file; false when it could not (already gone included).
 bool RemoveFile(const std::string& path);

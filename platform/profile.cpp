@@ -61,11 +61,17 @@ std::optional<KeyLine> ParseKeyLine(std::string_view line) {
     return KeyLine{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
 }
 
-// Writes value at offset of the existing file; false when that fails.
-bool OverwriteInPlace(const std::string& path, std::size_t offset, std::string_view value) {
+// Writes value at offset of the existing file; false when that fails. On
+// success, version is the file's version after the write (unset when it
+// cannot be told).
+bool OverwriteInPlace(const std::string& path, std::size_t offset, std::string_view value,
+                      std::optional<FileStamp>& version) {
     Fd fd(SysOpen(path.c_str(), O_WRONLY));
     if (!fd) return false;
-    return ::pwrite(fd.Get(), value.data(), value.size(), off_t(offset)) == ssize_t(value.size());
+    if (::pwrite(fd.Get(), value.data(), value.size(), off_t(offset)) != ssize_t(value.size()))
+        return false;
+    version = StampOf(fd.Get());
+    return true;
 }
 
 ProfileEntries ParseEntries(std::string_view text) {
@@ -117,9 +123,13 @@ std::string ProfileSnapshot::Read(const std::string& path, std::string_view sect
     return LookUp(entries_, section, key, defaultValue, width);
 }
 
-bool WriteProfileString(const std::string& path, std::string_view section,
-                        std::string_view key, std::string_view value) {
-    std::string original = ReadWholeFile(path).value_or(std::string());
+namespace {
+
+// Writes over the file whose text was original. inPlaceVersion is set when
+// the value was overwritten where it stood.
+bool WriteOver(const std::string& path, std::string_view original, std::string_view section,
+               std::string_view key, std::string_view value,
+               std::optional<FileStamp>& inPlaceVersion) {
     std::vector<std::string_view> lines = SplitLines(original);
     const std::string newLine = std::string(key) + "=" + std::string(value);
 
@@ -144,7 +154,8 @@ bool WriteProfileString(const std::string& path, std::string_view section,
     if (keyAt) {
         std::string_view old = ParseKeyLine(lines[*keyAt])->value;
         if (old.size() == value.size() && !old.empty() &&
-            OverwriteInPlace(path, std::size_t(old.data() - original.data()), value))
+            OverwriteInPlace(path, std::size_t(old.data() - original.data()), value,
+                             inPlaceVersion))
             return true;
     }
 
@@ -174,6 +185,50 @@ bool WriteProfileString(const std::string& path, std::string_view section,
         append(written);
     }
     return ReplaceFileAtomically(path, out);
+}
+
+}  // namespace
+
+bool WriteProfileString(const std::string& path, std::string_view section,
+                        std::string_view key, std::string_view value) {
+    std::optional<FileStamp> inPlaceVersion;
+    return WriteOver(path, ReadWholeFile(path).value_or(std::string()), section, key, value,
+                     inPlaceVersion);
+}
+
+ProfileStep StepProfileString(const std::string& path, std::string_view section,
+                              std::string_view key, std::string_view defaultValue,
+                              std::size_t width,
+                              const std::function<std::string(std::string_view last)>& next) {
+    FileStamp read;
+    std::optional<std::string> text = ReadWholeFile(path, &read);
+    ProfileStep step;
+    step.last = LookUp(text ? ParseEntries(*text) : ProfileEntries(), section, key, defaultValue,
+                       width);
+    step.next = next(step.last);
+    std::optional<FileStamp> written;
+    step.written = WriteOver(path, text.value_or(std::string()), section, key, step.next, written);
+    if (step.written && written) {
+        step.readVersion = read;
+        step.writtenVersion = written;
+    }
+    return step;
+}
+
+void ProfileSnapshot::Follow(const std::string& path, std::string_view section,
+                             std::string_view key, const ProfileStep& step) {
+    if (!step.readVersion || !step.writtenVersion || path != path_ || !stamp_ ||
+        *stamp_ != *step.readVersion)
+        return;
+    // An in-place write replaced the value of the first matching line, the
+    // one a read finds; its value is kept as a read would see it.
+    for (ProfileEntry& e : entries_) {
+        if (IEquals(e.key, key) && IEquals(e.section, section)) {
+            e.value = std::string(Trim(step.next));
+            stamp_ = step.writtenVersion;
+            return;
+        }
+    }
 }
 
 }  // namespace qxl::platform

@@ -6,6 +6,7 @@
 // literally (no quote stripping, no escapes).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,23 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
 bool WriteProfileString(const std::string& path, std::string_view section,
                         std::string_view key, std::string_view value);
 
+// One key advanced from a single reading of the file, for a value whose next
+// state depends on the last (the upload counter). The caller holds whatever
+// lock keeps other writers of the key out. `next` gets the value read (cut to
+// width - 1; the default when the file or key is missing) and returns the
+// value to write, which is written as WriteProfileString would.
+struct ProfileStep {
+    std::string last, next;
+    bool written = false;
+    // Set when the value was overwritten where it stood: the version of the
+    // file that was read and the version the write left.
+    std::optional<FileStamp> readVersion, writtenVersion;
+};
+ProfileStep StepProfileString(const std::string& path, std::string_view section,
+                              std::string_view key, std::string_view defaultValue,
+                              std::size_t width,
+                              const std::function<std::string(std::string_view last)>& next);
+
 // The key lines of a profile file in order, with the section of each.
 struct ProfileEntry {
     std::string section, key, value;
@@ -41,6 +59,13 @@ class ProfileSnapshot {
 public:
     std::string Read(const std::string& path, std::string_view section, std::string_view key,
                      std::string_view defaultValue, std::size_t width);
+
+    // A step this request took itself: when the snapshot holds the version
+    // the step read, it moves to the version the step wrote, with the new
+    // value, instead of reading the file again. Any other change is still
+    // seen by the next read.
+    void Follow(const std::string& path, std::string_view section, std::string_view key,
+                const ProfileStep& step);
 
 private:
     std::string path_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -140,6 +141,64 @@ TEST(ProfileSnapshot, SeesEveryChangeOfTheFile) {
     EXPECT_EQ(snapshot.Read(ini, "Quaxel", "Prefix", "upl", 32), "x");
     std::filesystem::remove(ini);
     EXPECT_EQ(snapshot.Read(ini, "Quaxel", "Prefix", "upl", 32), "upl");
+}
+
+std::string Increment(std::string_view last) { return std::to_string(std::stoi(std::string(last)) + 1); }
+
+TEST(ProfileStep, ReadsAndWritesFromOneReading) {
+    struct Case {
+        const char* name;
+        const char* before;  // nullptr: no file
+        const char* last;
+        const char* after;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"same length: in place", "[Quaxel]\nA=1\n[Internal]\nCounter=41\n", "41",
+         "[Quaxel]\nA=1\n[Internal]\nCounter=42\n", true},
+        {"longer value: replaced", "[Internal]\nCounter = 99\n; end\n", "99",
+         "[Internal]\nCounter=100\n; end\n", false},
+        {"missing key", "[Internal]\nOther=x\n", "0", "[Internal]\nOther=x\nCounter=1\n", false},
+        {"missing file", nullptr, "0", "[Internal]\nCounter=1\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string ini = dir / "upload.ini";
+        if (c.before) WriteFile(ini, c.before);
+        ProfileStep step = StepProfileString(ini, "Internal", "Counter", "0", 12, Increment);
+        EXPECT_EQ(step.last, c.last);
+        EXPECT_TRUE(step.written);
+        EXPECT_EQ(ReadFile(ini), c.after);
+        EXPECT_EQ(step.readVersion.has_value(), c.inPlace);
+        EXPECT_EQ(step.writtenVersion.has_value(), c.inPlace);
+        if (c.inPlace) EXPECT_EQ(*step.writtenVersion, *StampOf(ini));
+    }
+}
+
+TEST(ProfileSnapshot, FollowsItsOwnStepButNeverHidesAnotherWriter) {
+    TempDir dir;
+    const std::string ini = dir / "upload.ini";
+    WriteFile(ini, "[Quaxel]\nPrefix=a\n[Internal]\nCounter=10\n");
+
+    ProfileSnapshot snapshot;
+    EXPECT_EQ(snapshot.Read(ini, "Quaxel", "Prefix", "upl", 32), "a");
+    ProfileStep step = StepProfileString(ini, "Internal", "Counter", "0", 12, Increment);
+    snapshot.Follow(ini, "Internal", "Counter", step);
+    EXPECT_EQ(snapshot.Read(ini, "Internal", "Counter", "0", 12), "11");
+    EXPECT_EQ(snapshot.Read(ini, "Quaxel", "Prefix", "upl", 32), "a");
+
+    // Another writer changes the file between the snapshot's read and the
+    // step: following would keep its edit out of sight.
+    ASSERT_TRUE(WriteProfileString(ini, "Quaxel", "Prefix", "bb"));
+    step = StepProfileString(ini, "Internal", "Counter", "0", 12, Increment);
+    snapshot.Follow(ini, "Internal", "Counter", step);
+    EXPECT_EQ(snapshot.Read(ini, "Quaxel", "Prefix", "upl", 32), "bb");
+    EXPECT_EQ(snapshot.Read(ini, "Internal", "Counter", "0", 12), "12");
+
+    // A step on another file, or one that rewrote the file, is not followed.
+    snapshot.Follow(dir / "other.ini", "Internal", "Counter", step);
+    EXPECT_EQ(snapshot.Read(ini, "Internal", "Counter", "0", 12), "12");
 }
 
 TEST(ProfileWrite, FailsInMissingDirectory) {
