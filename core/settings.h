@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "abi/isapi_abi.h"
+#include "platform/file_lock.h"
 #include "platform/profile.h"
 
 namespace qxl {
@@ -30,6 +31,9 @@ struct Settings {
     // The request's parsed copy of the configuration file, checked for
     // changes at every read.
     mutable platform::ProfileSnapshot profile;
+    // The file counter's lock file, opened at the first stored file and kept
+    // for the rest of the request.
+    mutable platform::LockFile counterLock;
 };
 
 // One key of the configuration file: section, name, default and width (the

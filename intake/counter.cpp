@@ -5,7 +5,6 @@
 
 #include "common/text.h"
 #include "core/config_keys.h"
-#include "platform/file_lock.h"
 #include "platform/profile.h"
 
 namespace qxl {
@@ -26,7 +25,7 @@ int NextCounterValue(const Settings& settings) {
     // When the lock file cannot be made (a read-only configuration directory)
     // the counter cannot be written either; the mutex still keeps this
     // process's requests apart.
-    platform::FileLock acrossProcesses(CounterLockPath(settings));
+    platform::FileLockHold acrossProcesses = settings.counterLock.Lock(CounterLockPath(settings));
     int32_t next = 0;
     // One reading of the file serves the read and the write.
     platform::ProfileStep step = platform::StepProfileString(

@@ -60,15 +60,24 @@ ssize_t ReadFull(int fd, void* data, std::size_t size) {
 std::optional<std::string> ReadWholeFile(const std::string& path, FileStamp* stamp) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::nullopt;
+    return ReadWholeFile(fd.Get(), stamp);
+}
+
+std::optional<std::string> ReadWholeFile(int fd, FileStamp* stamp) {
+    std::string content;
+    std::optional<std::size_t> expected;
     if (stamp) {
-        std::optional<FileStamp> version = StampOf(fd.Get());
+        std::optional<FileStamp> version = StampOf(fd);
         if (!version) return std::nullopt;
         *stamp = *version;
+        expected = std::size_t(version->size);
+        content.reserve(*expected);
     }
-    std::string content;
     char buffer[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    // With the size known, the read that would only report the end is
+    // saved; a file that grew meanwhile has a newer version than the stamp.
+    while (!expected || content.size() < *expected) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;

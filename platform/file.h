@@ -46,6 +46,8 @@ struct FileStamp;
 // With stamp, also the version of the file that was read (taken before the
 // read, so a change during it shows as a newer version later).
 std::optional<std::string> ReadWholeFile(const std::string& path, FileStamp* stamp = nullptr);
+// The same from an open descriptor, read from its current position.
+std::optional<std::string> ReadWholeFile(int fd, FileStamp* stamp = nullptr);
 
 // Writes content to a new file beside path and renames it over path, keeping
 // path's permission bits when it exists. Returns false on any failure (the

@@ -1,4 +1,4 @@
-// An exclusive advisory lock on a lock file, shared by every process and
+// Exclusive advisory locks on a lock file, shared by every process and
 // thread that names the same file.
 #pragma once
 
@@ -8,24 +8,42 @@
 
 namespace qxl::platform {
 
-// Holds flock(LOCK_EX) on its file from construction until destruction
-// (closing the descriptor releases it). Each FileLock opens the file anew, so
-// two of them exclude each other even inside one process.
-class FileLock {
+// Holds flock(LOCK_EX) on a LockFile's descriptor until destruction; it must
+// not outlive its LockFile.
+class FileLockHold {
 public:
-    // Opens path (created 0666 less the umask when missing) and waits for the
-    // lock. When the file cannot be opened or locked nothing is held; Held()
-    // tells, and Error() gives the errno of the call that failed.
-    explicit FileLock(const std::string& path);
-    FileLock(FileLock&&) noexcept = default;
-    FileLock& operator=(FileLock&&) noexcept = default;
+    FileLockHold() = default;
+    FileLockHold(FileLockHold&& other) noexcept;
+    FileLockHold& operator=(FileLockHold&& other) noexcept;
+    FileLockHold(const FileLockHold&) = delete;
+    FileLockHold& operator=(const FileLockHold&) = delete;
+    ~FileLockHold() { Release(); }
 
-    bool Held() const { return static_cast<bool>(fd_); }
+    bool Held() const { return fd_ >= 0; }
+    // The errno of the call that failed when nothing is held.
     int Error() const { return error_; }
 
 private:
-    Fd fd_;
+    friend class LockFile;
+    void Release();
+    int fd_ = -1;
     int error_ = 0;
+};
+
+// A lock file opened at its first use and locked again for each later one,
+// so a run of locks costs no new descriptor each time. flock locks belong to
+// the open file, so two LockFile objects exclude each other even inside one
+// process.
+class LockFile {
+public:
+    // Opens path (created 0666 less the umask when missing) unless it is
+    // already open, and waits for the lock. When the file cannot be opened or
+    // locked nothing is held.
+    [[nodiscard]] FileLockHold Lock(const std::string& path);
+
+private:
+    std::string path_;
+    Fd fd_;
 };
 
 }  // namespace qxl::platform

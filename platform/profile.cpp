@@ -64,13 +64,18 @@ std::optional<KeyLine> ParseKeyLine(std::string_view line) {
 // Writes value at offset of the existing file; false when that fails. On
 // success, version is the file's version after the write (unset when it
 // cannot be told).
-bool OverwriteInPlace(const std::string& path, std::size_t offset, std::string_view value,
-                      std::optional<FileStamp>& version) {
-    Fd fd(SysOpen(path.c_str(), O_WRONLY));
-    if (!fd) return false;
-    if (::pwrite(fd.Get(), value.data(), value.size(), off_t(offset)) != ssize_t(value.size()))
+// writable is a descriptor of the file open for writing, or -1 to open one.
+bool OverwriteInPlace(const std::string& path, int writable, std::size_t offset,
+                      std::string_view value, std::optional<FileStamp>& version) {
+    Fd opened;
+    if (writable < 0) {
+        opened = Fd(SysOpen(path.c_str(), O_WRONLY));
+        if (!opened) return false;
+        writable = opened.Get();
+    }
+    if (::pwrite(writable, value.data(), value.size(), off_t(offset)) != ssize_t(value.size()))
         return false;
-    version = StampOf(fd.Get());
+    version = StampOf(writable);
     return true;
 }
 
@@ -125,10 +130,10 @@ std::string ProfileSnapshot::Read(const std::string& path, std::string_view sect
 
 namespace {
 
-// Writes over the file whose text was original. inPlaceVersion is set when
-// the value was overwritten where it stood.
-bool WriteOver(const std::string& path, std::string_view original, std::string_view section,
-               std::string_view key, std::string_view value,
+// Writes over the file whose text was original (through writable when it is
+// not -1). inPlaceVersion is set when the value was overwritten where it stood.
+bool WriteOver(const std::string& path, int writable, std::string_view original,
+               std::string_view section, std::string_view key, std::string_view value,
                std::optional<FileStamp>& inPlaceVersion) {
     std::vector<std::string_view> lines = SplitLines(original);
     const std::string newLine = std::string(key) + "=" + std::string(value);
@@ -154,7 +159,7 @@ bool WriteOver(const std::string& path, std::string_view original, std::string_v
     if (keyAt) {
         std::string_view old = ParseKeyLine(lines[*keyAt])->value;
         if (old.size() == value.size() && !old.empty() &&
-            OverwriteInPlace(path, std::size_t(old.data() - original.data()), value,
+            OverwriteInPlace(path, writable, std::size_t(old.data() - original.data()), value,
                              inPlaceVersion))
             return true;
     }
@@ -192,7 +197,7 @@ bool WriteOver(const std::string& path, std::string_view original, std::string_v
 bool WriteProfileString(const std::string& path, std::string_view section,
                         std::string_view key, std::string_view value) {
     std::optional<FileStamp> inPlaceVersion;
-    return WriteOver(path, ReadWholeFile(path).value_or(std::string()), section, key, value,
+    return WriteOver(path, -1, ReadWholeFile(path).value_or(std::string()), section, key, value,
                      inPlaceVersion);
 }
 
@@ -200,14 +205,21 @@ ProfileStep StepProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
                               std::size_t width,
                               const std::function<std::string(std::string_view last)>& next) {
+    // One descriptor serves the read and an in-place write. A file that is
+    // only readable is still read: replacing it may yet be allowed.
+    Fd fd(SysOpen(path.c_str(), O_RDWR));
+    const bool writable = bool(fd);
+    if (!writable) fd = Fd(SysOpen(path.c_str(), O_RDONLY));
     FileStamp read;
-    std::optional<std::string> text = ReadWholeFile(path, &read);
+    std::optional<std::string> text =
+        fd ? ReadWholeFile(fd.Get(), &read) : std::optional<std::string>();
     ProfileStep step;
     step.last = LookUp(text ? ParseEntries(*text) : ProfileEntries(), section, key, defaultValue,
                        width);
     step.next = next(step.last);
     std::optional<FileStamp> written;
-    step.written = WriteOver(path, text.value_or(std::string()), section, key, step.next, written);
+    step.written = WriteOver(path, writable ? fd.Get() : -1, text.value_or(std::string()),
+                             section, key, step.next, written);
     if (step.written && written) {
         step.readVersion = read;
         step.writtenVersion = written;

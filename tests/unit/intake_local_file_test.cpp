@@ -96,7 +96,8 @@ TEST(LocalFile, ConcurrentUploadsOfOneNameCreateItOnce) {
     for (std::size_t i = 0; i < results.size(); ++i)
         threads.emplace_back([&, i] {
             Request req(nullptr);
-            req.settings = env.req.settings;
+            req.settings.ConfigurationPath = env.req.settings.ConfigurationPath;
+            req.settings.WindowsDirectory = env.req.settings.WindowsDirectory;
             req.info.TargetDirectory = env.target;
             req.info.RemoteFilename = "same.bin";
             results[i] = CreateLocalFile(req).result;

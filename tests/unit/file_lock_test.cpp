@@ -1,0 +1,49 @@
+#include "platform/file_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace qxl::platform {
+namespace {
+
+using test::TempDir;
+
+TEST(LockFile, TwoOwnersExcludeEachOtherAndEachLocksAgain) {
+    TempDir dir;
+    const std::string path = dir / "upload.ini.lock";
+    LockFile first, second;
+    std::atomic<bool> secondHeld{false};
+    {
+        FileLockHold held = first.Lock(path);
+        ASSERT_TRUE(held.Held());
+        std::thread other([&] {
+            FileLockHold hold = second.Lock(path);
+            secondHeld = hold.Held();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(secondHeld) << "the second owner got the lock while the first held it";
+        // Released here: the other thread goes on.
+        held = FileLockHold();
+        other.join();
+        EXPECT_TRUE(secondHeld);
+    }
+    // The same owner locks again and again on its one descriptor.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(first.Lock(path).Held());
+}
+
+TEST(LockFile, MissingDirectoryHoldsNothingAndTellsWhy) {
+    TempDir dir;
+    LockFile file;
+    FileLockHold hold = file.Lock(dir / "no/such/dir.lock");
+    EXPECT_FALSE(hold.Held());
+    EXPECT_EQ(hold.Error(), ENOENT);
+}
+
+}  // namespace
+}  // namespace qxl::platform
