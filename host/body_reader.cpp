@@ -15,9 +15,16 @@ ErrorCode BodyReader::Read(void* dst, std::size_t size, std::size_t& got) {
     if (remaining_ == 0 || size == 0) return {};
     auto& buffer = transport_.Buffer();
     if (buffer.size() == 0) {
-        failure_ = transport_.Fill(std::size_t(std::min<std::uint64_t>(remaining_, kIoBlock)),
-                                   timeout_);
-        if (failure_) return failure_;
+        // Straight from the socket into the caller's memory: the body is
+        // not copied a second time through the connection's buffer.
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(remaining_, size));
+        failure_ = transport_.ReadSome(net::buffer(dst, want), timeout_, got);
+        if (failure_) {
+            got = 0;
+            return failure_;
+        }
+        remaining_ -= got;
+        return {};
     }
     got = std::size_t(std::min<std::uint64_t>({remaining_, size, buffer.size()}));
     std::memcpy(dst, buffer.data().data(), got);

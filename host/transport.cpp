@@ -21,6 +21,9 @@ Transport::Transport(tcp protocol, int descriptor)
     // The extension writes its pages a line at a time; waiting for
     // acknowledgements between them would stall every page.
     socket_.set_option(tcp::no_delay(true), ignored);
+    // Synchronous reads return at once when nothing is waiting (ReadSome);
+    // every wait goes through Run, which has a deadline.
+    socket_.non_blocking(true, ignored);
 }
 
 template <typename Start>
@@ -58,11 +61,20 @@ ErrorCode Transport::ReadHeader(RequestParser& parser, Seconds timeout) {
 
 ErrorCode Transport::Fill(std::size_t max, Seconds timeout) {
     std::size_t n = 0;
-    const auto space = buffer_.prepare(std::min(max, kIoBlock));
-    const ErrorCode ec = Run(
-        timeout, [&](auto handler) { socket_.async_read_some(space, std::move(handler)); }, &n);
+    const ErrorCode ec = ReadSome(buffer_.prepare(std::min(max, kIoBlock)), timeout, n);
     buffer_.commit(n);
     return ec;
+}
+
+ErrorCode Transport::ReadSome(net::mutable_buffer into, Seconds timeout, std::size_t& got) {
+    // Bytes already waiting are taken at once, without arming the timer: a
+    // large body arrives faster than it is read.
+    ErrorCode ec;
+    got = socket_.read_some(into, ec);
+    if (ec != net::error::would_block && ec != net::error::try_again) return ec;
+    got = 0;
+    return Run(
+        timeout, [&](auto handler) { socket_.async_read_some(into, std::move(handler)); }, &got);
 }
 
 ErrorCode Transport::Write(std::span<const net::const_buffer> buffers, Seconds timeout) {
