@@ -100,6 +100,20 @@ class BodyTest(unittest.TestCase):
         self.assertEqual(second.status, 200)
         self.assertIn(f"REMOTE_PORT={port}\n", second.text())  # the same connection
 
+    def test_pipelined_request_after_a_body_is_left_for_its_own_turn(self):
+        # The next request arrives in the same segments as the body's end:
+        # body reads must stop exactly at the body's last byte.
+        body = os.urandom(READ_AHEAD + 70001)
+        with connect(self.host.port) as sock:
+            sock.sendall(post_header("/echo?chunk=65536", len(body)) + body +
+                         b"GET /echo/vars?REQUEST_METHOD HTTP/1.1\r\nHost: test\r\n\r\n")
+            first, _ = read_response(sock)
+            second, _ = read_response(sock)
+        got = echo_fields(first.text())
+        self.assertEqual((got["ok"], got["received"], got["sum"]), ("1", str(len(body)), fnv1a(body)))
+        self.assertEqual(second.status, 200)
+        self.assertIn("REQUEST_METHOD=GET\n", second.text())
+
     def test_large_unread_body_still_gets_its_answer(self):
         response = curl(self.host.url("/echo/ignore"), data=os.urandom(3 << 20))
         self.assertEqual((response.status, response.text()), (200, f"ignored {(3 << 20) - READ_AHEAD} bytes\n"))
