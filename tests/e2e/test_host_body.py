@@ -106,13 +106,15 @@ class BodyTest(unittest.TestCase):
         body = os.urandom(READ_AHEAD + 70001)
         with connect(self.host.port) as sock:
             sock.sendall(post_header("/echo?chunk=65536", len(body)) + body +
-                         b"GET /echo/vars?REQUEST_METHOD HTTP/1.1\r\nHost: test\r\n\r\n")
-            first, _ = read_response(sock)
-            second, _ = read_response(sock)
-        got = echo_fields(first.text())
+                         b"GET /echo/vars?REQUEST_METHOD HTTP/1.1\r\nHost: test\r\n"
+                         b"Connection: close\r\n\r\n")
+            # Both answers may arrive in one segment: read to the close.
+            first, second = read_all(sock).decode().split("HTTP/1.1 ")[1:]
+        self.assertTrue(first.startswith("200 OK"), first)
+        got = echo_fields(first)
         self.assertEqual((got["ok"], got["received"], got["sum"]), ("1", str(len(body)), fnv1a(body)))
-        self.assertEqual(second.status, 200)
-        self.assertIn("REQUEST_METHOD=GET\n", second.text())
+        self.assertTrue(second.startswith("200 OK"), second)
+        self.assertIn("REQUEST_METHOD=GET\n", second)
 
     def test_large_unread_body_still_gets_its_answer(self):
         response = curl(self.host.url("/echo/ignore"), data=os.urandom(3 << 20))

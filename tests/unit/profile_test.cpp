@@ -172,7 +172,9 @@ TEST(ProfileStep, ReadsAndWritesFromOneReading) {
         EXPECT_EQ(ReadFile(ini), c.after);
         EXPECT_EQ(step.readVersion.has_value(), c.inPlace);
         EXPECT_EQ(step.writtenVersion.has_value(), c.inPlace);
-        if (c.inPlace) EXPECT_EQ(*step.writtenVersion, *StampOf(ini));
+        if (c.inPlace) {
+            EXPECT_EQ(*step.writtenVersion, *StampOf(ini));
+        }
     }
 }
 
