@@ -92,13 +92,12 @@ test("two files and a comment land on the Ok page, with the progress window foll
   await page.setInputFiles('input[type="file"]', [join(files, "first.txt"), join(files, "second.bin")]);
   await page.fill('input[name="comment"]', "two files");
 
-  const seen = [];
   const popupPromise = context.waitForEvent("page");
   await page.click('button[type="submit"]');
   const popup = await popupPromise;
-  popup.on("framenavigated", (frame) => seen.push(frame.url()));
   await page.waitForURL(/\/ok\.html\?/, { timeout: 60000 });
-  // The progress window reloads the progress file itself until it reads 100%.
+  // The progress window goes from /initstatus to the progress file and reloads
+  // it until it reads 100% (a listener attached now could miss the first hop).
   await popup.waitForURL(/\/progress\/z127\.0\.0\.1\.html$/, { timeout: 20000 });
   await popup.waitForFunction(() => document.body.innerText.includes("Done!"), null, { timeout: 20000 });
 
@@ -112,7 +111,6 @@ test("two files and a comment land on the Ok page, with the progress window foll
   assert.match(stored[0], /^upl\d+-first\.txt$/);
   assert.match(stored[1], /^upl\d+-second\.bin$/);
   assert.deepEqual(readFileSync(join(run, "uploads", stored[1])), big);
-  assert.ok(seen.some((url) => url.includes("/progress/z127.0.0.1.html")), seen.join(" "));
   await context.close();
 });
 
