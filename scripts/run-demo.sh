@@ -34,7 +34,16 @@ if [ ! -f "$config" ]; then
   sed -e "s|@RUN_DIR@|$RUN_DIR|g" -e "s|@SITE_URL@|$SITE_URL|g" site/upload.ini.example >"$config"
   echo "run-demo: wrote $config"
 else
-  echo "run-demo: using $config (delete it to start from the example again)"
+  # The file counter lives in the configuration: a new one starts again at 1
+  # and would meet the files already stored under those numbers.
+  echo "run-demo: using $config (delete it and run/uploads to start from the example again)"
+  # A configuration written for another address sends browsers there after
+  # each upload.
+  if grep -Eq '^(Ok|Error|Violation)=http' "$config" &&
+     ! grep -Eq "^Ok=$SITE_URL/" "$config"; then
+    echo "run-demo: warning: its [Redirection] URLs do not point at $SITE_URL;" \
+         "uploads will be redirected elsewhere (edit them)" >&2
+  fi
 fi
 
 # 4. Serve. The site is served from the source tree, so edits to it show at once.
