@@ -17,16 +17,8 @@ namespace {
 
 std::string UrlOf(const qxhost::tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
-    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
-    // "literal" + temporary string in optimised builds.
-    std::string url = "http://";
-    if (address.is_v6()) url += '[';
-    url += address.to_string();
-    if (address.is_v6()) url += ']';
-    url += ':';
-    url += std::to_string(endpoint.port());
-    url += '/';
-    return url;
+    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return "http://" + host + ":" + std::to_string(endpoint.port()) + "/";
 }
 
 int RunHost(const qxhost::HostOptions& options) {

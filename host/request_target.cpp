@@ -78,11 +78,7 @@ std::optional<RequestTarget> ParseRequestTarget(std::string_view target) {
             target = "/";
         } else {
             target = target.substr(pathStart);
-            if (target.starts_with('?')) {
-                std::string rooted(1, '/');
-                rooted.append(target);
-                return ParseRequestTarget(rooted);
-            }
+            if (target.starts_with('?')) return ParseRequestTarget("/" + std::string(target));
         }
     }
     RequestTarget result;

@@ -183,10 +183,7 @@ bool WriteOver(const std::string& path, int writable, std::string_view original,
     }
     if (!sectionEnd) {
         if (!out.empty() && !Trim(lines.back()).empty()) append(crlf ? "\r" : "");
-        std::string header = "[";
-        header.append(section);
-        header.append(crlf ? "]\r" : "]");
-        append(header);
+        append("[" + std::string(section) + (crlf ? "]\r" : "]"));
         append(written);
     }
     return ReplaceFileAtomically(path, out);
