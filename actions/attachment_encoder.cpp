@@ -30,11 +30,12 @@ struct Style {
 constexpr Style kUuencode{kUuAlphabet, '`', "", true, "`\nend\n"};
 constexpr Style kBase64{kBase64Alphabet, '=', "-base64", false, "====\n"};
 
-// One encoded line with its "\n", from at most 45 bytes.
-std::string EncodeLine(const unsigned char* bytes, std::size_t count, const Style& style) {
+// One encoded line with its "\n", from at most 45 bytes, into line (reused
+// from line to line, so the body costs no allocation per line).
+void EncodeLine(const unsigned char* bytes, std::size_t count, const Style& style,
+                std::string& line) {
     const std::string_view a = style.alphabet;
-    std::string line;
-    line.reserve(2 + (kLineBytes / 3) * 4);
+    line.clear();
     if (style.lengthCharacter) line += a[count];
     std::size_t i = 0;
     for (; i + 3 <= count; i += 3) {
@@ -54,7 +55,6 @@ std::string EncodeLine(const unsigned char* bytes, std::size_t count, const Styl
         line += style.pad;
     }
     line += '\n';
-    return line;
 }
 
 std::string HeaderLines(const std::string& name, const Style& style, const char* mode) {
@@ -69,17 +69,6 @@ std::string HeaderLines(const std::string& name, const Style& style, const char*
     text += Format("Content-Disposition: attachment; filename=\"%s\"\n\n", n);
     text += Format("begin%s %s %s\n", suffix, mode, n);
     return text;
-}
-
-// Reads until count bytes are there or the source ends; ferror tells failure.
-std::size_t ReadLineBytes(std::FILE* source, unsigned char* bytes) {
-    std::size_t got = 0;
-    while (got < kLineBytes) {
-        std::size_t n = std::fread(bytes + got, 1, kLineBytes - got, source);
-        if (n == 0) break;
-        got += n;
-    }
-    return got;
 }
 
 }  // namespace
@@ -101,12 +90,16 @@ int EncodeAttachment(const std::string& source, const std::string& output, int s
 
     put(HeaderLines(platform::BaseName(source), s, mode));
     unsigned char bytes[kLineBytes];
+    std::string line;
+    line.reserve(2 + (kLineBytes / 3) * 4);
     // A write that fails ends the body: the file can no longer be complete.
     while (written) {
-        std::size_t count = ReadLineBytes(in.get(), bytes);
+        // fread comes back short only at the end of the source or on an error.
+        std::size_t count = std::fread(bytes, 1, kLineBytes, in.get());
         if (std::ferror(in.get())) return kEncodeSourceReadFailed;
         if (count == 0) break;
-        put(EncodeLine(bytes, count, s));
+        EncodeLine(bytes, count, s, line);
+        put(line);
         if (count < kLineBytes) break;
     }
     put(s.end);

@@ -7,6 +7,7 @@
 #include "actions/attachment_encoder.h"
 #include "actions/smtp_text.h"
 #include "common/text.h"
+#include "common/upload_info.h"
 #include "core/config_keys.h"
 #include "platform/stdio_file.h"
 
@@ -16,9 +17,7 @@ namespace {
 constexpr const char* kSwitchOff = "no";
 constexpr const char* kUuencodeType = "standard";
 constexpr const char* kAttachmentSuffix = ".uu";
-constexpr const char* kMailerName = "Quaxel";
 constexpr const char* kMailerDescription = "HTTP File Upload Extension";
-constexpr const char* kMailerVersion = "V.2.01";
 constexpr std::string_view kEndOfData = "\r\n.\r\n";
 constexpr std::string_view kQuit = "QUIT\r\n";
 
@@ -81,7 +80,7 @@ int PrepareMail(MailJob& job, const Settings& settings) {
     job.messageHeader = Format("To: <%s>\n", to.c_str());
     job.messageHeader += Format("Subject: %s\n", subject.c_str());
     job.messageHeader +=
-        Format("X-Mailer: %s %s %s\n", kMailerName, kMailerDescription, kMailerVersion);
+        Format("X-Mailer: %s %s %s\n", kProductName, kMailerDescription, kProductVersion);
     job.mailFileName = file;
     job.attachmentSwitch = attach;
     job.attachmentType = type;

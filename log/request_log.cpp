@@ -1,5 +1,7 @@
 #include "log/request_log.h"
 
+#include <initializer_list>
+
 #include "common/text.h"
 #include "common/widths.h"
 #include "core/server_io.h"
@@ -7,27 +9,30 @@
 
 namespace qxl {
 
-std::string TraceText(const LogTime& time, std::string_view message) {
-    std::string line = time.stamp;
-    line += ' ';
-    line += time.label;
-    line += " - ";
-    line += message;
-    line += '\n';
-    return line;
-}
+namespace {
 
-std::string AccessText(const LogTime& time, std::string_view id, std::string_view host,
-                       std::string_view file, std::string_view code, std::string_view message) {
+// "<stamp> <AM|PM> - field - field ...", one line.
+std::string LogText(const LogTime& time, std::initializer_list<std::string_view> fields) {
     std::string line = time.stamp;
     line += ' ';
     line += time.label;
-    for (std::string_view field : {id, host, file, code, message}) {
+    for (std::string_view field : fields) {
         line += " - ";
         line += field;
     }
     line += '\n';
     return line;
+}
+
+}  // namespace
+
+std::string TraceText(const LogTime& time, std::string_view message) {
+    return LogText(time, {message});
+}
+
+std::string AccessText(const LogTime& time, std::string_view id, std::string_view host,
+                       std::string_view file, std::string_view code, std::string_view message) {
+    return LogText(time, {id, host, file, code, message});
 }
 
 void TraceLine(const Settings& settings, std::string_view message) {
