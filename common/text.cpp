@@ -58,16 +58,20 @@ void MakeUpper(std::string& text) {
 std::string Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
+    va_list again;
+    va_copy(again, args);
+    // Nearly every line fits the stack buffer: one formatting pass.
+    char buffer[256];
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     std::string out;
-    if (n > 0) {
+    if (n > 0 && std::size_t(n) < sizeof buffer) {
+        out.assign(buffer, std::size_t(n));
+    } else if (n > 0) {
         out.resize(std::size_t(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format, args);
+        std::vsnprintf(out.data(), out.size(), format, again);
         out.resize(std::size_t(n));
     }
+    va_end(again);
     va_end(args);
     return out;
 }
@@ -111,6 +115,20 @@ std::string HtmlEscape(std::string_view text) {
         }
     }
     return out;
+}
+
+void ForEachQueryPair(std::string_view query,
+                      const std::function<void(std::string_view name, std::string_view value)>& pair) {
+    for (;;) {
+        std::size_t amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        std::size_t eq = piece.find('=');
+        std::string_view name = piece.substr(0, eq);
+        if (!name.empty())
+            pair(name, eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+        if (amp == std::string_view::npos) return;
+        query.remove_prefix(amp + 1);
+    }
 }
 
 }  // namespace qxl

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,5 +39,11 @@ std::string DoubleBackslashes(std::string_view text);
 
 // HTML-escapes &, <, >, " and ' for values a client controls.
 std::string HtmlEscape(std::string_view text);
+
+// Calls pair for each name=value piece of a query string, split at '&' and
+// the first '='. A piece without '=' has an empty value; pieces with an empty
+// name are skipped.
+void ForEachQueryPair(std::string_view query,
+                      const std::function<void(std::string_view name, std::string_view value)>& pair);
 
 }  // namespace qxl

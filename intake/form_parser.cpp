@@ -96,7 +96,8 @@ void FormParse::CollectField(std::string_view name) {
     while (std::optional<std::string_view> line = reader_.ReadLine(kLineMax)) {
         std::string_view text = LineText(*line);
         if (IsDelimiterLine(text, boundary_)) return;
-        AppendToFields(EscapeSpaces(text));
+        // The delimiter is still looked for once the fields are full.
+        if (req_.info.FormFields.size() < width::kFormFields - 1) AppendToFields(EscapeSpaces(text));
     }
 }
 

@@ -27,11 +27,7 @@ std::optional<std::string_view> ExtractFieldName(std::string_view text) {
 }
 
 std::string_view RemoteBaseName(std::string_view name) {
-    std::size_t backslash = name.rfind('\\');
-    if (backslash != std::string_view::npos) name.remove_prefix(backslash + 1);
-    std::size_t slash = name.rfind('/');
-    if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
-    return name;
+    return name.substr(name.find_last_of("/\\") + 1);
 }
 
 std::string_view BoundaryText(std::string_view firstLine) {

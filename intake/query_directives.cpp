@@ -60,23 +60,13 @@ bool AdmissibleDumpName(std::string_view value) {
 void ApplyQueryDirectives(const Request& req, const char* query, std::string& targetDirectory,
                           std::string& dumpName) {
     if (query == nullptr || *query == '\0') return;
-    std::string_view rest(query);
-    for (;;) {
-        std::size_t amp = rest.find('&');
-        std::string_view pair = rest.substr(0, amp);
-        std::size_t eq = pair.find('=');
-        std::string_view name = pair.substr(0, eq);
-        std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-        if (!name.empty()) {
-            if (IEquals(name, kDumpNameDirective)) {
-                if (AdmissibleDumpName(value)) dumpName = CutToWidth(value, width::kDumpName);
-            } else if (IEquals(name, kSubDirectoryDirective)) {
-                ApplySubDirectory(req, value, targetDirectory);
-            }
+    ForEachQueryPair(query, [&](std::string_view name, std::string_view value) {
+        if (IEquals(name, kDumpNameDirective)) {
+            if (AdmissibleDumpName(value)) dumpName = CutToWidth(value, width::kDumpName);
+        } else if (IEquals(name, kSubDirectoryDirective)) {
+            ApplySubDirectory(req, value, targetDirectory);
         }
-        if (amp == std::string_view::npos) break;
-        rest.remove_prefix(amp + 1);
-    }
+    });
 }
 
 }  // namespace qxl

@@ -32,10 +32,11 @@ std::string DumpPathIn(const std::string& dir, const std::string& name) {
 // falls back to a generated name. Returns the errno of a failed creation.
 int CreateDumpFile(Request& req, platform::Fd& file) {
     const std::string& dir = req.info.TargetDirectory;
-    std::string traceFormat = "Dump file is: %s (HARDCODED)";
+    const char* traceFormat = "Dump file is: %s (HARDCODED)";
     std::string path;
-    if (!req.dumpName.empty() && !platform::FileExists(DumpPathIn(dir, req.dumpName))) {
-        path = DumpPathIn(dir, req.dumpName);
+    if (std::string named = DumpPathIn(dir, req.dumpName);
+        !req.dumpName.empty() && !platform::FileExists(named)) {
+        path = std::move(named);
     } else {
         req.dumpName = req.Read(key::TempFilename);
         if (!IEquals(req.dumpName, key::kGeneratedDumpName)) path = DumpPathIn(dir, req.dumpName);
@@ -48,13 +49,13 @@ int CreateDumpFile(Request& req, platform::Fd& file) {
             if (error == EEXIST) path.clear();  // in use by another upload
         }
     }
-    if (path.empty() || (!file && error == EEXIST)) {
+    if (path.empty()) {
         traceFormat = "Dump file is: %s (GENERATED)";
         path = CreateGeneratedDumpFile(dir, file);
         error = file ? 0 : errno;
     }
     req.dumpPath = file ? path : std::string();
-    req.Trace(traceFormat.c_str(), path);
+    req.Trace(traceFormat, path);
     return error;
 }
 

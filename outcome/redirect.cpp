@@ -46,16 +46,7 @@ std::optional<std::string> SubstituteQuery(const Request& req, std::string_view 
     const std::string query = CutToWidth(raw, width::kUrl);
     std::string result;
     bool first = true;
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        std::size_t amp = query.find('&', start);
-        if (amp == std::string::npos) amp = query.size();
-        std::string_view piece(query.data() + start, amp - start);
-        start = amp + 1;
-        std::size_t eq = piece.find('=');
-        std::string_view name = piece.substr(0, eq);
-        std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-        if (name.empty()) continue;
+    ForEachQueryPair(query, [&](std::string_view name, std::string_view value) {
         if (!first) result += '&';
         first = false;
         result += name;
@@ -70,11 +61,11 @@ std::optional<std::string> SubstituteQuery(const Request& req, std::string_view 
             // Only the server's variables: the process environment would show
             // the server's own settings (often secrets) to any client.
             const std::string variable(value.substr(1));
-            result += GetServerValue(req.ecb, variable.c_str()).value_or(kUnavailable);
+            result += GetServerValueOrMarker(req.ecb, variable.c_str());
         } else {
             result += value;
         }
-    }
+    });
     return CutUrl(std::move(result));
 }
 
@@ -110,7 +101,9 @@ void ComposeRedirect(const Request& req, std::string_view url, const std::string
 }
 
 void ErrorRedirect(const Request& req, const std::string& errorUrl, std::string_view code) {
-    ComposeRedirect(req, errorUrl, req.info.FormFields, SubstituteQuery(req, code));
+    // A "javascript:" address is sent without a query: none is built for it.
+    ComposeRedirect(req, errorUrl, req.info.FormFields,
+                    IsJavascriptUrl(errorUrl) ? std::nullopt : SubstituteQuery(req, code));
 }
 
 }  // namespace qxl

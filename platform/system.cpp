@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "common/text.h"
+#include "common/widths.h"
+#include "platform/file.h"
 
 namespace qxl::platform {
 
@@ -18,7 +20,7 @@ std::optional<std::string> GetEnvironment(const char* name, std::size_t width) {
 }
 
 std::string ConfigurationDirectory() {
-    std::string dir = GetEnvironment(kConfigDirVariable, 256).value_or(kDefaultConfigDir);
+    std::string dir = GetEnvironment(kConfigDirVariable, width::kConfigurationPath).value_or(kDefaultConfigDir);
     if (!dir.empty() && dir.back() != '/') dir += '/';
     return dir;
 }
@@ -29,9 +31,8 @@ std::optional<uint64_t> FreeDiskSpace(const std::string& path) {
     std::string probe = path.empty() ? std::string(".") : path;
     struct statvfs st {};
     while (::statvfs(probe.c_str(), &st) != 0) {
-        std::size_t slash = probe.find_last_of('/');
         if (probe == "/" || probe == ".") return std::nullopt;
-        probe = slash == std::string::npos ? "." : slash == 0 ? "/" : probe.substr(0, slash);
+        probe = DirName(probe);
     }
     // f_frsize is the unit of f_bavail; f_bsize is only the preferred I/O size.
     return uint64_t(st.f_frsize) * uint64_t(st.f_bavail);
