@@ -61,10 +61,10 @@ std::optional<KeyLine> ParseKeyLine(std::string_view line) {
     return KeyLine{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
 }
 
-// Writes value at offset of the existing file; false when that fails. On
-// success, version is the file's version after the write (unset when it
-// cannot be told).
-// writable is a descriptor of the file open for writing, or -1 to open one.
+// Writes value at offset of the existing file, through writable (a
+// descriptor open for writing) or, when it is -1, a descriptor opened here.
+// False when that fails; on success, version is the file's version after the
+// write (unset when it cannot be told).
 bool OverwriteInPlace(const std::string& path, int writable, std::size_t offset,
                       std::string_view value, std::optional<FileStamp>& version) {
     Fd opened;
@@ -79,24 +79,51 @@ bool OverwriteInPlace(const std::string& path, int writable, std::size_t offset,
     return true;
 }
 
-ProfileEntries ParseEntries(std::string_view text) {
-    ProfileEntries entries;
+// Calls visit(section, keyLine) for each key line inside a section, in file
+// order, until it returns true.
+template <typename Visit>
+void ForEachKeyLine(std::string_view text, Visit&& visit) {
     std::string_view section;
     bool inSection = false;
-    for (std::string_view line : SplitLines(text)) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
         if (auto name = SectionName(line)) {
             section = *name;
             inSection = true;
             continue;
         }
         if (!inSection) continue;
-        if (auto kv = ParseKeyLine(line))
-            entries.push_back({std::string(section), std::string(kv->key), std::string(kv->value)});
+        if (auto kv = ParseKeyLine(line); kv && visit(section, *kv)) return;
     }
+}
+
+ProfileEntries ParseEntries(std::string_view text) {
+    ProfileEntries entries;
+    ForEachKeyLine(text, [&](std::string_view section, const KeyLine& kv) {
+        entries.push_back({std::string(section), std::string(kv.key), std::string(kv.value)});
+        return false;
+    });
     return entries;
 }
 
-// The first matching key wins, in whichever section of that name it stands.
+// One key straight from the file's text, without building every entry. The
+// first matching key wins, in whichever section of that name it stands.
+std::string FindValue(std::string_view text, std::string_view section, std::string_view key,
+                      std::string_view defaultValue, std::size_t width) {
+    std::string_view found = defaultValue;
+    ForEachKeyLine(text, [&](std::string_view inSection, const KeyLine& kv) {
+        if (!IEquals(kv.key, key) || !IEquals(inSection, section)) return false;
+        found = kv.value;
+        return true;
+    });
+    return CutToWidth(found, width);
+}
+
+// The same over parsed entries.
 std::string LookUp(const ProfileEntries& entries, std::string_view section, std::string_view key,
                    std::string_view defaultValue, std::size_t width) {
     for (const ProfileEntry& e : entries)
@@ -109,8 +136,7 @@ std::string LookUp(const ProfileEntries& entries, std::string_view section, std:
 std::string ReadProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
                               std::size_t width) {
-    std::optional<std::string> text = ReadWholeFile(path);
-    return LookUp(text ? ParseEntries(*text) : ProfileEntries(), section, key, defaultValue, width);
+    return FindValue(ReadWholeFile(path).value_or(std::string()), section, key, defaultValue, width);
 }
 
 std::string ProfileSnapshot::Read(const std::string& path, std::string_view section,
@@ -211,12 +237,12 @@ ProfileStep StepProfileString(const std::string& path, std::string_view section,
     std::optional<std::string> text =
         fd ? ReadWholeFile(fd.Get(), &read) : std::optional<std::string>();
     ProfileStep step;
-    step.last = LookUp(text ? ParseEntries(*text) : ProfileEntries(), section, key, defaultValue,
-                       width);
+    const std::string_view content = text ? std::string_view(*text) : std::string_view();
+    step.last = FindValue(content, section, key, defaultValue, width);
     step.next = next(step.last);
     std::optional<FileStamp> written;
-    step.written = WriteOver(path, writable ? fd.Get() : -1, text.value_or(std::string()),
-                             section, key, step.next, written);
+    step.written = WriteOver(path, writable ? fd.Get() : -1, content, section, key, step.next,
+                             written);
     if (step.written && written) {
         step.readVersion = read;
         step.writtenVersion = written;
