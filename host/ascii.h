@@ -11,5 +11,7 @@ char ToLowerAscii(char c);
 char ToUpperAscii(char c);
 bool IEquals(std::string_view a, std::string_view b);
 std::string ToUpperAscii(std::string_view text);
+// text without the blanks (spaces and tabs) at either end.
+std::string_view TrimBlanks(std::string_view text);
 
 }  // namespace qxhost

@@ -24,10 +24,8 @@ std::string EffectiveClientAddress(const net::ip::address& peer, const http::fie
         const auto comma = value.rfind(',');
         last = comma == std::string_view::npos ? value : value.substr(comma + 1);
     }
-    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
-    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
     ErrorCode ec;
-    const auto forwarded = net::ip::make_address(std::string(last), ec);
+    const auto forwarded = net::ip::make_address(std::string(TrimBlanks(last)), ec);
     return ec ? peerText : NumericAddress(forwarded);
 }
 

@@ -56,9 +56,10 @@ Connection::After Connection::ServeOne() {
 
     const auto start = std::chrono::steady_clock::now();
     const auto& message = parser.get();
-    const auto target = ParseRequestTarget(message.target());
-    Request request(message, target.value_or(RequestTarget{std::string(message.target()),
-                                                           std::string(message.target()), {}}));
+    auto target = ParseRequestTarget(message.target());
+    Request request(message, target ? std::move(*target)
+                                    : RequestTarget{std::string(message.target()),
+                                                    std::string(message.target()), {}});
     request.clientAddress =
         EffectiveClientAddress(transport_.Remote().address(), message, options.trustedProxies);
     request.clientPort = transport_.Remote().port();

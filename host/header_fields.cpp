@@ -32,11 +32,6 @@ bool IsTokenChar(unsigned char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 }  // namespace
 
@@ -53,14 +48,14 @@ std::string EncodeUrl(std::string_view url) {
 }
 
 std::optional<StatusLine> ParseStatusText(std::string_view text) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     unsigned code = 0;
     const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), code);
     if (err != std::errc() || end != text.data() + 3 || code < 200 || code > 599)
         return std::nullopt;
     std::string_view rest = text.substr(3);
     if (!rest.empty() && rest.front() != ' ') return std::nullopt;
-    return StatusLine{code, EncodeFieldValue(Trim(rest))};
+    return StatusLine{code, EncodeFieldValue(TrimBlanks(rest))};
 }
 
 ExtensionHeader ParseExtensionHeader(std::string_view text) {
@@ -77,16 +72,16 @@ ExtensionHeader ParseExtensionHeader(std::string_view text) {
         if ((line.front() == ' ' || line.front() == '\t') && !header.fields.empty()) {
             auto& value = header.fields.back().value;
             value += ' ';
-            value += EncodeFieldValue(Trim(line));
+            value += EncodeFieldValue(TrimBlanks(line));
             continue;
         }
         const auto colon = line.find(':');
-        const std::string_view name = colon == std::string_view::npos ? "" : Trim(line.substr(0, colon));
+        const std::string_view name = colon == std::string_view::npos ? "" : TrimBlanks(line.substr(0, colon));
         if (name.empty()) {
             header.dropped.emplace_back(line);
             continue;
         }
-        header.fields.push_back({EncodeFieldName(name), EncodeFieldValue(Trim(line.substr(colon + 1)))});
+        header.fields.push_back({EncodeFieldName(name), EncodeFieldValue(TrimBlanks(line.substr(colon + 1)))});
     }
     return header;
 }

@@ -10,6 +10,11 @@ namespace qxhost {
 
 using Seconds = std::chrono::duration<double>;
 
+// A Seconds value as the steady clock's own duration, for timers.
+inline std::chrono::steady_clock::duration ToClock(Seconds s) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(s);
+}
+
 // Name and version sent as SERVER_SOFTWARE and in the Server header.
 inline constexpr std::string_view kServerSoftware = "quaxel-host/1.0";
 

@@ -32,7 +32,7 @@ public:
 
     void Start() {
         static const std::string text = RefusalText();
-        timer_.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(kLingerTime));
+        timer_.expires_after(ToClock(kLingerTime));
         timer_.async_wait([self = shared_from_this()](ErrorCode) {
             ErrorCode ignored;
             self->socket_.close(ignored);

@@ -3,6 +3,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include <array>
+#include <charconv>
 #include <ctime>
 
 #include "host/host_limits.h"
@@ -21,14 +22,11 @@ std::string HttpDate() {
 
 bool StatusHasNoBody(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
-std::string ToHex(std::size_t n) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    do {
-        out.insert(out.begin(), kHex[n & 0xF]);
-        n >>= 4;
-    } while (n != 0);
-    return out;
+// The chunk-size line: lowercase hex and CR LF.
+std::string ChunkSizeLine(std::size_t n) {
+    char digits[2 * sizeof n];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n, 16).ptr;
+    return std::string(digits, end) + "\r\n";
 }
 
 }  // namespace
@@ -94,7 +92,7 @@ bool ResponseWriter::WriteBody(std::string_view bytes) {
         return bytes.empty() || Send(bytes);
     }
     bodyBytes_ += bytes.size();
-    if (framing_ == Framing::Chunked) return Send(ToHex(bytes.size()) + "\r\n", bytes, "\r\n");
+    if (framing_ == Framing::Chunked) return Send(ChunkSizeLine(bytes.size()), bytes, "\r\n");
     return Send(bytes);
 }
 

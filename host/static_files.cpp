@@ -2,6 +2,7 @@
 
 #include <boost/beast/core/file.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "host/content_types.h"
@@ -19,8 +20,7 @@ std::string Canonical(const std::string& path) {
 }
 
 bool IsInside(const std::string& path, const std::string& directory) {
-    if (directory == "/") return true;
-    return path == directory || (path.starts_with(directory) && path[directory.size()] == '/');
+    return directory == "/" || PathIsUnder(path, directory);
 }
 
 bool HasHiddenSegment(const std::string& path) { return path.find("/.") != std::string::npos; }
@@ -61,7 +61,8 @@ void StaticFiles::Serve(const Request& request, ResponseWriter& response) const 
     if (file.empty() || !IsInside(file, area->directory)) return NotFound(response);
 
     std::error_code ec;
-    if (fs::is_directory(file, ec)) {
+    fs::file_status status = fs::status(file, ec);
+    if (fs::is_directory(status)) {
         if (!path.ends_with('/')) {
             std::string location = request.target.rawPath + "/";
             if (!request.target.query.empty()) location += "?" + request.target.query;
@@ -70,8 +71,9 @@ void StaticFiles::Serve(const Request& request, ResponseWriter& response) const 
         }
         file = Canonical(file + "/index.html");
         if (file.empty() || !IsInside(file, area->directory)) return NotFound(response);
+        status = fs::status(file, ec);
     }
-    if (!fs::is_regular_file(file, ec)) return NotFound(response);
+    if (!fs::is_regular_file(status)) return NotFound(response);
 
     beast::file body;
     beast::error_code fec;
@@ -88,7 +90,7 @@ void StaticFiles::Serve(const Request& request, ResponseWriter& response) const 
         response.Finish();
         return;
     }
-    std::string block(kIoBlock, '\0');
+    std::string block(std::size_t(std::min<std::uint64_t>(size, kIoBlock)), '\0');
     for (std::uint64_t left = size; left > 0;) {
         const std::size_t n = body.read(block.data(), std::size_t(std::min<std::uint64_t>(left, block.size())), fec);
         if (fec || n == 0) break;

@@ -2,17 +2,10 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/read.hpp>
 
 namespace qxhost {
-namespace {
-
-std::chrono::steady_clock::duration ToClock(Seconds s) {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(s);
-}
-
-}  // namespace
-
 Transport::Transport(tcp protocol, int descriptor)
     : socket_(ioc_, protocol, descriptor), timer_(ioc_) {
     ErrorCode ignored;
@@ -59,13 +52,6 @@ ErrorCode Transport::ReadHeader(RequestParser& parser, Seconds timeout) {
     return ec;
 }
 
-ErrorCode Transport::Fill(std::size_t max, Seconds timeout) {
-    std::size_t n = 0;
-    const ErrorCode ec = ReadSome(buffer_.prepare(std::min(max, kIoBlock)), timeout, n);
-    buffer_.commit(n);
-    return ec;
-}
-
 ErrorCode Transport::ReadSome(net::mutable_buffer into, Seconds timeout, std::size_t& got) {
     // Bytes already waiting are taken at once, without arming the timer: a
     // large body arrives faster than it is read.
@@ -78,7 +64,14 @@ ErrorCode Transport::ReadSome(net::mutable_buffer into, Seconds timeout, std::si
 }
 
 ErrorCode Transport::Write(std::span<const net::const_buffer> buffers, Seconds timeout) {
-    return Run(timeout, [&](auto handler) { net::async_write(socket_, buffers, std::move(handler)); });
+    // What the socket takes at once is sent without arming the timer; only
+    // the rest waits, with its deadline.
+    ErrorCode ec;
+    const std::size_t sent = net::write(socket_, buffers, ec);
+    if (ec != net::error::would_block && ec != net::error::try_again) return ec;
+    beast::buffers_suffix<std::span<const net::const_buffer>> rest(buffers);
+    rest.consume(sent);
+    return Run(timeout, [&](auto handler) { net::async_write(socket_, rest, std::move(handler)); });
 }
 
 void Transport::InterruptRequestWait() {
@@ -96,7 +89,8 @@ void Transport::LingeringClose(Seconds linger) {
         const Seconds left = deadline - std::chrono::steady_clock::now();
         if (left <= Seconds::zero()) break;
         buffer_.clear();
-        ec = Fill(kIoBlock, left);
+        std::size_t n = 0;
+        ec = ReadSome(buffer_.prepare(kIoBlock), left, n);
     }
     socket_.close(ec);
 }

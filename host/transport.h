@@ -37,9 +37,6 @@ public:
     // socket stays open, so an answer can still be sent).
     ErrorCode ReadHeader(RequestParser& parser, Seconds timeout);
 
-    // Reads at least one and at most max more bytes into Buffer().
-    ErrorCode Fill(std::size_t max, Seconds timeout);
-
     // Reads at least one and at most into.size() bytes straight into the
     // caller's memory, past Buffer() (which the caller has emptied first).
     ErrorCode ReadSome(net::mutable_buffer into, Seconds timeout, std::size_t& got);
