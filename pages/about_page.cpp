@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "common/upload_info.h"
 #include "core/server_io.h"
+#include "pages/page_top.h"
 
 namespace qxl {
 
@@ -12,13 +13,8 @@ void ShowAboutPage(EXTENSION_CONTROL_BLOCK* ecb) {
     const std::string software = HtmlEscape(GetServerValueOrMarker(ecb, "SERVER_SOFTWARE"));
     const std::string protocol = HtmlEscape(GetServerValueOrMarker(ecb, "SERVER_PROTOCOL"));
     SendHtmlHeader(ecb);
-    for (const char* line : {"<HTML>\n", "<HEAD>\n", " <TITLE>Quaxel Extension - About -</TITLE>\n",
-                             "</HEAD>\n", "<BODY>\n", "<TABLE BORDER=1 CELLPADDING=4 WIDTH=99%>\n",
-                             "<TR>\n", "<TD BGCOLOR=\"#FFFFC0\">\n",
-                             "<FONT SIZE=+3>Quaxel Extension</FONT><BR>\n",
-                             "<FONT SIZE=+1 COLOR=\"#FF0000\">About Page</FONT><P>\n", "<P>\n",
-                             "<UL>\n", "<FONT SIZE=+1>\n"})
-        WriteText(ecb, line);
+    WritePageTop(ecb, "About", "About Page");
+    WriteText(ecb, "<FONT SIZE=+1>\n");
     WriteText(ecb, Format("%s %s", kProductName, kProductVersion));
     WriteText(ecb, "<BR>\n");
     WriteText(ecb, Format("Compliant with MS-ISAPI Spec V.%d.%d<BR>\n", HSE_VERSION_MAJOR,

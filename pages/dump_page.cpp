@@ -6,6 +6,7 @@
 #include "core/config_keys.h"
 #include "core/server_io.h"
 #include "pages/page_footer.h"
+#include "pages/page_top.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -27,13 +28,9 @@ void ShowDumpPage(const Request& req) {
         WriteText(ecb, Format(format, value.c_str()));
     };
     SendHtmlHeader(ecb);
-    for (const char* text : {"<HTML>\n", "<HEAD>\n", " <TITLE>Quaxel Extension - Dump Page -</TITLE>\n",
-                             "</HEAD>\n", "<BODY>\n", "<TABLE BORDER=1 CELLPADDING=4 WIDTH=99%>\n",
-                             "<TR>\n", "<TD BGCOLOR=\"#FFFFC0\">\n",
-                             "<FONT SIZE=+3>Quaxel Extension</FONT><BR>\n",
-                             "<FONT SIZE=+1 COLOR=\"#FF0000\">Dump Page</FONT><P>\n", "<P>\n",
-                             "<UL>\n", "<U><B>Localization:</B></U><P>", "<UL><FONT SIZE=-1>\n"})
-        WriteText(ecb, text);
+    WritePageTop(ecb, "Dump Page", "Dump Page");
+    WriteText(ecb, "<U><B>Localization:</B></U><P>");
+    WriteText(ecb, "<UL><FONT SIZE=-1>\n");
     line("<LI>Windows Home Directory: %s<BR>\n", req.settings.WindowsDirectory);
     line("<LI>Quaxel Initialization File: %s<BR>\n", req.settings.ConfigurationPath);
     WriteText(ecb, platform::CanOpenForReading(req.settings.ConfigurationPath)
