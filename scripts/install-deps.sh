@@ -9,9 +9,10 @@ cd "$(dirname "$0")/.."
 mode=${1:-run}
 shift || true
 
-want=(cmake ninja-build g++ libboost-dev libcli11-dev curl python3 "$@")
+want=(cmake ninja-build g++ libboost-dev libcli11-dev libssl-dev curl python3 "$@")
 if [[ "$mode" == test ]]; then
-  want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd sharutils chromium)
+  want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd sharutils chromium
+         clamav-daemon clamdscan)
   command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)
 fi
 
