@@ -50,13 +50,15 @@ TEST(JsonQuote, AnyBytesParse) {
     for (int c = 0; c < 256; ++c) {
         const std::string text(1, char(c));
         json value = json::parse(JsonQuote(text));
-        if (c < 0x80) EXPECT_EQ(value.get<std::string>(), text) << c;
+        if (c < 0x80) {
+            EXPECT_EQ(value.get<std::string>(), text) << c;
+        }
     }
     std::mt19937 random(16);
     for (int round = 0; round < 2000; ++round) {
         std::string text(random() % 40, '\0');
         for (char& c : text) c = char(random());
-        ASSERT_NO_THROW((void)json::parse(JsonQuote(text))) << round;
+        ASSERT_TRUE(json::accept(JsonQuote(text))) << round;
     }
     const std::string utf8 = "\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80\"\\\x01";
     EXPECT_EQ(json::parse(JsonQuote(utf8)).get<std::string>(), utf8);
