@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
-#include "host/ascii.h"
+#include "bridge/ascii.h"
 
 namespace qxhost {
+
+using qxbridge::IEquals;
+using qxbridge::TrimBlanks;
 
 std::string NumericAddress(const net::ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped())

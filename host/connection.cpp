@@ -1,13 +1,19 @@
 #include "host/connection.h"
 
+#include <cerrno>
 #include <limits>
 
-#include "host/ascii.h"
+#include "bridge/ascii.h"
+#include "bridge/extension_call.h"
 #include "host/body_reader.h"
 #include "host/client_address.h"
-#include "host/extension_call.h"
+#include "host/extension_io.h"
 
 namespace qxhost {
+
+using qxbridge::IEquals;
+using qxbridge::kMaxExtensionBody;
+
 namespace {
 
 std::string FormatSeconds(Seconds s) {
@@ -146,16 +152,13 @@ Connection::After Connection::ServeExtension(const Mount& mount, Request& reques
         if (transport_.Write({&buffer, 1}, options.writeTimeout)) return After::Close;
     }
 
-    ScriptPaths paths;
-    paths.scriptName = mount.urlPath;
-    paths.pathInfo = request.target.path.substr(mount.urlPath.size());
-    if (!options.root.empty() && !paths.pathInfo.empty())
-        paths.pathTranslated = options.root + paths.pathInfo;
-
+    const qxbridge::RequestInfo info = DescribeRequest(request, mount, options.root);
     BodyReader body(transport_, request.contentLength, options.bodyTimeout);
-    ExtensionCall call(*mount.module, request, paths, body, response, context_.log);
-    if (const auto ec = call.Run(options.readAhead)) {
-        if (ec != beast::error::timeout) {
+    ExtensionIo io(body, response, context_.log,
+                   request.clientAddress + " \"" + EscapeForLog(request.target.rawPath) + "\" ");
+    qxbridge::ExtensionCall call(mount.module->Proc(), info, io);
+    if (const int err = call.ReadAhead(options.readAhead)) {
+        if (err != ETIMEDOUT) {
             LogFault("client gone before the first " + std::to_string(options.readAhead) +
                      " body bytes arrived");
             return After::Close;
@@ -164,6 +167,7 @@ Connection::After Connection::ServeExtension(const Mount& mount, Request& reques
         response.SendSimple(408, "Request Timeout\n");
         return After::LingerClose;
     }
+    call.Run();
     logData = call.LogData();
     return AfterBody(request, response, body);
 }

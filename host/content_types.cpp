@@ -3,9 +3,11 @@
 #include <array>
 #include <utility>
 
-#include "host/ascii.h"
+#include "bridge/ascii.h"
 
 namespace qxhost {
+
+using qxbridge::IEquals;
 
 std::string_view ContentTypeOf(std::string_view fileName) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes = {{

@@ -39,9 +39,6 @@ inline constexpr Seconds kDefaultWriteTimeout{30};
 // Longest wait for running requests after SIGTERM/SIGINT.
 inline constexpr Seconds kDefaultShutdownTimeout{30};
 
-// The interface counts body bytes in 32 bits: longer bodies are refused (413).
-inline constexpr std::uint64_t kMaxExtensionBody = 0xFFFFFFFFu;
-
 // Unread body bytes the host still reads and discards to keep a connection
 // open; with more left over the connection is closed instead.
 inline constexpr std::uint64_t kMaxDrainBytes = 1024 * 1024;
@@ -52,9 +49,6 @@ inline constexpr Seconds kLingerTime{1};
 
 // Chunk size of socket reads into the connection buffer and of file reads.
 inline constexpr std::size_t kIoBlock = 64 * 1024;
-
-// Header text an extension hands over is read up to its NUL, at most this far.
-inline constexpr std::size_t kMaxExtensionHeaderText = 64 * 1024;
 
 // 503 answers being written at once; beyond that a refused socket is closed.
 inline constexpr std::size_t kMaxRefusalsInFlight = 256;

@@ -5,27 +5,10 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "bridge/log_text.h"
+
 namespace qxhost {
 
-namespace {
-
-std::string Escape(std::string_view text, bool quotes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7F || (quotes && (c == '"' || c == '\\'))) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 HostLog::HostLog(const std::string& path) {
     if (path.empty()) return;
@@ -44,14 +27,12 @@ void HostLog::Line(std::string_view message) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     std::string line = stamp;
     line += ' ';
-    line += Escape(message, false);
+    line += qxbridge::EscapeControls(message, false);
     line += '\n';
     std::lock_guard lock(mutex_);
     std::FILE* out = file_ ? file_.get() : stderr;
     std::fwrite(line.data(), 1, line.size(), out);
     std::fflush(out);
 }
-
-std::string EscapeForLog(std::string_view text) { return Escape(text, true); }
 
 }  // namespace qxhost

@@ -8,7 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/log_text.h"
+
 namespace qxhost {
+
+using qxbridge::EscapeForLog;
 
 class HostLog {
 public:
@@ -27,9 +31,5 @@ private:
     std::mutex mutex_;
     std::unique_ptr<std::FILE, FileCloser> file_;  // null: standard error
 };
-
-// The text with bytes below 0x20, 0x7F, '"' and '\' written as \xHH, so that
-// a logged request target or extension text cannot forge a log line.
-std::string EscapeForLog(std::string_view text);
 
 }  // namespace qxhost

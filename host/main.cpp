@@ -6,7 +6,7 @@
 #include <iostream>
 #include <variant>
 
-#include "host/extension_module.h"
+#include "bridge/extension_module.h"
 #include "host/host_log.h"
 #include "host/mount_table.h"
 #include "host/options.h"

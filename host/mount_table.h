@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host/extension_module.h"
+#include "bridge/extension_module.h"
 
 namespace qxhost {
+
+using qxbridge::ExtensionModule;
 
 struct Mount {
     std::string urlPath;  // normalized: "/upload"

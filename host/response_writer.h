@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "host/header_fields.h"
+#include "bridge/header_fields.h"
 #include "host/transport.h"
 
 namespace qxhost {
+
+using qxbridge::HeaderField;
 
 class ResponseWriter {
 public:

@@ -1,11 +1,11 @@
-#include "host/extension_module.h"
+#include "bridge/extension_module.h"
 
 #include <dlfcn.h>
 
 #include <cstring>
 #include <stdexcept>
 
-namespace qxhost {
+namespace qxbridge {
 namespace {
 
 // dlsym returns an object pointer; entry points are function pointers.
@@ -54,4 +54,4 @@ void ExtensionModule::Terminate() {
     terminate_ = nullptr;
 }
 
-}  // namespace qxhost
+}  // namespace qxbridge

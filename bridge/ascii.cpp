@@ -1,6 +1,6 @@
-#include "host/ascii.h"
+#include "bridge/ascii.h"
 
-namespace qxhost {
+namespace qxbridge {
 
 char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
@@ -25,4 +25,4 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
-}  // namespace qxhost
+}  // namespace qxbridge

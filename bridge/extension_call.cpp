@@ -1,15 +1,17 @@
-#include "host/extension_call.h"
+#include "bridge/extension_call.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "host/ascii.h"
+#include "bridge/ascii.h"
+#include "bridge/log_text.h"
 
-namespace qxhost {
+namespace qxbridge {
 namespace {
 
 // WriteClient flag of the interface for asynchronous writes, which need
-// completion callbacks this host does not offer.
+// completion callbacks this bridge does not offer.
 constexpr DWORD kHseIoAsync = 0x2;
 
 // The text of a NUL-terminated argument, read at most kMaxExtensionHeaderText far.
@@ -17,14 +19,6 @@ std::string_view CText(const void* text) {
     if (text == nullptr) return {};
     const char* chars = static_cast<const char*>(text);
     return {chars, strnlen(chars, kMaxExtensionHeaderText)};
-}
-
-int ErrnoOf(const ErrorCode& ec) {
-    if (ec == beast::error::timeout) return ETIMEDOUT;
-    if (ec == net::error::eof) return ECONNRESET;
-    if (ec == net::error::operation_aborted) return ECANCELED;
-    if (ec.category() == boost::system::system_category()) return ec.value();
-    return EIO;
 }
 
 // Keeps the callback's promise not to let an exception into the extension.
@@ -40,25 +34,57 @@ BOOL Guarded(Body body) {
 
 }  // namespace
 
-ExtensionCall::ExtensionCall(const ExtensionModule& module, const Request& request,
-                             const ScriptPaths& paths, BodyReader& body, ResponseWriter& response,
-                             HostLog& log)
-    : module_(module),
+ExtensionCall::ExtensionCall(PFN_HTTPEXTENSIONPROC proc, const RequestInfo& request, HostIo& io)
+    : proc_(proc),
       request_(request),
-      variables_(request, paths),
-      body_(body),
-      response_(response),
-      log_(log),
-      method_(request.message.method_string()),
-      query_(request.target.query),
-      pathInfo_(paths.pathInfo),
-      pathTranslated_(paths.pathTranslated) {
-    const auto type = request.message.find(http::field::content_type);
-    if (type != request.message.end()) contentType_ = std::string(type->value());
+      variables_(request),
+      io_(io),
+      method_(request.method),
+      query_(request.query),
+      pathInfo_(request.pathInfo),
+      contentType_(request.contentType),
+      remaining_(std::min(request.contentLength, kMaxExtensionBody)) {
+    if (auto translated = variables_.Find("PATH_TRANSLATED")) pathTranslated_ = std::move(*translated);
 }
 
-ErrorCode ExtensionCall::Run(std::size_t readAhead) {
-    if (const auto ec = body_.ReadUpTo(readAhead, readAhead_)) return ec;
+int ExtensionCall::ReadBody(void* into, std::size_t size, std::size_t& got) {
+    got = 0;
+    if (bodyFailure_ != 0) return bodyFailure_;
+    if (remaining_ == 0 || size == 0) return 0;
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(remaining_, size));
+    const int err = io_.ReadBody(into, want, got);
+    if (err != 0 || got == 0 || got > want) {
+        // A host that reports no bytes without an error broke its promise;
+        // the extension must not see TRUE with 0 while bytes are owed.
+        bodyFailure_ = err != 0 ? err : EIO;
+        got = 0;
+        return bodyFailure_;
+    }
+    remaining_ -= got;
+    return 0;
+}
+
+int ExtensionCall::ReadAhead(std::size_t bytes) {
+    readAhead_.resize(std::size_t(std::min<std::uint64_t>(bytes, remaining_)));
+    std::size_t filled = 0;
+    while (filled < readAhead_.size()) {
+        std::size_t got = 0;
+        if (const int err = ReadBody(readAhead_.data() + filled, readAhead_.size() - filled, got)) {
+            readAhead_.resize(filled);
+            return err;
+        }
+        filled += got;
+    }
+    return 0;
+}
+
+void ExtensionCall::TakeReadAhead(std::vector<unsigned char> bytes) {
+    if (bytes.size() > remaining_) bytes.resize(std::size_t(remaining_));
+    remaining_ -= bytes.size();
+    readAhead_ = std::move(bytes);
+}
+
+void ExtensionCall::Run() {
     readAhead_.reserve(1);  // lpbData is a valid pointer even with no body
 
     ecb_.cbSize = sizeof ecb_;
@@ -70,7 +96,7 @@ ErrorCode ExtensionCall::Run(std::size_t readAhead) {
     // Absent, not empty, when the request names the mount path itself.
     ecb_.lpszPathInfo = pathInfo_.empty() ? nullptr : pathInfo_.data();
     ecb_.lpszPathTranslated = pathTranslated_.empty() ? nullptr : pathTranslated_.data();
-    ecb_.cbTotalBytes = DWORD(request_.contentLength);
+    ecb_.cbTotalBytes = DWORD(std::min(request_.contentLength, kMaxExtensionBody));
     ecb_.cbAvailable = DWORD(readAhead_.size());
     ecb_.lpbData = readAhead_.data();
     ecb_.lpszContentType = contentType_.data();
@@ -81,28 +107,42 @@ ErrorCode ExtensionCall::Run(std::size_t readAhead) {
 
     DWORD status = HSE_STATUS_ERROR;
     try {
-        status = module_.HttpExtensionProc(&ecb_);
+        status = proc_(&ecb_);
     } catch (...) {
-        Fault("the extension let an exception escape");
+        io_.Fault("the extension let an exception escape");
     }
     if (status != HSE_STATUS_SUCCESS && status != HSE_STATUS_SUCCESS_AND_KEEP_CONN) {
         if (status != HSE_STATUS_ERROR)
-            Fault("the extension returned status " + std::to_string(status) +
-                  ", which this host treats as HSE_STATUS_ERROR");
-        response_.DisableKeepAlive();
-        if (!response_.HeaderSent()) response_.SendSimple(500, "Internal Server Error\n");
+            io_.Fault("the extension returned status " + std::to_string(status) +
+                      ", which this host treats as HSE_STATUS_ERROR");
+        io_.CloseAfterAnswer();
+        if (!headerSent_) {
+            static constexpr std::string_view kText = "Internal Server Error\n";
+            if (SendHeader(500, {}, {{"Content-Type", "text/plain; charset=utf-8"}}, kText.size()))
+                io_.WriteBody(kText);
+        }
     }
-    if (!response_.HeaderSent()) response_.SendHeader(200, {}, {}, 0);
-    response_.Finish();
-    return {};
+    if (!headerSent_) SendHeader(200, {}, {}, 0);
+    Finish();
 }
 
 std::string ExtensionCall::LogData() const {
     return std::string(ecb_.lpszLogData, strnlen(ecb_.lpszLogData, HSE_LOG_BUFFER_LEN));
 }
 
-void ExtensionCall::Fault(const std::string& what) {
-    log_.Line(request_.clientAddress + " \"" + EscapeForLog(request_.target.rawPath) + "\" " + what);
+bool ExtensionCall::SendHeader(unsigned status, std::string_view reason,
+                               const std::vector<HeaderField>& fields,
+                               std::optional<std::uint64_t> length) {
+    headerSent_ = true;
+    return io_.SendHeader(status, reason, fields, length);
+}
+
+bool ExtensionCall::Finish() {
+    if (!finished_) {
+        finished_ = true;
+        finishedOk_ = io_.FinishBody();
+    }
+    return finishedOk_;
 }
 
 ExtensionCall* ExtensionCall::From(HCONN connection) { return static_cast<ExtensionCall*>(connection); }
@@ -189,13 +229,13 @@ BOOL ExtensionCall::WriteClient(const void* buffer, DWORD* bytes, DWORD flags) {
         errno = EOPNOTSUPP;
         return FALSE;
     }
-    // Body without a header: the answer is a 200 of unknown type.
-    if (!response_.HeaderSent() && !response_.SendHeader(200, {}, {}, std::nullopt)) {
+    // Body without a header: the answer is a 200 of unknown type and length.
+    if (!headerSent_ && !SendHeader(200, {}, {}, std::nullopt)) {
         *bytes = 0;
         errno = EPIPE;
         return FALSE;
     }
-    if (!response_.WriteBody(std::string_view(static_cast<const char*>(buffer), *bytes))) {
+    if (!io_.WriteBody(std::string_view(static_cast<const char*>(buffer), *bytes))) {
         *bytes = 0;
         errno = EPIPE;
         return FALSE;
@@ -205,14 +245,14 @@ BOOL ExtensionCall::WriteClient(const void* buffer, DWORD* bytes, DWORD flags) {
 
 BOOL ExtensionCall::ReadClient(void* buffer, DWORD* size) {
     std::size_t got = 0;
-    if (const auto ec = body_.Read(buffer, *size, got)) {
+    const bool firstFailure = bodyFailure_ == 0;
+    if (const int err = ReadBody(buffer, *size, got)) {
         *size = 0;
-        if (!bodyFailureLogged_) {
-            bodyFailureLogged_ = true;
-            Fault("body read failed with " + std::to_string(body_.Remaining()) + " of " +
-                  std::to_string(request_.contentLength) + " bytes missing: " + ec.message());
-        }
-        errno = ErrnoOf(ec);
+        if (firstFailure)
+            io_.Fault("body read failed with " + std::to_string(remaining_) + " of " +
+                      std::to_string(request_.contentLength) + " bytes missing: " +
+                      std::strerror(err));
+        errno = err;
         return FALSE;
     }
     *size = DWORD(got);
@@ -220,7 +260,7 @@ BOOL ExtensionCall::ReadClient(void* buffer, DWORD* size) {
 }
 
 BOOL ExtensionCall::SendResponseHeader(const char* statusText, const char* headerText) {
-    if (response_.HeaderSent()) {
+    if (headerSent_) {
         errno = EALREADY;
         return FALSE;
     }
@@ -229,13 +269,13 @@ BOOL ExtensionCall::SendResponseHeader(const char* statusText, const char* heade
         if (auto parsed = ParseStatusText(CText(statusText))) {
             status = std::move(*parsed);
         } else {
-            Fault("invalid status text \"" + EscapeForLog(CText(statusText)) + "\", answered 500");
+            io_.Fault("invalid status text \"" + EscapeForLog(CText(statusText)) + "\", answered 500");
             status = {500, {}};
         }
     }
     ExtensionHeader header = ParseExtensionHeader(CText(headerText));
     for (const auto& line : header.dropped)
-        Fault("dropped header line \"" + EscapeForLog(line) + "\"");
+        io_.Fault("dropped header line \"" + EscapeForLog(line) + "\"");
 
     std::optional<std::uint64_t> length;
     std::vector<HeaderField> fields;
@@ -248,11 +288,11 @@ BOOL ExtensionCall::SendResponseHeader(const char* statusText, const char* heade
             fields.push_back(std::move(field));
         }
     }
-    if (!response_.SendHeader(status.code, status.reason, fields, length)) {
+    if (!SendHeader(status.code, status.reason, fields, length)) {
         errno = EPIPE;
         return FALSE;
     }
-    if (!header.bodyStart.empty()) response_.WriteBody(header.bodyStart);
+    if (!header.bodyStart.empty()) io_.WriteBody(header.bodyStart);
     return TRUE;
 }
 
@@ -261,7 +301,7 @@ BOOL ExtensionCall::SendRedirect(const char* url, const DWORD* size) {
         errno = EINVAL;
         return FALSE;
     }
-    if (response_.HeaderSent()) {
+    if (headerSent_) {
         errno = EALREADY;
         return FALSE;
     }
@@ -271,11 +311,11 @@ BOOL ExtensionCall::SendRedirect(const char* url, const DWORD* size) {
                                          : CText(url).size();
     while (length > 0 && url[length - 1] == '\0') --length;
     const std::string location = EncodeUrl(std::string_view(url, length));
-    if (!response_.SendHeader(302, {}, {{"Location", location}}, 0) || !response_.Finish()) {
+    if (!SendHeader(302, {}, {{"Location", location}}, 0) || !Finish()) {
         errno = EPIPE;
         return FALSE;
     }
     return TRUE;
 }
 
-}  // namespace qxhost
+}  // namespace qxbridge

@@ -1,11 +1,11 @@
-#include "host/header_fields.h"
+#include "bridge/header_fields.h"
 
 #include <array>
 #include <charconv>
 
-#include "host/ascii.h"
+#include "bridge/ascii.h"
 
-namespace qxhost {
+namespace qxbridge {
 namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -95,4 +95,4 @@ bool IsHostOwnedField(std::string_view name) {
     return false;
 }
 
-}  // namespace qxhost
+}  // namespace qxbridge

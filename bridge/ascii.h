@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace qxhost {
+namespace qxbridge {
 
 char ToLowerAscii(char c);
 char ToUpperAscii(char c);
@@ -14,4 +14,4 @@ std::string ToUpperAscii(std::string_view text);
 // text without the blanks (spaces and tabs) at either end.
 std::string_view TrimBlanks(std::string_view text);
 
-}  // namespace qxhost
+}  // namespace qxbridge

@@ -5,20 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "host/request.h"
+#include "bridge/request_info.h"
 
-namespace qxhost {
-
-// Where the request meets its extension.
-struct ScriptPaths {
-    std::string scriptName;      // the mount path
-    std::string pathInfo;        // the rest of the path; empty when none
-    std::string pathTranslated;  // pathInfo under the document root; empty when none
-};
+namespace qxbridge {
 
 class ServerVariables {
 public:
-    ServerVariables(const Request& request, const ScriptPaths& paths);
+    explicit ServerVariables(const RequestInfo& request) : request_(request) {}
 
     // The value of a variable (names compared without regard to case), or
     // nullopt when the host does not supply it. Authorization,
@@ -31,13 +24,18 @@ public:
 private:
     std::string AllHttp() const;
     std::string ServerName() const;
+    std::string PathTranslated() const;
 
-    const Request& request_;
-    const ScriptPaths& paths_;
+    const RequestInfo& request_;
 };
 
 // "HTTP_" and the header name in capitals with '-' as '_'; empty for a
 // header that no variable carries.
 std::string VariableNameOfHeader(std::string_view headerName);
 
-}  // namespace qxhost
+// The host part of a Host field when it is a plain name or address
+// ("example.org:8080" -> "example.org", "[::1]:80" -> "[::1]"); nullopt
+// for anything else.
+std::optional<std::string> HostOfField(std::string_view host);
+
+}  // namespace qxbridge

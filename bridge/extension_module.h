@@ -7,7 +7,7 @@
 
 #include "abi/isapi_abi.h"
 
-namespace qxhost {
+namespace qxbridge {
 
 class ExtensionModule {
 public:
@@ -19,7 +19,7 @@ public:
     ExtensionModule& operator=(ExtensionModule&&) noexcept = default;
     ~ExtensionModule();
 
-    DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) const { return proc_(ecb); }
+    PFN_HTTPEXTENSIONPROC Proc() const { return proc_; }
 
     // Calls the exported TerminateExtension, if any, once; later calls and
     // the destructor do nothing more than unload.
@@ -39,4 +39,4 @@ private:
     PFN_TERMINATEEXTENSION terminate_ = nullptr;
 };
 
-}  // namespace qxhost
+}  // namespace qxbridge

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qxhost {
+namespace qxbridge {
 
 struct HeaderField {
     std::string name;
@@ -51,4 +51,4 @@ ExtensionHeader ParseExtensionHeader(std::string_view text);
 // own are not passed on (Content-Length is read by the caller first).
 bool IsHostOwnedField(std::string_view name);
 
-}  // namespace qxhost
+}  // namespace qxbridge

@@ -1,0 +1,95 @@
+// One HttpExtensionProc call: the control block, the four callbacks behind
+// it, and the answer completed after the extension returns. The host's
+// connection is reached only through HostIo.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "abi/isapi_abi.h"
+#include "bridge/host_io.h"
+#include "bridge/request_info.h"
+#include "bridge/server_variables.h"
+
+namespace qxbridge {
+
+// Header text an extension hands over is read up to its NUL, at most this far.
+inline constexpr std::size_t kMaxExtensionHeaderText = 64 * 1024;
+
+// The interface counts body bytes in 32 bits: a host refuses longer bodies
+// (413) before it builds a call.
+inline constexpr std::uint64_t kMaxExtensionBody = 0xFFFFFFFFu;
+
+class ExtensionCall {
+public:
+    // request and io outlive the call; request.contentLength is at most
+    // kMaxExtensionBody.
+    ExtensionCall(PFN_HTTPEXTENSIONPROC proc, const RequestInfo& request, HostIo& io);
+    ExtensionCall(const ExtensionCall&) = delete;
+    ExtensionCall& operator=(const ExtensionCall&) = delete;
+
+    // Reads up to bytes body bytes through HostIo::ReadBody for the control
+    // block (cbAvailable, lpbData). Returns 0, or the errno value of the
+    // read that failed: the host then answers (408 for ETIMEDOUT) or closes
+    // without calling the extension.
+    int ReadAhead(std::size_t bytes);
+
+    // For a host that read the first body bytes itself: they become the
+    // control block's (at most the body's length of them is kept).
+    void TakeReadAhead(std::vector<unsigned char> bytes);
+
+    // Calls the extension and completes the answer: an extension that sent
+    // nothing gets an empty 200, or 500 when it reported HSE_STATUS_ERROR.
+    void Run();
+
+    // What the extension left in lpszLogData; empty when nothing.
+    std::string LogData() const;
+
+    // Body bytes neither read ahead nor read by the extension.
+    std::uint64_t BodyRemaining() const { return remaining_; }
+
+private:
+    static ExtensionCall* From(HCONN connection);
+    static BOOL WINAPI GetServerVariableCallback(HCONN connection, LPSTR name, LPVOID buffer,
+                                                 LPDWORD size);
+    static BOOL WINAPI WriteClientCallback(HCONN connection, LPVOID buffer, LPDWORD bytes,
+                                           DWORD flags);
+    static BOOL WINAPI ReadClientCallback(HCONN connection, LPVOID buffer, LPDWORD size);
+    static BOOL WINAPI ServerSupportCallback(HCONN connection, DWORD request, LPVOID buffer,
+                                             LPDWORD size, LPDWORD dataType);
+
+    BOOL GetServerVariable(const char* name, void* buffer, DWORD* size);
+    BOOL WriteClient(const void* buffer, DWORD* bytes, DWORD flags);
+    BOOL ReadClient(void* buffer, DWORD* size);
+    BOOL SendResponseHeader(const char* statusText, const char* headerText);
+    BOOL SendRedirect(const char* url, const DWORD* size);
+    bool SendHeader(unsigned status, std::string_view reason, const std::vector<HeaderField>& fields,
+                    std::optional<std::uint64_t> length);
+    // Ends the body once; later calls return the first result.
+    bool Finish();
+    // One body read; failures are final (later reads return the same errno).
+    int ReadBody(void* into, std::size_t size, std::size_t& got);
+
+    PFN_HTTPEXTENSIONPROC proc_;
+    const RequestInfo& request_;
+    ServerVariables variables_;
+    HostIo& io_;
+
+    // The control block points into these; they live as long as the call.
+    std::string method_;
+    std::string query_;
+    std::string pathInfo_;
+    std::string pathTranslated_;
+    std::string contentType_;
+    std::vector<unsigned char> readAhead_;
+    EXTENSION_CONTROL_BLOCK ecb_{};
+
+    std::uint64_t remaining_;
+    int bodyFailure_ = 0;
+    bool headerSent_ = false;
+    bool finished_ = false;
+    bool finishedOk_ = false;
+};
+
+}  // namespace qxbridge

@@ -1,0 +1,48 @@
+// The I/O a host supplies to the bridge: everything the extension's callbacks
+// need from the connection. Every call is made on the thread that runs the
+// extension and blocks until done; none throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "bridge/header_fields.h"
+
+namespace qxbridge {
+
+class HostIo {
+public:
+    virtual ~HostIo() = default;
+
+    // Reads at least one and at most size body bytes into into, waiting for
+    // them under the host's deadlines. The bridge never asks for more than
+    // the body still owes. Returns 0, or an errno value on failure
+    // (ETIMEDOUT for a stalled or too slow client, ECONNRESET when the
+    // client closed, EIO or the system's code otherwise).
+    virtual int ReadBody(void* into, std::size_t size, std::size_t& got) = 0;
+
+    // Sends the status line and header fields (names and values already
+    // safe for a header line); contentLength nullopt: unknown, the host
+    // chooses the framing. Called at most once. False when sending failed.
+    virtual bool SendHeader(unsigned status, std::string_view reason,
+                            const std::vector<HeaderField>& fields,
+                            std::optional<std::uint64_t> contentLength) = 0;
+
+    // Sends body bytes after SendHeader. False when sending failed.
+    virtual bool WriteBody(std::string_view bytes) = 0;
+
+    // Ends the answer's body. False when it fell short or sending failed.
+    virtual bool FinishBody() = 0;
+
+    // The connection must not carry another request after this answer.
+    virtual void CloseAfterAnswer() = 0;
+
+    // A fault of this request worth an operator's attention (the extension
+    // misbehaved, the body failed); control bytes not yet escaped.
+    virtual void Fault(std::string_view what) = 0;
+};
+
+}  // namespace qxbridge

@@ -1,0 +1,37 @@
+// What a host tells the bridge about one request, in plain values: nothing
+// here depends on how the host reads its sockets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qxbridge {
+
+struct HeaderLine {
+    std::string name;  // as the client sent it
+    std::string value;
+};
+
+struct RequestInfo {
+    std::string method;          // "GET", "POST", ...
+    std::string url;             // decoded, normalised path: the URL variable
+    std::string query;           // raw, without '?'; "" when none
+    std::string scriptName;      // the path the extension is mounted at
+    std::string pathInfo;        // the rest of url below scriptName; "" when none
+    std::string documentRoot;    // PATH_TRANSLATED is pathInfo under it; "" for none
+    std::vector<HeaderLine> headers;  // in the order received
+    std::string clientAddress;   // numeric
+    std::uint16_t clientPort = 0;
+    std::string localAddress;    // numeric
+    std::uint16_t localPort = 0;
+    std::string serverName;      // "" : the Host field's name, else localAddress
+    std::string protocol = "HTTP/1.1";
+    std::uint64_t contentLength = 0;  // at most 4294967295: the interface counts in 32 bits
+    std::string contentType;     // "" when none
+    bool secure = false;         // HTTPS, SERVER_PORT_SECURE
+    std::string serverSoftware;  // SERVER_SOFTWARE
+    std::string requestId;       // REQUEST_ID; "" leaves the variable out
+};
+
+}  // namespace qxbridge

@@ -1,0 +1,60 @@
+#include "host/extension_io.h"
+
+#include <cerrno>
+
+#include "host/host_limits.h"
+
+namespace qxhost {
+
+int ErrnoOf(const ErrorCode& ec) {
+    if (!ec) return 0;
+    if (ec == beast::error::timeout) return ETIMEDOUT;
+    if (ec == net::error::eof) return ECONNRESET;
+    if (ec == net::error::operation_aborted) return ECANCELED;
+    if (ec.category() == boost::system::system_category()) return ec.value();
+    return EIO;
+}
+
+int ExtensionIo::ReadBody(void* into, std::size_t size, std::size_t& got) {
+    return ErrnoOf(body_.Read(into, size, got));
+}
+
+bool ExtensionIo::SendHeader(unsigned status, std::string_view reason,
+                             const std::vector<HeaderField>& fields,
+                             std::optional<std::uint64_t> contentLength) {
+    return response_.SendHeader(status, reason, fields, contentLength);
+}
+
+bool ExtensionIo::WriteBody(std::string_view bytes) { return response_.WriteBody(bytes); }
+
+bool ExtensionIo::FinishBody() { return response_.Finish(); }
+
+void ExtensionIo::CloseAfterAnswer() { response_.DisableKeepAlive(); }
+
+void ExtensionIo::Fault(std::string_view what) { log_.Line(logPrefix_ + std::string(what)); }
+
+qxbridge::RequestInfo DescribeRequest(const Request& request, const Mount& mount,
+                                      const std::string& documentRoot) {
+    const auto& m = request.message;
+    qxbridge::RequestInfo info;
+    info.method = std::string(m.method_string());
+    info.url = request.target.path;
+    info.query = request.target.query;
+    info.scriptName = mount.urlPath;
+    info.pathInfo = request.target.path.substr(mount.urlPath.size());
+    info.documentRoot = documentRoot;
+    for (const auto& field : m)
+        info.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    info.clientAddress = request.clientAddress;
+    info.clientPort = request.clientPort;
+    info.localAddress = request.localAddress;
+    info.localPort = request.localPort;
+    info.protocol = m.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+    info.contentLength = request.contentLength;
+    const auto type = m.find(http::field::content_type);
+    if (type != m.end()) info.contentType = std::string(type->value());
+    info.serverSoftware = std::string(kServerSoftware);
+    return info;
+}
+
+}  // namespace qxhost

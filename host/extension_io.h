@@ -1,0 +1,45 @@
+// The connection as the bridge sees it during one extension call: body
+// bytes from the BodyReader, the answer through the ResponseWriter, faults
+// into the host's log.
+#pragma once
+
+#include <string>
+
+#include "bridge/host_io.h"
+#include "bridge/request_info.h"
+#include "host/body_reader.h"
+#include "host/host_log.h"
+#include "host/mount_table.h"
+#include "host/request.h"
+#include "host/response_writer.h"
+
+namespace qxhost {
+
+class ExtensionIo final : public qxbridge::HostIo {
+public:
+    ExtensionIo(BodyReader& body, ResponseWriter& response, HostLog& log, std::string logPrefix)
+        : body_(body), response_(response), log_(log), logPrefix_(std::move(logPrefix)) {}
+
+    int ReadBody(void* into, std::size_t size, std::size_t& got) override;
+    bool SendHeader(unsigned status, std::string_view reason, const std::vector<HeaderField>& fields,
+                    std::optional<std::uint64_t> contentLength) override;
+    bool WriteBody(std::string_view bytes) override;
+    bool FinishBody() override;
+    void CloseAfterAnswer() override;
+    void Fault(std::string_view what) override;
+
+private:
+    BodyReader& body_;
+    ResponseWriter& response_;
+    HostLog& log_;
+    std::string logPrefix_;
+};
+
+// The errno value an extension sees for a failed socket operation.
+int ErrnoOf(const ErrorCode& ec);
+
+// The request in the bridge's terms, for the extension mounted at mount.
+qxbridge::RequestInfo DescribeRequest(const Request& request, const Mount& mount,
+                                      const std::string& documentRoot);
+
+}  // namespace qxhost

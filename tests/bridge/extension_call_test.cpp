@@ -1,0 +1,466 @@
+#include "bridge/extension_call.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+#include "bridge/extension_module.h"
+
+namespace qxbridge {
+namespace {
+
+// The host side of a call, recorded: the body comes from a string in
+// pieces of at most `piece` bytes, and may fail after `failAfter` bytes.
+struct RecordingIo : HostIo {
+    std::string body;
+    std::size_t piece = 1 << 20;
+    std::size_t failAfter = std::string::npos;
+    int failWith = ETIMEDOUT;
+    bool zeroWithoutError = false;  // a broken host: 0 bytes and no error
+
+    std::size_t offset = 0;
+    std::vector<std::size_t> asked;  // sizes ReadBody was called with
+    std::optional<unsigned> status;
+    std::string reason;
+    std::vector<HeaderField> fields;
+    std::optional<std::uint64_t> length;
+    std::string written;
+    int finishes = 0;
+    bool closeAfter = false;
+    std::vector<std::string> faults;
+
+    int ReadBody(void* into, std::size_t size, std::size_t& got) override {
+        asked.push_back(size);
+        if (offset + size > body.size()) ADD_FAILURE() << "asked past the body's end";
+        got = 0;
+        if (zeroWithoutError) return 0;
+        if (offset >= failAfter) return failWith;
+        got = std::min({size, piece, body.size() - offset, failAfter - offset});
+        std::memcpy(into, body.data() + offset, got);
+        offset += got;
+        return 0;
+    }
+    bool SendHeader(unsigned s, std::string_view r, const std::vector<HeaderField>& f,
+                    std::optional<std::uint64_t> l) override {
+        if (status) ADD_FAILURE() << "header sent twice";
+        status = s;
+        reason = r;
+        fields = f;
+        length = l;
+        return true;
+    }
+    bool WriteBody(std::string_view bytes) override {
+        if (!status || finishes > 0) return false;
+        written += bytes;
+        return true;
+    }
+    bool FinishBody() override {
+        ++finishes;
+        return status.has_value();
+    }
+    void CloseAfterAnswer() override { closeAfter = true; }
+    void Fault(std::string_view what) override { faults.emplace_back(what); }
+
+    std::string Field(std::string_view name) const {
+        for (const auto& f : fields)
+            if (f.name == name) return f.value;
+        return "(absent)";
+    }
+};
+
+// The extension under test: each test sets what HttpExtensionProc does.
+std::function<DWORD(EXTENSION_CONTROL_BLOCK*)> gExtension;
+DWORD WINAPI Proc(EXTENSION_CONTROL_BLOCK* ecb) { return gExtension(ecb); }
+
+RequestInfo PostOf(std::uint64_t length) {
+    RequestInfo info;
+    info.method = "POST";
+    info.url = "/upload/x";
+    info.scriptName = "/upload";
+    info.pathInfo = "/x";
+    info.contentLength = length;
+    return info;
+}
+
+// Sends a response header the way an extension does: status in the buffer,
+// header text in the data-type argument.
+BOOL SendHeader(EXTENSION_CONTROL_BLOCK* ecb, const char* status, std::string header) {
+    DWORD size = DWORD(header.size());
+    return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER,
+                                      const_cast<char*>(status), &size,
+                                      reinterpret_cast<LPDWORD>(header.data()));
+}
+
+BOOL Write(EXTENSION_CONTROL_BLOCK* ecb, std::string text, DWORD flags = 0) {
+    DWORD n = DWORD(text.size());
+    return ecb->WriteClient(ecb->ConnID, text.data(), &n, flags);
+}
+
+TEST(ServerVariables, ValuesAndWithheldHeaders) {
+    RequestInfo info = PostOf(12);
+    info.query = "a=1&b";
+    info.documentRoot = "/srv/site/";
+    info.headers = {{"Host", "Example.org:8080"},   {"Authorization", "Basic c2VjcmV0"},
+                    {"Cookie", "session=1"},        {"proxy-authorization", "x"},
+                    {"X_Forwarded_For", "6.6.6.6"}, {"X-Thing", "one"},
+                    {"x-thing", "two"},             {"Content-Type", "text/plain"}};
+    info.clientAddress = "10.0.0.7";
+    info.clientPort = 40000;
+    info.localAddress = "127.0.0.1";
+    info.localPort = 8080;
+    info.contentType = "text/plain";
+    info.serverSoftware = "quaxel-test/1";
+    info.requestId = "r-42";
+    const ServerVariables vars(info);
+
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"SCRIPT_NAME", "/upload"},         {"path_info", "/x"},
+        {"PATH_TRANSLATED", "/srv/site/x"}, {"QUERY_STRING", "a=1&b"},
+        {"REQUEST_METHOD", "POST"},         {"CONTENT_LENGTH", "12"},
+        {"CONTENT_TYPE", "text/plain"},     {"REMOTE_ADDR", "10.0.0.7"},
+        {"REMOTE_HOST", "10.0.0.7"},        {"REMOTE_PORT", "40000"},
+        {"LOCAL_ADDR", "127.0.0.1"},        {"SERVER_NAME", "Example.org"},
+        {"SERVER_PORT", "8080"},            {"SERVER_PORT_SECURE", "0"},
+        {"HTTPS", "off"},                   {"SERVER_PROTOCOL", "HTTP/1.1"},
+        {"SERVER_SOFTWARE", "quaxel-test/1"}, {"GATEWAY_INTERFACE", "CGI/1.1"},
+        {"URL", "/upload/x"},               {"REQUEST_ID", "r-42"},
+        {"HTTP_X_THING", "one, two"},       {"HTTP_HOST", "Example.org:8080"},
+        {"HTTP_AUTHORIZATION", std::nullopt}, {"HTTP_COOKIE", std::nullopt},
+        {"HTTP_PROXY_AUTHORIZATION", std::nullopt},
+        {"HTTP_X_FORWARDED_FOR", std::nullopt}, {"AUTH_PASSWORD", std::nullopt},
+        {"NO_SUCH_THING", std::nullopt},
+        {"ALL_HTTP", "HTTP_HOST:Example.org:8080\nHTTP_X_THING:one\nHTTP_X_THING:two\n"
+                     "HTTP_CONTENT_TYPE:text/plain\n"},
+    };
+    for (const auto& [name, value] : cases) EXPECT_EQ(vars.Find(name), value) << name;
+}
+
+TEST(ServerVariables, FallbacksWhenTheHostGivesLess) {
+    RequestInfo info = PostOf(0);
+    info.pathInfo.clear();
+    info.documentRoot = "/srv";
+    info.localAddress = "::1";
+    info.headers = {{"Host", "bad host!"}};
+    EXPECT_EQ(ServerVariables(info).Find("PATH_INFO"), std::nullopt);
+    EXPECT_EQ(ServerVariables(info).Find("PATH_TRANSLATED"), std::nullopt);
+    EXPECT_EQ(ServerVariables(info).Find("SERVER_NAME"), "::1");
+    EXPECT_EQ(ServerVariables(info).Find("REQUEST_ID"), std::nullopt);
+    info.serverName = "www.example.org";  // a host with its own server name wins
+    EXPECT_EQ(ServerVariables(info).Find("SERVER_NAME"), "www.example.org");
+    info.pathInfo = "/p";
+    info.documentRoot.clear();
+    EXPECT_EQ(ServerVariables(info).Find("PATH_TRANSLATED"), std::nullopt);
+}
+
+TEST(ServerVariables, HostFieldNames) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"example.org", "example.org"}, {"example.org:80", "example.org"},
+        {"[::1]:8080", "[::1]"},        {"[::1", std::nullopt},
+        {":80", std::nullopt},          {"a b", std::nullopt},
+        {"evil\".org", std::nullopt},   {"10.0.0.1", "10.0.0.1"},
+    };
+    for (const auto& [field, name] : cases) EXPECT_EQ(HostOfField(field), name) << field;
+}
+
+TEST(ExtensionCall, GetServerVariableFillsOnlyWhatFits) {
+    RecordingIo io;
+    RequestInfo info = PostOf(0);
+    ExtensionCall call(&Proc, info, io);
+    gExtension = [](EXTENSION_CONTROL_BLOCK* ecb) {
+        char buffer[16];
+        std::memset(buffer, '#', sizeof buffer);
+        char name[] = "SCRIPT_NAME";  // "/upload" and its NUL: 8 bytes
+        DWORD size = 7;
+        errno = 0;
+        EXPECT_FALSE(ecb->GetServerVariable(ecb->ConnID, name, buffer, &size));
+        EXPECT_EQ(errno, ENOBUFS);
+        EXPECT_EQ(size, 8u);
+        EXPECT_EQ(buffer[0], '#');
+        size = 8;
+        EXPECT_TRUE(ecb->GetServerVariable(ecb->ConnID, name, buffer, &size));
+        EXPECT_STREQ(buffer, "/upload");
+        EXPECT_EQ(buffer[8], '#');
+        size = 0;
+        EXPECT_FALSE(ecb->GetServerVariable(ecb->ConnID, name, nullptr, &size));
+        EXPECT_EQ(size, 8u);
+        char unknown[] = "NOPE";
+        size = sizeof buffer;
+        EXPECT_FALSE(ecb->GetServerVariable(ecb->ConnID, unknown, buffer, &size));
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_FALSE(ecb->GetServerVariable(ecb->ConnID, name, buffer, nullptr));
+        EXPECT_EQ(errno, EINVAL);
+        return DWORD(HSE_STATUS_SUCCESS);
+    };
+    call.Run();
+}
+
+TEST(ExtensionCall, ReadAheadThenReadClientDeliverTheWholeBody) {
+    RecordingIo io;
+    for (int i = 0; i < 300; ++i) io.body += char('a' + i % 26);
+    io.piece = 7;  // the host hands out little at a time
+    const RequestInfo info = PostOf(io.body.size());
+    ExtensionCall call(&Proc, info, io);
+    ASSERT_EQ(call.ReadAhead(100), 0);
+    std::string seen;
+    gExtension = [&](EXTENSION_CONTROL_BLOCK* ecb) {
+        EXPECT_EQ(ecb->cbTotalBytes, 300u);
+        EXPECT_EQ(ecb->cbAvailable, 100u);
+        seen.assign(reinterpret_cast<char*>(ecb->lpbData), ecb->cbAvailable);
+        char buffer[64];
+        for (;;) {
+            DWORD size = sizeof buffer;
+            EXPECT_TRUE(ecb->ReadClient(ecb->ConnID, buffer, &size));
+            if (size == 0) break;
+            seen.append(buffer, size);
+        }
+        return DWORD(HSE_STATUS_SUCCESS);
+    };
+    call.Run();
+    EXPECT_EQ(seen, io.body);
+    EXPECT_EQ(call.BodyRemaining(), 0u);
+}
+
+TEST(ExtensionCall, ReadClientFailuresAreFinalAndReported) {
+    struct Case {
+        const char* name;
+        std::size_t failAfter;
+        int failWith;
+        bool zeroWithoutError;
+        int expectedErrno;
+    };
+    const Case cases[] = {
+        {"stalled client", 60, ETIMEDOUT, false, ETIMEDOUT},
+        {"closed client", 60, ECONNRESET, false, ECONNRESET},
+        {"host that returns nothing", 0, 0, true, EIO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingIo io;
+        io.body = std::string(200, 'x');
+        io.failAfter = c.failAfter;
+        io.failWith = c.failWith;
+        io.zeroWithoutError = c.zeroWithoutError;
+        const RequestInfo info = PostOf(200);
+        ExtensionCall call(&Proc, info, io);
+        gExtension = [&](EXTENSION_CONTROL_BLOCK* ecb) {
+            char buffer[1000];
+            DWORD total = 0;
+            for (;;) {
+                DWORD size = sizeof buffer;
+                errno = 0;
+                if (!ecb->ReadClient(ecb->ConnID, buffer, &size)) {
+                    EXPECT_EQ(errno, c.expectedErrno);
+                    EXPECT_EQ(size, 0u);
+                    break;
+                }
+                EXPECT_GT(size, 0u) << "TRUE with 0 bytes while the body is incomplete";
+                if (size == 0) break;
+                total += size;
+            }
+            EXPECT_EQ(total, c.zeroWithoutError ? 0u : c.failAfter);
+            const std::size_t calls = io.asked.size();
+            DWORD size = sizeof buffer;
+            EXPECT_FALSE(ecb->ReadClient(ecb->ConnID, buffer, &size));
+            EXPECT_EQ(errno, c.expectedErrno);
+            EXPECT_EQ(io.asked.size(), calls) << "a failed body is not read again";
+            return DWORD(HSE_STATUS_SUCCESS);
+        };
+        call.Run();
+        ASSERT_EQ(io.faults.size(), 1u);
+        EXPECT_NE(io.faults[0].find("body read failed with " +
+                                    std::to_string(200 - (c.zeroWithoutError ? 0 : c.failAfter)) +
+                                    " of 200 bytes missing"),
+                  std::string::npos)
+            << io.faults[0];
+    }
+}
+
+TEST(ExtensionCall, ReadAheadReportsTheFailureWithoutCallingTheExtension) {
+    RecordingIo io;
+    io.body = std::string(500, 'b');
+    io.failAfter = 120;
+    const RequestInfo info = PostOf(500);
+    ExtensionCall call(&Proc, info, io);
+    EXPECT_EQ(call.ReadAhead(300), ETIMEDOUT);
+    EXPECT_FALSE(io.status.has_value());
+}
+
+TEST(ExtensionCall, ReadAheadTakenFromTheHostIsCutToTheBody) {
+    RecordingIo io;
+    const RequestInfo info = PostOf(4);
+    ExtensionCall call(&Proc, info, io);
+    call.TakeReadAhead({'a', 'b', 'c', 'd', 'N', 'E', 'X', 'T'});
+    gExtension = [](EXTENSION_CONTROL_BLOCK* ecb) {
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(ecb->lpbData), ecb->cbAvailable), "abcd");
+        char buffer[8];
+        DWORD size = sizeof buffer;
+        EXPECT_TRUE(ecb->ReadClient(ecb->ConnID, buffer, &size));
+        EXPECT_EQ(size, 0u);
+        return DWORD(HSE_STATUS_SUCCESS);
+    };
+    call.Run();
+    EXPECT_TRUE(io.asked.empty());
+}
+
+TEST(ExtensionCall, TheAnswerIsCompletedAfterTheExtensionReturns) {
+    struct Case {
+        const char* name;
+        std::function<DWORD(EXTENSION_CONTROL_BLOCK*)> extension;
+        unsigned status;
+        std::string body;
+        bool closeAfter;
+        std::size_t faults;
+    };
+    const Case cases[] = {
+        {"sends nothing", [](auto*) { return DWORD(HSE_STATUS_SUCCESS); }, 200, "", false, 0},
+        {"keep-conn success", [](auto*) { return DWORD(HSE_STATUS_SUCCESS_AND_KEEP_CONN); }, 200, "",
+         false, 0},
+        {"error before any header", [](auto*) { return DWORD(HSE_STATUS_ERROR); }, 500,
+         "Internal Server Error\n", true, 0},
+        {"error after its own header",
+         [](EXTENSION_CONTROL_BLOCK* ecb) {
+             SendHeader(ecb, "201 Made", "Content-Type: text/plain\r\n\r\n");
+             Write(ecb, "half");
+             return DWORD(HSE_STATUS_ERROR);
+         },
+         201, "half", true, 0},
+        {"pending, which is not offered", [](auto*) { return DWORD(HSE_STATUS_PENDING); }, 500,
+         "Internal Server Error\n", true, 1},
+        {"exception", [](auto*) -> DWORD { throw std::runtime_error("boom"); }, 500,
+         "Internal Server Error\n", true, 1},
+        {"body without a header",
+         [](EXTENSION_CONTROL_BLOCK* ecb) {
+             Write(ecb, "plain");
+             return DWORD(HSE_STATUS_SUCCESS);
+         },
+         200, "plain", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingIo io;
+        const RequestInfo info = PostOf(0);
+        ExtensionCall call(&Proc, info, io);
+        gExtension = c.extension;
+        call.Run();
+        ASSERT_TRUE(io.status.has_value());
+        EXPECT_EQ(*io.status, c.status);
+        EXPECT_EQ(io.written, c.body);
+        EXPECT_EQ(io.closeAfter, c.closeAfter);
+        EXPECT_EQ(io.faults.size(), c.faults);
+        EXPECT_EQ(io.finishes, 1);
+    }
+}
+
+TEST(ExtensionCall, ResponseHeaderFromTheExtension) {
+    struct Case {
+        const char* status;
+        std::string header;
+        unsigned code;
+        std::string reason;
+        std::optional<std::uint64_t> length;
+        std::size_t faults;
+    };
+    const Case cases[] = {
+        {"404 Not Here", "Content-Type: text/html\r\n\r\n", 404, "Not Here", std::nullopt, 0},
+        {nullptr, "Content-Length: 5\r\nConnection: keep-alive\r\nX-A: 1\r\n\r\n", 200, "", 5, 0},
+        {"302", "Location: /x\r\n", 302, "", std::nullopt, 0},
+        {"abc", "", 500, "", std::nullopt, 1},
+        {"200 OK", "no colon here\r\nX-B:\t2 \r\n\r\n", 200, "OK", std::nullopt, 1},
+        {"200 OK", "Content-Length: 1e3\r\n\r\n", 200, "OK", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        RecordingIo io;
+        const RequestInfo info = PostOf(0);
+        ExtensionCall call(&Proc, info, io);
+        gExtension = [&](EXTENSION_CONTROL_BLOCK* ecb) {
+            EXPECT_TRUE(SendHeader(ecb, c.status, c.header));
+            errno = 0;
+            EXPECT_FALSE(SendHeader(ecb, "200 OK", ""));
+            EXPECT_EQ(errno, EALREADY);
+            return DWORD(HSE_STATUS_SUCCESS);
+        };
+        call.Run();
+        EXPECT_EQ(io.status, c.code);
+        EXPECT_EQ(io.reason, c.reason);
+        EXPECT_EQ(io.length, c.length);
+        EXPECT_EQ(io.faults.size(), c.faults);
+        EXPECT_EQ(io.Field("Connection"), "(absent)");
+        EXPECT_EQ(io.Field("Content-Length"), "(absent)") << "the framing is the host's";
+    }
+}
+
+TEST(ExtensionCall, HeaderTextAfterTheBlankLineIsBody) {
+    RecordingIo io;
+    const RequestInfo info = PostOf(0);
+    ExtensionCall call(&Proc, info, io);
+    gExtension = [](EXTENSION_CONTROL_BLOCK* ecb) {
+        SendHeader(ecb, "200 OK", "X-Evil: a\rb\r\n\r\n<html>");
+        return DWORD(HSE_STATUS_SUCCESS);
+    };
+    call.Run();
+    EXPECT_EQ(io.Field("X-Evil"), "a%0Db");
+    EXPECT_EQ(io.written, "<html>");
+}
+
+TEST(ExtensionCall, RedirectEncodesTheLocationAndEndsTheAnswer) {
+    RecordingIo io;
+    const RequestInfo info = PostOf(0);
+    ExtensionCall call(&Proc, info, io);
+    gExtension = [](EXTENSION_CONTROL_BLOCK* ecb) {
+        char url[] = "http://x/a b\r\nSet-Cookie: y\0tail";
+        DWORD size = sizeof url;  // counts the final NUL, as some extensions do
+        EXPECT_TRUE(ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL_REDIRECT_RESP, url,
+                                               &size, nullptr));
+        errno = 0;
+        EXPECT_FALSE(Write(ecb, "late"));
+        EXPECT_EQ(errno, EPIPE);
+        EXPECT_FALSE(ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL_REDIRECT_RESP, url,
+                                                &size, nullptr));
+        EXPECT_EQ(errno, EALREADY);
+        return DWORD(HSE_STATUS_SUCCESS);
+    };
+    call.Run();
+    EXPECT_EQ(io.status, 302u);
+    EXPECT_EQ(io.length, 0u);
+    EXPECT_EQ(io.Field("Location"), "http://x/a%20b%0D%0ASet-Cookie:%20y%00tail");
+    EXPECT_EQ(io.written, "");
+    EXPECT_EQ(io.finishes, 1);
+}
+
+TEST(ExtensionCall, UnsupportedRequestsAndWritesAreRefused) {
+    RecordingIo io;
+    const RequestInfo info = PostOf(0);
+    ExtensionCall call(&Proc, info, io);
+    gExtension = [](EXTENSION_CONTROL_BLOCK* ecb) {
+        errno = 0;
+        EXPECT_FALSE(Write(ecb, "async", 0x2));
+        EXPECT_EQ(errno, EOPNOTSUPP);
+        EXPECT_FALSE(ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL, nullptr, nullptr, nullptr));
+        EXPECT_EQ(errno, EOPNOTSUPP);
+        EXPECT_TRUE(ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, nullptr,
+                                               nullptr, nullptr));
+        EXPECT_FALSE(ecb->ReadClient(ecb->ConnID, nullptr, nullptr));
+        EXPECT_EQ(errno, EINVAL);
+        std::snprintf(ecb->lpszLogData, HSE_LOG_BUFFER_LEN, "%s", std::string(200, 'L').c_str());
+        return DWORD(HSE_STATUS_SUCCESS);
+    };
+    call.Run();
+    EXPECT_EQ(io.status, 200u);
+    EXPECT_EQ(call.LogData(), std::string(HSE_LOG_BUFFER_LEN - 1, 'L'));
+}
+
+TEST(ExtensionModule, ALibraryThatDoesNotLoadIsReportedWithTheLoadersReason) {
+    try {
+        ExtensionModule module("/nonexistent/libnothing.so");
+        FAIL() << "loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("libnothing.so"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace qxbridge
