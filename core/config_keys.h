@@ -64,4 +64,14 @@ inline constexpr ConfigKey Violation{"Redirection", "Violation", kDefaultErrorUr
 
 inline constexpr ConfigKey Counter{"Internal", "Counter", "0", 32};
 
+// Every key above, in the order of the file's sections.
+inline constexpr const ConfigKey* kAll[] = {
+    &TargetDir, &EnableDump, &TempFilename, &Prefix, &PrefixFiles, &CreateSubDir, &LogFile,
+    &TraceFile, &QuaxelDocRoot, &QuaxelUrlRoot, &UploadStatus, &PageBgcolor, &PageTitle,
+    &PageRefreshRate, &PageHeaderText, &PageBottomText, &TableBorder, &TableCaption,
+    &TablePercentCaption, &TableReceiveCaption, &Maxsize, &FreeSpace, &RejectExt, &AcceptExt,
+    &VirusScan, &SendMail, &MailHost, &MailPort, &MailTo, &MailFrom, &MailSubject, &MailFile,
+    &MailUUAttFile, &MailUUAttType, &Ok, &Error, &Violation, &Counter,
+};
+
 }  // namespace qxl::key

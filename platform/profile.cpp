@@ -139,6 +139,39 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
     return FindValue(ReadWholeFile(path).value_or(std::string()), section, key, defaultValue, width);
 }
 
+std::vector<ProfileLine> ScanProfileLines(std::string_view text) {
+    std::vector<ProfileLine> out;
+    std::string section;
+    bool inSection = false;
+    int number = 0;
+    for (std::string_view raw : SplitLines(text)) {
+        ProfileLine line;
+        line.number = ++number;
+        const std::string_view t = Trim(raw);
+        if (t.empty()) {
+            line.kind = ProfileLine::Kind::Blank;
+        } else if (IsComment(t)) {
+            line.kind = ProfileLine::Kind::Comment;
+        } else if (auto name = SectionName(raw)) {
+            line.kind = ProfileLine::Kind::Section;
+            section = std::string(*name);
+            inSection = true;
+            line.section = section;
+        } else if (auto kv = ParseKeyLine(raw)) {
+            line.kind = ProfileLine::Kind::Key;
+            line.section = section;
+            line.inSection = inSection;
+            line.key = std::string(kv->key);
+            line.value = std::string(kv->value);
+        } else {
+            line.kind = ProfileLine::Kind::Other;
+            line.value = std::string(t);
+        }
+        out.push_back(std::move(line));
+    }
+    return out;
+}
+
 std::string ProfileSnapshot::Read(const std::string& path, std::string_view section,
                                   std::string_view key, std::string_view defaultValue,
                                   std::size_t width) {

@@ -52,6 +52,18 @@ struct ProfileEntry {
 };
 using ProfileEntries = std::vector<ProfileEntry>;
 
+// Every line of a profile file as the reader sees it, numbered from 1, for
+// tools that explain a file to its author.
+struct ProfileLine {
+    enum class Kind { Blank, Comment, Section, Key, Other };
+    int number = 0;
+    Kind kind = Kind::Blank;
+    std::string section;  // Section: its name; Key: the section above it ("" when none)
+    bool inSection = false;  // Key: a section line came before it (else the reader skips it)
+    std::string key, value;  // Key only; Other: the trimmed line in value
+};
+std::vector<ProfileLine> ScanProfileLines(std::string_view text);
+
 // One request's view of a profile file: each read checks the file's identity,
 // size and modification time and parses it again only when it changed, so
 // a request sees every edit without reading the whole file for every key.

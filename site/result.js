@@ -1,66 +1,22 @@
-// Shows the upload's variables from the query string in a table. Every value
-// came from the client's request, so it is only ever set as text.
+// The result page a form sent without scripts lands on: the redirect's query
+// carries the status, which is explained in the same words as on the upload
+// page. Without a status the page's own general text stays.
 "use strict";
 
-const LABELS = {
-  status: "Status code",
-  id: "Upload ID",
-  file: "File sent",
-  stored: "Stored as",
-  size: "Size (bytes)",
-};
-
-const MEANINGS = {
-  "200": "Upload stored",
-  "900": "The server could not create its spool file",
-  "910": "The server ran out of memory",
-  "920": "No data arrived (empty request)",
-  "930": "The server could not read its spool file back",
-  "940": "A file of that name already exists",
-  "950": "The request held no complete file part",
-  "960": "The file could not be created",
-  "970": "Writing the file failed",
-  "975": "This file type is not accepted",
-  "980": "The file could not be positioned",
-  "999": "Unexpected internal error",
-};
-
-// The extension does not form-encode its values ("+" is a plus sign), so the
-// query is split by hand rather than with URLSearchParams.
-function queryPairs(search) {
-  const decode = (text) => {
-    try {
-      return decodeURIComponent(text);
-    } catch (e) {
-      return text;
-    }
-  };
-  return search.replace(/^\?/, "").split("&").filter((piece) => piece !== "").map((piece) => {
-    const eq = piece.indexOf("=");
-    return eq < 0 ? [decode(piece), ""] : [decode(piece.slice(0, eq)), decode(piece.slice(eq + 1))];
-  });
-}
-
-function addRow(table, name, value) {
-  const row = table.insertRow();
-  const th = document.createElement("th");
-  th.textContent = name;
-  row.appendChild(th);
-  row.insertCell().textContent = value;
-}
-
-function showResult() {
-  const table = document.getElementById("variables");
-  const pairs = queryPairs(window.location.search);
-  for (const [name, value] of pairs) {
-    addRow(table, LABELS[name] || name, value);
-    if (name === "status" && MEANINGS[value]) {
-      addRow(table, "Meaning", MEANINGS[value]);
-    }
+(() => {
+  const answer = QuaxelOutcome.fromRedirect(window.location.href);
+  if (!answer || answer.code === "") return;
+  const words = QuaxelOutcome.describe(answer);
+  document.getElementById("result-heading").textContent = words.title;
+  document.title = `${words.title} – Quaxel demo`;
+  const item = document.createElement("li");
+  item.className = `result state-${words.state}`;
+  item.dataset.state = words.state;
+  for (const [text, name] of [[words.detail, ""], [words.next, "next"]]) {
+    const line = document.createElement("p");
+    line.textContent = text;
+    if (name) line.className = name;
+    item.append(line);
   }
-  if (pairs.length === 0) {
-    document.getElementById("empty").hidden = false;
-  }
-}
-
-showResult();
+  document.getElementById("result-list").replaceChildren(item);
+})();

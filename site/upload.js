@@ -1,10 +1,311 @@
-// Opens the progress window as the form is submitted: the extension's
-// /initstatus page starts the progress file that the upload then rewrites.
-// It must open inside the submit event, or a popup blocker stops it.
+// The upload page: files chosen or dropped are listed, checked against the
+// published limits, then sent one request per file, so that the extension
+// reports on each of them (it reports on the last file of a request only).
+// Progress comes from the browser's own upload events; the result of each
+// request is read from the redirect the browser followed.
 "use strict";
 
-document.getElementById("upload").addEventListener("submit", () => {
-  if (document.getElementById("progress").checked) {
-    window.open("/upload/initstatus", "quaxelProgress", "width=460,height=320");
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const form = $("upload");
+  const input = $("files");
+  const drop = $("drop");
+  const list = $("file-list");
+  const bar = $("bar");
+
+  const chosen = []; // { file, key }
+  let limits = null; // { maxsize, reject: [], accept: [] } once published
+
+  // Body bytes a request carries besides the file (boundaries, part headers).
+  const kRequestOverhead = 1024;
+
+  function extensionOf(name) {
+    const dot = name.lastIndexOf(".");
+    return dot > 0 ? name.slice(dot).toLowerCase() : "";
   }
-});
+
+  // Why the server is likely to refuse a file, or "" when it should pass.
+  function likelyRefusal(file) {
+    if (!limits) return "";
+    if (limits.maxsize > 0 && file.size + kRequestOverhead >= limits.maxsize) return "too-large";
+    const ext = extensionOf(file.name);
+    if (ext && limits.reject.includes(ext)) return "refused";
+    if (ext && limits.accept.length > 0 && !limits.accept.includes(ext)) return "refused";
+    return "";
+  }
+
+  const kWarnings = {
+    "too-large": "Over the size limit: the server will refuse it.",
+    refused: "This type is not accepted: the server will refuse it.",
+  };
+
+  function showLimits() {
+    const size = $("limit-size");
+    const types = $("limit-types");
+    if (!limits) {
+      size.textContent = "Size limit: this server does not publish it.";
+      types.textContent = "Accepted types: this server does not publish them.";
+      return;
+    }
+    size.textContent = limits.maxsize > 0
+      ? `Size limit: less than ${QuaxelOutcome.formatBytes(limits.maxsize)} per file.`
+      : "Size limit: none.";
+    if (limits.accept.length > 0) {
+      types.textContent = `Accepted types: only ${limits.accept.join(" ")}.`;
+    } else if (limits.reject.length > 0) {
+      types.textContent = `Not accepted: ${limits.reject.join(" ")}. Every other type is welcome.`;
+    } else {
+      types.textContent = "Accepted types: all.";
+    }
+  }
+
+  async function loadLimits() {
+    try {
+      const answer = await fetch("/demo/limits.json", { cache: "no-store" });
+      if (answer.ok) {
+        const data = await answer.json();
+        const types = (value) => (Array.isArray(value) ? value.map((t) => String(t).toLowerCase()) : []);
+        limits = { maxsize: Number(data.maxsize) || 0, reject: types(data.reject), accept: types(data.accept) };
+      }
+    } catch (e) {
+      limits = null;
+    }
+    showLimits();
+    renderList();
+  }
+
+  function renderList() {
+    list.replaceChildren();
+    chosen.forEach((entry, index) => {
+      const item = document.createElement("li");
+      const name = document.createElement("span");
+      name.className = "file-name";
+      name.textContent = entry.file.name;
+      const size = document.createElement("span");
+      size.className = "file-size";
+      size.textContent = QuaxelOutcome.formatBytes(entry.file.size);
+      item.append(name, size);
+      const warning = kWarnings[likelyRefusal(entry.file)];
+      if (warning) {
+        const note = document.createElement("span");
+        note.className = "file-warning";
+        note.textContent = warning;
+        item.append(note);
+      }
+      const remove = document.createElement("button");
+      remove.type = "button";
+      remove.className = "remove";
+      remove.textContent = "Remove";
+      remove.setAttribute("aria-label", `Remove ${entry.file.name}`);
+      remove.addEventListener("click", () => removeAt(index));
+      item.append(remove);
+      list.append(item);
+    });
+    $("chosen").hidden = chosen.length === 0;
+  }
+
+  function removeAt(index) {
+    chosen.splice(index, 1);
+    renderList();
+    // Keep the keyboard where it was: the next file's button, else the picker.
+    const buttons = list.querySelectorAll("button.remove");
+    (buttons[Math.min(index, buttons.length - 1)] ?? input).focus();
+  }
+
+  function addFiles(files) {
+    for (const file of files) {
+      const key = `${file.name}\u0000${file.size}\u0000${file.lastModified}`;
+      if (!chosen.some((entry) => entry.key === key)) chosen.push({ file, key });
+    }
+    $("form-message").hidden = true;
+    renderList();
+  }
+
+  input.addEventListener("change", () => {
+    addFiles(input.files);
+    // The list is the state; the control is emptied so that the same file
+    // can be picked again after a removal.
+    input.value = "";
+  });
+
+  for (const type of ["dragenter", "dragover"]) {
+    drop.addEventListener(type, (event) => {
+      event.preventDefault();
+      drop.classList.add("over");
+    });
+  }
+  drop.addEventListener("dragleave", () => drop.classList.remove("over"));
+  drop.addEventListener("drop", (event) => {
+    event.preventDefault();
+    drop.classList.remove("over");
+    if (event.dataTransfer?.files?.length) addFiles(event.dataTransfer.files);
+  });
+  // A file dropped beside the zone would replace the page with the file.
+  window.addEventListener("dragover", (event) => event.preventDefault());
+  window.addEventListener("drop", (event) => event.preventDefault());
+
+  // --- Progress -----------------------------------------------------------
+
+  const progress = {
+    total: 0,
+    done: 0,
+    started: 0,
+    announced: 0,
+  };
+
+  function announce(text) {
+    $("progress-status").textContent = text;
+  }
+
+  function showProgress(sent) {
+    const fraction = progress.total > 0 ? Math.min(1, sent / progress.total) : 1;
+    const percent = Math.floor(fraction * 100);
+    bar.value = percent;
+    $("percent").textContent = `${percent} %`;
+    const seconds = (performance.now() - progress.started) / 1000;
+    const parts = [`${QuaxelOutcome.formatBytes(sent)} of ${QuaxelOutcome.formatBytes(progress.total)}`];
+    if (seconds > 0.5 && sent > 0 && fraction < 1) {
+      const rate = sent / seconds;
+      parts.push(`${QuaxelOutcome.formatBytes(Math.round(rate))}/s`);
+      const left = Math.ceil((progress.total - sent) / rate);
+      parts.push(left < 60 ? `about ${left} s left` : `about ${Math.ceil(left / 60)} min left`);
+    }
+    $("transfer").textContent = parts.join(" · ");
+    // A screen reader hears every quarter, not every event.
+    const quarter = Math.floor(percent / 25) * 25;
+    if (quarter > progress.announced && percent < 100) {
+      progress.announced = quarter;
+      announce(`${quarter} percent sent.`);
+    }
+  }
+
+  // --- Sending ------------------------------------------------------------
+
+  // One request: the file (or none) and the note. Resolves with what the
+  // server answered: { code, remote, stored, size }.
+  function sendOne(file, note, onSent) {
+    return new Promise((resolve) => {
+      const body = new FormData();
+      if (file) body.append("file", file, file.name);
+      if (note) body.append("comment", note);
+      const request = new XMLHttpRequest();
+      request.open("POST", form.action);
+      request.upload.addEventListener("progress", (event) => {
+        if (event.lengthComputable && event.total > 0) onSent(event.loaded / event.total);
+      });
+      request.addEventListener("load", () => {
+        onSent(1);
+        const remote = file ? file.name : "";
+        const redirect = QuaxelOutcome.fromRedirect(request.responseURL);
+        if (redirect) {
+          resolve({ ...redirect, remote });
+        } else {
+          resolve({ code: QuaxelOutcome.fromErrorPage(request.responseText), remote });
+        }
+      });
+      // The server may close the connection on a body it refused before
+      // reading it (too large); anything else is a broken connection.
+      request.addEventListener("error", () => {
+        const tooLarge = file && likelyRefusal(file) === "too-large";
+        resolve({ code: tooLarge ? "600" : "", remote: file ? file.name : "" });
+      });
+      request.send(body);
+    });
+  }
+
+  function resultItem(answer) {
+    const words = QuaxelOutcome.describe(answer, limits ?? {});
+    const item = document.createElement("li");
+    item.className = `result state-${words.state}`;
+    item.dataset.state = words.state;
+    const heading = document.createElement("h3");
+    heading.textContent = answer.remote || "Your note";
+    const title = document.createElement("p");
+    title.className = "result-title";
+    title.textContent = words.title;
+    const detail = document.createElement("p");
+    detail.textContent = words.detail;
+    const next = document.createElement("p");
+    next.className = "next";
+    next.textContent = words.next;
+    item.append(heading, title, detail, next);
+    return { item, stored: words.state === "stored" };
+  }
+
+  function summary(stored, files) {
+    if (files === 0) return "Your note was sent; no file was attached.";
+    if (stored === files) return files === 1 ? "The file is stored." : `All ${files} files are stored.`;
+    if (stored === 0) return files === 1 ? "The file was not stored." : "None of the files was stored.";
+    return `${stored} of ${files} files are stored; the others need your attention.`;
+  }
+
+  form.addEventListener("submit", async (event) => {
+    event.preventDefault();
+    const note = $("comment").value.trim();
+    if (chosen.length === 0 && !note) {
+      const message = $("form-message");
+      message.textContent = "Choose at least one file first (or write a note to send alone).";
+      message.hidden = false;
+      input.focus();
+      return;
+    }
+    // The progress window must open inside the submit event, or a popup
+    // blocker stops it; /initstatus starts the file the uploads rewrite.
+    if ($("progress-window").checked) {
+      const mount = new URL(form.action).pathname;
+      window.open(`${mount}/initstatus`, "quaxelProgress", "width=460,height=360");
+    }
+
+    const files = chosen.map((entry) => entry.file);
+    const queue = files.length > 0 ? files : [null];
+    progress.total = files.reduce((sum, file) => sum + file.size, 0);
+    progress.done = 0;
+    progress.announced = 0;
+    progress.started = performance.now();
+    // The form gives way to the progress and the results until "Send more files".
+    form.hidden = true;
+    $("result-list").replaceChildren();
+    $("summary").textContent = "";
+    $("results").hidden = true;
+    $("sending").hidden = false;
+    $("sending-title").textContent = "Sending";
+    $("sending-title").focus();
+    showProgress(0);
+
+    let stored = 0;
+    for (const [index, file] of queue.entries()) {
+      const label = file ? file.name : "your note";
+      $("current").textContent = queue.length > 1
+        ? `File ${index + 1} of ${queue.length}: ${label}` : `Sending ${label}`;
+      announce(queue.length > 1 ? `Sending file ${index + 1} of ${queue.length}.` : "Sending.");
+      const size = file ? file.size : 0;
+      const answer = await sendOne(file, note, (fraction) => showProgress(progress.done + fraction * size));
+      progress.done += size;
+      const { item, stored: ok } = resultItem(answer);
+      if (ok) stored++;
+      $("result-list").append(item);
+      $("results").hidden = false;
+    }
+    showProgress(progress.total);
+    $("sending-title").textContent = "Sent";
+    $("current").textContent = "";
+    announce("Sending finished. The results follow.");
+
+    $("summary").textContent = summary(stored, files.length);
+    $("results").dataset.done = "";
+    $("results-title").focus();
+  });
+
+  $("again").addEventListener("click", () => {
+    chosen.length = 0;
+    renderList();
+    form.reset();
+    form.hidden = false;
+    $("sending").hidden = true;
+    $("results").hidden = true;
+    delete $("results").dataset.done;
+    input.focus();
+  });
+
+  loadLimits();
+})();

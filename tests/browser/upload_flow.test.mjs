@@ -1,133 +1,208 @@
-// The demo site in a real browser: pick files, submit, watch the progress
-// window load the progress file, land on the result page.
+// The demo site in a real browser: files dropped or picked, sent with the
+// page's own progress bar (or the extension's progress window), each file's
+// result told in the page; and the page at a phone's width.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { chromium } from "playwright-core";
+import { Demo, dropFiles, throttleUploads, phone } from "./demo_host.mjs";
 
-const source = process.env.QUAXEL_SOURCE_DIR ?? resolve(import.meta.dirname, "../..");
-const hostBinary = process.env.QUAXEL_HOST;
-const extension = process.env.QUAXEL_EXTENSION;
-const chromiumPath = process.env.QUAXEL_CHROMIUM ?? "/usr/bin/chromium";
-
-let run, host, baseUrl, browser;
-
-function startHost() {
-  return new Promise((resolveStart, reject) => {
-    const child = spawn(hostBinary, [
-      "--listen", "127.0.0.1:0", "--root", join(source, "site"),
-      "--extension", `/upload=${extension}`, "--config-dir", join(run, "config"),
-      "--progress", `/progress=${join(run, "progress")}`, "--log", join(run, "logs", "host.log"),
-    ], {
-      // Short pauses, so the progress window sees a few rewrites without slowing the test.
-      env: { ...process.env, QUAXEL_PAUSE_SCALE: "0.05" },
-      stdio: ["ignore", "pipe", "inherit"],
-    });
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (match) resolveStart({ child, url: `http://127.0.0.1:${match[1]}` });
-    });
-    child.on("exit", (code) => reject(new Error(`host exited with ${code}: ${out}`)));
-  });
-}
-
-// The demo's configuration, with extra lines added to its [Security] section.
-function configure(security = "") {
-  const template = readFileSync(join(source, "site", "upload.ini.example"), "utf8");
-  writeFileSync(join(run, "config", "upload.ini"),
-    template.replaceAll("@RUN_DIR@", run).replaceAll("@SITE_URL@", baseUrl)
-      .replace("[Security]\n", `[Security]\n${security}`));
-}
-
-// The stored files, once the request has ended: the browser has its redirect
-// before the extension removes the spooled body.
-async function storedFiles() {
-  const deadline = Date.now() + 10000;
-  let names = readdirSync(join(run, "uploads")).sort();
-  while (names.some((name) => name.startsWith("~qxl")) && Date.now() < deadline) {
-    await new Promise((wake) => setTimeout(wake, 20));
-    names = readdirSync(join(run, "uploads")).sort();
-  }
-  return names;
-}
+let demo;
 
 before(async () => {
-  run = mkdtempSync(join(tmpdir(), "qxbrowser-"));
-  for (const dir of ["config", "uploads", "logs", "progress"]) mkdirSync(join(run, dir));
-  ({ child: host, url: baseUrl } = await startHost());
-  browser = await chromium.launch({
-    executablePath: chromiumPath,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-      "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-  });
+  demo = await Demo.start();
 });
 
 after(async () => {
-  await browser?.close();
-  if (host && host.exitCode === null) {
-    const exited = new Promise((r) => host.once("exit", r));
-    host.kill("SIGTERM");
-    await exited;
-  }
-  rmSync(run, { recursive: true, force: true });
+  await demo?.stop();
 });
 
-test("two files and a comment land on the Ok page, with the progress window following", async () => {
-  configure();
-  const files = join(run, "files");
-  mkdirSync(files);
-  const big = Buffer.alloc(6 * 1024 * 1024);
-  for (let i = 0; i < big.length; i++) big[i] = (i * 7919) & 0xff;
-  writeFileSync(join(files, "first.txt"), "hello from the browser\r\n--not a boundary\r\n");
-  writeFileSync(join(files, "second.bin"), big);
-
-  const context = await browser.newContext();
+async function openForm(options = {}) {
+  const context = await demo.browser.newContext(options);
   const page = await context.newPage();
-  await page.goto(`${baseUrl}/`);
-  await page.setInputFiles('input[type="file"]', [join(files, "first.txt"), join(files, "second.bin")]);
-  await page.fill('input[name="comment"]', "two files");
+  await page.goto(`${demo.url}/`);
+  // The limits are fetched after load; the list marks files against them.
+  await page.waitForFunction(() => !document.getElementById("limit-size").textContent.includes("loading"));
+  return { context, page };
+}
 
+// The results the page lists: file name, state and words, in order.
+async function results(page) {
+  await page.waitForSelector("#results[data-done]", { timeout: 60000 });
+  return page.$$eval("#result-list li", (items) => items.map((item) => ({
+    name: item.querySelector("h3").textContent,
+    state: item.dataset.state,
+    text: item.innerText,
+  })));
+}
+
+test("two dropped files are listed, sent with the page's progress bar to 100 %, and each is reported stored", async () => {
+  demo.configure();
+  const { context, page } = await openForm();
+  const first = demo.file("first.txt", "hello from the browser\r\n--not a boundary\r\n");
+  const second = demo.file("second.bin", 300 * 1024);
+  const third = demo.file("third.txt", "removed before sending");
+  await dropFiles(page, "#drop", [
+    { name: "first.txt", path: first }, { name: "second.bin", path: second }, { name: "third.txt", path: third },
+  ]);
+  const listed = await page.$$eval("#file-list li", (items) => items.map((item) => item.innerText));
+  assert.equal(listed.length, 3);
+  assert.match(listed[1], /second\.bin[\s\S]*307\skB/);
+  await page.click('button[aria-label="Remove third.txt"]');
+  assert.equal(await page.locator("#file-list li").count(), 2);
+  // Keyboard users stay in the list after a removal.
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Remove second.bin");
+
+  // Slowed down, so the bar is seen on its way as well as at its end.
+  await throttleUploads(page, 200 * 1024);
+  const seen = [];
+  await page.exposeFunction("reportProgress", (value) => seen.push(value));
+  await page.evaluate(() => {
+    const bar = document.getElementById("bar");
+    new MutationObserver(() => window.reportProgress(bar.value)).observe(bar, { attributes: true });
+    const line = document.getElementById("transfer");
+    new MutationObserver(() => window.reportProgress(line.textContent)).observe(line, { childList: true });
+  });
+  await page.fill("#comment", "two files");
+  await page.click("#send");
+
+  const reported = await results(page);
+  assert.deepEqual(reported.map((r) => [r.name, r.state]), [["first.txt", "stored"], ["second.bin", "stored"]]);
+  assert.match(reported[0].text, /stored as upl\d+-first\.txt/);
+  assert.match(reported[1].text, /stored as upl\d+-second\.bin \(307\skB\)/);
+  assert.equal(await page.locator("#bar").evaluate((bar) => bar.value), 100);
+  assert.equal(await page.textContent("#percent"), "100 %");
+  assert.ok(seen.some((value) => typeof value === "number" && value > 0 && value < 100),
+    `the bar moves before it is full: ${seen.filter((v) => typeof v === "number")}`);
+  assert.ok(seen.some((value) => /\/s · about \d+ (s|min) left/.test(value)),
+    "speed and time left are shown while sending");
+  assert.equal(await page.textContent("#summary"), "All 2 files are stored.");
+  // Focus goes to the results, which a screen reader then reads.
+  assert.equal(await page.evaluate(() => document.activeElement.id), "results-title");
+
+  const stored = await demo.storedFiles();
+  assert.equal(stored.length, 2);
+  assert.match(stored[0], /^upl\d+-first\.txt$/);
+  assert.match(stored[1], /^upl\d+-second\.bin$/);
+  assert.deepEqual(demo.stored(stored[1]), (await import("node:fs")).readFileSync(second));
+  await context.close();
+});
+
+test("with the progress window chosen, the extension's window follows the upload to its end", async () => {
+  demo.configure();
+  const { context, page } = await openForm();
+  const big = demo.file("big.bin", 6 * 1024 * 1024);
+  await page.setInputFiles("#files", big);
+  await page.check("#progress-window");
   const popupPromise = context.waitForEvent("page");
-  await page.click('button[type="submit"]');
+  await page.click("#send");
   const popup = await popupPromise;
-  await page.waitForURL(/\/ok\.html\?/, { timeout: 60000 });
   // The progress window goes from /initstatus to the progress file and reloads
   // it until it reads 100% (a listener attached now could miss the first hop).
   await popup.waitForURL(/\/progress\/z127\.0\.0\.1\.html$/, { timeout: 20000 });
   await popup.waitForFunction(() => document.body.innerText.includes("Done!"), null, { timeout: 20000 });
-
-  const table = await page.locator("#variables").innerText();
-  assert.match(table, /200/);
-  assert.match(table, /second\.bin/);
-  assert.match(table, new RegExp(String(big.length)));
-  assert.match(table, /two files/);
-  const stored = await storedFiles();
-  assert.equal(stored.length, 2);
-  assert.match(stored[0], /^upl\d+-first\.txt$/);
-  assert.match(stored[1], /^upl\d+-second\.bin$/);
-  assert.deepEqual(readFileSync(join(run, "uploads", stored[1])), big);
+  const reported = await results(page);
+  assert.deepEqual(reported.map((r) => r.state), ["stored"]);
   await context.close();
 });
 
-test("a refused file type lands on the Violation page", async () => {
-  configure("RejectExt=.EXE .COM\n");
-  const files = join(run, "refused");
-  mkdirSync(files);
-  writeFileSync(join(files, "tool.exe"), "MZ");
-  const context = await browser.newContext();
+test("each outcome is told in plain words, with what to do next and no server path", async () => {
+  demo.configure("Maxsize=200000\n");
+  const cases = [
+    {
+      name: "tool.exe", content: "MZ", state: "refused", warning: /type is not accepted/,
+      words: /not stored: the server does not accept files of this type[\s\S]*another format/,
+    },
+    {
+      // Over the limit, but by less than the host drains, so the extension's
+      // refusal page reaches the browser.
+      name: "large.bin", content: 300 * 1024, state: "too-large", warning: /Over the size limit/,
+      words: /larger than the server accepts \(less than 200\s*kB per upload\)[\s\S]*Make the file smaller/,
+    },
+    { name: "fine.txt", content: "fine", state: "stored", warning: null, words: /stored as upl\d+-fine\.txt/ },
+  ];
+  const { context, page } = await openForm();
+  assert.match(await page.textContent("#limits"), /less than 200\s*kB per file[\s\S]*Not accepted: \.exe \.com/);
+  await page.setInputFiles("#files", cases.map((c) => demo.file(c.name, c.content)));
+  const rows = await page.$$eval("#file-list li", (items) => items.map((item) => item.innerText));
+  cases.forEach((c, i) => {
+    if (c.warning) assert.match(rows[i], c.warning, c.name);
+    else assert.doesNotMatch(rows[i], /refuse/, c.name);
+  });
+  await page.click("#send");
+  const reported = await results(page);
+  cases.forEach((c, i) => {
+    assert.equal(reported[i].name, c.name);
+    assert.equal(reported[i].state, c.state, c.name);
+    assert.match(reported[i].text, c.words, c.name);
+  });
+  const pageText = await page.innerText("body");
+  assert.ok(!pageText.includes(demo.run), "no server path in the page");
+  assert.doesNotMatch(reported[0].text, /stored as/, "a refused file has no stored name");
+  assert.match(await page.textContent("#summary"), /1 of 3 files are stored/);
+  assert.ok(!(await demo.storedFiles()).some((name) => /tool\.exe|large\.bin/.test(name)));
+  await context.close();
+});
+
+test("a form with a note and no file is not called stored", async () => {
+  demo.configure();
+  const { context, page } = await openForm();
+  await page.click("#send");
+  assert.match(await page.textContent("#form-message"), /Choose at least one file/);
+  await page.fill("#comment", "just a note");
+  await page.click("#send");
+  const reported = await results(page);
+  assert.equal(reported.length, 1);
+  assert.equal(reported[0].state, "empty");
+  assert.match(reported[0].text, /carried no file, so nothing was stored/);
+  await context.close();
+});
+
+test("without scripts the form lands on result pages that say the same in plain words", async () => {
+  demo.configure();
+  const context = await demo.browser.newContext({ javaScriptEnabled: false });
   const page = await context.newPage();
-  await page.goto(`${baseUrl}/`);
-  await page.uncheck("#progress");
-  await page.setInputFiles('input[type="file"]', join(files, "tool.exe"));
-  await page.click('button[type="submit"]');
-  await page.waitForURL(/\/error\.html\?/, { timeout: 30000 });
-  const table = await page.locator("#variables").innerText();
-  assert.match(table, /975/);
-  assert.ok(!(await storedFiles()).some((name) => name.endsWith("tool.exe")));
+  for (const [name, content, url, heading] of [
+    ["plain.txt", "plain", /\/ok\.html\?/, "Stored"],
+    ["plain.exe", "MZ", /\/violation\.html\?/, "Refused: file type not accepted"],
+  ]) {
+    await page.goto(`${demo.url}/`);
+    await page.setInputFiles("#files", demo.file(name, content));
+    await page.click("#send");
+    await page.waitForURL(url, { timeout: 30000 });
+    // The words come from the page's script: look with scripts on.
+    const shown = await context.browser().newPage();
+    await shown.goto(page.url());
+    assert.equal(await shown.textContent("h1"), heading);
+    assert.ok(!(await shown.innerText("body")).includes(demo.run), "no server path");
+    await shown.close();
+  }
+  await context.close();
+});
+
+test("at a phone's width the form, the list and the results fit without sideways scrolling", async () => {
+  demo.configure("Maxsize=200000\n");
+  const { context, page } = await openForm({ viewport: phone });
+  const fits = () => page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth);
+  assert.ok(await fits(), "form");
+  await page.setInputFiles("#files", [
+    demo.file("a-rather-long-file-name-without-any-blanks-in-it-at-all.txt", "x"),
+    demo.file("setup.exe", "MZ"),
+  ]);
+  assert.ok(await fits(), "file list");
+  await page.click("#send");
+  await results(page);
+  assert.ok(await fits(), "results");
+  // Titles wrap between words only: each word of a heading stays on one line.
+  const split = await page.$$eval(".result-title, h1, h2", (elements) => elements.some((element) => {
+    const range = document.createRange();
+    const text = element.firstChild;
+    if (!text || text.nodeType !== Node.TEXT_NODE) return false;
+    for (const match of text.textContent.matchAll(/\S+/g)) {
+      range.setStart(text, match.index);
+      range.setEnd(text, match.index + match[0].length);
+      if (range.getClientRects().length > 1) return true;
+    }
+    return false;
+  }));
+  assert.equal(split, false, "no word is broken across lines");
   await context.close();
 });

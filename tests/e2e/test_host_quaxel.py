@@ -27,8 +27,6 @@ class FormAction(html.parser.HTMLParser):
 
 @unittest.skipUnless(EXTENSION and Path(EXTENSION).exists(), "the extension is not built")
 class DemoTest(unittest.TestCase):
-    SITE_URL = "http://demo.test"
-
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="qxdemo-")
@@ -40,7 +38,7 @@ class DemoTest(unittest.TestCase):
         # The example configuration, filled in as scripts/run-demo.sh does.
         template = (cls.site / "upload.ini.example").read_text()
         cls.config = run / "config" / "upload.ini"
-        cls.config_text = template.replace("@RUN_DIR@", str(run)).replace("@SITE_URL@", cls.SITE_URL)
+        cls.config_text = template.replace("@RUN_DIR@", str(run))
         cls.config.write_text(cls.config_text)
         cls.host = Host(extensions={"/upload": EXTENSION}, root=cls.site, config_dir=run / "config",
                         args=["--progress", f"/progress={run / 'progress'}"]).start()
@@ -77,7 +75,9 @@ class DemoTest(unittest.TestCase):
     def test_get_of_the_mount_path_reaches_the_extension(self):
         response = curl(self.host.url("/upload?code=!QXL_UPLOAD_STATUS"))
         self.assertEqual(response.status, 302)  # an upload without a body: code 920
-        self.assertEqual(response.header("Location"), f"{self.SITE_URL}/error.html?code=920")
+        # The demo's redirect addresses are paths: the browser stays on the
+        # address and port it uploaded to.
+        self.assertEqual(response.header("Location"), "/error.html?code=920")
 
     def test_progress_window_page_and_file(self):
         page = curl(self.host.url("/upload/initstatus"))
@@ -96,15 +96,18 @@ class DemoTest(unittest.TestCase):
         response = curl(self.host.url(parser.action), "-F", f"file=@{sent}", "-F", "comment=hello")
         self.assertEqual(response.status, 302, response.text())
         location = urlsplit(response.header("Location"))
-        self.assertEqual(f"{location.scheme}://{location.netloc}{location.path}", f"{self.SITE_URL}/ok.html")
+        self.assertEqual((location.scheme, location.netloc, location.path), ("", "", "/ok.html"))
         fields = dict(pair.split("=", 1) for pair in location.query.split("&"))
         self.assertEqual((fields["status"], fields["size"], fields["comment"]), ("200", str(len(content)), "hello"))
         stored = Path(fields["stored"].replace("%20", " "))
         self.assertEqual(stored.parent, self.run_dir / "uploads")
         self.assertEqual(stored.read_bytes(), content)
-        ok_page = curl(self.host.url("/ok.html?" + location.query))
-        self.assertEqual(ok_page.status, 200)
-        self.assertIn('<script src="result.js">', ok_page.text())
+        # A client that follows the redirect lands on the same host and port.
+        again = Path(self.work.name, "again.txt")
+        again.write_bytes(b"again")
+        followed = curl(self.host.url(parser.action), "-L", "-F", f"file=@{again}")
+        self.assertEqual(followed.status, 200)
+        self.assertIn('<script src="result.js">', followed.text())
 
 
 if __name__ == "__main__":

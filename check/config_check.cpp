@@ -1,0 +1,560 @@
+#include "check/config_check.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "check/nearest_name.h"
+#include "common/text.h"
+#include "core/config_keys.h"
+#include "platform/file.h"
+#include "platform/profile.h"
+
+namespace qxl::check {
+namespace {
+
+using platform::ProfileLine;
+
+const std::vector<std::string>& SectionNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const ConfigKey* k : key::kAll)
+            if (std::find(out.begin(), out.end(), k->section) == out.end()) out.push_back(k->section);
+        return out;
+    }();
+    return names;
+}
+
+const ConfigKey* KnownKey(std::string_view section, std::string_view name) {
+    for (const ConfigKey* k : key::kAll)
+        if (IEquals(k->section, section) && IEquals(k->name, name)) return k;
+    return nullptr;
+}
+
+std::optional<std::string> KnownSection(std::string_view section) {
+    for (const std::string& s : SectionNames())
+        if (IEquals(s, section)) return s;
+    return std::nullopt;
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
+// A value as the author wrote it, shortened for a sentence.
+std::string Shown(std::string_view value) {
+    constexpr std::size_t kShown = 60;
+    return value.size() <= kShown ? std::string(value) : std::string(value.substr(0, kShown)) + "…";
+}
+
+bool PlainInteger(std::string_view v) {
+    std::size_t i = (!v.empty() && (v[0] == '+' || v[0] == '-')) ? 1 : 0;
+    if (i == v.size()) return false;
+    for (; i < v.size(); ++i)
+        if (v[i] < '0' || v[i] > '9') return false;
+    return true;
+}
+
+// What a number with a unit was probably meant to be ("10MB" -> 10000000).
+std::optional<int64_t> MeantBytes(std::string_view value) {
+    const int64_t number = LeadingInt64(value);
+    std::size_t i = 0;
+    while (i < value.size() && ((value[i] >= '0' && value[i] <= '9') || value[i] == '+')) ++i;
+    std::string unit = Lower(value.substr(i));
+    unit.erase(std::remove(unit.begin(), unit.end(), ' '), unit.end());
+    static const std::pair<const char*, int64_t> kUnits[] = {
+        {"k", 1000},           {"kb", 1000},       {"kib", 1024},
+        {"m", 1000000},        {"mb", 1000000},    {"mib", 1048576},
+        {"g", 1000000000},     {"gb", 1000000000}, {"gib", 1073741824},
+    };
+    for (const auto& [name, factor] : kUnits)
+        if (unit == name && number > 0 && number < INT64_MAX / factor) return number * factor;
+    return std::nullopt;
+}
+
+bool AbsoluteUrl(std::string_view url) {
+    const std::size_t colon = url.find("://");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    const char first = url[0];
+    if (!((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) return false;
+    for (char c : url.substr(0, colon))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '+' || c == '.' || c == '-'))
+            return false;
+    return true;
+}
+
+// The path with "." and ".." resolved by the file system when it exists,
+// else as written without a trailing slash.
+std::string Canonical(const std::string& path) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        std::string out(real);
+        std::free(real);
+        return out;
+    }
+    std::string out = path;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+// dir and a URL path below it as one path, with one slash between them.
+std::string JoinPath(std::string dir, std::string_view below) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    while (!below.empty() && below.front() == '/') below.remove_prefix(1);
+    if (below.empty()) return dir;
+    return dir + (dir == "/" ? "" : "/") + std::string(below);
+}
+
+class Checker {
+public:
+    Checker(const std::string& path, const std::string& text, const CheckOptions& options)
+        : path_(path), options_(options), lines_(platform::ScanProfileLines(text)) {}
+
+    std::vector<Finding> Run() {
+        Structure();
+        Widths();
+        Numbers();
+        Switches();
+        OffWordsAndPaths();
+        ExtensionLists();
+        Folders();
+        CounterFile();
+        Redirects();
+        ProgressServed();
+        Actions();
+        std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
+            // File-wide findings (no line) come after the numbered ones.
+            const int la = a.line == 0 ? INT_MAX : a.line;
+            const int lb = b.line == 0 ? INT_MAX : b.line;
+            return la < lb;
+        });
+        return std::move(findings_);
+    }
+
+private:
+    void Add(int line, std::string text) { findings_.push_back({line, std::move(text)}); }
+
+    // The value the extension reads, from the file itself.
+    std::string Read(const ConfigKey& k) const {
+        return platform::ReadProfileString(path_, k.section, k.name, k.defaultValue, k.width);
+    }
+
+    // The line the extension reads the key from: the first such key line
+    // inside a section of that name. nullptr when the key is not set.
+    const ProfileLine* LineOf(const ConfigKey& k) const {
+        for (const ProfileLine& l : lines_)
+            if (l.kind == ProfileLine::Kind::Key && l.inSection && IEquals(l.section, k.section) &&
+                IEquals(l.key, k.name))
+                return &l;
+        return nullptr;
+    }
+    int NumberOf(const ConfigKey& k) const {
+        const ProfileLine* l = LineOf(k);
+        return l ? l->number : 0;
+    }
+    std::string Written(const ConfigKey& k) const {
+        const ProfileLine* l = LineOf(k);
+        return std::string(k.name) + "=" + Shown(l ? l->value : std::string_view(Read(k)));
+    }
+
+    bool ProgressOn() const { return IEquals(Read(key::UploadStatus), "1"); }
+    bool Numbered() const { return !IEquals(Read(key::PrefixFiles), "no"); }
+
+    void Structure() {
+        std::set<std::string> seen;
+        std::vector<std::pair<std::string, int>> firstLine;
+        bool sectionKnown = true;
+        for (std::size_t i = 0; i < lines_.size(); ++i) {
+            const ProfileLine& l = lines_[i];
+            switch (l.kind) {
+                case ProfileLine::Kind::Section: {
+                    sectionKnown = KnownSection(l.section).has_value();
+                    if (sectionKnown) break;
+                    int keys = 0;
+                    for (std::size_t j = i + 1; j < lines_.size() &&
+                                                lines_[j].kind != ProfileLine::Kind::Section;
+                         ++j)
+                        keys += lines_[j].kind == ProfileLine::Kind::Key;
+                    std::string text = "[" + Shown(l.section) + "] is not a section the extension reads";
+                    if (auto near = NearestName(l.section, SectionNames()))
+                        text += "; did you mean [" + *near + "]?";
+                    text += keys == 0 ? "." : keys == 1 ? " Its key is ignored."
+                                                        : Format(" Its %d keys are ignored.", keys);
+                    Add(l.number, text);
+                    break;
+                }
+                case ProfileLine::Kind::Key:
+                    if (!l.inSection) {
+                        Add(l.number, Shown(l.key) + "=" + Shown(l.value) +
+                                          " stands before any [section] and is ignored.");
+                    } else if (sectionKnown) {
+                        KeyLine(l, seen);
+                    }
+                    break;
+                case ProfileLine::Kind::Other:
+                    Add(l.number, "\"" + Shown(l.value) +
+                                      "\" is neither a [section], a Key=Value line nor a comment; "
+                                      "it is ignored.");
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    void KeyLine(const ProfileLine& l, std::set<std::string>& seen) {
+        const ConfigKey* k = KnownKey(l.section, l.key);
+        if (k == nullptr) {
+            const std::string section = *KnownSection(l.section);
+            for (const ConfigKey* other : key::kAll) {
+                if (IEquals(other->name, l.key)) {
+                    Add(l.number, std::string(other->name) + " belongs in [" + other->section +
+                                      "]; in [" + section + "] it is ignored.");
+                    return;
+                }
+            }
+            std::vector<std::string> here, everywhere;
+            for (const ConfigKey* c : key::kAll) {
+                (IEquals(c->section, section) ? here : everywhere).push_back(c->name);
+            }
+            std::string text = Shown(l.key) + " is not a key of [" + section + "]";
+            if (auto near = NearestName(l.key, here)) {
+                text += "; did you mean " + *near + "?";
+            } else if (auto far = NearestName(l.key, everywhere)) {
+                const ConfigKey* found = nullptr;
+                for (const ConfigKey* c : key::kAll)
+                    if (*far == c->name) found = c;
+                text += "; did you mean " + *far + " (in [" + found->section + "])?";
+            }
+            Add(l.number, text + " The line is ignored.");
+            return;
+        }
+        const std::string id = Lower(k->section) + "\n" + Lower(k->name);
+        if (!seen.insert(id).second) {
+            Add(l.number, Format("%s is set again (first on line %d); only the first is read, "
+                                 "this line is ignored.",
+                                 k->name, NumberOf(*k)));
+        }
+    }
+
+    void Widths() {
+        // A switch's cut value is explained with the switch.
+        const ConfigKey* const switches[] = {&key::UploadStatus, &key::EnableDump, &key::CreateSubDir,
+                                             &key::PrefixFiles, &key::SendMail, &key::MailUUAttFile,
+                                             &key::MailUUAttType};
+        for (const ConfigKey* k : key::kAll) {
+            if (std::find(std::begin(switches), std::end(switches), k) != std::end(switches)) continue;
+            const ProfileLine* l = LineOf(*k);
+            if (l != nullptr && l->value.size() > k->width - 1)
+                Add(l->number, Format("%s is %zu characters long; only its first %zu are read.",
+                                      k->name, l->value.size(), k->width - 1));
+        }
+    }
+
+    void Numbers() {
+        struct Number {
+            const ConfigKey& key;
+            const char* unit;
+            bool wide;  // read in 64 bits
+        };
+        const Number numbers[] = {
+            {key::Maxsize, " bytes", false},
+            {key::FreeSpace, " bytes", true},
+            {key::MailPort, "", false},
+            {key::Counter, "", false},
+        };
+        for (const Number& n : numbers) {
+            const ProfileLine* l = LineOf(n.key);
+            if (l == nullptr) continue;
+            const std::string value = Read(n.key);
+            const int64_t read = n.wide ? LeadingInt64(value) : LeadingInt(value);
+            const bool noLimit = &n.key == &key::Maxsize && read == 0;
+            if (!PlainInteger(value)) {
+                std::string text = Format("%s is read as %lld%s%s: only a number's leading digits count.",
+                                          Written(n.key).c_str(), static_cast<long long>(read), n.unit,
+                                          noLimit ? " (no limit)" : "");
+                if (auto meant = MeantBytes(value); meant && *n.unit != '\0')
+                    text += Format(" Write the number in full, e.g. %s=%lld.", n.key.name,
+                                   static_cast<long long>(*meant));
+                Add(l->number, text);
+            } else if (!n.wide && read != LeadingInt64(value)) {
+                Add(l->number, Format("%s is beyond the largest number the extension reads; it is "
+                                      "read as %lld%s.",
+                                      Written(n.key).c_str(), static_cast<long long>(read), n.unit));
+            }
+            if (&n.key == &key::Maxsize && read < 0)
+                Add(l->number, Written(n.key) + " is below 0: every upload is refused.");
+            if (&n.key == &key::MailPort && (read < 1 || read > 65535))
+                Add(l->number, Written(n.key) + " is not a port number (1 to 65535).");
+        }
+    }
+
+    void Switches() {
+        struct Switch {
+            const ConfigKey& key;
+            bool exact;                       // compared byte for byte
+            const char* on;                   // the value that is the switch's own
+            const char* off;
+            bool onUnlessOff;                 // anything but `off` is on
+            const char* whenOn;
+            const char* whenOff;
+            const char* rule;
+        };
+        const Switch switches[] = {
+            {key::UploadStatus, false, "1", "0", false, "the progress page is on",
+             "the progress page is off", "only 1 turns it on"},
+            {key::EnableDump, true, "1", "0", false, "the /dump page answers",
+             "the /dump page stays off", "only 1, written exactly so, turns it on"},
+            {key::CreateSubDir, true, "1", "0", false,
+             "folders named in an upload's address are created",
+             "folders named in an upload's address are not created", "only 1 turns it on"},
+            {key::PrefixFiles, false, "yes", "no", true,
+             "stored names carry the prefix and a number", "stored names are the sender's own",
+             "anything but no turns it on"},
+            {key::SendMail, false, "yes", "no", true, "a notice mail is sent", "no mail is sent",
+             "anything but no turns it on"},
+            {key::MailUUAttFile, false, "yes", "no", true, "the upload is attached to the mail",
+             "the upload is not attached", "anything but no turns it on"},
+            {key::MailUUAttType, false, "standard", "base64", false,
+             "attachments are uuencoded", "attachments are sent in base64",
+             "only standard selects uuencode"},
+        };
+        for (const Switch& s : switches) {
+            const ProfileLine* l = LineOf(s.key);
+            if (l == nullptr) continue;
+            const std::string value = Read(s.key);
+            auto same = [&](const char* word) { return s.exact ? value == word : IEquals(value, word); };
+            if (l->value == s.on || l->value == s.off || (!s.exact && (same(s.on) || same(s.off))))
+                continue;
+            const bool on = s.onUnlessOff ? !same(s.off) : same(s.on);
+            Add(l->number, Written(s.key) + ": " + (on ? s.whenOn : s.whenOff) + " (" + s.rule + ").");
+        }
+    }
+
+    // Values that look like "off" but are file names, and paths that depend
+    // on the directory the server was started in.
+    void OffWordsAndPaths() {
+        static const char* const kOffWords[] = {"off", "no", "0", "false", "disabled", "none"};
+        for (const ConfigKey* k : {&key::TargetDir, &key::LogFile, &key::TraceFile, &key::QuaxelDocRoot}) {
+            const ProfileLine* l = LineOf(*k);
+            if (l == nullptr) continue;
+            const std::string value = Read(*k);
+            if (value.empty() || value.front() == '/') continue;
+            if (k == &key::TraceFile && IEquals(value, "none")) continue;
+            const bool logs = k == &key::LogFile || k == &key::TraceFile;
+            const bool offWord = logs && std::any_of(std::begin(kOffWords), std::end(kOffWords),
+                                                     [&](const char* w) { return IEquals(value, w); });
+            if (offWord) {
+                Add(l->number, Written(*k) + " is a file named " + value +
+                                   (k == &key::LogFile ? ": the access log cannot be switched off."
+                                                       : ": only none switches tracing off."));
+            } else {
+                Add(l->number, Written(*k) + " is a relative path: it depends on the folder the "
+                                             "web server was started in. Write it from /.");
+            }
+        }
+    }
+
+    void ExtensionLists() {
+        struct List {
+            const ConfigKey& key;
+            const char* off;  // the value that switches the list off
+        };
+        for (const List& list : {List{key::RejectExt, "none"}, List{key::AcceptExt, "all"}}) {
+            const ProfileLine* l = LineOf(list.key);
+            if (l == nullptr) continue;
+            const std::string value = Read(list.key);
+            if (IEquals(value, list.off)) continue;
+            if (&list.key == &key::AcceptExt && (IEquals(value, "none") || value.empty())) {
+                Add(l->number, Written(list.key) + " admits no file that has an extension (only all "
+                                                   "admits every type).");
+                continue;
+            }
+            if (&list.key == &key::RejectExt && IEquals(value, "all")) {
+                Add(l->number, Written(list.key) + " refuses only names ending in .all; none refuses "
+                                                   "nothing, and AcceptExt limits the types.");
+                continue;
+            }
+            std::vector<std::string> undotted;
+            std::size_t start = 0;
+            while (start < value.size()) {
+                const std::size_t end = value.find_first_of(" \t,;", start);
+                const std::string word = value.substr(start, end == std::string::npos ? end : end - start);
+                if (!word.empty() && word.front() != '.') undotted.push_back(word);
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+            if (!undotted.empty()) {
+                std::string words;
+                for (const std::string& w : undotted) words += (words.empty() ? "" : " ") + w;
+                Add(l->number, list.key.name + std::string(" lists ") + Shown(words) +
+                                   " without a leading dot: names are compared from their dot "
+                                   "on (.exe), so write each type with its dot.");
+            }
+        }
+    }
+
+    void Folders() {
+        const Identity& who = options_.user;
+        const std::string target = Read(key::TargetDir);
+        if (auto why = CannotCreateIn(who, target))
+            Add(NumberOf(key::TargetDir), Origin(key::TargetDir) + target + " " + *why +
+                                              ": no upload can be stored.");
+        if (ProgressOn()) {
+            const std::string progress = Read(key::QuaxelDocRoot);
+            if (auto why = CannotCreateIn(who, progress))
+                Add(NumberOf(key::QuaxelDocRoot), Origin(key::QuaxelDocRoot) + progress + " " + *why +
+                                                      ": the progress page cannot be written.");
+        }
+        const std::string log = Read(key::LogFile);
+        if (auto why = CannotAppendTo(who, log))
+            Add(NumberOf(key::LogFile), Origin(key::LogFile) + log + " " + *why +
+                                            ": the access log is lost.");
+        const std::string trace = Read(key::TraceFile);
+        if (!IEquals(trace, "none"))
+            if (auto why = CannotAppendTo(who, trace))
+                Add(NumberOf(key::TraceFile), Origin(key::TraceFile) + trace + " " + *why +
+                                                  ": the trace is lost.");
+    }
+
+    // "The folder TargetDir " when the key is set, else what the default is.
+    std::string Origin(const ConfigKey& k) const {
+        return LineOf(k) ? std::string(k.name) + " " : std::string(k.name) + " is not set; its default ";
+    }
+
+    void CounterFile() {
+        if (!Numbered()) return;
+        const Identity& who = options_.user;
+        const int line = NumberOf(key::PrefixFiles);
+        const char* effect =
+            "the file counter cannot be saved, so a second upload of the same name gets the "
+            "same number and is refused (940).";
+        if (auto why = CannotRewrite(who, path_)) {
+            Add(line, "With PrefixFiles on, this file must be writable, but it " + *why + ": " + effect);
+            return;
+        }
+        const std::string dir = ParentOf(path_);
+        if (auto why = CannotCreateIn(who, dir))
+            Add(line, "With PrefixFiles on, the folder of this file must be writable (for the "
+                      "counter's lock file, and for a new copy of this file when the number gains "
+                      "a digit), but " + dir + " " + *why + ": " + effect);
+    }
+
+    void Redirects() {
+        for (const ConfigKey* k : {&key::Ok, &key::Violation, &key::Error}) {
+            const ProfileLine* l = LineOf(*k);
+            if (l == nullptr) {
+                Add(0, std::string(k->name) + " in [Redirection] is not set: browsers are sent to " +
+                           k->defaultValue + ", a placeholder.");
+                continue;
+            }
+            const std::string url = Read(*k);
+            if (url.empty()) {
+                Add(l->number, std::string(k->name) + " is empty: browsers get a redirect to nowhere.");
+            } else if (IStartsWith(url, "javascript:")) {
+                continue;
+            } else if (!AbsoluteUrl(url) && url.front() != '/') {
+                Add(l->number, Written(*k) + " is neither an absolute URL (http://…) nor a path "
+                                             "from the site's root (/…): browsers resolve it "
+                                             "against the upload's own address.");
+            } else if (url.find('?') != std::string::npos) {
+                Add(l->number, Written(*k) + " holds a query of its own: the upload's values are "
+                                             "appended after a second '?'.");
+            }
+        }
+    }
+
+    // The folder the web server serves at a URL path, "" when unknown.
+    std::string ServedFolder(const std::string& urlPath) const {
+        std::size_t best = 0;
+        std::string folder;
+        for (const auto& [mount, dir] : options_.served) {
+            std::string m = mount;
+            while (m.size() > 1 && m.back() == '/') m.pop_back();
+            const bool under = urlPath == m || (urlPath.starts_with(m) &&
+                                                (m == "/" || urlPath[m.size()] == '/'));
+            if (under && m.size() >= best) {
+                best = m.size();
+                folder = JoinPath(dir, std::string_view(urlPath).substr(m.size()));
+            }
+        }
+        if (folder.empty() && !options_.docroot.empty()) folder = JoinPath(options_.docroot, urlPath);
+        return folder;
+    }
+
+    void ProgressServed() {
+        if (!ProgressOn() || (options_.docroot.empty() && options_.served.empty())) return;
+        const std::string url = Read(key::QuaxelUrlRoot);
+        const std::string folder = Read(key::QuaxelDocRoot);
+        const std::string served = ServedFolder(url);
+        if (served.empty() || Canonical(served) == Canonical(folder)) return;
+        const int line = NumberOf(key::QuaxelDocRoot) ? NumberOf(key::QuaxelDocRoot)
+                                                      : NumberOf(key::QuaxelUrlRoot);
+        Add(line, "The progress folder " + folder + " is not what the web server serves at " + url +
+                      " (that is " + Canonical(served) + "): the progress window will not find "
+                                                         "its page.");
+    }
+
+    void Actions() {
+        if (!IEquals(Read(key::SendMail), "no")) {
+            const std::string to = Read(key::MailTo);
+            if (to.find('@') == std::string::npos)
+                Add(NumberOf(key::MailTo) ? NumberOf(key::MailTo) : NumberOf(key::SendMail),
+                    "SendMail is on, but MailTo" + (to.empty() ? std::string(" is empty") : "=" + Shown(to) + " has no @") +
+                        ": no mail is ever sent.");
+        }
+        const std::string scan = Read(key::VirusScan);
+        if (!IEquals(scan, "none")) {
+            const std::string program = scan.substr(0, scan.find_first_of(" \t"));
+            if (!program.empty() && program.front() == '/' && ::access(program.c_str(), X_OK) != 0) {
+                const int error = errno;
+                Add(NumberOf(key::VirusScan), "VirusScan starts " + program + ", which " +
+                                                  (error == ENOENT ? "does not exist" : "cannot be run") +
+                                                  ": every scan fails to start (991).");
+            }
+        }
+    }
+
+    const std::string& path_;
+    const CheckOptions& options_;
+    std::vector<ProfileLine> lines_;
+    std::vector<Finding> findings_;
+};
+
+}  // namespace
+
+CheckReport CheckConfiguration(const std::string& path, const CheckOptions& options) {
+    CheckReport report;
+    errno = 0;
+    std::optional<std::string> text = platform::ReadWholeFile(path);
+    if (!text) {
+        const int error = errno;
+        report.unreadable = error != 0 ? std::strerror(error) : "cannot be read";
+        return report;
+    }
+    report.findings = Checker(path, *text, options).Run();
+    return report;
+}
+
+std::string FormatReport(const std::string& path, const CheckReport& report) {
+    std::string out;
+    if (report.unreadable) {
+        out = path + ": cannot be read (" + *report.unreadable +
+              "); the extension would run with its defaults: uploads stored in /tmp, no size "
+              "limit, no refused types.\n";
+        return out;
+    }
+    for (const Finding& f : report.findings)
+        out += path + (f.line > 0 ? ":" + std::to_string(f.line) : std::string()) + ": " + f.text + "\n";
+    return out;
+}
+
+}  // namespace qxl::check
