@@ -142,6 +142,28 @@ test("each outcome is told in plain words, with what to do next and no server pa
   await context.close();
 });
 
+test("the server's own troubles are told as such, with what to do next", async () => {
+  const cases = [
+    // The reserve the configuration asks for is more than any disk has.
+    { security: "FreeSpace=999999999999999999\n", quaxel: "", state: "disk-full",
+      words: /too little free disk space[\s\S]*Try again later/ },
+    // The spool file cannot be created: the extension redirects to Error.
+    { security: "", quaxel: "TempFilename=no-such-folder/spool\n", state: "error",
+      words: /could not finish the upload \(code 900\)[\s\S]*quote code 900/ },
+  ];
+  for (const c of cases) {
+    demo.configure(c.security, c.quaxel);
+    const { context, page } = await openForm();
+    await page.setInputFiles("#files", demo.file("minutes.txt", "minutes"));
+    await page.click("#send");
+    const [reported] = await results(page);
+    assert.equal(reported.state, c.state);
+    assert.match(reported.text, c.words);
+    assert.equal(await page.textContent("#summary"), "The file was not stored.");
+    await context.close();
+  }
+});
+
 test("a form with a note and no file is not called stored", async () => {
   demo.configure();
   const { context, page } = await openForm();
@@ -175,6 +197,30 @@ test("without scripts the form lands on result pages that say the same in plain 
     assert.ok(!(await shown.innerText("body")).includes(demo.run), "no server path");
     await shown.close();
   }
+  await context.close();
+});
+
+test("keyboard and screen readers: every control named, focus in reading order", async () => {
+  demo.configure();
+  const { context, page } = await openForm();
+  assert.equal(await page.getByLabel("Choose files").getAttribute("id"), "files");
+  assert.equal(await page.getByLabel(/Note for the recipient/).getAttribute("id"), "comment");
+  assert.equal(await page.getByRole("checkbox", { name: /Show the progress window/ }).count(), 1);
+  await page.setInputFiles("#files", demo.file("keyboard.txt", "keys"));
+  const order = [];
+  for (let i = 0; i < 7; i++) {
+    await page.keyboard.press("Tab");
+    order.push(await page.evaluate(() => document.activeElement.id ||
+      document.activeElement.getAttribute("aria-label") || document.activeElement.textContent.trim()));
+  }
+  assert.deepEqual(order, ["Skip to the form", "About the extension", "files", "Remove keyboard.txt",
+    "comment", "progress-window", "send"]);
+  // Progress is announced through a polite live region, the bar has a name.
+  assert.equal(await page.getAttribute("#progress-status", "aria-live"), "polite");
+  await page.keyboard.press("Enter");
+  await results(page);
+  assert.equal(await page.getByRole("progressbar", { name: "Sent" }).count(), 1);
+  assert.match(await page.textContent("#progress-status"), /finished/);
   await context.close();
 });
 
