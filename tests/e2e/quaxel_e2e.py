@@ -199,6 +199,24 @@ class Host:
         raise AssertionError(f"host log never matched {pattern!r}:\n{self.log()}")
 
 
+BOUNDARY = "----QuaxelE2E0123456789"
+
+
+def multipart(parts, boundary=BOUNDARY):
+    """parts: (name, filename or None, bytes). The body as browsers send it."""
+    out = b""
+    for name, filename, data in parts:
+        out += b"--" + boundary.encode() + b"\r\n"
+        disposition = b'Content-Disposition: form-data; name="' + name + b'"'
+        if filename is not None:
+            disposition += b'; filename="' + filename + b'"'
+        out += disposition + b"\r\n"
+        if filename is not None:
+            out += b"Content-Type: application/octet-stream\r\n"
+        out += b"\r\n" + data + b"\r\n"
+    return out + b"--" + boundary.encode() + b"--\r\n"
+
+
 @dataclass
 class Response:
     status: int

@@ -10,26 +10,8 @@ import unittest
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
-from quaxel_e2e import connect, curl, read_response, real_extension
+from quaxel_e2e import BOUNDARY, connect, curl, multipart, read_response, real_extension
 from upload_site import ERROR, OK, VIOLATION, UploadSite
-
-BOUNDARY = "----QuaxelE2E0123456789"
-
-
-def multipart(parts, boundary=BOUNDARY):
-    """parts: (name, filename or None, bytes). The body as browsers send it."""
-    out = b""
-    for name, filename, data in parts:
-        out += b"--" + boundary.encode() + b"\r\n"
-        disposition = b'Content-Disposition: form-data; name="' + name + b'"'
-        if filename is not None:
-            disposition += b'; filename="' + filename + b'"'
-        out += disposition + b"\r\n"
-        if filename is not None:
-            out += b"Content-Type: application/octet-stream\r\n"
-        out += b"\r\n" + data + b"\r\n"
-    return out + b"--" + boundary.encode() + b"--\r\n"
-
 
 def post(url, body, boundary=BOUNDARY):
     return curl(url, "-H", f"Content-Type: multipart/form-data; boundary={boundary}", data=body)

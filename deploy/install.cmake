@@ -1,0 +1,51 @@
+# What `cmake --install` puts where. The service's run-time folders
+# (uploads, progress pages, logs) and its user are made by the package
+# (scripts/package.sh) or by hand, as deploy/README.md describes.
+include(GNUInstallDirs)
+
+set(QUAXEL_EXTENSION_DIR "lib/quaxel" CACHE STRING
+    "Where libquaxel.so goes (relative to the prefix, or absolute)")
+set(QUAXEL_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
+    "Where quaxel.service goes (relative to the prefix, or absolute)")
+set(QUAXEL_APACHE_MODULE_DIR "/usr/lib/apache2/modules" CACHE STRING
+    "Where mod_quaxel.so goes: the folder Debian's Apache loads modules from")
+
+set(QUAXEL_DATA_DIR "${CMAKE_INSTALL_DATADIR}/quaxel")
+set(QUAXEL_STATE_DIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/quaxel")
+set(QUAXEL_LOG_DIR "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/log/quaxel")
+set(QUAXEL_CONFIG_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/quaxel")
+
+function(quaxel_full_path out path)
+  if(IS_ABSOLUTE "${path}")
+    set(${out} "${path}" PARENT_SCOPE)
+  else()
+    set(${out} "${CMAKE_INSTALL_PREFIX}/${path}" PARENT_SCOPE)
+  endif()
+endfunction()
+quaxel_full_path(QUAXEL_FULL_EXTENSION_DIR "${QUAXEL_EXTENSION_DIR}")
+quaxel_full_path(QUAXEL_FULL_DATA_DIR "${QUAXEL_DATA_DIR}")
+
+# The unit, the example configuration and the logrotate file name the
+# installed paths, so they are filled in for this prefix.
+set(QUAXEL_DEPLOY_OUT "${CMAKE_BINARY_DIR}/deploy")
+foreach(file quaxel.service upload.ini quaxel.logrotate)
+  configure_file("${CMAKE_SOURCE_DIR}/deploy/${file}.in" "${QUAXEL_DEPLOY_OUT}/${file}" @ONLY)
+endforeach()
+
+install(TARGETS quaxel LIBRARY DESTINATION "${QUAXEL_EXTENSION_DIR}")
+if(TARGET quaxel-host)
+  install(TARGETS quaxel-host RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
+if(TARGET mod_quaxel)
+  install(TARGETS mod_quaxel LIBRARY DESTINATION "${QUAXEL_APACHE_MODULE_DIR}")
+endif()
+
+install(DIRECTORY "${CMAKE_SOURCE_DIR}/site/" DESTINATION "${QUAXEL_DATA_DIR}/site"
+        PATTERN "*.example" EXCLUDE)
+install(FILES "${QUAXEL_DEPLOY_OUT}/upload.ini" DESTINATION "${QUAXEL_DATA_DIR}"
+        RENAME upload.ini.example)
+install(FILES "${CMAKE_SOURCE_DIR}/deploy/nginx/quaxel.conf" DESTINATION "${QUAXEL_DATA_DIR}/nginx")
+install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.service" DESTINATION "${QUAXEL_SYSTEMD_UNIT_DIR}")
+install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.logrotate"
+        DESTINATION "${CMAKE_INSTALL_SYSCONFDIR}/logrotate.d" RENAME quaxel)
+install(FILES "${CMAKE_SOURCE_DIR}/deploy/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")

@@ -1,0 +1,210 @@
+"""Debian's nginx with deploy/nginx/quaxel.conf in front of quaxel-host and
+the shipped example configuration: HTTPS uploads, bodies streamed through,
+progress pages served by nginx, one progress page per client."""
+
+import concurrent.futures
+import os
+import re
+import threading
+import time
+import unittest
+from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
+
+from deployed_site import DeployedSite
+from nginx_front import NginxFront, nginx_available
+from quaxel_e2e import BOUNDARY, host_binary, multipart, real_extension
+
+FORM_QUERY = "status=!QXL_UPLOAD_STATUS&stored=!QXL_LOCAL_FILENAME&size=!QXL_LOCAL_FILESIZE"
+# The extension's progress pauses, a tenth of their length: the page moves
+# within a few seconds, and the pauses still shape it as in production.
+PAUSE_SCALE = "0.1"
+PERCENT = re.compile(rb"<TD>Percent:</TD><TD>(\d+)%</TD>")
+
+
+def progress_of(page):
+    """The percentage a progress page shows (100 for "Done!"), None for a
+    page caught half written."""
+    if b"<TD>Done!</TD>" in page:
+        return 100
+    match = PERCENT.search(page)
+    return int(match.group(1)) if match else None
+
+
+def slow_post(front, path, body, source, pieces=40, pause=0.1, before_last=None):
+    """Posts body over HTTPS from the loopback address source in pieces with
+    pauses between them, like a slow line; calls before_last() before the
+    last piece goes. Returns (status, headers, body)."""
+    conn = front.connection(source, timeout=60)
+    try:
+        conn.putrequest("POST", path)
+        fields = {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}",
+                  "Content-Length": str(len(body))}
+        for name, value in fields.items():
+            conn.putheader(name, value)
+        conn.endheaders()
+        step = -(-len(body) // pieces)
+        for offset in range(0, len(body), step):
+            if before_last and offset + step >= len(body):
+                before_last()
+            conn.send(body[offset:offset + step])
+            time.sleep(pause)
+        response = conn.getresponse()
+        return response.status, {k.lower(): v for k, v in response.getheaders()}, response.read()
+    finally:
+        conn.close()
+
+
+class ProgressWatcher:
+    """Reads a client's progress page through nginx, over and over, from the
+    client's own address, until stopped; keeps what each read showed."""
+
+    def __init__(self, front, source):
+        self.front, self.source = front, source
+        self.seen, self.headers = [], []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+
+    def _run(self):
+        while not self._stop.is_set():
+            status, headers, page = self.front.get(f"/progress/z{self.source}.html", self.source)
+            if status == 200:
+                self.headers.append(headers)
+                percent = progress_of(page)
+                if percent is not None:
+                    self.seen.append(percent)
+            time.sleep(0.03)
+
+    def __enter__(self):
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+
+
+@unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/install-deps.sh test)")
+@unittest.skipUnless(host_binary() and real_extension(), "quaxel-host or the extension is not built")
+class NginxFrontTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.site = DeployedSite(args=["--trust-proxy", "127.0.0.1"],
+                                env={"QUAXEL_PAUSE_SCALE": PAUSE_SCALE}).__enter__()
+        try:
+            cls.front = NginxFront(cls.site.ports, cls.site.progress).__enter__()
+        except BaseException:
+            cls.site.__exit__()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.front.__exit__()
+        finally:
+            cls.site.__exit__()
+
+    def host_log(self):
+        return self.site.hosts[0].log()
+
+    def test_https_upload_is_stored_and_redirected_to_the_ok_page(self):
+        content = os.urandom(300_000) + b"\r\n--" + BOUNDARY.encode()[:-1] + b"\r\n"
+        body = multipart([(b"file", b"report 1.pdf", content), (b"comment", None, b"hi")])
+        status, headers, _ = slow_post(self.front, "/upload?" + FORM_QUERY, body, "127.0.0.5",
+                                       pieces=2, pause=0)
+        self.assertEqual(status, 302)
+        location = urlsplit(headers["location"])
+        self.assertEqual((location.scheme, location.netloc, location.path), ("", "", "/ok.html"))
+        fields = parse_qs(location.query)
+        self.assertEqual((fields["status"], fields["size"], fields["comment"]),
+                         (["200"], [str(len(content))], ["hi"]))
+        stored = Path(fields["stored"][0])
+        self.assertEqual(stored.parent, self.site.uploads)
+        self.assertRegex(stored.name, r"^upl\d+-report 1\.pdf$")
+        self.assertEqual(stored.read_bytes(), content)
+        # The relative Ok address resolves to the site behind the same proxy.
+        status, _, page = self.front.get(headers["location"].replace(" ", "%20"))
+        self.assertEqual(status, 200)
+        self.assertIn(b'<script src="result.js">', page)
+
+    def test_body_limit_of_nginx_meets_maxsize(self):
+        maxsize = int(self.site.setting("Maxsize"))
+        self.assertGreater(maxsize, 0)
+        # Content-Length, who answers: the extension's page up to the limit
+        # (it refuses Maxsize bytes and more), nginx's 413 above it.
+        for length, status, text in [(maxsize, 200, b"Maxsize limit reached!"),
+                                     (maxsize + 1, 413, b"413 Request Entity Too Large")]:
+            with self.subTest(length=length):
+                conn = self.front.connection()
+                try:
+                    conn.putrequest("POST", "/upload")
+                    conn.putheader("Content-Type", f"multipart/form-data; boundary={BOUNDARY}")
+                    conn.putheader("Content-Length", str(length))
+                    conn.endheaders()
+                    if status == 200:  # the host reads ahead before it calls the extension
+                        conn.send(b"\0" * 65536)
+                    response = conn.getresponse()
+                    self.assertEqual(response.status, status)
+                    self.assertIn(text, response.read())
+                finally:
+                    conn.close()
+
+    def test_progress_page_moves_during_a_slow_upload(self):
+        source = "127.0.0.4"
+        status, _, page = self.front.get("/upload/initstatus", source)
+        self.assertEqual(status, 200)
+        self.assertIn(f"URL=/progress/z{source}.html".encode(), page)
+        body = multipart([(b"file", b"big.bin", os.urandom(2_000_000))])
+        while_sending = []
+        with ProgressWatcher(self.front, source) as watcher:
+            status, _, _ = slow_post(self.front, "/upload", body, source,
+                                     before_last=lambda: while_sending.extend(watcher.seen))
+            deadline = time.monotonic() + 10
+            while (not watcher.seen or watcher.seen[-1] != 100) and time.monotonic() < deadline:
+                time.sleep(0.05)
+        self.assertEqual(status, 302)
+        seen = watcher.seen
+        self.assertEqual(seen[-1], 100, seen)
+        self.assertEqual(seen, sorted(seen), "the page went backwards")
+        # It moved in steps while the bytes were still on their way, not
+        # only once a proxy had passed on the whole body.
+        between = sorted(set(p for p in while_sending if 0 < p < 100))
+        self.assertGreaterEqual(len(between), 5, f"seen while sending: {while_sending}")
+        final = (self.site.progress / f"z{source}.html").read_bytes()
+        self.assertIn(f"<TD>{len(body)} bytes received.</TD>".encode(), final)
+        # nginx serves the pages itself, never cached; the host never sees them.
+        self.assertTrue(all(h.get("cache-control") == "no-store" for h in watcher.headers))
+        self.assertNotIn("/progress/", self.host_log())
+
+    def test_two_clients_behind_the_proxy_get_their_own_progress_pages(self):
+        clients = {"127.0.0.2": 700_000, "127.0.0.3": 1_100_000}
+        bodies = {source: multipart([(b"file", f"{source}.bin".encode(), os.urandom(size))])
+                  for source, size in clients.items()}
+        for source in clients:
+            status, _, page = self.front.get("/upload/initstatus", source)
+            self.assertEqual(status, 200)
+            self.assertIn(f"URL=/progress/z{source}.html".encode(), page)
+        watchers = {source: ProgressWatcher(self.front, source) for source in clients}
+        for watcher in watchers.values():
+            watcher.__enter__()
+        try:
+            with concurrent.futures.ThreadPoolExecutor(len(clients)) as pool:
+                results = pool.map(lambda s: slow_post(self.front, "/upload", bodies[s], s, pieces=30),
+                                   clients)
+                self.assertEqual([status for status, _, _ in results], [302, 302])
+            time.sleep(0.5)
+        finally:
+            for watcher in watchers.values():
+                watcher.__exit__()
+        for source in clients:
+            with self.subTest(client=source):
+                page = (self.site.progress / f"z{source}.html").read_bytes()
+                self.assertIn(f"<TD>{len(bodies[source])} bytes received.</TD>".encode(), page)
+                seen = watchers[source].seen
+                self.assertTrue(any(0 < p < 100 for p in seen), seen)
+        # nginx's own address never names a page: the host took the client's.
+        self.assertFalse((self.site.progress / "z127.0.0.1.html").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
