@@ -37,7 +37,11 @@ if(TARGET quaxel-host)
   install(TARGETS quaxel-host RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
 if(TARGET mod_quaxel)
+  quaxel_full_path(QUAXEL_APACHE_MODULE_FULL_DIR "${QUAXEL_APACHE_MODULE_DIR}")
+  configure_file("${CMAKE_SOURCE_DIR}/deploy/apache/quaxel.load.in" "${QUAXEL_DEPLOY_OUT}/quaxel.load" @ONLY)
   install(TARGETS mod_quaxel LIBRARY DESTINATION "${QUAXEL_APACHE_MODULE_DIR}")
+  install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.load" "${CMAKE_SOURCE_DIR}/deploy/apache/quaxel.conf"
+          DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/apache2/mods-available")
 endif()
 
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/site/" DESTINATION "${QUAXEL_DATA_DIR}/site"
@@ -47,5 +51,5 @@ install(FILES "${QUAXEL_DEPLOY_OUT}/upload.ini" DESTINATION "${QUAXEL_DATA_DIR}"
 install(FILES "${CMAKE_SOURCE_DIR}/deploy/nginx/quaxel.conf" DESTINATION "${QUAXEL_DATA_DIR}/nginx")
 install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.service" DESTINATION "${QUAXEL_SYSTEMD_UNIT_DIR}")
 install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.logrotate"
-        DESTINATION "${CMAKE_INSTALL_SYSCONFDIR}/logrotate.d" RENAME quaxel)
+        DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d" RENAME quaxel)
 install(FILES "${CMAKE_SOURCE_DIR}/deploy/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
