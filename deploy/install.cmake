@@ -45,7 +45,7 @@ if(TARGET mod_quaxel)
 endif()
 
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/site/" DESTINATION "${QUAXEL_DATA_DIR}/site"
-        PATTERN "*.example" EXCLUDE)
+        PATTERN "*.example" EXCLUDE PATTERN "README.md" EXCLUDE PATTERN "screenshots" EXCLUDE)
 install(FILES "${QUAXEL_DEPLOY_OUT}/upload.ini" DESTINATION "${QUAXEL_DATA_DIR}"
         RENAME upload.ini.example)
 install(FILES "${CMAKE_SOURCE_DIR}/deploy/nginx/quaxel.conf" DESTINATION "${QUAXEL_DATA_DIR}/nginx")
