@@ -38,10 +38,15 @@ if(TARGET quaxel-host)
 endif()
 if(TARGET mod_quaxel)
   quaxel_full_path(QUAXEL_APACHE_MODULE_FULL_DIR "${QUAXEL_APACHE_MODULE_DIR}")
-  configure_file("${CMAKE_SOURCE_DIR}/deploy/apache/quaxel.load.in" "${QUAXEL_DEPLOY_OUT}/quaxel.load" @ONLY)
+  set(mods "${CMAKE_SOURCE_DIR}/deploy/apache/mods-available")
+  configure_file("${mods}/quaxel.load.in" "${QUAXEL_DEPLOY_OUT}/quaxel.load" @ONLY)
   install(TARGETS mod_quaxel LIBRARY DESTINATION "${QUAXEL_APACHE_MODULE_DIR}")
-  install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.load" "${CMAKE_SOURCE_DIR}/deploy/apache/quaxel.conf"
+  install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.load" "${mods}/quaxel.conf"
           DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/apache2/mods-available")
+  # A whole site with the extension mounted, to include or copy from.
+  if(EXISTS "${CMAKE_SOURCE_DIR}/deploy/apache/quaxel.conf")
+    install(FILES "${CMAKE_SOURCE_DIR}/deploy/apache/quaxel.conf" DESTINATION "${QUAXEL_DATA_DIR}/apache")
+  endif()
 endif()
 
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/site/" DESTINATION "${QUAXEL_DATA_DIR}/site"
