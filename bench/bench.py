@@ -5,17 +5,19 @@ Started by bench/run.sh, which installs the peers and builds Quaxel first.
 """
 
 import argparse
+import contextlib
 import json
 import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 
 from harness import client, machine, report, settings, verify, workloads
 from harness.procmon import Monitor
 from harness.results import Row, Run
-from harness.servers import PEERS, Context, Quaxel
+from harness.servers import PEERS, ApacheModQuaxel, Context, Quaxel
 
 
 def parse_args():
@@ -34,11 +36,18 @@ def slug(text):
 
 
 def check(server, workload, answers, scratch):
+    """None when every answer is the server's success answer and every file
+    arrived intact; else what went wrong (and how often)."""
+    problems = []
     for i, a in enumerate(answers):
         if a.error:
-            return f"curl: {a.error}"
-        if problem := server.check_answer(a.status, a.location):
-            return f"{problem}: {client.answer_text(scratch, i).strip()[:200]}"
+            problems.append(f"upload {i}: {a.error}")
+        elif problem := server.check_answer(a.status, a.location):
+            text = client.answer_text(scratch, i).strip()[:200]
+            problems.append(f"upload {i}: {problem}" + (f": {text}" if text else ""))
+    if problems:
+        return (f"{len(problems)} of {len(answers)} uploads failed, e.g. {problems[0]}"
+                if len(answers) > 1 else problems[0])
     if server.stores == "raw":
         return verify.raw_bodies(server.spool, workload.uploads)
     return verify.stored_files(server.target, workload.uploads)
@@ -47,17 +56,19 @@ def check(server, workload, answers, scratch):
 class Entry:
     """One server taking one workload: its folder, its curl configs, its row."""
 
-    def __init__(self, make_server, workload, folder):
+    def __init__(self, make_server, workload, folder, load_client):
         os.makedirs(folder)
         self.folder = folder
         self.server = make_server(folder)
         self.row = Row(self.server.label, workload.name)
-        self.scratch = os.path.join(folder, "curl")
+        self.scratch = os.path.join(folder, "client")
         os.makedirs(self.scratch)
+        self.load_client = load_client
         self.configs = []
-        for i, upload in enumerate(workload.uploads):
-            self.configs.append(os.path.join(self.scratch, f"upload-{i}.cfg"))
-            client.write_config(self.configs[-1], upload)
+        if workload.clients is None:
+            for i, upload in enumerate(workload.uploads):
+                self.configs.append(os.path.join(self.scratch, f"upload-{i}.cfg"))
+                client.write_config(self.configs[-1], upload)
 
     def start(self):
         """Starts the server and sends it one small untimed upload, so that
@@ -77,16 +88,39 @@ class Entry:
     def run_once(self, workload):
         self.server.clean()
         os.sync()  # earlier runs' writeback must not land in this one
-        with Monitor(self.server.roots()) as mon:
-            seconds, answers = client.send_all(self.server.url, self.configs, self.scratch)
+        if workload.clients is None:
+            with Monitor(self.server.roots()) as mon:
+                seconds, answers = client.send_all(self.server.url, self.configs, self.scratch)
+            extra = {}
+        else:
+            held = (client.Held(self.server.url, workload.uploads[0], self.scratch)
+                    if workload.held else contextlib.nullcontext())
+            try:
+                with held, Monitor(self.server.roots()) as mon:
+                    result = client.load(self.load_client, self.server.url, workload,
+                                         self.scratch)
+            except (RuntimeError, subprocess.TimeoutExpired) as e:
+                self.row.error = str(e).splitlines()[0]
+                return None
+            seconds, answers = result.seconds, result.answers
+            extra = dict(uploads=len(answers), latencies=[a.latency for a in answers],
+                         client_cpu=result.client_cpu,
+                         held=held.stats if workload.held else {})
         if problem := check(self.server, workload, answers, self.scratch):
             self.row.error = problem
             return None
         run = Run(seconds, sum(a.sent for a in answers), mon.cpu, mon.peak_rss, mon.written,
-                  mon.wchar)
+                  mon.wchar, **extra)
         self.row.runs.append(run)
         self.server.clean()
         return run
+
+    def describe(self, run):
+        if run is None:
+            return f"{self.row.server} failed"
+        if run.uploads:
+            return f"{self.row.server} {run.rate:.0f}/s"
+        return f"{self.row.server} {run.mbps:.0f} MB/s"
 
     def finish(self):
         self.server.stop()
@@ -97,7 +131,7 @@ class Entry:
             shutil.rmtree(self.folder)
 
 
-def measure(makers, workload, base, runs):
+def measure(makers, workload, base, runs, load_client):
     """Runs the workload on every server in rounds: each round sends it once
     to each server, starting one server later than the round before, so that
     a burst of other work on the machine does not land on one server's runs."""
@@ -105,16 +139,14 @@ def measure(makers, workload, base, runs):
     try:
         for label, make in makers:
             folder = os.path.join(base, f"{slug(label)}-{workload.name}")
-            entries.append(Entry(make, workload, folder))
+            entries.append(Entry(make, workload, folder, load_client))
             entries[-1].start()
         for r in range(runs):
             print(f"  round {r + 1}:", end="", flush=True)
             for e in entries[r % len(entries):] + entries[:r % len(entries)]:
                 if e.row.error is None:
-                    run = e.run_once(workload)
-                    print(f"  {e.row.server} {run.mbps:.0f}" if run else
-                          f"  {e.row.server} failed", end="", flush=True)
-            print(" (MB/s)", flush=True)
+                    print(f"  {e.describe(e.run_once(workload))}", end="", flush=True)
+            print(flush=True)
     finally:
         for e in entries:
             e.finish()
@@ -133,12 +165,18 @@ def main():
         signal.signal(s, stop_on_signal)
     ctx = Context(build_dir=os.path.abspath(args.build_dir),
                   pgid_file=os.path.join(args.workdir, "pgids"))
+    load_client = os.path.join(ctx.build_dir, "bench", "load_client")
 
     servers = [("quaxel", lambda folder: Quaxel(ctx, folder))]
+    if os.path.exists(ApacheModQuaxel.module(ctx)):
+        servers.append((ApacheModQuaxel.label, lambda folder: ApacheModQuaxel(ctx, folder)))
+    else:
+        print(f"bench: {ApacheModQuaxel.module(ctx)} is not built: no {ApacheModQuaxel.label} row",
+              file=sys.stderr)
     servers += [(peer.label, lambda folder, peer=peer: peer(ctx, folder)) for peer in PEERS]
-    progress = [(label, lambda folder, label=label, scale=scale:
-                 Quaxel(ctx, folder, upload_status=1, pause_scale=scale, label=label))
-                for label, scale in settings.PROGRESS_VARIANTS[args.mode]]
+    progress = [(label, lambda folder, label=label, status=status, scale=scale:
+                 Quaxel(ctx, folder, upload_status=status, pause_scale=scale, label=label))
+                for label, status, scale in settings.PROGRESS_VARIANTS]
     if args.servers:
         wanted = set(args.servers.split(","))
         servers = [s for s in servers if s[0] in wanted]
@@ -157,25 +195,42 @@ def main():
     base = os.path.join(args.workdir, "servers")
     for w in loads:
         print(f"{w.name}: {w.title}")
-        rows += measure(servers, w, base, settings.RUNS)
+        rows += measure(servers, w, base, settings.RUNS, load_client)
     for w in loads:
         if w.name == settings.PROGRESS_WORKLOAD and progress:
             print(f"{w.name}, progress page on: {w.title}")
-            rows += measure(progress, w, base, settings.PROGRESS_RUNS[args.mode])
+            rows += measure(progress, w, base, settings.PROGRESS_RUNS[args.mode], load_client)
 
     print(f"At end: {machine.load()}")
     print()
-    print(f"Median of {settings.RUNS} runs; MB = 10^6 bytes of request body; CPU and peak RSS "
-          f"of the server's process tree; disk B/B = bytes written to storage per body byte.")
-    print()
-    print(report.table(rows, loads))
-    print()
+    if any(w.clients is None for w in loads):
+        print(f"Median of {settings.RUNS} runs; MB = 10^6 bytes of request body; CPU and peak "
+              f"RSS of the server's process tree; disk B/B = bytes written to storage per body "
+              f"byte.")
+        print()
+        print(report.table(rows, loads))
+        print()
+    if any(w.clients and not w.held for w in loads):
+        print(f"Small forms, posted by bench/load_client ({settings.RUNS} runs, medians; "
+              f"latency from taking an upload to the end of its answer):")
+        print()
+        print(report.forms_table(rows, loads))
+        print()
+    if slow := report.slow_table(rows, loads):
+        print(f"Slow clients: {settings.HELD_IDLE} idle and {settings.HELD_SLOW} slow-body "
+              f"connections (one byte every {settings.SLOW_BYTE_INTERVAL_S} s) held open during "
+              f"the {settings.SLOW_TEST_CLIENTS}-client small-form load; held counts summed over "
+              f"the runs:")
+        print()
+        print(slow)
+        print()
+    if progress and any(w.name == settings.PROGRESS_WORKLOAD for w in loads):
+        print(f"Progress page, one series of {settings.PROGRESS_RUNS[args.mode]} rounds:")
+        print()
+        print(report.progress(rows, [label for label, _ in progress]))
+        print()
     print("Targets:")
     print(report.targets(rows, loads) or "- (not enough rows to judge)")
-    if progress:
-        print()
-        print("Progress page on, same body:")
-        print(report.progress(rows, [label for label, _ in progress]))
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"mode": args.mode, "rows": [r.to_json() for r in rows]}, f, indent=1)

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the benchmark needs and only what is missing: the build
 # tools (through scripts/install-deps.sh), the peer servers and tools from
-# Debian, and busboy from npm (bench/node, pinned by its package-lock.json).
+# Debian (apache2-dev for the Apache module's row), and busboy from npm
+# (bench/node, pinned by its package-lock.json).
 # The packages' own default server instances are never configured or used:
 # every server in the benchmark runs from its own configuration file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-peers=(nginx-light apache2 libapache2-mod-php php-fpm valgrind strace util-linux)
+peers=(nginx-light apache2 apache2-dev libapache2-mod-php php-fpm valgrind strace util-linux)
 command -v node >/dev/null && command -v npm >/dev/null || peers+=(nodejs npm)
 "$here/../scripts/install-deps.sh" run "${peers[@]}"
 

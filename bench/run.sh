@@ -4,8 +4,8 @@
 # loopback ports, and prints one table. Everything it starts is stopped when
 # it ends, fails or is interrupted; its temp folder is removed.
 #
-#   bench/run.sh            full sizes (a few minutes on 2 cores)
-#   bench/run.sh --quick    same shapes, small sizes (a minute or two)
+#   bench/run.sh            full sizes (about 15 minutes on 2 cores)
+#   bench/run.sh --quick    same shapes, small sizes (a few minutes)
 #   bench/run.sh --keep     keep the temp folder (inputs, configs, logs)
 # Other arguments go to bench/bench.py (--servers, --workloads, --json FILE).
 # The temp folder is made under $QUAXEL_BENCH_TMPDIR (default /var/tmp): all
@@ -25,8 +25,12 @@ for arg in "$@"; do
 done
 
 "$here/install.sh"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAXEL_TESTS=OFF >/dev/null
-ninja -C "$build" quaxel quaxel-host
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAXEL_TESTS=OFF \
+  -DQUAXEL_BENCH=ON -DQUAXEL_APACHE=ON >/dev/null
+targets=(quaxel quaxel-host load_client)
+# The Apache module's row needs mod_quaxel (built where apache2-dev is present).
+ninja -C "$build" -t query mod_quaxel >/dev/null 2>&1 && targets+=(mod_quaxel)
+ninja -C "$build" "${targets[@]}"
 
 work=$(mktemp -d "${QUAXEL_BENCH_TMPDIR:-/var/tmp}/quaxel-bench.XXXXXX")
 # Apache's and php-fpm's workers run as www-data and must reach their folders.

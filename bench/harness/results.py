@@ -1,5 +1,6 @@
 """The measurements of one server on one workload, and their summaries."""
 
+import math
 import statistics
 from dataclasses import dataclass, field
 
@@ -14,10 +15,25 @@ class Run:
     peak_rss: int
     written: int
     wchar: int
+    # Runs of the load client only:
+    uploads: int = 0
+    latencies: list[float] = field(default_factory=list, repr=False)  # seconds, per upload
+    client_cpu: float = 0.0
+    held: dict = field(default_factory=dict)  # what the server did to the held connections
 
     @property
     def mbps(self):
         return self.body_bytes / self.seconds / settings.MB
+
+    @property
+    def rate(self):
+        return self.uploads / self.seconds
+
+    def percentile(self, q):
+        """The latency below which q percent of the uploads were answered
+        (nearest rank)."""
+        ranked = sorted(self.latencies)
+        return ranked[max(0, math.ceil(q / 100 * len(ranked)) - 1)]
 
 
 @dataclass
@@ -34,6 +50,20 @@ class Row:
     @property
     def mbps(self):
         return statistics.median(r.mbps for r in self.runs)
+
+    @property
+    def rate(self):
+        return statistics.median(r.rate for r in self.runs)
+
+    def percentile(self, q):
+        return statistics.median(r.percentile(q) for r in self.runs)
+
+    @property
+    def client_cpu(self):
+        return statistics.median(r.client_cpu for r in self.runs)
+
+    def held(self, key):
+        return sum(r.held.get(key, 0) for r in self.runs)
 
     @property
     def seconds(self):
@@ -61,4 +91,5 @@ class Row:
 
     def to_json(self):
         return {"server": self.server, "workload": self.workload, "error": self.error,
-                "runs": [vars(r) for r in self.runs]}
+                "runs": [{**vars(r), "p50": r.percentile(50), "p99": r.percentile(99)}
+                         if r.uploads else vars(r) for r in self.runs]}

@@ -115,15 +115,23 @@ class Quaxel(Server):
             self.label = label
         self.base_url = f"http://127.0.0.1:{self.port}"
 
-    def start(self):
+    def _site(self):
+        """The result pages and the extension's configuration; returns the
+        document root and the configuration folder."""
         docroot = self._dir("www", 0o755)
         for page in ("ok.html", "error.html", "violation.html"):
             with open(os.path.join(docroot, page), "w") as f:
                 f.write(f"<!doctype html><title>{page}</title>\n")
-        confdir = self._dir("conf", 0o755)
+        confdir = self._dir("conf", 0o777)
         render("upload.ini", os.path.join(confdir, "upload.ini"), TARGET=self.target,
-               RUN=self.run, PROGRESS=self._dir("progress", 0o755),
+               RUN=self.run, PROGRESS=self._dir("progress", 0o777),
                UPLOAD_STATUS=self.upload_status, BASE_URL=self.base_url)
+        # The extension writes its file counter into the file.
+        os.chmod(os.path.join(confdir, "upload.ini"), 0o666)
+        return docroot, confdir
+
+    def start(self):
+        docroot, confdir = self._site()
         env = dict(os.environ)
         env.pop("QUAXEL_PAUSE_SCALE", None)
         if self.pause_scale is not None:
@@ -151,10 +159,21 @@ class NginxSpool(Server):
 
     def start(self):
         conf = os.path.join(self.run, "nginx.conf")
-        render("nginx-spool.conf", conf, RUN=self.run, SPOOL=self.spool, PORT=self.port)
+        render("nginx-spool.conf", conf, RUN=self.run, SPOOL=self.spool, PORT=self.port,
+               **_nginx_tuning())
         self._launch("nginx", ["nginx", "-p", self.run, "-c", conf,
                                "-e", os.path.join(self.run, "error.log")])
         wait_listening(self.port, self.groups, self.label)
+
+
+def _nginx_tuning():
+    return dict(BODY_BUFFER=settings.NGINX_BODY_BUFFER, NOFILE=settings.NGINX_NOFILE,
+                WORKER_CONNECTIONS=settings.NGINX_WORKER_CONNECTIONS)
+
+
+def _php_env():
+    """PHP reads only the benchmark's php.ini, no system ini folder."""
+    return dict(os.environ, PHP_INI_SCAN_DIR="")
 
 
 def _php_ini(run, spool):
@@ -188,9 +207,10 @@ class ApacheModPhp(Server):
         conf = os.path.join(self.run, "apache.conf")
         render("apache.conf", conf, RUN=self.run, PORT=self.port, WWW=www, TARGET=self.target,
                USER=user or "#-1", GROUP=group or "#-1", PHP_VERSION=_php_version(),
-               MAX_WORKERS=settings.APACHE_MAX_WORKERS)
+               WORKERS=settings.APACHE_PREFORK_WORKERS,
+               MIN_SPARE=settings.APACHE_PREFORK_MIN_SPARE, BACKLOG=settings.LISTEN_BACKLOG)
         self.url = f"http://127.0.0.1:{self.port}/upload.php"
-        self._launch("apache2", ["apache2", "-f", conf, "-DFOREGROUND"])
+        self._launch("apache2", ["apache2", "-f", conf, "-DFOREGROUND"], env=_php_env())
         wait_listening(self.port, self.groups, self.label)
 
 
@@ -203,15 +223,16 @@ class NginxPhpFpm(Server):
         user, group = _worker_account()
         fpm_conf = os.path.join(self.run, "php-fpm.conf")
         render("php-fpm.conf", fpm_conf, RUN=self.run, USER=user or "nobody",
-               GROUP=group or "nogroup", MAX_CHILDREN=settings.PHP_FPM_MAX_CHILDREN)
+               GROUP=group or "nogroup", MAX_CHILDREN=settings.PHP_FPM_CHILDREN,
+               BACKLOG=settings.LISTEN_BACKLOG)
         fpm = self._launch("php-fpm", [f"php-fpm{_php_version()}", "-F", "-c", php_ini,
-                                       "-y", fpm_conf])
+                                       "-y", fpm_conf], env=_php_env())
         wait_for_path(os.path.join(self.run, "php-fpm.sock"), [fpm], "php-fpm")
         # nginx spools bodies in a folder of its own, on the same volume.
         body = self._dir("nginx-body", 0o777)
         conf = os.path.join(self.run, "nginx.conf")
         render("nginx-fpm.conf", conf, RUN=self.run, SPOOL=body, PORT=self.port,
-               SCRIPT=script, TARGET=self.target)
+               SCRIPT=script, TARGET=self.target, **_nginx_tuning())
         self._launch("nginx", ["nginx", "-p", self.run, "-c", conf,
                                "-e", os.path.join(self.run, "error.log")])
         wait_listening(self.port, self.groups, self.label)
@@ -223,6 +244,33 @@ class NodeBusboy(Server):
     def start(self):
         self._launch("node", ["node", os.path.join(BENCH_DIR, "node", "server.js"),
                               "127.0.0.1", str(self.port), self.target])
+        wait_listening(self.port, self.groups, self.label)
+
+
+class ApacheModQuaxel(Quaxel):
+    """The extension inside Apache httpd through mod_quaxel, event MPM."""
+
+    label = "apache+mod_quaxel"
+
+    @staticmethod
+    def module(ctx):
+        return os.path.join(ctx.build_dir, "apache", "mod_quaxel.so")
+
+    def start(self):
+        docroot, confdir = self._site()
+        user, group = _worker_account()
+        conf = os.path.join(self.run, "apache.conf")
+        render("apache-quaxel.conf", conf, RUN=self.run, PORT=self.port, WWW=docroot,
+               USER=user or "#-1", GROUP=group or "#-1", MODULE=self.module(self.ctx),
+               EXTENSION=os.path.join(self.ctx.build_dir, "libquaxel.so"), CONFIG=confdir,
+               THREADS=settings.APACHE_EVENT_THREADS_PER_CHILD,
+               SERVERS=settings.APACHE_EVENT_SERVERS,
+               WORKERS=settings.APACHE_EVENT_THREADS_PER_CHILD * settings.APACHE_EVENT_SERVERS,
+               BACKLOG=settings.LISTEN_BACKLOG)
+        # The extension writes the spool and the stored files as Apache's user.
+        for d in (self.target, self.run):
+            os.chmod(d, 0o777)
+        self._launch("apache2", ["apache2", "-f", conf, "-DFOREGROUND"])
         wait_listening(self.port, self.groups, self.label)
 
 

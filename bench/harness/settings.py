@@ -20,6 +20,7 @@ SIZES = {
         "concurrent_each": 32 * MIB,
         "crlf": 64 * MIB,
         "tiny_count": 10_000,
+        "forms": 2_000,
     },
     "quick": {
         "single": 64 * MIB,
@@ -28,11 +29,34 @@ SIZES = {
         "concurrent_each": 2 * MIB,
         "crlf": 8 * MIB,
         "tiny_count": 1_000,
+        "forms": 200,
     },
 }
 
 # Uploads started at once in the concurrent workload.
 CONCURRENCY = 20
+
+# The small-form workloads: each form carries two short fields and one file
+# of this many random bytes; they are posted by the load client
+# (bench/load_client.cpp) at each of these counts of concurrent clients.
+FORM_FILE_BYTES = 10_000
+FORM_CLIENTS = [1, 16, 64]
+FORM_BOUNDARY = "----QuaxelBenchFormBoundary7MA4YWxkTrZu0gW"
+
+# The slow-client workload: the small forms at this many clients while
+# HELD_IDLE connections that send nothing and HELD_SLOW connections that
+# send a form's body one byte every SLOW_BYTE_INTERVAL_S are held open
+# (bench/harness/hold.py). The load starts HOLD_SETTLE_S after every held
+# connection is open, so that the server has accepted them.
+SLOW_TEST_CLIENTS = 16
+HELD_IDLE = 500
+HELD_SLOW = 100
+SLOW_BYTE_INTERVAL_S = 10
+HOLD_SETTLE_S = 1.0
+HOLD_READY_TIMEOUT_S = 60
+
+# A form workload's run ends after this long, whatever is left unanswered.
+LOAD_DEADLINE_S = 120
 
 # A tiny file part holds between these many bytes of random data.
 TINY_MIN_BYTES = 1
@@ -43,18 +67,16 @@ TINY_MAX_BYTES = 100
 # with; the two are compared per body byte.
 PART_FRAMING_BYTES = 160
 
-# Runs of Quaxel with the progress page on. With the pause scale at its
-# default the extension sleeps 3 s before the first progress write and 0.5 s
-# after each of up to 100 rewrites, so one upload takes close to a minute
-# whatever its size: one run is as telling as three.
-PROGRESS_RUNS = {"full": 1, "quick": 1}
-
-# The progress runs, as (row label, QUAXEL_PAUSE_SCALE or None for the
-# default), per mode. Quick mode skips the minute-long default pauses.
-PROGRESS_VARIANTS = {
-    "full": [("quaxel+progress", None), ("quaxel+progress, pause 0", "0")],
-    "quick": [("quaxel+progress, pause 0", "0")],
-}
+# The progress-page comparison: Quaxel with the progress page off and on, in
+# one series of rounds on one body, as (row label, UploadStatus,
+# QUAXEL_PAUSE_SCALE or None for the default). The difference sought is a
+# few percent of a fraction of a second, so it takes more runs than the rest.
+PROGRESS_VARIANTS = [
+    ("quaxel, progress off", 0, None),
+    ("quaxel+progress", 1, None),
+    ("quaxel+progress, pause 0", 1, "0"),
+]
+PROGRESS_RUNS = {"full": 7, "quick": 3}
 # The workload the progress runs take.
 PROGRESS_WORKLOAD = "random"
 
@@ -68,8 +90,12 @@ SERVER_START_TIMEOUT_S = 30
 SERVER_STOP_TIMEOUT_S = 15
 UPLOAD_TIMEOUT_S = 300
 
-# The PHP limits both PHP peers run with: generous enough for every workload.
+# The PHP settings both PHP peers run with: limits generous enough for every
+# workload, and OPcache on, as PHP's documentation advises for production
+# (no other ini file is read: PHP_INI_SCAN_DIR is empty).
 PHP_INI = {
+    "zend_extension": "opcache",
+    "opcache.enable": "1",
     "file_uploads": "On",
     "upload_max_filesize": "4G",
     "post_max_size": "4G",
@@ -82,10 +108,29 @@ PHP_INI = {
     "log_errors": "On",
 }
 
-# Worker pools of the process-per-request peers, large enough for the
-# concurrent workload so that no upload waits for a worker.
-APACHE_MAX_WORKERS = 32
-PHP_FPM_MAX_CHILDREN = 32
+# The peers' tuning; bench/README.md gives each setting's reason.
+# nginx: the request-body buffer. A body up to this size is read into memory
+# and written out in one call, a larger one in pieces of this size (the
+# default, 16 KiB, writes a 1 GiB body in 65,536 calls).
+NGINX_BODY_BUFFER = "1m"
+# Connections per nginx worker and its descriptor limit: the slow-client
+# workload holds more than the default 512 connections open.
+NGINX_WORKER_CONNECTIONS = 4096
+NGINX_NOFILE = 16384
+# Apache with mod_php (prefork): processes started at once and the most
+# there may be. Every connection holds a process, so this covers the
+# slow-client workload's held connections plus its clients with room.
+APACHE_PREFORK_WORKERS = 1024
+APACHE_PREFORK_MIN_SPARE = 64
+# Apache with mod_quaxel (event MPM): threads per process and processes;
+# the same thread count as the prefork processes above.
+APACHE_EVENT_THREADS_PER_CHILD = 64
+APACHE_EVENT_SERVERS = 16
+# php-fpm: a fixed pool; nginx queues requests beyond it.
+PHP_FPM_CHILDREN = 32
+# Listen backlog of the servers that take one (the held connections of the
+# slow-client workload are opened in a burst).
+LISTEN_BACKLOG = 1024
 
 # The account Apache's and php-fpm's workers switch to when started as root.
 WORKER_USER = "www-data"

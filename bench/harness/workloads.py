@@ -20,14 +20,19 @@ class Part:
 @dataclass
 class Upload:
     parts: list[Part]
+    fields: list[tuple[str, str]] = field(default_factory=list)  # (name, value), sent first
+    body: str | None = None        # the whole multipart body, for the load client
 
 
 @dataclass
 class Workload:
     name: str
     title: str
-    uploads: list[Upload]          # sent at the same time
+    uploads: list[Upload]          # sent at the same time, or by `clients` clients in turn
     reference: str | None = None   # workload of a random body of the same size
+    clients: int | None = None     # sent by the load client with this many connections
+    held: bool = False             # idle and slow-body connections held open meanwhile
+    body_list: str | None = None   # file listing the uploads' bodies, for the load client
     payload: int = field(init=False)
 
     def __post_init__(self):
@@ -96,6 +101,47 @@ def _tiny(root, count):
                     reference="tiny-ref")
 
 
+def _form_body(path, upload):
+    """The multipart body a browser sends for the form: the fields, then the file."""
+    delimiter = b"--" + settings.FORM_BOUNDARY.encode()
+    with open(path, "wb") as out:
+        for name, value in upload.fields:
+            out.write(delimiter + f'\r\nContent-Disposition: form-data; name="{name}"\r\n\r\n'
+                      f'{value}\r\n'.encode())
+        for p in upload.parts:
+            out.write(delimiter + f'\r\nContent-Disposition: form-data; name="{p.field}"; '
+                      f'filename="{p.filename}"\r\nContent-Type: application/octet-stream'
+                      f'\r\n\r\n'.encode())
+            with open(p.path, "rb") as f:
+                out.write(f.read())
+            out.write(b"\r\n")
+        out.write(delimiter + b"--\r\n")
+
+
+def _forms(root, count):
+    """count small forms (two fields and one file each), their bodies and the
+    list of bodies the load client reads; one set for every form workload."""
+    folder = _folder(root, "forms")
+    uploads = []
+    for i in range(count):
+        part = _file(folder, f"form-{i:05d}.bin", settings.FORM_FILE_BYTES)
+        fields = [("title", f"Form {i}"), ("comment", f"Small form number {i} of {count}.")]
+        uploads.append(Upload([part], fields, os.path.join(folder, f"form-{i:05d}.body")))
+        _form_body(uploads[-1].body, uploads[-1])
+    body_list = os.path.join(folder, "bodies.txt")
+    with open(body_list, "w") as f:
+        f.writelines(u.body + "\n" for u in uploads)
+    file_size = f"{settings.FORM_FILE_BYTES / 1000:g} KB"
+    loads = [Workload(f"forms-{c}", f"{count:,} forms of a {file_size} file and two fields, "
+                      f"{c} client{'s' if c > 1 else ''}", uploads, clients=c, body_list=body_list)
+             for c in settings.FORM_CLIENTS]
+    loads.append(Workload("slow-clients", f"the same at {settings.SLOW_TEST_CLIENTS} clients, with "
+                          f"{settings.HELD_IDLE} idle and {settings.HELD_SLOW} slow-body connections "
+                          f"held open", uploads, reference=f"forms-{settings.SLOW_TEST_CLIENTS}",
+                          clients=settings.SLOW_TEST_CLIENTS, held=True, body_list=body_list))
+    return loads
+
+
 def _size(n):
     if n % settings.GIB == 0:
         return f"{n // settings.GIB} GiB"
@@ -120,7 +166,7 @@ def build(root, mode):
         tiny,
         _single(root, "tiny-ref", f"one random file, same body size as the tiny parts",
                 tiny_body),
-    ]
+    ] + _forms(root, sizes["forms"])
 
 
 def warm_up(folder):

@@ -4,10 +4,17 @@
 // The answer is sent only once every stream has flushed and closed, so the
 // client's time covers the whole store, as it does for the other servers.
 //
+// Tuned as Node's documentation advises for this job: one worker process per
+// core through the cluster module (one Node process runs JavaScript on one
+// core), and a larger highWaterMark for the streams a body passes through, so
+// that a file is written in large pieces (a write stream's default is 16 KiB).
+//
 // usage: node server.js HOST PORT TARGET_DIR
 
+const cluster = require('cluster');
 const fs = require('fs');
 const http = require('http');
+const os = require('os');
 const path = require('path');
 const busboy = require('busboy');
 
@@ -17,9 +24,13 @@ if (!host || !port || !targetDir) {
   process.exit(2);
 }
 
+// Bytes a stream buffers before it pushes back: the write streams, busboy's
+// parser and file streams, and the sockets.
+const STREAM_HWM = 1 << 20;
+
 function answer(res, status, text) {
   if (res.headersSent) return;
-  res.writeHead(status, { 'Content-Type': 'text/plain', Connection: 'close' });
+  res.writeHead(status, { 'Content-Type': 'text/plain' });
   res.end(text + '\n');
 }
 
@@ -28,7 +39,12 @@ function handleUpload(req, res) {
   try {
     // No limits beyond busboy's defaults for files: the workloads send up
     // to 10,000 file parts and single files of 1 GiB.
-    parser = busboy({ headers: req.headers, limits: { files: Infinity, parts: Infinity } });
+    parser = busboy({
+      headers: req.headers,
+      highWaterMark: STREAM_HWM,
+      fileHwm: STREAM_HWM,
+      limits: { files: Infinity, parts: Infinity },
+    });
   } catch (err) {
     answer(res, 400, String(err.message));
     return;
@@ -37,7 +53,8 @@ function handleUpload(req, res) {
   let failed = null;
   parser.on('file', (field, stream, info) => {
     const name = path.basename(info.filename || field);
-    const out = fs.createWriteStream(path.join(targetDir, name), { flags: 'wx' });
+    const out = fs.createWriteStream(path.join(targetDir, name),
+      { flags: 'wx', highWaterMark: STREAM_HWM });
     pending.push(new Promise((resolve) => {
       out.on('close', resolve);
       out.on('error', (err) => { failed = failed || err; stream.resume(); resolve(); });
@@ -54,12 +71,24 @@ function handleUpload(req, res) {
   req.pipe(parser);
 }
 
-const server = http.createServer((req, res) => {
-  if (req.method === 'POST') handleUpload(req, res);
-  else answer(res, 200, 'ok');
-});
-// Uploads of 1 GiB on a busy machine must not be cut by Node's defaults.
-server.requestTimeout = 0;
-server.headersTimeout = 60000;
-server.listen(Number(port), host);
-process.on('SIGTERM', () => server.close(() => process.exit(0)));
+if (cluster.isPrimary) {
+  const workers = os.availableParallelism();
+  for (let i = 0; i < workers; i++) cluster.fork();
+  // A worker that dies is a failed run, not something to hide by a restart.
+  cluster.on('exit', (worker, code, signal) => {
+    console.error(`worker ${worker.process.pid} exited (${signal || code})`);
+    process.exit(1);
+  });
+  process.on('SIGTERM', () => {
+    cluster.removeAllListeners('exit');
+    for (const id in cluster.workers) cluster.workers[id].kill('SIGTERM');
+    process.exit(0);
+  });
+} else {
+  const server = http.createServer({ highWaterMark: STREAM_HWM }, (req, res) => {
+    if (req.method === 'POST') handleUpload(req, res);
+    else answer(res, 200, 'ok');
+  });
+  server.listen(Number(port), host);
+  process.on('SIGTERM', () => server.close(() => process.exit(0)));
+}
