@@ -136,6 +136,8 @@ def measure(makers, workload, base, runs, load_client):
     to each server, starting one server later than the round before, so that
     a burst of other work on the machine does not land on one server's runs."""
     entries = []
+    if not makers:
+        return []
     try:
         for label, make in makers:
             folder = os.path.join(base, f"{slug(label)}-{workload.name}")
@@ -203,12 +205,12 @@ def main():
 
     print(f"At end: {machine.load()}")
     print()
-    if any(w.clients is None for w in loads):
+    if big := report.table(rows, loads):
         print(f"Median of {settings.RUNS} runs; MB = 10^6 bytes of request body; CPU and peak "
               f"RSS of the server's process tree; disk B/B = bytes written to storage per body "
               f"byte.")
         print()
-        print(report.table(rows, loads))
+        print(big)
         print()
     if any(w.clients and not w.held for w in loads):
         print(f"Small forms, posted by bench/load_client ({settings.RUNS} runs, medians; "

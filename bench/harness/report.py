@@ -69,7 +69,7 @@ def table(rows, workloads):
         out.append(f"| {title} | {_shown(r.server)} | {r.mbps:.0f} | {r.seconds:.2f} | "
                    f"{r.cpu:.2f} | {r.peak_rss / settings.MIB:.1f} | "
                    f"{r.disk_per_body_byte:.2f} | {ratio} |")
-    return "\n".join(out)
+    return "\n".join(out) if len(out) > 2 else ""
 
 
 def forms_table(rows, workloads):

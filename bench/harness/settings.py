@@ -72,9 +72,9 @@ PART_FRAMING_BYTES = 160
 # QUAXEL_PAUSE_SCALE or None for the default). The difference sought is a
 # few percent of a fraction of a second, so it takes more runs than the rest.
 PROGRESS_VARIANTS = [
-    ("quaxel, progress off", 0, None),
+    ("quaxel (progress off)", 0, None),
     ("quaxel+progress", 1, None),
-    ("quaxel+progress, pause 0", 1, "0"),
+    ("quaxel+progress (pause 0)", 1, "0"),
 ]
 PROGRESS_RUNS = {"full": 7, "quick": 3}
 # The workload the progress runs take.
