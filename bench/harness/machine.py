@@ -1,5 +1,6 @@
 """The machine and the peers' versions, printed above the table."""
 
+import datetime
 import os
 import re
 import subprocess
@@ -28,6 +29,18 @@ def _version(argv, pattern):
     return m.group(1) if m else "unknown"
 
 
+def _quaxel_commit():
+    repo = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    try:
+        out = subprocess.run(["git", "-C", repo, "log", "-1", "--format=%h %cs %s"],
+                             capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return "unknown"
+    dirty = subprocess.run(["git", "-C", repo, "status", "--porcelain", "--untracked-files=no"],
+                           capture_output=True, text=True).stdout.strip()
+    return (out.stdout.strip() or "unknown") + (" (with uncommitted changes)" if dirty else "")
+
+
 def describe(workdir):
     fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", workdir],
                         capture_output=True, text=True).stdout.strip() or "unknown"
@@ -39,8 +52,11 @@ def describe(workdir):
         "curl " + _version(["curl", "--version"], r"curl (\S+)"),
     ])
     cores = len(os.sched_getaffinity(0))
-    return (f"Machine: {cores} cores ({_cpu_model()}), {_memory_gib():.1f} GiB memory; "
-            f"temp dirs on {fs}.\nPeers: {versions}.")
+    when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    kernel = os.uname().release
+    return (f"Run: {when}. Quaxel: {_quaxel_commit()}.\n"
+            f"Machine: {cores} cores ({_cpu_model()}), {_memory_gib():.1f} GiB memory, "
+            f"Linux {kernel}; temp dirs on {fs}.\nPeers: {versions}.")
 
 
 def load():

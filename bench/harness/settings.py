@@ -76,7 +76,7 @@ PROGRESS_VARIANTS = [
     ("quaxel+progress", 1, None),
     ("quaxel+progress (pause 0)", 1, "0"),
 ]
-PROGRESS_RUNS = {"full": 7, "quick": 3}
+PROGRESS_RUNS = {"full": 7, "quick": 1}
 # The workload the progress runs take.
 PROGRESS_WORKLOAD = "random"
 
