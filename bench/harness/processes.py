@@ -93,3 +93,29 @@ def wait_for_path(path, groups, what):
         if time.monotonic() > deadline:
             raise RuntimeError(f"{what} did not create {path}")
         time.sleep(0.05)
+
+
+def _children(pid):
+    count = 0
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            if int(text[text.rfind(")") + 2:].split()[1]) == pid:
+                count += 1
+    return count
+
+
+def wait_for_children(group, count, what):
+    """Waits until the process has forked count children: a pool that is
+    still being forked must not be measured."""
+    deadline = time.monotonic() + settings.SERVER_POOL_TIMEOUT_S
+    while _children(group.pid) < count:
+        if not group.alive():
+            raise RuntimeError(f"{what} exited at start:\n{group.log_tail()}")
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"{what} started {_children(group.pid)} of its {count} processes")
+        time.sleep(0.2)

@@ -111,8 +111,14 @@ class Monitor:
     def _sample(self):
         pids, count = [], 0
         while not self._stop.is_set():
+            began = time.perf_counter()
             if count % settings.TREE_RESCAN_SAMPLES == 0:
                 pids = tree(self.roots)
             count += 1
             self.peak_rss = max(self.peak_rss, rss_bytes(pids))
-            time.sleep(settings.SAMPLE_INTERVAL_S)
+            # Reading /proc for a tree of a thousand processes takes
+            # milliseconds: the sampling must not take the CPU the server
+            # under test needs, so its pauses grow with its cost.
+            spent = time.perf_counter() - began
+            self._stop.wait(max(settings.SAMPLE_INTERVAL_S,
+                                spent * (1 / settings.SAMPLER_MAX_CPU_SHARE - 1)))

@@ -9,7 +9,7 @@ import shutil
 from dataclasses import dataclass
 
 from . import settings
-from .processes import Group, free_port, wait_for_path, wait_listening
+from .processes import Group, free_port, wait_for_children, wait_for_path, wait_listening
 
 BENCH_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CONF_DIR = os.path.join(BENCH_DIR, "conf")
@@ -210,8 +210,9 @@ class ApacheModPhp(Server):
                WORKERS=settings.APACHE_PREFORK_WORKERS,
                MIN_SPARE=settings.APACHE_PREFORK_MIN_SPARE, BACKLOG=settings.LISTEN_BACKLOG)
         self.url = f"http://127.0.0.1:{self.port}/upload.php"
-        self._launch("apache2", ["apache2", "-f", conf, "-DFOREGROUND"], env=_php_env())
+        apache = self._launch("apache2", ["apache2", "-f", conf, "-DFOREGROUND"], env=_php_env())
         wait_listening(self.port, self.groups, self.label)
+        wait_for_children(apache, settings.APACHE_PREFORK_WORKERS, self.label)
 
 
 class NginxPhpFpm(Server):
@@ -270,8 +271,9 @@ class ApacheModQuaxel(Quaxel):
         # The extension writes the spool and the stored files as Apache's user.
         for d in (self.target, self.run):
             os.chmod(d, 0o777)
-        self._launch("apache2", ["apache2", "-f", conf, "-DFOREGROUND"])
+        apache = self._launch("apache2", ["apache2", "-f", conf, "-DFOREGROUND"])
         wait_listening(self.port, self.groups, self.label)
+        wait_for_children(apache, settings.APACHE_EVENT_SERVERS, self.label)
 
 
 # The peers, in the table's order after Quaxel.

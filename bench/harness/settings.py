@@ -84,9 +84,14 @@ PROGRESS_WORKLOAD = "random"
 # TREE_RESCAN_SAMPLES samples.
 SAMPLE_INTERVAL_S = 0.02
 TREE_RESCAN_SAMPLES = 10
+# The most of one core the sampling may take (it samples less often for
+# large process trees).
+SAMPLER_MAX_CPU_SHARE = 0.02
 
 # Limits of waiting.
 SERVER_START_TIMEOUT_S = 30
+# Apache's pools of processes, all started before a run.
+SERVER_POOL_TIMEOUT_S = 180
 SERVER_STOP_TIMEOUT_S = 15
 UPLOAD_TIMEOUT_S = 300
 
