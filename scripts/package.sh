@@ -74,7 +74,7 @@ for root in "${roots[@]}"; do
   find "$root" -type d -exec chmod 0755 {} +
   find "$root" -type f -exec chmod 0644 {} +
 done
-chmod 0755 "$main/usr/bin/quaxel-host"
+chmod 0755 "$main"/usr/bin/*
 
 # 3. Control files, documentation, and the package itself.
 changelog() {  # package

@@ -129,11 +129,18 @@ class PackageTest(unittest.TestCase):
                                          ("/var/lib/quaxel/progress", "quaxel", "quaxel", 0o755),
                                          ("/var/log/quaxel", "quaxel", "adm", 0o2750),
                                          ("/usr/bin/quaxel-host", "root", "root", 0o755),
+                                         ("/usr/bin/quaxel-check", "root", "root", 0o755),
                                          ("/usr/lib/quaxel/libquaxel.so", "root", "root", 0o644)]:
             with self.subTest(path=path):
                 st = os.stat(path)
                 self.assertEqual((pwd.getpwuid(st.st_uid).pw_name, grp.getgrgid(st.st_gid).gr_name,
                                   stat.S_IMODE(st.st_mode)), (owner, group, mode))
+        # The shipped configuration as the extension reads it, with the
+        # packaged folders' owners: nothing to report.
+        check = run("/usr/bin/quaxel-check", "--user", "quaxel", "--docroot", "/usr/share/quaxel/site",
+                    "--serve", "/progress=/var/lib/quaxel/progress", "/etc/quaxel/upload.ini")
+        self.assertEqual((check.returncode, check.stdout.strip()),
+                         (0, "/etc/quaxel/upload.ini: no findings."), check.stderr)
         conffiles = run("dpkg-query", "-W", "-f=${Conffiles}", "quaxel").stdout
         for conffile in ("/etc/quaxel/upload.ini", "/etc/logrotate.d/quaxel"):
             self.assertIn(conffile + " ", conffiles)
