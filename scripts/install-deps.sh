@@ -13,7 +13,7 @@ want=(cmake ninja-build g++ libboost-dev libcli11-dev libssl-dev curl python3 "$
 if [[ "$mode" == test ]]; then
   want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd sharutils chromium
          clamav-daemon clamdscan nlohmann-json3-dev
-         nginx-light openssl)
+         nginx-light openssl apache2 apache2-dev)
   command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)
 fi
 

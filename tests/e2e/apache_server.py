@@ -290,3 +290,9 @@ class Apache:
 
 def deploy_conf():
     return source_dir() / "deploy" / "apache" / "quaxel.conf"
+
+
+def server_banner():
+    """What Apache names itself (SERVER_SOFTWARE): "Apache/2.4.x (Debian)"."""
+    output = subprocess.run([APACHE, "-v"], capture_output=True, text=True).stdout
+    return re.search(r"Server version: (.*)", output).group(1).strip()

@@ -27,6 +27,16 @@ class FormAction(html.parser.HTMLParser):
 
 @unittest.skipUnless(EXTENSION and Path(EXTENSION).exists(), "the extension is not built")
 class DemoTest(unittest.TestCase):
+    SERVER_SOFTWARE = "quaxel-host/1.0"
+
+    @classmethod
+    def start_server(cls, run):
+        """The server of the demo: the site as document root, the extension
+        at /upload, the progress folder at /progress. Subclasses run the same
+        cases in other servers."""
+        return Host(extensions={"/upload": EXTENSION}, root=cls.site, config_dir=run / "config",
+                    args=["--progress", f"/progress={run / 'progress'}"]).start()
+
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.TemporaryDirectory(prefix="qxdemo-")
@@ -40,8 +50,7 @@ class DemoTest(unittest.TestCase):
         cls.config = run / "config" / "upload.ini"
         cls.config_text = template.replace("@RUN_DIR@", str(run))
         cls.config.write_text(cls.config_text)
-        cls.host = Host(extensions={"/upload": EXTENSION}, root=cls.site, config_dir=run / "config",
-                        args=["--progress", f"/progress={run / 'progress'}"]).start()
+        cls.host = cls.start_server(run)
 
     @classmethod
     def tearDownClass(cls):
@@ -55,7 +64,7 @@ class DemoTest(unittest.TestCase):
         response = curl(self.host.url("/upload/about"))
         self.assertEqual(response.status, 200)
         self.assertEqual(response.header("Content-Type"), "text/html")
-        self.assertIn("<LI>Server Software: quaxel-host/1.0<BR>", response.text())
+        self.assertIn(f"<LI>Server Software: {self.SERVER_SOFTWARE}<BR>", response.text())
         self.assertIn("<LI>Server Protocol: HTTP/1.1<BR>", response.text())
 
     def test_dump_page_follows_enable_dump(self):
@@ -68,7 +77,7 @@ class DemoTest(unittest.TestCase):
                     self.assertEqual(response.status, 200)
                     self.assertIn(expected, response.text())
             self.set_enable_dump("1")
-            self.assertIn("Server Software: quaxel-host/1.0", curl(self.host.url("/upload/dump")).text())
+            self.assertIn(f"Server Software: {self.SERVER_SOFTWARE}", curl(self.host.url("/upload/dump")).text())
         finally:
             self.config.write_text(self.config_text)
 

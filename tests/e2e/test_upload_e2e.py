@@ -11,7 +11,7 @@ from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
 from quaxel_e2e import BOUNDARY, connect, curl, multipart, read_response, real_extension
-from upload_site import ERROR, OK, VIOLATION, UploadSite
+from upload_site import ERROR, OK, VIOLATION, UploadSite, quaxel_host
 
 def post(url, body, boundary=BOUNDARY):
     return curl(url, "-H", f"Content-Type: multipart/form-data; boundary={boundary}", data=body)
@@ -33,8 +33,14 @@ def hostile_data(size, seed):
 
 @unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
 class UploadTest(unittest.TestCase):
+    # Makes the server under test; subclasses run the same cases elsewhere.
+    server = staticmethod(quaxel_host)
+
+    def site(self, extra=None, hosts=1):
+        return UploadSite(extra, hosts, server=self.server)
+
     def test_files_are_stored_byte_for_byte_and_fields_reach_the_redirect(self):
-        with UploadSite() as site, tempfile.TemporaryDirectory() as tmp:
+        with self.site() as site, tempfile.TemporaryDirectory() as tmp:
             originals = {}
             for i, size in enumerate((0, 1, 4096, 100_000, 3_000_000)):
                 path = Path(tmp, f"file {i}.bin")
@@ -54,25 +60,26 @@ class UploadTest(unittest.TestCase):
             self.assertEqual(site.codes(), ["200"])
 
     def test_parallel_uploads_with_numbers_get_distinct_numbers(self):
-        with UploadSite({"Quaxel": {"PrefixFiles": "yes"}}) as site, tempfile.TemporaryDirectory() as tmp:
+        with self.site({"Quaxel": {"PrefixFiles": "yes"}}) as site, tempfile.TemporaryDirectory() as tmp:
             source = Path(tmp, "same.bin")
             source.write_bytes(hostile_data(200_000, 99))
 
             def upload(_):
                 return curl(site.url(), "-F", f"f=@{source}").status
 
-            with concurrent.futures.ThreadPoolExecutor(20) as pool:
-                statuses = list(pool.map(upload, range(20)))
-            self.assertEqual(statuses, [302] * 20)
+            count = 50
+            with concurrent.futures.ThreadPoolExecutor(count) as pool:
+                statuses = list(pool.map(upload, range(count)))
+            self.assertEqual(statuses, [302] * count)
             names = site.stored()
             numbers = sorted(int(re.match(r"upl(\d+)-same\.bin", n).group(1)) for n in names)
-            self.assertEqual(numbers, list(range(1, 21)))
+            self.assertEqual(numbers, list(range(1, count + 1)))
             for name in names:
                 self.assertEqual((site.uploads / name).read_bytes(), source.read_bytes())
-            self.assertEqual(site.codes(), ["200"] * 20)
+            self.assertEqual(site.codes(), ["200"] * count)
 
     def test_two_host_processes_sharing_a_configuration_never_repeat_a_number(self):
-        with UploadSite({"Quaxel": {"PrefixFiles": "yes"}}, hosts=2) as site:
+        with self.site({"Quaxel": {"PrefixFiles": "yes"}}, hosts=2) as site:
             body = multipart([(b"f", b"a.txt", b"x")])
 
             def upload(i):
@@ -114,7 +121,7 @@ class UploadTest(unittest.TestCase):
             ("NUL in the file name", multipart([(b"f", b"nul\x00name.txt", b"x")]), "", {"200", "960"}, None),
         ]
         for name, body, url, codes, files in cases:
-            with self.subTest(name), UploadSite() as site:
+            with self.subTest(name), self.site() as site:
                 response = post(site.url(), body)
                 self.assertEqual(response.status, 302)
                 self.assertTrue(response.header("Location").startswith(url), response.header("Location"))
@@ -131,9 +138,23 @@ class UploadTest(unittest.TestCase):
                 # The host goes on serving.
                 self.assertEqual(curl(site.host.url("/upload/about")).status, 200)
 
+    def test_a_client_that_leaves_mid_body_leaves_nothing_behind(self):
+        body = multipart([(b"comment", None, b"hi"), (b"f", b"gone.bin", os.urandom(1_000_000))])
+        head = (f"POST /upload HTTP/1.1\r\nHost: site.test\r\nContent-Length: {len(body)}\r\n"
+                f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n\r\n").encode()
+        with self.site() as site:
+            with connect(site.host.port) as sock:
+                sock.sendall(head + body[:300_000])
+            site.host.wait_for_log(r'"POST /upload HTTP/1\.1" \d{3}')
+            self.assertEqual(site.stored(), [])
+            self.assertEqual(site.dump_files(), [])
+            # The server goes on taking uploads.
+            response = post(site.url(), multipart([(b"f", b"next.bin", b"data")]))
+            self.assertEqual((response.status, site.stored()), (302, ["next.bin"]))
+
     def test_ten_thousand_tiny_file_parts(self):
         parts = [(b"f", b"t%05d.txt" % i, b"%d" % i) for i in range(10_000)]
-        with UploadSite() as site:
+        with self.site() as site:
             response = post(site.url(), multipart(parts))
             self.assertEqual(response.status, 302)
             self.assertEqual(len(site.stored()), 10_000)

@@ -1,5 +1,6 @@
 """An upload site for end-to-end tests: a run folder (config, uploads, logs,
-progress) and the host with the real extension mounted at /upload."""
+progress) and a server with the real extension mounted at /upload: the host
+by default, or any server made by a function like quaxel_host."""
 
 import re
 import tempfile
@@ -14,8 +15,14 @@ ERROR = "http://site.test/error.html"
 DUMP = re.compile(r"~qxl")
 
 
+def quaxel_host(run, **options):
+    """The host with options (extensions, root, config_dir) for the run
+    folder run. Other servers take the same arguments."""
+    return Host(**options)
+
+
 class UploadSite:
-    def __init__(self, extra=None, hosts=1):
+    def __init__(self, extra=None, hosts=1, server=quaxel_host):
         self.work = tempfile.TemporaryDirectory(prefix="qxup-")
         self.run = Path(self.work.name)
         for folder in ("config", "uploads", "logs", "progress"):
@@ -32,7 +39,7 @@ class UploadSite:
         for section, keys in (extra or {}).items():
             sections.setdefault(section, {}).update(keys)
         write_config(self.run / "config", "upload.ini", sections)
-        self.hosts = [Host(extensions={"/upload": real_extension()}, config_dir=self.run / "config")
+        self.hosts = [server(self.run, extensions={"/upload": real_extension()}, config_dir=self.run / "config")
                       for _ in range(hosts)]
 
     def __enter__(self):

@@ -1,0 +1,10 @@
+"""The upload and demo end-to-end cases inside Debian's apache2 (prefork MPM)."""
+
+import unittest
+
+from apache_suites import suites
+
+globals().update(suites("prefork"))
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
