@@ -13,7 +13,7 @@ std::optional<std::string> ChildExtensions::Load(const std::string& library) {
     for (const auto& [name, reason] : failed_)
         if (name == library) return reason;
     try {
-        loaded_.push_back(std::make_unique<qxhost::ExtensionModule>(library));
+        loaded_.push_back(std::make_unique<qxbridge::ExtensionModule>(library));
         return std::nullopt;
     } catch (const std::exception& e) {
         failed_.emplace_back(library, e.what());
@@ -21,7 +21,7 @@ std::optional<std::string> ChildExtensions::Load(const std::string& library) {
     }
 }
 
-const qxhost::ExtensionModule* ChildExtensions::Find(const std::string& library) const {
+const qxbridge::ExtensionModule* ChildExtensions::Find(const std::string& library) const {
     for (const auto& module : loaded_)
         if (module->Library() == library) return module.get();
     return nullptr;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/extension_module.h"
+#include "bridge/extension_module.h"
 
 namespace qxapache {
 
@@ -26,12 +26,12 @@ public:
     std::optional<std::string> Load(const std::string& library);
 
     // The loaded library, or nullptr when it did not load.
-    const qxhost::ExtensionModule* Find(const std::string& library) const;
+    const qxbridge::ExtensionModule* Find(const std::string& library) const;
 
-    const std::vector<std::unique_ptr<qxhost::ExtensionModule>>& Loaded() const { return loaded_; }
+    const std::vector<std::unique_ptr<qxbridge::ExtensionModule>>& Loaded() const { return loaded_; }
 
 private:
-    std::vector<std::unique_ptr<qxhost::ExtensionModule>> loaded_;
+    std::vector<std::unique_ptr<qxbridge::ExtensionModule>> loaded_;
     std::vector<std::pair<std::string, std::string>> failed_;  // library, reason
 };
 

@@ -50,7 +50,7 @@ int Handler(request_rec* r) {
     if (r->handler == nullptr || std::strcmp(r->handler, kHandlerName) != 0) return DECLINED;
     const ExtensionMount* mount = MountOf(r);
     if (mount == nullptr) return DECLINED;  // SetHandler outside any mount
-    const qxhost::ExtensionModule* extension =
+    const qxbridge::ExtensionModule* extension =
         gExtensions != nullptr ? gExtensions->Find(mount->library) : nullptr;
     if (extension == nullptr) {
         ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "the extension %s for %s is not loaded in this "

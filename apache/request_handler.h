@@ -6,13 +6,17 @@
 #include <cstddef>
 
 #include "apache/server_config.h"
-#include "host/extension_module.h"
+#include "bridge/extension_module.h"
 
 namespace qxapache {
 
-// Serves r with extension (mounted at mount): an Apache status for the
-// handler hook to return.
-int HandleRequest(request_rec* r, const ExtensionMount& mount, const qxhost::ExtensionModule& extension,
+// Request note that carries the extension's lpszLogData, for LogFormat's
+// %{quaxel-log}n.
+inline constexpr const char* kLogDataNote = "quaxel-log";
+
+// Serves r with extension (mounted at mount), reading readAhead body bytes
+// before the call: the status for the handler hook to return.
+int HandleRequest(request_rec* r, const ExtensionMount& mount, const qxbridge::ExtensionModule& extension,
                   std::size_t readAhead);
 
 }  // namespace qxapache

@@ -1,0 +1,47 @@
+// The bridge's I/O for one Apache request: the body through
+// ap_get_client_block, the answer through r->headers_out, the status and
+// Apache's output filters.
+#pragma once
+
+#include <httpd.h>
+#include <apr_buckets.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "bridge/host_io.h"
+
+namespace qxapache {
+
+class ApacheIo final : public qxbridge::HostIo {
+public:
+    // r has had ap_setup_client_block.
+    explicit ApacheIo(request_rec* r);
+    ApacheIo(const ApacheIo&) = delete;
+    ApacheIo& operator=(const ApacheIo&) = delete;
+    ~ApacheIo() override;
+
+    int ReadBody(void* into, std::size_t size, std::size_t& got) override;
+    bool SendHeader(unsigned status, std::string_view reason,
+                    const std::vector<qxbridge::HeaderField>& fields,
+                    std::optional<std::uint64_t> contentLength) override;
+    bool WriteBody(std::string_view bytes) override;
+    bool FinishBody() override;
+    void CloseAfterAnswer() override;
+    void Fault(std::string_view what) override;
+
+    bool HeaderSent() const { return headerSent_; }
+
+private:
+    // Passes the brigade down the output filters and empties it.
+    bool Pass();
+
+    request_rec* r_;
+    apr_bucket_brigade* brigade_;
+    bool headerSent_ = false;
+    bool failed_ = false;
+    std::optional<std::uint64_t> declaredLength_;
+    std::uint64_t written_ = 0;
+};
+
+}  // namespace qxapache
