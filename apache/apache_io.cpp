@@ -43,16 +43,16 @@ int ApacheIo::ReadBody(void* into, std::size_t size, std::size_t& got) {
         got = std::size_t(n);
         return 0;
     }
-    // ap_get_client_block keeps the filters' reason to itself: a client gone
-    // or timed out reads as -1, an early end of the body as 0.
+    // ap_get_client_block keeps the filters' reason to itself: a client
+    // that left, stalled past Timeout (or mod_reqtimeout's limits) or broke
+    // the connection reads as -1; the body never ends early otherwise.
     r_->connection->keepalive = AP_CONN_CLOSE;
-    return r_->connection->aborted ? ECONNRESET : EIO;
+    return n < 0 ? ECONNRESET : EIO;
 }
 
 bool ApacheIo::SendHeader(unsigned status, std::string_view reason,
                           const std::vector<qxbridge::HeaderField>& fields,
                           std::optional<std::uint64_t> contentLength) {
-    headerSent_ = true;
     r_->status = int(status);
     if (!reason.empty())
         r_->status_line = apr_psprintf(r_->pool, "%u %.*s", status, int(reason.size()), reason.data());
@@ -80,7 +80,7 @@ bool ApacheIo::Pass() {
 }
 
 bool ApacheIo::WriteBody(std::string_view bytes) {
-    if (failed_) return false;
+    if (failed_ || finished_) return false;
     if (declaredLength_) {
         // Bytes beyond the declared length would be read as the next answer.
         const std::uint64_t room = *declaredLength_ - written_;
@@ -99,7 +99,8 @@ bool ApacheIo::WriteBody(std::string_view bytes) {
 }
 
 bool ApacheIo::FinishBody() {
-    if (failed_) return false;
+    if (failed_ || finished_) return false;
+    finished_ = true;
     if (declaredLength_ && written_ != *declaredLength_) {
         // The client would wait for the missing bytes: end the connection.
         CloseAfterAnswer();

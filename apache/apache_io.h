@@ -30,16 +30,14 @@ public:
     void CloseAfterAnswer() override;
     void Fault(std::string_view what) override;
 
-    bool HeaderSent() const { return headerSent_; }
-
 private:
     // Passes the brigade down the output filters and empties it.
     bool Pass();
 
     request_rec* r_;
     apr_bucket_brigade* brigade_;
-    bool headerSent_ = false;
     bool failed_ = false;
+    bool finished_ = false;  // the end of the body went down the filters
     std::optional<std::uint64_t> declaredLength_;
     std::uint64_t written_ = 0;
 };

@@ -115,8 +115,10 @@ class Apache:
         preload = os.environ.get("QUAXEL_SANITIZER_PRELOAD")
         if preload:
             # apache2 is not instrumented: the sanitized module's runtime
-            # must come first. Apache frees little at exit by design, so
-            # leak reports would be its own.
+            # must come first. A child exits without destroying the
+            # configuration pool (the parent owns it), so everything built
+            # from the configuration, Apache's and the module's, would be
+            # reported as leaked: leak checks stay with the host's tests.
             self.env["LD_PRELOAD"] = preload
             self.env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=0"
         self.process = None
