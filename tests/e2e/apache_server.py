@@ -192,7 +192,7 @@ class Apache:
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1):
                     pass
-                if self.pid_path.exists():
+                if self.pid_path.exists() and self.children():
                     return True
             except OSError:
                 pass

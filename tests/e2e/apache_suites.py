@@ -9,11 +9,11 @@ from apache_server import Apache, available, deploy_conf, give_to_workers, modul
 from quaxel_e2e import real_extension
 
 
-def apache_for(mpm):
-    """A server maker for upload_site.UploadSite."""
+def apache_for(mpm, extra=""):
+    """A server maker for upload_site.UploadSite; extra: more configuration."""
     def make(run, **options):
         give_to_workers(run)
-        return Apache(mpm=mpm, **options)
+        return Apache(mpm=mpm, extra=extra, **options)
     return make
 
 
