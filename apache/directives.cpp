@@ -78,10 +78,12 @@ const char* SetReadAhead(cmd_parms* cmd, void*, const char* text) {
     return nullptr;
 }
 
-// In C++ the table's function slot is declared without parameters.
+// In C++ the table's function slot is declared without parameters; Apache
+// calls it with the parameters the directive's kind implies. The detour
+// through void (*)() is the compilers' agreed spelling of such a cast.
 template <typename Fn>
 cmd_func Directive(Fn fn) {
-    return reinterpret_cast<cmd_func>(fn);
+    return reinterpret_cast<cmd_func>(reinterpret_cast<void (*)()>(fn));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from quaxel_e2e import HostError, _die_with_test, _from_env, source_dir
+from quaxel_e2e import HostError, ServerProcess, _die_with_test, _from_env, source_dir
 
 APACHE = shutil.which("apache2") or "/usr/sbin/apache2"
 MODULES = Path("/usr/lib/apache2/modules")
@@ -78,7 +78,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-class Apache:
+class Apache(ServerProcess):
     """apache2 -DFOREGROUND with the given MPM on 127.0.0.1.
 
     extensions: {"/mount": library}; config_dir: QuaxelConfigDir;
@@ -260,15 +260,6 @@ class Apache:
         finally:
             self._work.cleanup()
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def url(self, path="/"):
-        return f"http://127.0.0.1:{self.port}{path}"
-
     def stderr(self):
         return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
 
@@ -279,15 +270,6 @@ class Apache:
         """The request log, then the error log."""
         access = self.access_path.read_text(errors="replace") if self.access_path.exists() else ""
         return access + self.error_log()
-
-    def wait_for_log(self, pattern, timeout=10):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            text = self.log()
-            if re.search(pattern, text):
-                return text
-            time.sleep(0.05)
-        raise AssertionError(f"apache logs never matched {pattern!r}:\n{self.log()}")
 
 
 def deploy_conf():

@@ -76,7 +76,34 @@ def _die_with_test():
     ctypes.CDLL(None).prctl(pr_set_pdeathsig, signal.SIGKILL)
 
 
-class Host:
+class ServerProcess:
+    """What every server under test offers: a loopback port, URLs, a log to
+    wait on, use in a with statement. Subclasses set port and define start,
+    close and log."""
+
+    port = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def url(self, path="/"):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def wait_for_log(self, pattern, timeout=10):
+        """The log once it matches the regular expression pattern."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            text = self.log()
+            if re.search(pattern, text):
+                return text
+            time.sleep(0.05)
+        raise AssertionError(f"log never matched {pattern!r}:\n{self.log()}")
+
+
+class Host(ServerProcess):
     """One quaxel-host process on 127.0.0.1 with a port the system picks.
 
     extensions: {"/mount": "/path/lib.so"}; root: document root or None;
@@ -173,30 +200,11 @@ class Host:
         finally:
             self._work.cleanup()
 
-    def __enter__(self):
-        return self.start()
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def url(self, path="/"):
-        return f"http://127.0.0.1:{self.port}{path}"
-
     def log(self):
         return self.log_path.read_text(errors="replace") if self.log_path.exists() else ""
 
     def stderr(self):
         return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""
-
-    def wait_for_log(self, pattern, timeout=10):
-        """The host log once it matches the regular expression pattern."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            text = self.log()
-            if re.search(pattern, text):
-                return text
-            time.sleep(0.05)
-        raise AssertionError(f"host log never matched {pattern!r}:\n{self.log()}")
 
 
 BOUNDARY = "----QuaxelE2E0123456789"
