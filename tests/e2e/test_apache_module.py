@@ -6,6 +6,7 @@ import re
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -102,6 +103,32 @@ class ChildLifeTest(unittest.TestCase):
             for stop_signal in (signal.SIGTERM, signal.SIGWINCH):
                 with self.subTest(mpm=mpm, stop=stop_signal.name):
                     self.run_children(mpm, stop_signal)
+
+    def test_a_graceful_restart_reloads_the_configuration_and_the_extensions(self):
+        for mpm in MPMS:
+            with self.subTest(mpm=mpm), tempfile.TemporaryDirectory() as tmp:
+                tmp = Path(tmp)
+                give_to_workers(tmp)
+                mark = tmp / "terminated"
+                server = Apache(extensions={"/echo": echo_extension()}, mpm=mpm,
+                                env={"ECHO_TERMINATE_MARK": str(mark)})
+                with server:
+                    self.assertEqual(curl(server.url("/echo/env")).status, 200)
+                    # The new configuration mounts the extension elsewhere.
+                    server.lines = [f"QuaxelExtension /moved {echo_extension()}"]
+                    server.conf_path.write_text(server.config_text())
+                    server.process.send_signal(signal.SIGUSR1)
+                    server.wait_for_log(r"(?s)resuming normal operations.*resuming normal operations")
+                    deadline = time.monotonic() + 10
+                    while curl(server.url("/moved/env")).status != 200 and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                    self.assertEqual(curl(server.url("/moved/env")).status, 200)
+                    self.assertEqual(curl(server.url("/echo/env")).status, 404)
+                    # The children of the first generation have ended theirs.
+                    deadline = time.monotonic() + 10
+                    while not mark.exists() and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                    self.assertIn("terminated flags=1\n", mark.read_text())
 
     def test_an_extension_that_refuses_to_load_answers_500_and_the_rest_serves(self):
         with tempfile.TemporaryDirectory() as root:
