@@ -28,6 +28,9 @@ RemoteIPInternalProxy 127.0.0.1
 <Location /echo/limited>
     LimitRequestBody 5000
 </Location>
+<Location /echo/private>
+    Require all denied
+</Location>
 <Location /echo/deflated>
     SetOutputFilter DEFLATE
 </Location>
@@ -91,6 +94,10 @@ class RequestTest(unittest.TestCase):
                 self.assertEqual(response.status, status)
         # At the limit the body is the extension's.
         self.assertEqual(self.echo(os.urandom(5000), 64, "/echo/limited")["received"], "5000")
+
+    def test_location_sections_apply_to_mounted_paths(self):
+        self.assertEqual(curl(self.url("/echo/private/x")).status, 403)
+        self.assertEqual(curl(self.url("/echo/public/x")).status, 200)
 
     def test_extension_status_and_header_lines_reach_the_client(self):
         header = "X-One: 1\r\nContent-Type: text/x-echo\r\nSet-Cookie: a=1\r\nSet-Cookie: b=2\r\n\r\n"
