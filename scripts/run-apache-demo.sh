@@ -10,8 +10,8 @@
 #   QUAXEL_DEMO_MPM=prefork scripts/run-apache-demo.sh             another MPM (event by default)
 #
 # Runtime folder run/apache/ (kept between runs): config/upload.ini, uploads/,
-# logs/ and progress/ as in scripts/run-demo.sh, plus httpd/ for Apache's
-# configuration, pid file and logs.
+# logs/, progress/ and demo/ as in scripts/run-demo.sh, plus httpd/ for
+# Apache's configuration, pid file and logs.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -32,17 +32,23 @@ done
 
 # 1. Build the extension and the module.
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAXEL_TESTS=OFF -DQUAXEL_APACHE=ON >/dev/null
-cmake --build "$BUILD_DIR" --target quaxel mod_quaxel
+cmake --build "$BUILD_DIR" --target quaxel mod_quaxel quaxel-check
 
 # 2. Runtime folder; an existing configuration is kept (it holds the file counter).
-mkdir -p "$RUN_DIR"/{config,uploads,logs,progress,httpd}
+mkdir -p "$RUN_DIR"/{config,uploads,logs,progress,demo,httpd}
 config="$RUN_DIR/config/upload.ini"
 if [ ! -f "$config" ]; then
-  sed -e "s|@RUN_DIR@|$RUN_DIR|g" -e "s|@SITE_URL@|$SITE_URL|g" site/upload.ini.example >"$config"
+  sed -e "s|@RUN_DIR@|$RUN_DIR|g" site/upload.ini.example >"$config"
   echo "run-apache-demo: wrote $config"
 else
   echo "run-apache-demo: using $config (delete it and $RUN_DIR/uploads to start from the example again)"
 fi
+
+# The configuration read as the extension will (findings are shown, not
+# fatal), and the limits the form shows before sending.
+"$BUILD_DIR/check/quaxel-check" --docroot site --serve "/progress=$RUN_DIR/progress" "$config" ||
+  echo "run-apache-demo: the configuration check above has findings; the demo starts all the same" >&2
+"$BUILD_DIR/check/quaxel-check" --limits "$config" >"$RUN_DIR/demo/limits.json"
 
 # Started as root, Apache's children run as www-data: they load the
 # extension and write the uploads, logs, progress pages and the counter.
@@ -84,6 +90,12 @@ Define QUAXEL_CONFIG $RUN_DIR/config
 Define QUAXEL_PROGRESS $RUN_DIR/progress
 Define QUAXEL_SITE $SOURCE_DIR/site
 Include $SOURCE_DIR/deploy/apache/quaxel.conf
+# The demo page's limits, written above.
+Alias /demo $RUN_DIR/demo
+<Directory $RUN_DIR/demo>
+    Require all granted
+    Header always set Cache-Control "no-store"
+</Directory>
 CONF
 
 echo "run-apache-demo: open $SITE_URL/ (Apache $MPM MPM; Ctrl-C stops)"
