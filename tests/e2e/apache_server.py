@@ -57,16 +57,23 @@ def worker_account():
     return WORKER_USER, entry.pw_uid, entry.pw_gid
 
 
+def let_workers_reach(path):
+    """Makes every folder above path traversable by others (search only, no
+    listing), so that the children reach a library, site or folder of the
+    tests wherever the tree was checked out."""
+    for parent in Path(path).resolve().parents:
+        mode = parent.stat().st_mode
+        if not mode & 0o001:
+            parent.chmod(mode | 0o001)
+
+
 def give_to_workers(*paths):
     """Makes folders writable by the children (they run as WORKER_USER when
-    the tests run as root); their parents become traversable."""
+    the tests run as root) and reachable."""
     account = worker_account()
     for path in paths:
         path = Path(path)
-        for parent in path.parents:
-            if parent == Path("/") or parent.stat().st_mode & 0o001:
-                break
-            parent.chmod(parent.stat().st_mode | 0o011)
+        let_workers_reach(path)
         if account:
             for item in [path, *path.rglob("*")]:
                 os.chown(item, account[1], account[2])
@@ -101,6 +108,8 @@ class Apache(ServerProcess):
         self.conf_path = self.work / "apache2.conf"
         self.pid_path = self.work / "apache2.pid"
         self.lines = [f"QuaxelExtension {mount} {library}" for mount, library in (extensions or {}).items()]
+        # What the children read: the libraries, the site, the included file.
+        self.reached = [*(extensions or {}).values(), root, include, *(defines or {}).values()]
         if config_dir is not None:
             self.lines.append(f"QuaxelConfigDir {config_dir}")
         if read_ahead is not None:
@@ -164,6 +173,10 @@ class Apache(ServerProcess):
 
     def start(self):
         give_to_workers(self.work)
+        if worker_account():
+            for path in self.reached:
+                if path is not None and Path(path).exists():
+                    let_workers_reach(path)
         for attempt in range(5):
             self.port = free_port()
             self.conf_path.write_text(self.config_text())
