@@ -24,7 +24,7 @@ from quaxel_e2e import HostError, ServerProcess, _die_with_test, _from_env, sour
 
 APACHE = shutil.which("apache2") or "/usr/sbin/apache2"
 MODULES = Path("/usr/lib/apache2/modules")
-MPMS = ("event", "prefork")
+MPMS = ("event", "prefork")  # the ones every end-to-end case runs under
 START_TIMEOUT = 30
 STOP_TIMEOUT = 30
 # The account the children run as when the tests run as root.

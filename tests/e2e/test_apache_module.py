@@ -99,7 +99,8 @@ class ChildLifeTest(unittest.TestCase):
                     self.assertEqual(mark.stat().st_uid, account[1])
 
     def test_each_child_loads_its_extensions_and_terminates_them_at_exit(self):
-        for mpm in MPMS:
+        # The worker MPM as well: threads in several processes, as event.
+        for mpm in (*MPMS, "worker"):
             for stop_signal in (signal.SIGTERM, signal.SIGWINCH):
                 with self.subTest(mpm=mpm, stop=stop_signal.name):
                     self.run_children(mpm, stop_signal)

@@ -193,5 +193,10 @@ class PreforkRequestTest(RequestTest):
     MPM = "prefork"
 
 
+@unittest.skipIf(available(), available())
+class WorkerRequestTest(RequestTest):
+    MPM = "worker"
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
