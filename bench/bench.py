@@ -6,6 +6,7 @@ Started by bench/run.sh, which installs the peers and builds Quaxel first.
 
 import argparse
 import contextlib
+import dataclasses
 import json
 import os
 import re
@@ -53,17 +54,23 @@ def check(server, workload, answers, scratch):
     return verify.stored_files(server.target, workload.uploads)
 
 
+@dataclasses.dataclass
+class Tools:
+    load_client: str
+    warm_up_forms: workloads.Workload  # sent to a fresh server that serves from a pool
+
+
 class Entry:
     """One server taking one workload: its folder, its curl configs, its row."""
 
-    def __init__(self, make_server, workload, folder, load_client):
+    def __init__(self, make_server, workload, folder, tools):
         os.makedirs(folder)
         self.folder = folder
         self.server = make_server(folder)
         self.row = Row(self.server.label, workload.name)
         self.scratch = os.path.join(folder, "client")
         os.makedirs(self.scratch)
-        self.load_client = load_client
+        self.tools = tools
         self.configs = []
         if workload.clients is None:
             for i, upload in enumerate(workload.uploads):
@@ -81,9 +88,27 @@ class Entry:
             _, answers = client.send_all(self.server.url, [config], self.scratch)
             if problem := check(self.server, warm_up, answers, self.scratch):
                 raise RuntimeError(f"warm-up upload: {problem}")
+            if self.server.pool > 1:
+                self.warm_pool()
         except RuntimeError as e:
             self.row.error = str(e).splitlines()[0]
             print(f"{self.server.label}: {e}", file=sys.stderr)
+
+    def warm_pool(self):
+        """One small form on a new connection for each process of the
+        server's pool, so that no timed request meets a process that has never
+        served one (a first request costs a fresh process its page faults)."""
+        forms = self.tools.warm_up_forms
+        forms = dataclasses.replace(forms, uploads=forms.uploads[:self.server.pool],
+                                    body_list=forms.body_list + f".{self.server.pool}")
+        with open(forms.body_list, "w") as f:
+            f.writelines(u.body + "\n" for u in forms.uploads)
+        self.server.clean()
+        result = client.load(self.tools.load_client, self.server.url, forms, self.scratch,
+                             close=True)
+        if problem := check(self.server, forms, result.answers, self.scratch):
+            raise RuntimeError(f"warm-up forms: {problem}")
+        self.server.clean()
 
     def run_once(self, workload):
         self.server.clean()
@@ -97,7 +122,7 @@ class Entry:
                     if workload.held else contextlib.nullcontext())
             try:
                 with held, Monitor(self.server.roots()) as mon:
-                    result = client.load(self.load_client, self.server.url, workload,
+                    result = client.load(self.tools.load_client, self.server.url, workload,
                                          self.scratch)
             except (RuntimeError, subprocess.TimeoutExpired) as e:
                 self.row.error = str(e).splitlines()[0]
@@ -131,7 +156,7 @@ class Entry:
             shutil.rmtree(self.folder)
 
 
-def measure(makers, workload, base, runs, load_client):
+def measure(makers, workload, base, runs, tools):
     """Runs the workload on every server in rounds: each round sends it once
     to each server, starting one server later than the round before, so that
     a burst of other work on the machine does not land on one server's runs."""
@@ -141,7 +166,7 @@ def measure(makers, workload, base, runs, load_client):
     try:
         for label, make in makers:
             folder = os.path.join(base, f"{slug(label)}-{workload.name}")
-            entries.append(Entry(make, workload, folder, load_client))
+            entries.append(Entry(make, workload, folder, tools))
             entries[-1].start()
         for r in range(runs):
             print(f"  round {r + 1}:", end="", flush=True)
@@ -167,7 +192,6 @@ def main():
         signal.signal(s, stop_on_signal)
     ctx = Context(build_dir=os.path.abspath(args.build_dir),
                   pgid_file=os.path.join(args.workdir, "pgids"))
-    load_client = os.path.join(ctx.build_dir, "bench", "load_client")
 
     servers = [("quaxel", lambda folder: Quaxel(ctx, folder))]
     if os.path.exists(ApacheModQuaxel.module(ctx)):
@@ -187,7 +211,10 @@ def main():
     print(machine.describe(args.workdir))
     print(f"At start: {machine.load()}")
     print(f"Writing the {args.mode} inputs ...", flush=True)
-    loads = workloads.build(os.path.join(args.workdir, "inputs"), args.mode)
+    inputs = os.path.join(args.workdir, "inputs")
+    loads = workloads.build(inputs, args.mode)
+    tools = Tools(os.path.join(ctx.build_dir, "bench", "load_client"),
+                  workloads.warm_up_forms(inputs, settings.WARM_UP_FORMS))
     if args.workloads:
         wanted = set(args.workloads.split(","))
         loads = [w for w in loads if w.name in wanted]
@@ -197,11 +224,11 @@ def main():
     base = os.path.join(args.workdir, "servers")
     for w in loads:
         print(f"{w.name}: {w.title}")
-        rows += measure(servers, w, base, settings.RUNS, load_client)
+        rows += measure(servers, w, base, settings.RUNS, tools)
     for w in loads:
         if w.name == settings.PROGRESS_WORKLOAD and progress:
             print(f"{w.name}, progress page on: {w.title}")
-            rows += measure(progress, w, base, settings.PROGRESS_RUNS[args.mode], load_client)
+            rows += measure(progress, w, base, settings.PROGRESS_RUNS[args.mode], tools)
 
     print(f"At end: {machine.load()}")
     print()

@@ -4,7 +4,7 @@
 // thread with non-blocking sockets, so that the client costs little CPU
 // beside the server under test.
 //
-//   load_client HOST PORT PATH CLIENTS DEADLINE_S BODY_LIST OUT
+//   load_client HOST PORT PATH CLIENTS DEADLINE_S BODY_LIST OUT [close]
 //
 // BODY_LIST names one body file a line; each body starts with its delimiter
 // line ("--<boundary>"), from which the Content-Type is built. OUT gets one
@@ -13,7 +13,9 @@
 // "wall=<s> cpu=<client's user+system s> done=<answers>". Latency runs from
 // taking the upload (connecting first if need be) to the end of the answer.
 // When DEADLINE_S passes, every connection is closed and the uploads left
-// are reported as not sent.
+// are reported as not sent. With "close", every request asks the server to
+// close its connection, so that each upload comes on a new one (the warm-up
+// of servers that hand each connection to another process).
 #include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
@@ -35,6 +37,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -82,7 +85,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::vector<Upload> LoadUploads(const std::string& list, const std::string& host,
-                                const std::string& port, const std::string& path) {
+                                const std::string& port, const std::string& path,
+                                bool close) {
     std::ifstream in(list);
     if (!in) Fail("cannot read " + list);
     std::vector<Upload> uploads;
@@ -93,7 +97,8 @@ std::vector<Upload> LoadUploads(const std::string& list, const std::string& host
         if (u.body.rfind("--", 0) != 0 || lineEnd == std::string::npos)
             Fail(file + ": does not start with a multipart delimiter line");
         u.head = "POST " + path + " HTTP/1.1\r\nHost: " + host + ":" + port +
-                 "\r\nUser-Agent: quaxel-bench\r\nAccept: */*\r\n"
+                 "\r\nUser-Agent: quaxel-bench\r\nAccept: */*\r\n" +
+                 (close ? "Connection: close\r\n" : "") +
                  "Content-Type: multipart/form-data; boundary=" +
                  u.body.substr(2, lineEnd - 2) +
                  "\r\nContent-Length: " + std::to_string(u.body.size()) + "\r\n\r\n";
@@ -220,15 +225,15 @@ double CpuSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 8)
-        Fail("usage: load_client HOST PORT PATH CLIENTS DEADLINE_S BODY_LIST OUT");
+    if (argc != 8 && !(argc == 9 && std::string_view(argv[8]) == "close"))
+        Fail("usage: load_client HOST PORT PATH CLIENTS DEADLINE_S BODY_LIST OUT [close]");
     const std::string host = argv[1], port = argv[2], path = argv[3];
     const int clients = std::atoi(argv[4]);
     const int deadline = std::atoi(argv[5]);
     if (clients < 1 || deadline < 1) Fail("CLIENTS and DEADLINE_S must be positive");
 
     Shared shared;
-    shared.uploads = LoadUploads(argv[6], host, port, path);
+    shared.uploads = LoadUploads(argv[6], host, port, path, argc == 9);
     shared.results.resize(shared.uploads.size());
 
     asio::io_context io(1);

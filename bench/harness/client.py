@@ -89,13 +89,14 @@ def answer_text(scratch, index):
         return ""
 
 
-def load(load_client, url, workload, scratch):
+def load(load_client, url, workload, scratch, close=False):
     """Posts every upload of the workload from workload.clients connections
-    at once, with the load client; returns the wall time and each answer."""
+    at once, with the load client; returns the wall time and each answer.
+    With close, each upload asks for its connection to be closed."""
     u = urlsplit(url)
     out = os.path.join(scratch, "load.txt")
     argv = [load_client, u.hostname, str(u.port), u.path, str(workload.clients),
-            str(settings.LOAD_DEADLINE_S), workload.body_list, out]
+            str(settings.LOAD_DEADLINE_S), workload.body_list, out] + (["close"] if close else [])
     done = subprocess.run(argv, capture_output=True, text=True,
                           timeout=settings.LOAD_DEADLINE_S + 30)
     if done.returncode != 0:

@@ -54,6 +54,8 @@ class Server:
     # "files": one stored file per part in target; "raw": whole bodies in spool.
     stores = "files"
     expected_status = 200
+    # Processes that serve requests, each warmed by one request before a run.
+    pool = 1
 
     def __init__(self, ctx, folder):
         self.ctx = ctx
@@ -156,6 +158,7 @@ class Quaxel(Server):
 class NginxSpool(Server):
     label = "nginx raw spool"
     stores = "raw"
+    pool = os.cpu_count()  # worker_processes auto
 
     def start(self):
         conf = os.path.join(self.run, "nginx.conf")
@@ -199,6 +202,7 @@ def _php_script(folder):
 
 class ApacheModPhp(Server):
     label = "apache+mod_php"
+    pool = settings.APACHE_PREFORK_WORKERS
 
     def start(self):
         _php_ini(self.run, self.spool)  # found through PHPIniDir
@@ -217,6 +221,7 @@ class ApacheModPhp(Server):
 
 class NginxPhpFpm(Server):
     label = "nginx+php-fpm"
+    pool = settings.PHP_FPM_CHILDREN
 
     def start(self):
         php_ini = _php_ini(self.run, self.spool)
@@ -241,6 +246,7 @@ class NginxPhpFpm(Server):
 
 class NodeBusboy(Server):
     label = "node+busboy"
+    pool = os.cpu_count()  # one cluster worker per core
 
     def start(self):
         self._launch("node", ["node", os.path.join(BENCH_DIR, "node", "server.js"),
@@ -252,6 +258,9 @@ class ApacheModQuaxel(Quaxel):
     """The extension inside Apache httpd through mod_quaxel, event MPM."""
 
     label = "apache+mod_quaxel"
+    # Threads of one process share its memory: warming its processes is
+    # enough, and their listener threads spread this many connections over them.
+    pool = settings.APACHE_EVENT_THREADS_PER_CHILD
 
     @staticmethod
     def module(ctx):

@@ -55,6 +55,14 @@ SLOW_BYTE_INTERVAL_S = 10
 HOLD_SETTLE_S = 1.0
 HOLD_READY_TIMEOUT_S = 60
 
+# A fresh server that serves from a pool of processes (Apache's children,
+# php-fpm's, Node's workers) first gets one small form on a new connection per
+# process of the pool, WARM_UP_CLIENTS at a time, so that no timed request
+# is a process's first. The most any pool holds:
+WARM_UP_FORMS = 1024
+WARM_UP_FORM_FILE_BYTES = 1000
+WARM_UP_CLIENTS = 16
+
 # A form workload's run ends after this long, whatever is left unanswered.
 LOAD_DEADLINE_S = 120
 

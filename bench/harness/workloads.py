@@ -118,19 +118,25 @@ def _form_body(path, upload):
         out.write(delimiter + b"--\r\n")
 
 
-def _forms(root, count):
-    """count small forms (two fields and one file each), their bodies and the
-    list of bodies the load client reads; one set for every form workload."""
-    folder = _folder(root, "forms")
+def _form_set(root, name, count, file_bytes):
+    """count small forms (two fields and one file each), their bodies, and
+    the list of bodies the load client reads."""
+    folder = _folder(root, name)
     uploads = []
     for i in range(count):
-        part = _file(folder, f"form-{i:05d}.bin", settings.FORM_FILE_BYTES)
+        part = _file(folder, f"{name}-{i:05d}.bin", file_bytes)
         fields = [("title", f"Form {i}"), ("comment", f"Small form number {i} of {count}.")]
-        uploads.append(Upload([part], fields, os.path.join(folder, f"form-{i:05d}.body")))
+        uploads.append(Upload([part], fields, os.path.join(folder, f"{name}-{i:05d}.body")))
         _form_body(uploads[-1].body, uploads[-1])
     body_list = os.path.join(folder, "bodies.txt")
     with open(body_list, "w") as f:
         f.writelines(u.body + "\n" for u in uploads)
+    return uploads, body_list
+
+
+def _forms(root, count):
+    """The small-form workloads, all on one set of forms."""
+    uploads, body_list = _form_set(root, "form", count, settings.FORM_FILE_BYTES)
     file_size = f"{settings.FORM_FILE_BYTES / 1000:g} KB"
     loads = [Workload(f"forms-{c}", f"{count:,} forms of a {file_size} file and two fields, "
                       f"{c} client{'s' if c > 1 else ''}", uploads, clients=c, body_list=body_list)
@@ -167,6 +173,13 @@ def build(root, mode):
         _single(root, "tiny-ref", f"one random file, same body size as the tiny parts",
                 tiny_body),
     ] + _forms(root, sizes["forms"])
+
+
+def warm_up_forms(root, count):
+    """Small forms that warm a fresh server's pool of processes, one each."""
+    uploads, body_list = _form_set(root, "warm", count, settings.WARM_UP_FORM_FILE_BYTES)
+    return Workload("warm-up-forms", "warm-up forms", uploads,
+                    clients=settings.WARM_UP_CLIENTS, body_list=body_list)
 
 
 def warm_up(folder):
