@@ -84,7 +84,7 @@ changelog() {  # package
 
 shlib_depends() {  # files...: the shared-library dependencies dpkg-shlibdeps finds
   printf 'Source: quaxel\n\nPackage: quaxel\nArchitecture: any\n\nPackage: libapache2-mod-quaxel\nArchitecture: any\n' >"$work/debian/control"
-  (cd "$work" && dpkg-shlibdeps -O --warnings=0 "$@") | sed -n 's/^shlibs:Depends=//p'
+  (cd "$work" && dpkg-shlibdeps -O --warnings=0 "${@#"$work/"}") | sed -n 's/^shlibs:Depends=//p'
 }
 
 build_package() {  # root package depends description conffiles...
