@@ -127,6 +127,26 @@ class NginxFrontTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertIn(b'<script src="result.js">', page)
 
+    def test_chunked_body_reaches_the_host_with_a_length(self):
+        # quaxel-host refuses bodies without a length (411); nginx takes a
+        # chunked one whole and passes it on with Content-Length.
+        content = os.urandom(200_000)
+        body = multipart([(b"file", b"chunked.bin", content)])
+        conn = self.front.connection("127.0.0.6")
+        try:
+            conn.request("POST", "/upload?" + FORM_QUERY,
+                         body=(body[i:i + 30_000] for i in range(0, len(body), 30_000)),
+                         headers={"Content-Type": f"multipart/form-data; boundary={BOUNDARY}",
+                                  "Transfer-Encoding": "chunked"}, encode_chunked=True)
+            response = conn.getresponse()
+            response.read()
+        finally:
+            conn.close()
+        self.assertEqual(response.status, 302)
+        fields = parse_qs(urlsplit(response.getheader("Location")).query)
+        self.assertEqual((fields["status"], fields["size"]), (["200"], [str(len(content))]))
+        self.assertEqual(Path(fields["stored"][0]).read_bytes(), content)
+
     def test_body_limit_of_nginx_meets_maxsize(self):
         maxsize = int(self.site.setting("Maxsize"))
         self.assertGreater(maxsize, 0)
