@@ -90,7 +90,7 @@ class Entry:
                 raise RuntimeError(f"warm-up upload: {problem}")
             if self.server.pool > 1:
                 self.warm_pool()
-        except RuntimeError as e:
+        except (RuntimeError, subprocess.TimeoutExpired) as e:
             self.row.error = str(e).splitlines()[0]
             print(f"{self.server.label}: {e}", file=sys.stderr)
 
