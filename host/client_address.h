@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/transport.h"
+#include "host/net.h"
 
 namespace qxhost {
 

@@ -1,19 +1,21 @@
 #include "host/connection.h"
 
-#include <cerrno>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
-#include "bridge/ascii.h"
 #include "bridge/extension_call.h"
+#include "host/blocking_socket.h"
 #include "host/body_reader.h"
 #include "host/client_address.h"
 #include "host/extension_io.h"
+#include "host/request_head.h"
 
 namespace qxhost {
-
-using qxbridge::IEquals;
-using qxbridge::kMaxExtensionBody;
-
 namespace {
 
 std::string FormatSeconds(Seconds s) {
@@ -29,173 +31,439 @@ bool IsEndOfStream(const ErrorCode& ec) {
            ec == net::error::broken_pipe || ec == net::error::operation_aborted;
 }
 
+// Bytes read for a kept-alive connection's next request while it idles: a
+// small buffer, since thousands of connections may idle at once.
+constexpr std::size_t kIdleRead = 1024;
+constexpr std::size_t kScratchBytes = 16 * 1024;
+
 }  // namespace
 
-Connection::Connection(const HostContext& context, tcp protocol, int descriptor)
-    : context_(context), transport_(protocol, descriptor) {
-    peerAddress_ = NumericAddress(transport_.Remote().address());
+Connection::Exchange::Exchange(const RequestMessage& message, RequestTarget target,
+                               const HostOptions& options, bool keepAlive)
+    : request(message, std::move(target)),
+      response(text, message.version(), message.method() == http::verb::head, keepAlive),
+      pace(options.minBodyRate, kBodyRateGrace, options.bodyTimeout) {}
+
+Connection::Connection(HostContext& context, tcp::socket socket, std::function<void()> onClose)
+    : context_(context),
+      socket_(std::move(socket)),
+      timer_(socket_.get_executor()),
+      onClose_(std::move(onClose)) {
+    ErrorCode ignored;
+    remote_ = socket_.remote_endpoint(ignored);
+    local_ = socket_.local_endpoint(ignored);
+    peer_ = NumericAddress(remote_.address());
+    // The extension writes its pages a line at a time; waiting for
+    // acknowledgements between them would stall every page.
+    socket_.set_option(tcp::no_delay(true), ignored);
+    // The extension's thread reads and writes without blocking and waits
+    // with poll, under its own deadlines (BlockingSocket).
+    socket_.non_blocking(true, ignored);
 }
 
-void Connection::Serve() {
-    try {
-        while (!context_.stopping) {
-            switch (ServeOne()) {
-                case After::NextRequest: continue;
-                case After::Close: return;
-                case After::LingerClose: transport_.LingeringClose(kLingerTime); return;
+Connection::~Connection() { Close(); }
+
+void Connection::Start() { ReadHead(true); }
+
+void Connection::Stop() {
+    if (!waitingForRequest_) return;
+    ErrorCode ignored;
+    socket_.cancel(ignored);
+}
+
+template <typename Start, typename Handler>
+void Connection::Timed(Seconds wait, Start&& start, Handler&& handler) {
+    const std::uint64_t operation = ++operation_;
+    timedOut_ = false;
+    timer_.expires_after(ToClock(std::max(wait, Seconds::zero())));
+    timer_.async_wait([self = shared_from_this(), operation](const ErrorCode& ec) {
+        // A timer that fired just as its operation ended must not cancel the next one.
+        if (ec || operation != self->operation_) return;
+        self->timedOut_ = true;
+        ErrorCode ignored;
+        self->socket_.cancel(ignored);
+    });
+    start([self = shared_from_this(), handler = std::forward<Handler>(handler)](
+              ErrorCode ec, std::size_t n) mutable {
+        ++self->operation_;
+        self->timer_.cancel();
+        if (self->timedOut_ && ec) ec = beast::error::timeout;
+        handler(ec, n);
+    });
+}
+
+void Connection::AwaitRequest() {
+    if (context_.stopping) return Close();
+    if (buffer_.size() > 0) return ReadHead(false);  // pipelined: it is here already
+    waitingForRequest_ = true;
+    Timed(
+        context_.options.keepAliveTimeout,
+        [this](auto handler) { socket_.async_read_some(buffer_.prepare(kIdleRead), std::move(handler)); },
+        [this](const ErrorCode& ec, std::size_t n) {
+            waitingForRequest_ = false;
+            if (ec) return Close();  // idle too long, closed by the client or by the stop
+            buffer_.commit(n);
+            ReadHead(false);
+        });
+}
+
+void Connection::ReadHead(bool first) {
+    parser_.emplace();
+    parser_->header_limit(std::uint32_t(context_.options.maxHeaderBytes));
+    // Bodies are read by the host itself. (A maximum, not boost::none: Boost
+    // 1.74 compares a length with an empty limit as greater.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    // A new connection has the header timeout from its accept; a kept-alive
+    // one from its next request's first byte.
+    waitingForRequest_ = first;
+    Timed(
+        context_.options.headerTimeout,
+        [this](auto handler) { http::async_read_header(socket_, buffer_, *parser_, std::move(handler)); },
+        [this](const ErrorCode& ec, std::size_t) {
+            waitingForRequest_ = false;
+            OnHead(ec);
+        });
+}
+
+void Connection::WriteText(std::shared_ptr<std::string> text, std::function<void()> next) {
+    if (text->empty()) return next();
+    Timed(
+        context_.options.writeTimeout,
+        [this, text](auto handler) { net::async_write(socket_, net::buffer(*text), std::move(handler)); },
+        [this, text, next = std::move(next)](const ErrorCode& ec, std::size_t) {
+            if (ec) {
+                if (exchange_) exchange_->response.DisableKeepAlive();
+                if (ec == beast::error::timeout)
+                    LogFault("answer not taken within " + FormatSeconds(context_.options.writeTimeout));
+                return exchange_ ? Finish(After::Close) : Close();
             }
-        }
-    } catch (const std::exception& e) {
-        LogFault(std::string("connection ended by an error: ") + e.what());
-    }
+            next();
+        });
 }
 
-Connection::After Connection::ServeOne() {
-    const auto& options = context_.options;
-    RequestParser parser;
-    parser.header_limit(std::uint32_t(options.maxHeaderBytes));
-    // Bodies are streamed and their limits checked per route. (A maximum, not
-    // boost::none: Boost 1.74 compares a length with an empty limit as greater.)
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    if (const auto ec = transport_.ReadHeader(parser, options.headerTimeout))
-        return RefuseHeader(parser, ec);
-
-    const auto start = std::chrono::steady_clock::now();
-    const auto& message = parser.get();
-    auto target = ParseRequestTarget(message.target());
-    Request request(message, target ? std::move(*target)
-                                    : RequestTarget{std::string(message.target()),
-                                                    std::string(message.target()), {}});
-    request.clientAddress =
-        EffectiveClientAddress(transport_.Remote().address(), message, options.trustedProxies);
-    request.clientPort = transport_.Remote().port();
-    request.localAddress = NumericAddress(transport_.Local().address());
-    request.localPort = transport_.Local().port();
-    request.contentLength = parser.content_length().value_or(0);
-    request.chunked = parser.chunked();
-
-    ResponseWriter response(transport_, options.writeTimeout, message.version(), request.IsHead(),
-                            message.keep_alive() && !context_.stopping);
-    std::string logData;
-    After after;
-    if (!target) {
-        response.SendSimple(400, "Bad Request\n");
-        after = request.HasBody() ? After::LingerClose : After::Close;
-    } else {
-        after = Dispatch(request, response, logData);
-    }
-    LogRequest(request, response, logData, start);
-    return after;
-}
-
-Connection::After Connection::RefuseHeader(const RequestParser& parser, const ErrorCode& ec) {
-    ResponseWriter response(transport_, context_.options.writeTimeout, 11, false, false);
-    const bool partial = parser.got_some() || transport_.Buffer().size() > 0;
+void Connection::RefuseHead(const ErrorCode& ec) {
+    const bool partial = parser_->got_some() || buffer_.size() > 0;
+    unsigned status = 400;
+    std::string_view text = "Bad Request\n";
     if (ec == http::error::header_limit) {
-        LogFault("header block over " + std::to_string(context_.options.maxHeaderBytes) +
-                 " bytes: 431");
-        response.SendSimple(431, "Request Header Fields Too Large\n");
-        return After::LingerClose;
-    }
-    if (ec == beast::error::timeout) {
-        if (!partial) return After::Close;  // an idle connection, nothing to answer
+        LogFault("header block over " + std::to_string(context_.options.maxHeaderBytes) + " bytes: 431");
+        status = 431;
+        text = "Request Header Fields Too Large\n";
+    } else if (ec == beast::error::timeout) {
+        if (!partial) return Close();  // an idle connection, nothing to answer
         LogFault("header block not complete within " + FormatSeconds(context_.options.headerTimeout) +
                  ": 408");
-        response.SendSimple(408, "Request Timeout\n");
-        return After::LingerClose;
+        status = 408;
+        text = "Request Timeout\n";
+    } else if (IsEndOfStream(ec)) {
+        return Close();
+    } else {
+        LogFault("malformed request (" + ec.message() + "): 400");
     }
-    if (IsEndOfStream(ec)) return After::Close;
-    LogFault("malformed request (" + ec.message() + "): 400");
-    response.SendSimple(400, "Bad Request\n");
-    return After::LingerClose;
+    TextOutput output;
+    ResponseWriter(output, 11, false, false).SendSimple(status, text);
+    WriteText(std::make_shared<std::string>(std::move(output.text)), [this] { LingeringClose(); });
 }
 
-Connection::After Connection::Dispatch(Request& request, ResponseWriter& response,
-                                       std::string& logData) {
-    const auto& message = request.message;
-    if (message.version() >= 11 && message.count(http::field::host) != 1) {
-        response.SendSimple(400, "Bad Request: exactly one Host field is required\n");
-        return After::LingerClose;
-    }
-    const auto expect = message.find(http::field::expect);
-    if (expect != message.end() && !IEquals(expect->value(), "100-continue")) {
-        response.SendSimple(417, "Expectation Failed\n");
-        return After::LingerClose;
-    }
-    if (const Mount* mount = context_.mounts.Find(request.target.path))
-        return ServeExtension(*mount, request, response, logData);
+void Connection::OnHead(const ErrorCode& ec) {
+    if (ec) return RefuseHead(ec);
+    const auto& message = parser_->get();
+    auto target = ParseRequestTarget(message.target());
+    const std::string raw(message.target());
+    exchange_ = std::make_unique<Exchange>(message, target ? std::move(*target) : RequestTarget{raw, raw, {}},
+                                           context_.options, message.keep_alive() && !context_.stopping);
+    Request& request = exchange_->request;
+    request.clientAddress =
+        EffectiveClientAddress(remote_.address(), message, context_.options.trustedProxies);
+    request.clientPort = remote_.port();
+    request.localAddress = NumericAddress(local_.address());
+    request.localPort = local_.port();
+    request.contentLength = parser_->content_length().value_or(0);
+    request.chunked = parser_->chunked();
+    request.id = context_.ids.Next();
+    exchange_->bodyLeft = request.contentLength;
 
-    context_.files.Serve(request, response);
-    BodyReader body(transport_, request.contentLength, context_.options.bodyTimeout);
-    return AfterBody(request, response, body);
+    if (const auto refusal = CheckRequestHead(*parser_)) {
+        LogFault(std::string(refusal->why) + ": " + std::to_string(refusal->status));
+        return Answer(refusal->status, refusal->text, After::LingerClose);
+    }
+    if (!target) return Answer(400, "Bad Request\n", request.HasBody() ? After::LingerClose : After::Close);
+    exchange_->mount = context_.mounts.Find(request.target.path);
+    if (exchange_->mount != nullptr) return ServeExtension();
+    ServeStatic();
 }
 
-Connection::After Connection::ServeExtension(const Mount& mount, Request& request,
-                                             ResponseWriter& response, std::string& logData) {
-    const auto& options = context_.options;
-    if (request.chunked) {
-        LogFault("body of unknown length for " + mount.urlPath + ": 411");
-        response.SendSimple(411, "Length Required: send the body with a Content-Length\n");
-        return After::LingerClose;
-    }
-    if (request.contentLength > kMaxExtensionBody) {
-        LogFault("body of " + std::to_string(request.contentLength) + " bytes for " + mount.urlPath +
-                 ": 413");
-        response.SendSimple(413, "Content Too Large: at most 4294967295 bytes\n");
-        return After::LingerClose;
-    }
-    const auto expect = request.message.find(http::field::expect);
-    if (expect != request.message.end() && request.message.version() >= 11 &&
-        request.contentLength > 0) {
-        static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        const net::const_buffer buffer = net::buffer(kContinue);
-        if (transport_.Write({&buffer, 1}, options.writeTimeout)) return After::Close;
-    }
+void Connection::Answer(unsigned status, std::string_view text, After after,
+                        const std::vector<HeaderField>& extra) {
+    auto& response = exchange_->response;
+    if (after != After::NextRequest) response.DisableKeepAlive();
+    response.SendSimple(status, text, extra);
+    Flush([this, after] { Finish(after); });
+}
 
-    const qxbridge::RequestInfo info = DescribeRequest(request, mount, options.root);
-    BodyReader body(transport_, request.contentLength, options.bodyTimeout);
-    ExtensionIo io(body, response, context_.log,
-                   request.clientAddress + " \"" + EscapeForLog(request.target.rawPath) + "\" ");
-    qxbridge::ExtensionCall call(mount.module->Proc(), info, io);
-    if (const int err = call.ReadAhead(options.readAhead)) {
-        if (err != ETIMEDOUT) {
-            LogFault("client gone before the first " + std::to_string(options.readAhead) +
-                     " body bytes arrived");
-            return After::Close;
+void Connection::Flush(std::function<void()> next) {
+    auto text = std::make_shared<std::string>(std::move(exchange_->text.text));
+    exchange_->text.text.clear();
+    WriteText(std::move(text), std::move(next));
+}
+
+void Connection::ServeStatic() {
+    Exchange& ex = *exchange_;
+    StaticAnswer answer = context_.files.Resolve(ex.request.target, ex.request.message.method());
+    if (answer.file.empty()) {
+        ex.response.SendSimple(answer.status, answer.text, answer.fields);
+        return Flush([this] { AfterBody(); });
+    }
+    ex.file = std::make_unique<beast::file>();
+    ErrorCode ec;
+    ex.file->open(answer.file.c_str(), beast::file_mode::scan, ec);
+    if (ec) {
+        ex.file.reset();
+        ex.response.SendSimple(404, "Not Found\n");
+        return Flush([this] { AfterBody(); });
+    }
+    ex.response.SendHeader(200, {}, answer.fields, answer.size);
+    ex.fileLeft = ex.request.IsHead() ? 0 : answer.size;
+    Flush([this] { SendFileBlock(); });
+}
+
+void Connection::SendFileBlock() {
+    Exchange& ex = *exchange_;
+    if (ex.fileLeft > 0) {
+        ex.block.resize(std::size_t(std::min<std::uint64_t>(ex.fileLeft, kIoBlock)));
+        ErrorCode ec;
+        const std::size_t n = ex.file->read(ex.block.data(), ex.block.size(), ec);
+        if (!ec && n > 0) {
+            ex.fileLeft -= n;
+            ex.response.WriteBody(std::string_view(ex.block.data(), n));
+            return Flush([this] { SendFileBlock(); });
         }
-        LogFault("body stalled for " + FormatSeconds(options.bodyTimeout) + ": 408");
-        response.SendSimple(408, "Request Timeout\n");
-        return After::LingerClose;
+        ex.fileLeft = 0;  // the file shrank: Finish sees the short body and closes
     }
-    call.Run();
-    logData = call.LogData();
-    return AfterBody(request, response, body);
+    ex.file.reset();
+    ex.block = std::string();
+    ex.response.Finish();
+    AfterBody();
 }
 
-Connection::After Connection::AfterBody(Request& request, ResponseWriter& response,
-                                        BodyReader& body) {
-    if (request.chunked) return After::LingerClose;  // its end cannot be found without decoding
-    if (body.Remaining() == 0) return response.KeepAlive() ? After::NextRequest : After::Close;
-    if (response.KeepAlive() && body.Drain(kMaxDrainBytes)) return After::NextRequest;
-    return After::LingerClose;
+template <typename Handler>
+void Connection::ReadBody(net::mutable_buffer into, Handler&& handler) {
+    Exchange& ex = *exchange_;
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(ex.bodyLeft, into.size()));
+    if (buffer_.size() > 0) {
+        const std::size_t n = std::min(want, buffer_.size());
+        std::memcpy(into.data(), buffer_.data().data(), n);
+        buffer_.consume(n);
+        ex.bodyLeft -= n;
+        ex.pace.Record(n, Seconds::zero());
+        return handler(ErrorCode(), n);
+    }
+    const Seconds wait = ex.pace.NextWait();
+    if (wait <= Seconds::zero()) return handler(ErrorCode(beast::error::timeout), 0);
+    const auto started = std::chrono::steady_clock::now();
+    Timed(
+        wait,
+        [this, into, want](auto h) { socket_.async_read_some(net::buffer(into.data(), want), std::move(h)); },
+        [this, started, handler = std::forward<Handler>(handler)](const ErrorCode& ec, std::size_t n) mutable {
+            Exchange& ex = *exchange_;
+            ex.pace.Record(ec ? 0 : n, std::chrono::steady_clock::now() - started);
+            if (!ec) ex.bodyLeft -= n;
+            handler(ec, ec ? 0 : n);
+        });
 }
 
-void Connection::LogRequest(const Request& request, const ResponseWriter& response,
-                            std::string_view extra, std::chrono::steady_clock::time_point start) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - start)
-                        .count();
-    const auto& m = request.message;
-    std::string line = request.clientAddress + " \"" + EscapeForLog(m.method_string()) + " " +
-                       EscapeForLog(m.target()) + (m.version() == 10 ? " HTTP/1.0\" " : " HTTP/1.1\" ") +
-                       std::to_string(response.Status()) + " " + std::to_string(response.BodyBytes()) +
-                       " " + std::to_string(ms) + "ms";
-    if (!extra.empty()) line += " ext=\"" + EscapeForLog(extra) + "\"";
-    context_.log.Line(line);
+void Connection::ServeExtension() {
+    Exchange& ex = *exchange_;
+    const Request& request = ex.request;
+    const std::string& mountPath = ex.mount->urlPath;
+    if (request.chunked) {
+        LogFault("body of unknown length for " + mountPath + ": 411");
+        return Answer(411, "Length Required: send the body with a Content-Length\n", After::LingerClose);
+    }
+    if (request.contentLength > qxbridge::kMaxExtensionBody) {
+        LogFault("body of " + std::to_string(request.contentLength) + " bytes for " + mountPath + ": 413");
+        return Answer(413, "Content Too Large: at most 4294967295 bytes\n", After::LingerClose);
+    }
+    ex.readAhead.resize(std::size_t(std::min<std::uint64_t>(context_.options.readAhead, request.contentLength)));
+    const auto expect = request.message.find(http::field::expect);
+    if (expect != request.message.end() && request.message.version() >= 11 && request.contentLength > 0 &&
+        buffer_.size() == 0) {
+        return WriteText(std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n"),
+                         [this] { ContinueReadAhead(); });
+    }
+    ContinueReadAhead();
+}
+
+void Connection::ContinueReadAhead() {
+    Exchange& ex = *exchange_;
+    if (ex.readAheadFilled == ex.readAhead.size()) return AskForCall();
+    ReadBody(net::buffer(ex.readAhead.data() + ex.readAheadFilled, ex.readAhead.size() - ex.readAheadFilled),
+             [this](const ErrorCode& ec, std::size_t n) {
+                 Exchange& ex = *exchange_;
+                 if (!ec) {
+                     ex.readAheadFilled += n;
+                     return ContinueReadAhead();
+                 }
+                 if (ec != beast::error::timeout) {
+                     LogFault("client gone before the first " + std::to_string(ex.readAhead.size()) +
+                              " body bytes arrived");
+                     return Finish(After::Close);
+                 }
+                 if (ex.pace.RateLimited())
+                     LogFault("body slower than " + std::to_string(std::uint64_t(context_.options.minBodyRate)) +
+                              " bytes/s: 408");
+                 else
+                     LogFault("body stalled for " + FormatSeconds(context_.options.bodyTimeout) + ": 408");
+                 Answer(408, "Request Timeout\n", After::LingerClose);
+             });
+}
+
+void Connection::AskForCall() {
+    auto self = shared_from_this();
+    context_.calls.Ask(
+        exchange_->request.clientAddress, [self] { self->StartCall(); }, [self] { self->RefuseCall(); });
+}
+
+void Connection::StartCall() {
+    try {
+        context_.pool.Run([self = shared_from_this()] { self->RunCall(); });
+    } catch (const std::exception& e) {
+        context_.calls.Leave(exchange_->request.clientAddress);
+        LogFault(std::string("no thread for the extension call (") + e.what() + "): 503");
+        Answer(503, "Service Unavailable: try again\n", After::LingerClose,
+               {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
+    }
+}
+
+void Connection::RefuseCall() {
+    LogFault("no extension call free within " + FormatSeconds(kCallQueueWait) + ": 503");
+    exchange_->response.SendSimple(503, "Service Unavailable: busy, try again\n",
+                                   {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
+    Flush([this] { AfterBody(); });
+}
+
+void Connection::RunCall() {
+    // On a pool thread: the loop does not touch this connection until
+    // OnCallDone, so the socket and the exchange are this thread's.
+    Exchange& ex = *exchange_;
+    BlockingSocket socket(socket_);
+    SocketOutput output(socket, context_.options.writeTimeout);
+    ex.response.SetOutput(output);
+    try {
+        BodyReader body(socket, buffer_, ex.bodyLeft, ex.pace);
+        qxbridge::RequestInfo info = DescribeRequest(ex.request, *ex.mount, context_.options.root);
+        info.requestId = ex.request.id;
+        ExtensionIo io(body, ex.response, context_.log,
+                       ex.request.clientAddress + " \"" + EscapeForLog(ex.request.target.rawPath) + "\" ");
+        qxbridge::ExtensionCall call(ex.mount->module->Proc(), info, io);
+        call.TakeReadAhead(std::move(ex.readAhead));
+        call.Run();
+        ex.logData = call.LogData();
+        ex.bodyLeft = body.Remaining();
+    } catch (const std::exception& e) {
+        ex.response.DisableKeepAlive();
+        LogFault(std::string("extension call failed: ") + e.what());
+    }
+    ex.response.SetOutput(ex.text);
+    net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnCallDone(); });
+}
+
+void Connection::OnCallDone() {
+    context_.calls.Leave(exchange_->request.clientAddress);
+    AfterBody();
+}
+
+void Connection::AfterBody() {
+    Exchange& ex = *exchange_;
+    if (ex.request.chunked) return Finish(After::LingerClose);  // its end cannot be found without decoding
+    const bool keep = ex.response.KeepAlive();
+    if (ex.bodyLeft == 0) return Finish(keep ? After::NextRequest : After::Close);
+    if (keep && ex.bodyLeft <= kMaxDrainBytes) return Drain();
+    Finish(After::LingerClose);
+}
+
+void Connection::Drain() {
+    if (exchange_->bodyLeft == 0) return Finish(After::NextRequest);
+    scratch_.resize(kScratchBytes);
+    ReadBody(net::buffer(scratch_), [this](const ErrorCode& ec, std::size_t) {
+        if (ec) return Finish(After::Close);
+        Drain();
+    });
+}
+
+void Connection::Finish(After after) {
+    if (exchange_) LogRequest();
+    exchange_.reset();
+    parser_.reset();
+    scratch_ = std::vector<char>();
+    // A large request head grew the buffer; an idle connection keeps little.
+    if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
+    switch (after) {
+        case After::NextRequest: return AwaitRequest();
+        case After::Close: return Close();
+        case After::LingerClose: return LingeringClose();
+    }
+}
+
+void Connection::LingeringClose() {
+    ErrorCode ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    lingerUntil_ = std::chrono::steady_clock::now() + ToClock(kLingerTime);
+    DiscardUntilClosed();
+}
+
+void Connection::DiscardUntilClosed() {
+    const Seconds left = lingerUntil_ - std::chrono::steady_clock::now();
+    if (left <= Seconds::zero()) return Close();
+    scratch_.resize(kScratchBytes);
+    Timed(
+        left, [this](auto handler) { socket_.async_read_some(net::buffer(scratch_), std::move(handler)); },
+        [this](const ErrorCode& ec, std::size_t) {
+            if (ec) return Close();
+            buffer_.clear();
+            DiscardUntilClosed();
+        });
+}
+
+void Connection::Close() {
+    if (closed_) return;
+    closed_ = true;
+    ErrorCode ignored;
+    timer_.cancel();
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    if (onClose_) std::exchange(onClose_, nullptr)();
+}
+
+void Connection::LogRequest() {
+    const Exchange& ex = *exchange_;
+    const auto& m = ex.request.message;
+    const auto field = [&m](http::field name) {
+        const auto it = m.find(name);
+        return it == m.end() ? std::string_view() : std::string_view(it->value());
+    };
+    AccessEntry entry;
+    entry.client = ex.request.clientAddress;
+    entry.method = m.method_string();
+    entry.target = m.target();
+    entry.version = m.version();
+    entry.status = ex.response.Status();
+    entry.bodyBytes = ex.response.BodyBytes();
+    entry.referer = field(http::field::referer);
+    entry.userAgent = field(http::field::user_agent);
+    entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - ex.start);
+    entry.id = ex.request.id;
+    entry.extensionData = ex.logData;
+    context_.access.Write(FormatAccessLine(entry, ex.arrival));
 }
 
 void Connection::LogFault(std::string_view what) {
-    context_.log.Line(peerAddress_ + " " + std::string(what));
+    std::string line = peer_;
+    if (exchange_) line += " " + exchange_->request.id;
+    line += " ";
+    line += what;
+    context_.log.Line(line);
 }
 
 }  // namespace qxhost

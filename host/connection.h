@@ -1,48 +1,123 @@
-// One client connection, served on its own thread: request after request
-// until the client or the host ends it.
+// One client connection on the event loop: request heads, keep-alive
+// idling, read-ahead, static files and short answers are asynchronous, each
+// with its deadline. Only an extension call moves the connection to a pool
+// thread, which owns the socket until the call returns.
 #pragma once
 
-#include <chrono>
-#include <optional>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/file.hpp>
 
-#include "host/body_reader.h"
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "host/body_pace.h"
 #include "host/host_context.h"
-#include "host/mount_table.h"
 #include "host/request.h"
 #include "host/response_writer.h"
-#include "host/transport.h"
 
 namespace qxhost {
 
-class Connection {
+class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(const HostContext& context, tcp protocol, int descriptor);
+    // onClose runs once when the connection ends (on the loop's thread).
+    Connection(HostContext& context, tcp::socket socket, std::function<void()> onClose);
+    void SetOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-    // Serves requests until the connection ends. Never throws.
-    void Serve();
+    void Start();
 
-    // Thread-safe: wakes the connection if it is waiting for a request, so
-    // that it notices the stop flag; a running request is not disturbed.
-    void InterruptRequestWait() { transport_.InterruptRequestWait(); }
+    // The host stops: a connection waiting for a request is closed; one
+    // serving a request finishes it and closes then.
+    void Stop();
 
 private:
     enum class After { NextRequest, Close, LingerClose };
 
-    After ServeOne();
-    After RefuseHeader(const RequestParser& parser, const ErrorCode& ec);
-    After Dispatch(Request& request, ResponseWriter& response, std::string& logData);
-    After ServeExtension(const Mount& mount, Request& request, ResponseWriter& response,
-                         std::string& logData);
-    // Reads what is left of the body when little is, so the connection can
-    // carry the next request; otherwise it is closed.
-    After AfterBody(Request& request, ResponseWriter& response, BodyReader& body);
-    void LogRequest(const Request& request, const ResponseWriter& response, std::string_view extra,
-                    std::chrono::steady_clock::time_point start);
+    // One request's state, from its head to its log line.
+    struct Exchange {
+        Exchange(const RequestMessage& message, RequestTarget target, const HostOptions& options,
+                 bool keepAlive);
+        Request request;
+        TextOutput text;
+        ResponseWriter response;
+        BodyPace pace;
+        std::uint64_t bodyLeft = 0;  // body bytes not read yet
+        std::vector<unsigned char> readAhead;
+        std::size_t readAheadFilled = 0;
+        std::string logData;
+        std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+        std::time_t arrival = std::time(nullptr);
+        const Mount* mount = nullptr;
+        // A static file being sent.
+        std::unique_ptr<beast::file> file;
+        std::uint64_t fileLeft = 0;
+        std::string block;
+    };
+
+    void AwaitRequest();
+    void ReadHead(bool first);
+    void OnHead(const ErrorCode& ec);
+    void RefuseHead(const ErrorCode& ec);
+    void Dispatch();
+    void ServeStatic();
+    void SendFileBlock();
+    void ServeExtension();
+    void ContinueReadAhead();
+    void AskForCall();
+    void StartCall();
+    void RunCall();  // on a pool thread
+    void OnCallDone();
+    void RefuseCall();
+
+    // Reads body bytes on the loop within the body's pace: from the buffer,
+    // else from the socket. handler(ec, n).
+    template <typename Handler>
+    void ReadBody(net::mutable_buffer into, Handler&& handler);
+
+    // Sends what the response has collected, then continues with next.
+    void Flush(std::function<void()> next);
+    // A short answer, then the connection ends as after says.
+    void Answer(unsigned status, std::string_view text, After after,
+                const std::vector<HeaderField>& extra = {});
+    void AfterBody();
+    void Drain();
+    void Finish(After after);
+    void LingeringClose();
+    void DiscardUntilClosed();
+    void Close();
+
+    void LogRequest();
     void LogFault(std::string_view what);
 
-    const HostContext& context_;
-    Transport transport_;
-    std::string peerAddress_;
+    // Starts an operation on the socket with a deadline: at the deadline the
+    // socket's operations are cancelled and handler sees
+    // beast::error::timeout. The socket stays open, so an answer can follow.
+    template <typename Start, typename Handler>
+    void Timed(Seconds wait, Start&& start, Handler&& handler);
+    void WriteText(std::shared_ptr<std::string> text, std::function<void()> next);
+
+    HostContext& context_;
+    tcp::socket socket_;
+    net::steady_timer timer_;
+    std::uint64_t operation_ = 0;  // which operation the timer belongs to
+    std::chrono::steady_clock::time_point lingerUntil_;
+    beast::flat_buffer buffer_;
+    std::optional<RequestParser> parser_;
+    std::unique_ptr<Exchange> exchange_;
+    std::function<void()> onClose_;
+    std::string peer_;
+    tcp::endpoint remote_;
+    tcp::endpoint local_;
+    bool waitingForRequest_ = false;
+    bool timedOut_ = false;
+    bool closed_ = false;
+    std::vector<char> scratch_;  // drained and discarded bytes
 };
 
 }  // namespace qxhost

@@ -1,9 +1,10 @@
-// What every connection shares: read-only after start-up, except the log
-// (which locks) and the stop flag (atomic).
+// What every connection shares. Connections use it on the event loop's
+// thread only, except the logs (which lock) and the read-only parts.
 #pragma once
 
-#include <atomic>
-
+#include "host/access_log.h"
+#include "host/call_gate.h"
+#include "host/call_pool.h"
 #include "host/host_log.h"
 #include "host/mount_table.h"
 #include "host/options.h"
@@ -15,8 +16,12 @@ struct HostContext {
     const HostOptions& options;
     const MountTable& mounts;
     const StaticFiles& files;
-    HostLog& log;
-    const std::atomic<bool>& stopping;
+    HostLog& log;      // faults and operations
+    HostLog& access;   // one line per request
+    CallGate& calls;
+    CallPool& pool;
+    RequestIds ids;
+    bool stopping = false;
 };
 
 }  // namespace qxhost

@@ -20,8 +20,25 @@ inline constexpr std::string_view kServerSoftware = "quaxel-host/1.0";
 
 inline constexpr std::string_view kDefaultListen = "127.0.0.1:8080";
 
-// Connections handled at once; one more is answered 503 and closed.
-inline constexpr std::size_t kDefaultMaxConnections = 100;
+// Open client sockets at most; one more is answered 503 and closed. An idle
+// or slow socket costs a few KiB on the event loop, so the default is high;
+// it is lowered to fit the descriptor limit (see kReservedDescriptors).
+inline constexpr std::size_t kDefaultMaxConnections = 10000;
+
+// Descriptors kept free of client sockets: listeners, the log files, and the
+// files each running extension call opens (spool, target, log, lock).
+inline constexpr std::size_t kReservedDescriptors = 64;
+inline constexpr std::size_t kDescriptorsPerCall = 8;
+
+// Extension calls running at once (each holds a pool thread), and per client
+// address, so that one address cannot take every thread.
+inline constexpr std::size_t kDefaultMaxCalls = 64;
+inline constexpr std::size_t kDefaultMaxCallsPerClient = 16;
+
+// How long a request waits for a free call before it is answered 503, and
+// the Retry-After it is given then.
+inline constexpr Seconds kCallQueueWait{1};
+inline constexpr int kRetryAfterSeconds = 1;
 
 // Body bytes read before the extension is called (cbAvailable).
 inline constexpr std::size_t kDefaultReadAhead = 48 * 1024;
@@ -30,8 +47,15 @@ inline constexpr std::size_t kDefaultReadAhead = 48 * 1024;
 // a form action whose query carries long upload-variable lists.
 inline constexpr std::size_t kDefaultMaxHeaderBytes = 32 * 1024;
 
-// Whole header block, from the moment the connection waits for a request.
+// Whole header block: from the accept for a new connection, from the first
+// byte of the next request on a kept-alive one.
 inline constexpr Seconds kDefaultHeaderTimeout{15};
+// A kept-alive connection with no request started is closed after this.
+inline constexpr Seconds kDefaultKeepAliveTimeout{5};
+// A body must average this many bytes per second, counting only the time
+// the host waited for it, once the grace period is used up.
+inline constexpr double kDefaultMinBodyRate = 1024;
+inline constexpr Seconds kBodyRateGrace{10};
 // Longest wait for the next body bytes (ReadClient, read-ahead, draining).
 inline constexpr Seconds kDefaultBodyTimeout{30};
 // Longest wait for the client to accept more response bytes.
@@ -49,6 +73,9 @@ inline constexpr Seconds kLingerTime{1};
 
 // Chunk size of socket reads into the connection buffer and of file reads.
 inline constexpr std::size_t kIoBlock = 64 * 1024;
+
+// A connection buffer larger than this is given back after each request.
+inline constexpr std::size_t kIdleBufferBytes = 4 * 1024;
 
 // 503 answers being written at once; beyond that a refused socket is closed.
 inline constexpr std::size_t kMaxRefusalsInFlight = 256;

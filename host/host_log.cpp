@@ -9,7 +9,6 @@
 
 namespace qxhost {
 
-
 HostLog::HostLog(const std::string& path) {
     if (path.empty()) return;
     file_.reset(std::fopen(path.c_str(), "ae"));
@@ -28,6 +27,10 @@ void HostLog::Line(std::string_view message) {
     std::string line = stamp;
     line += ' ';
     line += qxbridge::EscapeControls(message, false);
+    Write(line);
+}
+
+void HostLog::Write(std::string line) {
     line += '\n';
     std::lock_guard lock(mutex_);
     std::FILE* out = file_ ? file_.get() : stderr;

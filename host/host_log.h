@@ -1,5 +1,5 @@
-// The host's own log: one line per request and one per fault, written whole
-// under a lock so that lines of parallel connections never interleave.
+// A log file of the host (the error log, the access log): lines written
+// whole under a lock so that lines of parallel threads never interleave.
 #pragma once
 
 #include <cstdio>
@@ -23,6 +23,9 @@ public:
     // "<time> <message>", control bytes of message escaped; fields a client
     // controls are passed through EscapeForLog first.
     void Line(std::string_view message);
+
+    // line as it is, without a time stamp: its bytes are already safe.
+    void Write(std::string line);
 
 private:
     struct FileCloser {

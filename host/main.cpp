@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "bridge/extension_module.h"
+#include "host/descriptor_limit.h"
 #include "host/host_log.h"
 #include "host/mount_table.h"
 #include "host/options.h"
@@ -15,18 +16,31 @@
 
 namespace {
 
+// Exit status when the stop had to leave requests running.
+constexpr int kExitAbandoned = 3;
+
 std::string UrlOf(const qxhost::tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
     const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
     return "http://" + host + ":" + std::to_string(endpoint.port()) + "/";
 }
 
-int RunHost(const qxhost::HostOptions& options) {
+int RunHost(qxhost::HostOptions options) {
     using namespace qxhost;
-    HostLog log(options.logFile);
+    HostLog log(options.errorLogFile);
+    HostLog access(options.logFile);
+
+    const std::size_t descriptors = RaiseDescriptorLimit();
+    const std::size_t requested = options.maxConnections;
+    options.maxConnections = FitConnections(requested, descriptors, options.maxCalls);
+    if (requested != 0 && options.maxConnections < requested)
+        log.Line("--max-connections " + std::to_string(requested) + " lowered to " +
+                 std::to_string(options.maxConnections) + " to fit the descriptor limit of " +
+                 std::to_string(descriptors));
+
     MountTable mounts;
     StaticFiles files(options.root, options.progress);
-    Server server(options, mounts, files, log);
+    Server server(options, mounts, files, log, access);
     server.Listen();
 
     // The extension reads its configuration directory from the environment,
@@ -44,16 +58,21 @@ int RunHost(const qxhost::HostOptions& options) {
         log.Line("mounted " + mount.urlPath + ": " + module.Library() + " (" + module.Description() + ")");
     }
 
-    const std::string url = UrlOf(server.Endpoint());
-    std::cout << "quaxel-host: serving " << url << std::endl;
-    log.Line("listening on " + url);
+    const auto endpoints = server.Endpoints();
+    std::string urls;
+    for (const auto& endpoint : endpoints) urls += " " + UrlOf(endpoint);
+    std::cout << "quaxel-host: serving" << urls << std::endl;
+    for (const auto& endpoint : endpoints) log.Line("listening on " + UrlOf(endpoint));
+    log.Line("at most " + std::to_string(options.maxConnections) + " connections, " +
+             std::to_string(options.maxCalls) + " extension calls (" +
+             std::to_string(options.maxCallsPerClient) + " per client)");
 
     if (!server.Run()) {
         // Requests still run inside extensions: unloading them or running
         // static destructors under those threads would crash them.
         log.Line("stopped with requests still running");
         std::fflush(nullptr);
-        std::_Exit(0);
+        std::_Exit(kExitAbandoned);
     }
     mounts.TerminateAll();
     log.Line("stopped");

@@ -16,28 +16,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct ListenAddress {
-    std::string host;
-    std::uint16_t port = 0;
-};
+bool IsHostName(std::string_view host) {
+    if (host.empty() || host.size() > 253 || host.front() == '-' || host.front() == '.') return false;
+    for (char c : host) {
+        const bool ok = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ||
+                        c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
 
-// "ADDR:PORT" or "[IPV6]:PORT" with a numeric address.
+}  // namespace
+
 std::optional<ListenAddress> ParseListen(const std::string& text) {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos) return std::nullopt;
     std::string host = text.substr(0, colon);
     const std::string port = text.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
+    const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
+    if (bracketed) host = host.substr(1, host.size() - 2);
     boost::system::error_code ec;
     boost::asio::ip::make_address(host, ec);
-    if (ec) return std::nullopt;
+    // A name resolves when the host starts; an IPv6 address needs brackets.
+    if (ec && (bracketed || !IsHostName(host))) return std::nullopt;
+    if (!ec && !bracketed && host.find(':') != std::string::npos) return std::nullopt;
     unsigned value = 0;
     const auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (err != std::errc() || end != port.data() + port.size() || port.empty() || value > 65535)
         return std::nullopt;
     return ListenAddress{host, std::uint16_t(value)};
 }
+
+namespace {
 
 // Splits "KEY=VALUE" at the first '='; nullopt when there is none.
 std::optional<std::pair<std::string, std::string>> SplitAssignment(const std::string& text) {
@@ -57,7 +67,7 @@ std::string WithTrailingSlash(std::string path) {
 
 const CLI::Validator kListenCheck(
     [](std::string& value) -> std::string {
-        return ParseListen(value) ? "" : "expected ADDR:PORT with a numeric address, got " + value;
+        return ParseListen(value) ? "" : "expected HOST:PORT (a name, an IPv4 address or [IPv6]), got " + value;
     },
     "");
 
@@ -106,6 +116,7 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
     std::string listen(kDefaultListen);
     std::vector<std::string> extensions, progress{"/quaxel"}, proxies;
     double headerTimeout = kDefaultHeaderTimeout.count(), bodyTimeout = kDefaultBodyTimeout.count(),
+           keepAliveTimeout = kDefaultKeepAliveTimeout.count(),
            writeTimeout = kDefaultWriteTimeout.count(),
            shutdownTimeout = kDefaultShutdownTimeout.count();
 
@@ -133,8 +144,18 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         ->take_all()
         ->capture_default_str();
     app.add_option("--max-connections", o.maxConnections,
-                   "Connections served at once; more are answered 503")
-        ->check(Unnamed(CLI::Range(std::size_t(1), std::size_t(100000))))
+                   "Open client connections at most; more are answered 503 (default: " +
+                       std::to_string(kDefaultMaxConnections) + ", lowered to fit the descriptor limit)")
+        ->check(Unnamed(CLI::Range(std::size_t(1), std::size_t(1000000))))
+        ->type_name("N");
+    app.add_option("--max-calls", o.maxCalls,
+                   "Extension calls running at once; more wait briefly, then are answered 503")
+        ->check(Unnamed(CLI::Range(std::size_t(1), std::size_t(4096))))
+        ->type_name("N")
+        ->capture_default_str();
+    app.add_option("--max-calls-per-client", o.maxCallsPerClient,
+                   "Extension calls running at once for one client address")
+        ->check(Unnamed(CLI::Range(std::size_t(1), std::size_t(4096))))
         ->type_name("N")
         ->capture_default_str();
     app.add_option("--read-ahead", o.readAhead,
@@ -151,6 +172,17 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
                    "Seconds a client has to send a request's header block")
         ->check(Unnamed(CLI::PositiveNumber))
         ->type_name("SECONDS")
+        ->capture_default_str();
+    app.add_option("--keepalive-timeout", keepAliveTimeout,
+                   "Seconds a kept-alive connection may idle before its next request starts")
+        ->check(Unnamed(CLI::PositiveNumber))
+        ->type_name("SECONDS")
+        ->capture_default_str();
+    app.add_option("--min-body-rate", o.minBodyRate,
+                   "Bytes per second a request body must average after its first " +
+                       std::to_string(int(kBodyRateGrace.count())) + " s of waiting (0: no minimum)")
+        ->check(Unnamed(CLI::NonNegativeNumber))
+        ->type_name("BYTES/S")
         ->capture_default_str();
     app.add_option("--body-timeout", bodyTimeout,
                    "Seconds without body bytes after which reading the body fails")
@@ -173,7 +205,12 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         ->check(kAddressCheck)
         ->type_name("ADDR")
         ->take_all();
-    app.add_option("--log", o.logFile, "Append the request log to FILE (default: standard error)")
+    app.add_option("--log", o.logFile,
+                   "Append the access log (combined format, duration, request id) to FILE "
+                   "(default: standard error)")
+        ->type_name("FILE");
+    app.add_option("--error-log", o.errorLogFile,
+                   "Append faults and operational messages to FILE (default: standard error)")
         ->type_name("FILE");
 
     try {
@@ -189,6 +226,8 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
     if (!o.root.empty()) o.root = Absolute(o.root);
     if (!o.configDir.empty()) o.configDir = WithTrailingSlash(Absolute(o.configDir));
     if (!o.logFile.empty()) o.logFile = Absolute(o.logFile);
+    if (!o.errorLogFile.empty()) o.errorLogFile = Absolute(o.errorLogFile);
+    o.keepAliveTimeout = Seconds(keepAliveTimeout);
     o.headerTimeout = Seconds(headerTimeout);
     o.bodyTimeout = Seconds(bodyTimeout);
     o.writeTimeout = Seconds(writeTimeout);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,22 +26,35 @@ struct ProgressOption {
 };
 
 struct HostOptions {
-    std::string listenHost;  // numeric address, without brackets
+    std::string listenHost;  // a numeric address (without brackets) or a host name
     std::uint16_t listenPort = 0;
     std::string root;        // absolute; empty: no static files
     std::vector<MountOption> extensions;
     std::string configDir;   // absolute, ends with '/'; empty: not set
     std::vector<ProgressOption> progress;
-    std::size_t maxConnections = kDefaultMaxConnections;
+    std::size_t maxConnections = 0;  // 0: the default, fitted to the descriptor limit
+    std::size_t maxCalls = kDefaultMaxCalls;
+    std::size_t maxCallsPerClient = kDefaultMaxCallsPerClient;
     std::size_t readAhead = kDefaultReadAhead;
     std::size_t maxHeaderBytes = kDefaultMaxHeaderBytes;
     Seconds headerTimeout = kDefaultHeaderTimeout;
+    Seconds keepAliveTimeout = kDefaultKeepAliveTimeout;
+    double minBodyRate = kDefaultMinBodyRate;  // bytes per second; 0: none
     Seconds bodyTimeout = kDefaultBodyTimeout;
     Seconds writeTimeout = kDefaultWriteTimeout;
     Seconds shutdownTimeout = kDefaultShutdownTimeout;
     std::vector<std::string> trustedProxies;  // numeric addresses, canonical form
-    std::string logFile;                      // empty: standard error
+    std::string logFile;                      // access log; empty: standard error
+    std::string errorLogFile;                 // faults and operations; empty: standard error
 };
+
+struct ListenAddress {
+    std::string host;  // without brackets
+    std::uint16_t port = 0;
+};
+
+// "HOST:PORT": an IPv4 address, "[IPv6]" or a host name; nullopt otherwise.
+std::optional<ListenAddress> ParseListen(const std::string& text);
 
 // Parses the command line. Returns the options, or the exit code when the
 // program must end now: 0 after --help or --version, 2 after an error (the

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "host/request_target.h"
-#include "host/transport.h"
+#include "host/net.h"
 
 namespace qxhost {
 
@@ -21,6 +21,7 @@ struct Request {
     std::uint16_t localPort = 0;
     std::uint64_t contentLength = 0;  // 0 when the request announces none
     bool chunked = false;
+    std::string id;  // REQUEST_ID and the access log's request id
 
     bool IsHead() const { return message.method() == http::verb::head; }
     bool HasBody() const { return chunked || contentLength > 0; }

@@ -31,10 +31,14 @@ std::string ChunkSizeLine(std::size_t n) {
 
 }  // namespace
 
-ResponseWriter::ResponseWriter(Transport& transport, Seconds writeTimeout, unsigned httpVersion,
-                               bool head, bool keepAlive)
-    : transport_(transport),
-      writeTimeout_(writeTimeout),
+bool TextOutput::Send(std::span<const net::const_buffer> buffers) {
+    for (const auto& b : buffers) text.append(static_cast<const char*>(b.data()), b.size());
+    return true;
+}
+
+ResponseWriter::ResponseWriter(ResponseOutput& output, unsigned httpVersion, bool head,
+                               bool keepAlive)
+    : output_(&output),
       httpVersion_(httpVersion),
       head_(head),
       keepAlive_(keepAlive && httpVersion >= 11) {}
@@ -43,7 +47,7 @@ bool ResponseWriter::Send(std::string_view first, std::string_view second, std::
     if (failed_) return false;
     const std::array<net::const_buffer, 3> buffers = {net::buffer(first), net::buffer(second),
                                                       net::buffer(third)};
-    if (transport_.Write(buffers, writeTimeout_)) failed_ = true;
+    if (!output_->Send(buffers)) failed_ = true;
     return !failed_;
 }
 

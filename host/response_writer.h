@@ -1,7 +1,7 @@
 // Writes one response: status line and header, then the body framed by
 // Content-Length, chunks (HTTP/1.1, length unknown) or the end of the
-// connection (HTTP/1.0, length unknown). Every write is on the socket when
-// the call returns.
+// connection (HTTP/1.0, length unknown). The bytes go to an output: the
+// socket itself on an extension's thread, or a text the event loop sends.
 #pragma once
 
 #include <cstdint>
@@ -11,18 +11,48 @@
 #include <vector>
 
 #include "bridge/header_fields.h"
-#include "host/transport.h"
+#include "host/blocking_socket.h"
 
 namespace qxhost {
 
 using qxbridge::HeaderField;
 
+// Where a response's bytes go.
+class ResponseOutput {
+public:
+    virtual ~ResponseOutput() = default;
+    // False when the bytes could not be sent.
+    virtual bool Send(std::span<const net::const_buffer> buffers) = 0;
+};
+
+// Collects the bytes for the event loop to send.
+class TextOutput final : public ResponseOutput {
+public:
+    bool Send(std::span<const net::const_buffer> buffers) override;
+    std::string text;
+};
+
+// Sends at once on an extension's thread.
+class SocketOutput final : public ResponseOutput {
+public:
+    SocketOutput(BlockingSocket& socket, Seconds timeout) : socket_(socket), timeout_(timeout) {}
+    bool Send(std::span<const net::const_buffer> buffers) override {
+        return !socket_.Write(buffers, timeout_);
+    }
+
+private:
+    BlockingSocket& socket_;
+    Seconds timeout_;
+};
+
 class ResponseWriter {
 public:
     // head: the request was HEAD, so no body goes out. keepAlive: the
     // client allows another request on this connection.
-    ResponseWriter(Transport& transport, Seconds writeTimeout, unsigned httpVersion, bool head,
-                   bool keepAlive);
+    ResponseWriter(ResponseOutput& output, unsigned httpVersion, bool head, bool keepAlive);
+
+    // Where later bytes go (the connection moves between loop and thread).
+    void SetOutput(ResponseOutput& output) { output_ = &output; }
 
     bool HeaderSent() const { return headerSent_; }
 
@@ -53,6 +83,7 @@ public:
     // Whether the connection can carry another request after Finish.
     bool KeepAlive() const;
 
+    bool Failed() const { return failed_; }
     unsigned Status() const { return status_; }
     std::uint64_t BodyBytes() const { return bodyBytes_; }
 
@@ -61,8 +92,7 @@ private:
 
     bool Send(std::string_view first, std::string_view second = {}, std::string_view third = {});
 
-    Transport& transport_;
-    Seconds writeTimeout_;
+    ResponseOutput* output_;
     unsigned httpVersion_;
     bool head_;
     bool keepAlive_;

@@ -1,94 +1,146 @@
 #include "host/server.h"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
 #include <csignal>
 #include <stdexcept>
 
+#include "host/client_address.h"
 #include "host/refusal.h"
 
 namespace qxhost {
 
 Server::Server(const HostOptions& options, const MountTable& mounts, const StaticFiles& files,
-               HostLog& log)
+               HostLog& log, HostLog& access)
     : options_(options),
       log_(log),
-      context_{options, mounts, files, log, stopping_},
-      acceptor_(ioc_),
+      calls_(ioc_, options.maxCalls, options.maxCallsPerClient),
+      pool_(options.maxCalls),
+      context_{options, mounts, files, log, access, calls_, pool_, {}},
       signals_(ioc_, SIGINT, SIGTERM),
       retry_(ioc_),
-      workers_(options.maxConnections) {}
+      shutdown_(ioc_) {}
+
+Server::~Server() {
+    if (abandoned_) pool_.Abandon();
+}
 
 void Server::Listen() {
-    const tcp::endpoint endpoint(net::ip::make_address(options_.listenHost), options_.listenPort);
+    const std::string where = options_.listenHost.find(':') != std::string::npos
+                                  ? "[" + options_.listenHost + "]:" + std::to_string(options_.listenPort)
+                                  : options_.listenHost + ":" + std::to_string(options_.listenPort);
+    tcp::resolver resolver(ioc_);
     ErrorCode ec;
-    acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(kListenBacklog, ec);
-    if (ec) {
-        const std::string where = endpoint.address().is_v6()
-                                      ? "[" + options_.listenHost + "]:" + std::to_string(options_.listenPort)
-                                      : options_.listenHost + ":" + std::to_string(options_.listenPort);
-        throw std::runtime_error("cannot listen on " + where + ": " + ec.message());
+    const auto results = resolver.resolve(options_.listenHost, std::to_string(options_.listenPort),
+                                          tcp::resolver::numeric_service | tcp::resolver::passive, ec);
+    if (ec) throw std::runtime_error("cannot listen on " + where + ": " + ec.message());
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& entry : results)
+        if (std::find(endpoints.begin(), endpoints.end(), entry.endpoint()) == endpoints.end())
+            endpoints.push_back(entry.endpoint());
+    std::uint16_t port = options_.listenPort;
+    for (auto endpoint : endpoints) {
+        // Port 0 on several addresses: every one gets the port the first got.
+        endpoint.port(port);
+        auto acceptor = std::make_unique<tcp::acceptor>(ioc_);
+        acceptor->open(endpoint.protocol(), ec);
+        if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec && endpoint.address().is_v6()) acceptor->set_option(net::ip::v6_only(true), ec);
+        if (!ec) acceptor->bind(endpoint, ec);
+        if (!ec) acceptor->listen(kListenBacklog, ec);
+        if (ec) {
+            const bool named = NumericAddress(endpoint.address()) != options_.listenHost;
+            throw std::runtime_error("cannot listen on " + where +
+                                     (named ? " (" + NumericAddress(endpoint.address()) + ")" : "") +
+                                     ": " + ec.message());
+        }
+        port = acceptor->local_endpoint().port();
+        acceptors_.push_back(std::move(acceptor));
     }
 }
 
-tcp::endpoint Server::Endpoint() const { return acceptor_.local_endpoint(); }
+std::vector<tcp::endpoint> Server::Endpoints() const {
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& acceptor : acceptors_) endpoints.push_back(acceptor->local_endpoint());
+    return endpoints;
+}
 
 bool Server::Run() {
     signals_.async_wait([this](const ErrorCode& ec, int signal) {
         if (!ec) Stop(signal);
     });
-    Accept();
+    for (auto& acceptor : acceptors_) Accept(*acceptor);
     ioc_.run();
-    const bool clean = workers_.WaitIdle(options_.shutdownTimeout);
-    if (!clean) {
-        log_.Line("stop: " + std::to_string(workers_.Running()) +
-                  " connections still busy after the shutdown timeout; leaving them");
-        workers_.Abandon();
-    }
-    return clean;
+    return !abandoned_;
 }
 
-void Server::Accept() {
-    acceptor_.async_accept([this](const ErrorCode& ec, tcp::socket socket) { OnAccept(ec, std::move(socket)); });
+void Server::Accept(tcp::acceptor& acceptor) {
+    acceptor.async_accept([this, &acceptor](const ErrorCode& ec, tcp::socket socket) {
+        OnAccept(acceptor, ec, std::move(socket));
+    });
 }
 
-void Server::OnAccept(const ErrorCode& ec, tcp::socket socket) {
-    if (stopping_) return;
+void Server::OnAccept(tcp::acceptor& acceptor, const ErrorCode& ec, tcp::socket socket) {
+    if (context_.stopping) return;
     if (ec) {
         // Out of descriptors or memory: accepting again at once would spin.
         log_.Line("accept failed: " + ec.message());
         retry_.expires_after(std::chrono::milliseconds(100));
-        retry_.async_wait([this](const ErrorCode& wait) {
-            if (!wait && !stopping_) Accept();
+        retry_.async_wait([this, &acceptor](const ErrorCode& wait) {
+            if (!wait && !context_.stopping) Accept(acceptor);
         });
         return;
     }
-    if (!workers_.HasRoom()) {
+    if (connections_.size() >= options_.maxConnections) {
         ErrorCode ignored;
         const auto peer = socket.remote_endpoint(ignored);
-        log_.Line(peer.address().to_string() + " over " + std::to_string(options_.maxConnections) +
+        log_.Line(NumericAddress(peer.address()) + " over " + std::to_string(options_.maxConnections) +
                   " connections: 503");
         Refuse(std::move(socket), refusals_);
     } else {
+        // The socket is moved into the connection only once it exists: if
+        // anything throws before, it is closed here as it goes out of scope.
         try {
-            const auto protocol = socket.local_endpoint().protocol();
-            workers_.Start(std::make_shared<Connection>(context_, protocol, socket.release()));
+            auto connection = std::make_shared<Connection>(context_, std::move(socket), nullptr);
+            Connection* key = connection.get();
+            connections_.emplace(key, connection);
+            connection->SetOnClose([this, key] { Closed(key); });
+            connection->Start();
         } catch (const std::exception& e) {
             log_.Line(std::string("connection not started: ") + e.what());
         }
     }
-    Accept();
+    Accept(acceptor);
+}
+
+void Server::Closed(Connection* connection) {
+    connections_.erase(connection);
+    if (context_.stopping && connections_.empty()) shutdown_.cancel();
 }
 
 void Server::Stop(int signal) {
     log_.Line(std::string("stop: ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ", " +
-              std::to_string(workers_.Running()) + " connections open");
-    stopping_ = true;
+              std::to_string(connections_.size()) + " connections open");
+    context_.stopping = true;
     ErrorCode ignored;
-    acceptor_.close(ignored);
+    for (auto& acceptor : acceptors_) acceptor->close(ignored);
     retry_.cancel();
-    workers_.InterruptAll();
+    // Copied: a connection that closes at once leaves the map.
+    std::vector<std::shared_ptr<Connection>> open;
+    for (auto& [key, weak] : connections_)
+        if (auto connection = weak.lock()) open.push_back(std::move(connection));
+    for (auto& connection : open) connection->Stop();
+    open.clear();
+    if (connections_.empty()) return;
+    shutdown_.expires_after(ToClock(options_.shutdownTimeout));
+    shutdown_.async_wait([this](const ErrorCode& ec) {
+        if (ec || connections_.empty()) return;
+        log_.Line("stop: " + std::to_string(connections_.size()) +
+                  " connections still busy after the shutdown timeout; leaving them");
+        abandoned_ = true;
+        ioc_.stop();
+    });
 }
 
 }  // namespace qxhost

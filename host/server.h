@@ -1,16 +1,19 @@
-// The listening socket, the connection limit and the stop on SIGTERM or
-// SIGINT: stop accepting, wake idle connections, let running requests end.
+// The listening sockets, the connection cap and the stop on SIGTERM or
+// SIGINT: stop accepting, close idle connections, let running requests end.
+// Everything here runs on the event loop's one thread; extension calls run
+// on the call pool's threads.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <atomic>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
+#include "host/connection.h"
 #include "host/host_context.h"
-#include "host/workers.h"
 
 namespace qxhost {
 
@@ -18,36 +21,42 @@ class Server {
 public:
     // The references outlive the server; mounts may still be filled in
     // between Listen and Run.
-    Server(const HostOptions& options, const MountTable& mounts, const StaticFiles& files,
-           HostLog& log);
+    Server(const HostOptions& options, const MountTable& mounts, const StaticFiles& files, HostLog& log,
+           HostLog& access);
+    ~Server();
 
-    // Binds and listens. Throws std::runtime_error naming the address and
-    // the reason ("Address already in use").
+    // Resolves the listen address (a host name gives every address it
+    // resolves to), binds and listens on each. Throws std::runtime_error
+    // naming the address and the reason ("Address already in use").
     void Listen();
 
-    // The address actually bound (the port chosen when 0 was asked for).
-    tcp::endpoint Endpoint() const;
+    // The addresses actually bound (the port chosen when 0 was asked for).
+    std::vector<tcp::endpoint> Endpoints() const;
 
-    // Accepts connections until SIGTERM or SIGINT, then waits for the
-    // running ones up to the shutdown timeout. True when all of them ended;
+    // Serves until SIGTERM or SIGINT, then until the running requests have
+    // ended, at most the shutdown timeout. True when all of them ended;
     // false when some were still running (they are then abandoned).
     bool Run();
 
 private:
-    void Accept();
-    void OnAccept(const ErrorCode& ec, tcp::socket socket);
+    void Accept(tcp::acceptor& acceptor);
+    void OnAccept(tcp::acceptor& acceptor, const ErrorCode& ec, tcp::socket socket);
     void Stop(int signal);
+    void Closed(Connection* connection);
 
     const HostOptions& options_;
     HostLog& log_;
-    std::atomic<bool> stopping_{false};
+    net::io_context ioc_{1};
+    CallGate calls_;
+    CallPool pool_;
     HostContext context_;
-    net::io_context ioc_;
-    tcp::acceptor acceptor_;
+    std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
     net::signal_set signals_;
     net::steady_timer retry_;
-    Workers workers_;
+    net::steady_timer shutdown_;
+    std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
     std::shared_ptr<std::size_t> refusals_ = std::make_shared<std::size_t>(0);
+    bool abandoned_ = false;
 };
 
 }  // namespace qxhost

@@ -1,8 +1,5 @@
 #include "host/static_files.h"
 
-#include <boost/beast/core/file.hpp>
-
-#include <algorithm>
 #include <filesystem>
 
 #include "host/content_types.h"
@@ -25,9 +22,31 @@ bool IsInside(const std::string& path, const std::string& directory) {
 
 bool HasHiddenSegment(const std::string& path) { return path.find("/.") != std::string::npos; }
 
-void NotFound(ResponseWriter& response) { response.SendSimple(404, "Not Found\n"); }
+StaticAnswer Text(unsigned status, std::string text, std::vector<HeaderField> fields = {}) {
+    return {status, std::move(text), std::move(fields), {}, 0};
+}
+
+StaticAnswer NotFound() { return Text(404, "Not Found\n"); }
 
 }  // namespace
+
+std::string EncodePath(std::string_view path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::string_view kKeep = "-._~!$&'()*+,;=:@/";
+    std::string out;
+    out.reserve(path.size());
+    for (unsigned char c : path) {
+        const bool alnum = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+        if (alnum || kKeep.find(char(c)) != std::string_view::npos) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
 
 StaticFiles::StaticFiles(const std::string& root, const std::vector<ProgressOption>& progress) {
     for (const auto& option : progress) {
@@ -46,58 +65,39 @@ const StaticFiles::Area* StaticFiles::AreaOf(const std::string& path, bool& prog
     return nullptr;
 }
 
-void StaticFiles::Serve(const Request& request, ResponseWriter& response) const {
-    const auto method = request.message.method();
-    if (method != http::verb::get && method != http::verb::head) {
-        response.SendSimple(405, "Method Not Allowed\n", {{"Allow", "GET, HEAD"}});
-        return;
-    }
-    const std::string& path = request.target.path;
+StaticAnswer StaticFiles::Resolve(const RequestTarget& target, http::verb method) const {
+    if (method != http::verb::get && method != http::verb::head)
+        return Text(405, "Method Not Allowed\n", {{"Allow", "GET, HEAD"}});
+    const std::string& path = target.path;
     bool progress = false;
     const Area* area = AreaOf(path, progress);
-    if (area == nullptr || area->directory.empty() || HasHiddenSegment(path)) return NotFound(response);
+    if (area == nullptr || area->directory.empty() || HasHiddenSegment(path)) return NotFound();
 
     std::string file = Canonical(area->directory + path.substr(area->urlPath.size()));
-    if (file.empty() || !IsInside(file, area->directory)) return NotFound(response);
+    if (file.empty() || !IsInside(file, area->directory)) return NotFound();
 
     std::error_code ec;
     fs::file_status status = fs::status(file, ec);
     if (fs::is_directory(status)) {
         if (!path.ends_with('/')) {
-            std::string location = request.target.rawPath + "/";
-            if (!request.target.query.empty()) location += "?" + request.target.query;
-            response.SendSimple(301, "Moved Permanently\n", {{"Location", location}});
-            return;
+            // The normalised path (slashes merged, so never "//host"), encoded.
+            std::string location = EncodePath(path) + "/";
+            if (!target.query.empty()) location += "?" + target.query;
+            return Text(301, "Moved Permanently\n", {{"Location", location}});
         }
         file = Canonical(file + "/index.html");
-        if (file.empty() || !IsInside(file, area->directory)) return NotFound(response);
+        if (file.empty() || !IsInside(file, area->directory)) return NotFound();
         status = fs::status(file, ec);
     }
-    if (!fs::is_regular_file(status)) return NotFound(response);
+    if (!fs::is_regular_file(status)) return NotFound();
+    const auto size = fs::file_size(file, ec);
+    if (ec) return NotFound();
 
-    beast::file body;
-    beast::error_code fec;
-    body.open(file.c_str(), beast::file_mode::scan, fec);
-    const std::uint64_t size = fec ? 0 : body.size(fec);
-    if (fec) return NotFound(response);
-
-    std::vector<HeaderField> fields = {{"Content-Type", std::string(ContentTypeOf(file))}};
+    StaticAnswer answer{200, {}, {{"Content-Type", std::string(ContentTypeOf(file))}}, file, size};
     // A progress page is rewritten while the browser reloads it: a cached
     // copy would show a stale percentage.
-    if (progress && file.ends_with(".html")) fields.push_back({"Cache-Control", "no-store"});
-    if (!response.SendHeader(200, {}, fields, size)) return;
-    if (request.IsHead()) {
-        response.Finish();
-        return;
-    }
-    std::string block(std::size_t(std::min<std::uint64_t>(size, kIoBlock)), '\0');
-    for (std::uint64_t left = size; left > 0;) {
-        const std::size_t n = body.read(block.data(), std::size_t(std::min<std::uint64_t>(left, block.size())), fec);
-        if (fec || n == 0) break;
-        if (!response.WriteBody(std::string_view(block.data(), n))) break;
-        left -= n;
-    }
-    response.Finish();
+    if (progress && file.ends_with(".html")) answer.fields.push_back({"Cache-Control", "no-store"});
+    return answer;
 }
 
 }  // namespace qxhost

@@ -2,6 +2,7 @@
 // elsewhere), for every request that no extension takes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,15 @@
 
 namespace qxhost {
 
+// What to answer a static request: a short text answer, or a file.
+struct StaticAnswer {
+    unsigned status = 404;
+    std::string text;                // body of a short answer
+    std::vector<HeaderField> fields; // extra fields (Location, Allow, Content-Type, Cache-Control)
+    std::string file;                // canonical path; empty for a short answer
+    std::uint64_t size = 0;          // the file's size
+};
+
 class StaticFiles {
 public:
     // root: absolute, empty for none. progress: URL paths whose .html files
@@ -19,10 +29,12 @@ public:
     StaticFiles(const std::string& root, const std::vector<ProgressOption>& progress);
 
     // GET and HEAD of a regular file or of a directory's index.html; 301 to
-    // add the slash of a directory; 404 for anything missing, hidden (a
-    // segment beginning with '.') or resolving outside its directory
-    // (symbolic links included); 405 for other methods. No listings.
-    void Serve(const Request& request, ResponseWriter& response) const;
+    // add the slash of a directory (Location built from the normalised,
+    // re-encoded path, so it never names another host); 404 for anything
+    // missing, hidden (a segment beginning with '.') or resolving outside
+    // its directory (symbolic links included); 405 for other methods. No
+    // listings.
+    StaticAnswer Resolve(const RequestTarget& target, http::verb method) const;
 
 private:
     struct Area {
@@ -35,5 +47,10 @@ private:
     std::vector<Area> areas_;  // progress areas with a directory, then the root
     std::vector<std::string> progressPaths_;
 };
+
+// The path with every byte outside the unreserved and sub-delimiter set (and
+// '/', ':', '@') percent-encoded: '\' among them, so that a browser cannot
+// read "/\host" as another host.
+std::string EncodePath(std::string_view path);
 
 }  // namespace qxhost

@@ -108,7 +108,8 @@ class Host(ServerProcess):
 
     extensions: {"/mount": "/path/lib.so"}; root: document root or None;
     args: further command-line options; env: extra environment variables.
-    Its request log goes to self.log_path.
+    Its error log goes to self.log_path, its access log to self.access_path;
+    log() reads both.
     """
 
     def __init__(self, extensions=None, root=None, config_dir=None, args=(), env=None):
@@ -117,7 +118,9 @@ class Host(ServerProcess):
             raise HostError("quaxel-host not found: set QUAXEL_HOST")
         self._work = tempfile.TemporaryDirectory(prefix="qxhost-")
         self.log_path = Path(self._work.name, "host.log")
-        self.argv = [binary, "--listen", "127.0.0.1:0", "--log", str(self.log_path)]
+        self.access_path = Path(self._work.name, "access.log")
+        self.argv = [binary, "--listen", "127.0.0.1:0", "--log", str(self.access_path),
+                     "--error-log", str(self.log_path)]
         for mount, library in (extensions or {}).items():
             self.argv += ["--extension", f"{mount}={library}"]
         if root is not None:
@@ -200,8 +203,13 @@ class Host(ServerProcess):
         finally:
             self._work.cleanup()
 
+    def access_log(self):
+        return self.access_path.read_text(errors="replace") if self.access_path.exists() else ""
+
     def log(self):
-        return self.log_path.read_text(errors="replace") if self.log_path.exists() else ""
+        """The access log, then the error log."""
+        errors = self.log_path.read_text(errors="replace") if self.log_path.exists() else ""
+        return self.access_log() + errors
 
     def stderr(self):
         return self.stderr_path.read_text(errors="replace") if self.stderr_path.exists() else ""

@@ -66,8 +66,8 @@ class AnswersTest(unittest.TestCase):
                 self.assertIsNone(response.header("Set-Cookie"))
                 self.assertEqual(response.body, b"")
         # The answer was complete: a write after the redirect failed.
-        self.host.wait_for_log(r'"GET /echo/redirect\?url=http%3A%2F%2Fx%2Fn%00ul HTTP/1.1" 302 0 \d+ms '
-                               r'ext="late_write=0"')
+        self.host.wait_for_log(r'"GET /echo/redirect\?url=http%3A%2F%2Fx%2Fn%00ul HTTP/1.1" 302 - '
+                               r'"-" "[^"]*" \d+ms \S+ "late_write=0"')
 
     def test_body_framing(self):
         chunked = self.get(header_url(None, "Content-type: text/plain\r\n\r\n", repeat=3))

@@ -70,7 +70,7 @@ class BodyTest(unittest.TestCase):
             sock.sendall(post_header("/echo", 200000) + os.urandom(READ_AHEAD + 1000))
             time.sleep(0.1)
         # The extension saw ReadClient fail and still ended its request.
-        self.host.wait_for_log(r'"POST /echo HTTP/1.1" 200 \d+ \d+ms ext="ok=0 errno=104 received=50152')
+        self.host.wait_for_log(r'"POST /echo HTTP/1.1" 200 \d+ "-" "[^"]*" \d+ms \S+ "ok=0 errno=104 received=50152')
         self.host.wait_for_log(r"body read failed with 149848 of 200000 bytes missing")
         with connect(self.host.port) as sock:  # gone before the read-ahead was complete
             sock.sendall(post_header("/echo", 200000) + b"x" * 1000)

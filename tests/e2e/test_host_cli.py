@@ -1,12 +1,14 @@
 """The operator's side: --help, and start-up errors that say what is wrong
 and end with a non-zero exit."""
 
+import re
 import socket
 import subprocess
 import tempfile
 import unittest
+from pathlib import Path
 
-from quaxel_e2e import Host, HostError, echo_extension, host_binary
+from quaxel_e2e import Host, HostError, curl, echo_extension, host_binary
 
 
 def run(*args, env=None):
@@ -20,7 +22,9 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         for option in ["--listen", "--root", "--extension", "--config-dir", "--progress",
                        "--max-connections", "--read-ahead", "--max-header-bytes", "--header-timeout",
-                       "--body-timeout", "--write-timeout", "--shutdown-timeout", "--trust-proxy", "--log"]:
+                       "--body-timeout", "--write-timeout", "--shutdown-timeout", "--trust-proxy", "--log",
+                       "--error-log", "--max-calls", "--max-calls-per-client", "--keepalive-timeout",
+                       "--min-body-rate"]:
             self.assertIn(option, result.stdout)
 
     def test_bad_arguments(self):
@@ -31,8 +35,12 @@ class CommandLineTest(unittest.TestCase):
             (["--extension", f"/a/../b={echo_extension()}"], "is not a URL path"),
             (["--extension", f"/x={echo_extension()}", "--extension", f"/x/={echo_extension()}"],
              "/x is mounted twice"),
-            (["--listen", "localhost:8080"], "numeric address"),
-            (["--listen", "127.0.0.1:99999"], "ADDR:PORT"),
+            (["--listen", "local host:8080"], "HOST:PORT"),
+            (["--listen", "::1:8080"], "HOST:PORT"),
+            (["--listen", "127.0.0.1:99999"], "HOST:PORT"),
+            (["--listen", "no-such-host.invalid:0"], "cannot listen on no-such-host.invalid:0"),
+            (["--min-body-rate", "-5"], "--min-body-rate"),
+            (["--max-calls", "0"], "--max-calls"),
             (["--root", "/nonexistent/root"], "/nonexistent/root"),
             (["--read-ahead", "-1"], "--read-ahead"),
             (["--body-timeout", "0"], "--body-timeout"),
@@ -63,6 +71,21 @@ class CommandLineTest(unittest.TestCase):
             result = run("--listen", f"127.0.0.1:{port}")
         self.assertEqual(result.returncode, 1)
         self.assertIn(f"cannot listen on 127.0.0.1:{port}: Address already in use", result.stderr)
+
+    def test_host_name_listens_on_every_address_it_resolves_to(self):
+        with tempfile.TemporaryDirectory() as root:
+            Path(root, "a.txt").write_text("from a name\n")
+            host = Host(root=root)
+            host.argv[host.argv.index("127.0.0.1:0")] = "localhost:0"
+            with host:
+                addresses = {(family, address[0]) for family, _, _, _, address in
+                             socket.getaddrinfo("localhost", host.port, type=socket.SOCK_STREAM)}
+                for family, address in addresses:
+                    base = (f"http://[{address}]:{host.port}/" if family == socket.AF_INET6
+                            else f"http://{address}:{host.port}/")
+                    with self.subTest(url=base):
+                        host.wait_for_log(re.escape(f"listening on {base}"))
+                        self.assertEqual(curl(base + "a.txt").text(), "from a name\n")
 
     def test_start_up_message_names_the_url(self):
         with tempfile.TemporaryDirectory() as root:

@@ -49,6 +49,21 @@ class LimitsTest(unittest.TestCase):
                 self.assertRegex(reply, rb"^HTTP/1.1 4(00|17) ")
 
 
+    def test_ambiguous_body_framing_is_refused(self):
+        cases = [b"Transfer-Encoding: identity\r\nContent-Length: 3\r\n",
+                 b"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n",
+                 b"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n",
+                 b"Transfer-Encoding: gzip\r\n",
+                 b"Transfer-Encoding: chunked, identity\r\n"]
+        for fields in cases:
+            with self.subTest(fields=fields):
+                with connect(self.host.port) as sock:
+                    sock.sendall(b"POST /echo HTTP/1.1\r\nHost: t\r\n" + fields + b"\r\n3\r\nabc\r\n0\r\n\r\n")
+                    reply = read_all(sock)
+                self.assertRegex(reply, rb"^HTTP/1.1 400 ")
+                self.assertNotIn(b"received=", reply)
+
+
 class ConnectionLimitTest(unittest.TestCase):
     def test_connections_over_the_limit_get_503(self):
         with Host(extensions={"/echo": echo_extension()}, args=["--max-connections", "2"]) as host:
@@ -104,6 +119,23 @@ class StopTest(unittest.TestCase):
                     log = host.log()
                     self.assertIn(f"stop: {sig.name}", log)
                     self.assertTrue(log.rstrip().endswith("stopped"), log)
+
+    def test_stop_that_leaves_running_requests_exits_non_zero(self):
+        with tempfile.TemporaryDirectory() as work:
+            mark = Path(work, "terminated")
+            sleeping = Path(work, "sleeping")
+            host = Host(extensions={"/echo": echo_extension()}, args=["--shutdown-timeout", "0.5"],
+                        env={"ECHO_TERMINATE_MARK": str(mark), "ECHO_SLEEP_MARK": str(sleeping)})
+            with host:
+                with connect(host.port) as sock:
+                    sock.sendall(b"GET /echo/sleep?ms=5000 HTTP/1.1\r\nHost: t\r\n\r\n")
+                    deadline = time.monotonic() + 10
+                    while not sleeping.exists() and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    code = host.stop()
+                self.assertEqual(code, 3, host.stderr())
+                self.assertFalse(mark.exists(), "an extension still in use was terminated")
+                self.assertIn("still busy after the shutdown timeout", host.log())
 
 
 if __name__ == "__main__":

@@ -27,6 +27,9 @@ class StaticFilesTest(unittest.TestCase):
         (root / "data.bin").write_bytes(bytes(range(256)) * 1000)
         (root / "my file.txt").write_text("spaced")
         (root / "sub" / "index.html").write_text("<p>sub</p>")
+        (root / "img").mkdir()
+        (root / "\\evil.example" / "img").mkdir(parents=True)
+        (root / "my dir").mkdir()
         (root / ".hidden").write_text("hidden")
         (root / "quaxel" / "z127.0.0.1.html").write_text("<p>progress under the root</p>")
         (root / "quaxel" / "note.txt").write_text("not a page")
@@ -72,6 +75,21 @@ class StaticFilesTest(unittest.TestCase):
     def test_directory_without_slash_is_redirected(self):
         response = self.get("/sub?x=1")
         self.assertEqual((response.status, response.header("Location")), (301, "/sub/?x=1"))
+
+    def test_directory_redirect_never_names_another_host(self):
+        cases = [("//evil.example/..//img", "/img/"),
+                 ("/\\evil.example/%2e%2e/img", "/img/"),
+                 ("/\\evil.example/img", "/%5Cevil.example/img/"),
+                 ("/%5Cevil.example/img?a=b", "/%5Cevil.example/img/?a=b"),
+                 ("//img", "/img/"),
+                 ("/my%20dir", "/my%20dir/")]
+        for path, location in cases:
+            with self.subTest(path=path):
+                with connect(self.host.port) as sock:
+                    sock.sendall(f"GET {path} HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n".encode())
+                    reply = read_all(sock).decode(errors="replace")
+                self.assertTrue(reply.startswith("HTTP/1.1 301 "), reply)
+                self.assertIn(f"\r\nLocation: {location}\r\n", reply)
 
     def test_nothing_outside_the_root(self):
         attempts = ["/../secret.txt", "/%2e%2e/secret.txt", "/sub/..%2f..%2fsecret.txt",

@@ -1,0 +1,34 @@
+// A connection's socket as the extension's thread uses it while the event
+// loop has handed the connection over: blocking reads and writes with a
+// deadline each, done on the non-blocking descriptor with poll, so no
+// io_context is involved and the loop's thread is never waited on.
+#pragma once
+
+#include <span>
+
+#include "host/host_limits.h"
+#include "host/net.h"
+
+namespace qxhost {
+
+class BlockingSocket {
+public:
+    // socket is in non-blocking mode and has no asynchronous operation
+    // pending for as long as this object is used.
+    explicit BlockingSocket(tcp::socket& socket) : socket_(socket) {}
+
+    // Reads at least one and at most into.size() bytes, waiting at most
+    // maxWait (beast::error::timeout then); waited is the time spent waiting.
+    ErrorCode ReadSome(net::mutable_buffer into, Seconds maxWait, std::size_t& got, Seconds& waited);
+
+    // Sends every byte, each wait for the client at most timeout.
+    ErrorCode Write(std::span<const net::const_buffer> buffers, Seconds timeout);
+
+private:
+    // Waits until the descriptor is ready for events or deadline passes.
+    ErrorCode Wait(short events, std::chrono::steady_clock::time_point deadline);
+
+    tcp::socket& socket_;
+};
+
+}  // namespace qxhost

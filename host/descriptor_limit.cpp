@@ -1,0 +1,29 @@
+#include "host/descriptor_limit.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#include "host/host_limits.h"
+
+namespace qxhost {
+
+std::size_t RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::size_t(1) << 20 : std::size_t(limit.rlim_cur);
+}
+
+std::size_t FitConnections(std::size_t requested, std::size_t limit, std::size_t maxCalls) {
+    const std::size_t wanted = requested == 0 ? kDefaultMaxConnections : requested;
+    const std::size_t reserved = kReservedDescriptors + kDescriptorsPerCall * maxCalls;
+    const std::size_t room = limit > reserved ? limit - reserved : 1;
+    return std::max<std::size_t>(1, std::min(wanted, room));
+}
+
+}  // namespace qxhost

@@ -1,0 +1,25 @@
+#include "host/request_head.h"
+
+#include "bridge/ascii.h"
+
+namespace qxhost {
+
+std::optional<HeadRefusal> CheckRequestHead(const RequestParser& parser) {
+    const auto& message = parser.get();
+    const bool hasEncoding = message.count(http::field::transfer_encoding) > 0;
+    if (hasEncoding && message.count(http::field::content_length) > 0)
+        return HeadRefusal{400, "Bad Request: Transfer-Encoding and Content-Length together\n",
+                           "Transfer-Encoding with Content-Length"};
+    if (hasEncoding && !parser.chunked())
+        return HeadRefusal{400, "Bad Request: the final transfer coding must be chunked\n",
+                           "Transfer-Encoding without final chunked"};
+    if (message.version() >= 11 && message.count(http::field::host) != 1)
+        return HeadRefusal{400, "Bad Request: exactly one Host field is required\n",
+                           "no single Host field"};
+    const auto expect = message.find(http::field::expect);
+    if (expect != message.end() && !qxbridge::IEquals(expect->value(), "100-continue"))
+        return HeadRefusal{417, "Expectation Failed\n", "unknown expectation"};
+    return std::nullopt;
+}
+
+}  // namespace qxhost

@@ -1,0 +1,25 @@
+// Checks on a parsed request head before anything is served: the framing
+// must be unambiguous and the fields the host relies on well formed.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "host/net.h"
+
+namespace qxhost {
+
+struct HeadRefusal {
+    unsigned status;
+    std::string_view text;  // the plain-text body
+    std::string_view why;   // for the log
+};
+
+// nullopt when the head may be served. Refused: Transfer-Encoding together
+// with Content-Length (whatever the coding, "identity" included) and a
+// Transfer-Encoding whose final coding is not chunked (the body's end could
+// not be found: a smuggling vector between proxies); an HTTP/1.1 request
+// without exactly one Host field; an Expect other than 100-continue (417).
+std::optional<HeadRefusal> CheckRequestHead(const RequestParser& parser);
+
+}  // namespace qxhost
