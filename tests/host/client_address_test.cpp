@@ -1,0 +1,37 @@
+#include "host/client_address.h"
+
+#include <gtest/gtest.h>
+
+namespace qxhost {
+namespace {
+
+TEST(ClientAddress, ForwardedAddressOnlyFromATrustedProxy) {
+    struct Case {
+        const char* peer;
+        std::vector<const char*> forwarded;  // X-Forwarded-For fields in order
+        const char* client;
+    };
+    const std::vector<std::string> trusted = {"10.0.0.1", "::1"};
+    const Case cases[] = {
+        {"10.0.0.1", {"203.0.113.9"}, "203.0.113.9"},
+        {"10.0.0.1", {"6.6.6.6, 203.0.113.9"}, "203.0.113.9"},  // the proxy's own entry is last
+        {"10.0.0.1", {"6.6.6.6", "198.51.100.2"}, "198.51.100.2"},
+        {"10.0.0.1", {" 2001:db8::5 "}, "2001:db8::5"},
+        {"10.0.0.1", {"not-an-address"}, "10.0.0.1"},
+        {"10.0.0.1", {"203.0.113.9, "}, "10.0.0.1"},
+        {"10.0.0.1", {}, "10.0.0.1"},
+        {"10.0.0.2", {"203.0.113.9"}, "10.0.0.2"},  // not trusted: the header is the client's word
+        {"::ffff:10.0.0.1", {"203.0.113.9"}, "203.0.113.9"},  // v4 on a dual-stack socket
+        {"::ffff:192.0.2.7", {}, "192.0.2.7"},
+        {"::1", {"::ffff:203.0.113.9"}, "203.0.113.9"},
+    };
+    for (const auto& c : cases) {
+        http::fields fields;
+        for (const char* value : c.forwarded) fields.insert("X-Forwarded-For", value);
+        EXPECT_EQ(EffectiveClientAddress(net::ip::make_address(c.peer), fields, trusted), c.client)
+            << c.peer << " " << (c.forwarded.empty() ? "" : c.forwarded.back());
+    }
+}
+
+}  // namespace
+}  // namespace qxhost
