@@ -2,6 +2,7 @@
 the caller's buffer size, credentials that no variable carries, and the
 client address behind a trusted proxy."""
 
+import re
 import tempfile
 import unittest
 
@@ -33,6 +34,17 @@ class VariablesTest(unittest.TestCase):
         cls.host.close()
         cls.config.cleanup()
         cls.root.cleanup()
+
+    def test_request_id_joins_the_extension_with_the_access_log(self):
+        ids = []
+        for _ in range(2):
+            values, _ = self.vars("/echo/vars", ["REQUEST_ID", "HTTP_X_REQUEST_ID"], "-H", "X-Request-Id: mine")
+            self.assertEqual(values["HTTP_X_REQUEST_ID"], "mine")
+            self.assertRegex(values["REQUEST_ID"], r"^[0-9a-f]{8}-\d+$")
+            ids.append(values["REQUEST_ID"])
+            self.host.wait_for_log(r'"GET /echo/vars\?REQUEST_ID&HTTP_X_REQUEST_ID HTTP/1.1" 200 \d+ "-" '
+                                   r'"[^"]*" \d+ms ' + re.escape(ids[-1]) + ' ')
+        self.assertNotEqual(ids[0], ids[1])
 
     def vars(self, path, names, *args, data=None):
         response = curl(self.host.url(f"{path}?{'&'.join(names)}"), *args, data=data)
