@@ -71,19 +71,19 @@ void Connection::Stop() {
     socket_.cancel(ignored);
 }
 
-template <typename Start, typename Handler>
-void Connection::Timed(Seconds wait, Start&& start, Handler&& handler) {
-    const std::uint64_t operation = ++operation_;
+template <typename Operation, typename Handler>
+void Connection::Timed(Seconds wait, Operation&& operation, Handler&& handler) {
+    const std::uint64_t current = ++operation_;
     timedOut_ = false;
     timer_.expires_after(ToClock(std::max(wait, Seconds::zero())));
-    timer_.async_wait([self = shared_from_this(), operation](const ErrorCode& ec) {
+    timer_.async_wait([self = shared_from_this(), current](const ErrorCode& ec) {
         // A timer that fired just as its operation ended must not cancel the next one.
-        if (ec || operation != self->operation_) return;
+        if (ec || current != self->operation_) return;
         self->timedOut_ = true;
         ErrorCode ignored;
         self->socket_.cancel(ignored);
     });
-    start([self = shared_from_this(), handler = std::forward<Handler>(handler)](
+    operation([self = shared_from_this(), handler = std::forward<Handler>(handler)](
               ErrorCode ec, std::size_t n) mutable {
         ++self->operation_;
         self->timer_.cancel();

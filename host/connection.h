@@ -98,8 +98,8 @@ private:
     // Starts an operation on the socket with a deadline: at the deadline the
     // socket's operations are cancelled and handler sees
     // beast::error::timeout. The socket stays open, so an answer can follow.
-    template <typename Start, typename Handler>
-    void Timed(Seconds wait, Start&& start, Handler&& handler);
+    template <typename Operation, typename Handler>
+    void Timed(Seconds wait, Operation&& operation, Handler&& handler);
     void WriteText(std::shared_ptr<std::string> text, std::function<void()> next);
 
     HostContext& context_;
