@@ -9,7 +9,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from quaxel_e2e import Host, connect, curl, echo_extension, read_all
+from quaxel_e2e import Host, connect, curl, echo_extension, read_all, read_response
 
 
 class LimitsTest(unittest.TestCase):
@@ -76,6 +76,47 @@ class ConnectionLimitTest(unittest.TestCase):
             self.assertTrue(read_all(held[0]).startswith(b"HTTP/1.1 200 OK"))
             for sock in held:
                 sock.close()
+
+
+class CallLimitTest(unittest.TestCase):
+    def test_calls_over_the_limits_wait_briefly_then_get_503(self):
+        # The test connects from a trusted proxy: X-Forwarded-For names the clients.
+        with Host(extensions={"/echo": echo_extension()},
+                  args=["--max-calls", "2", "--max-calls-per-client", "1", "--trust-proxy", "127.0.0.1"]) as host:
+            def call(client, ms):
+                return curl(host.url(f"/echo/sleep?ms={ms}"), "-H", f"X-Forwarded-For: {client}")
+
+            with ThreadPoolExecutor(max_workers=4) as pool:
+                first = pool.submit(call, "10.0.0.1", 3000)
+                time.sleep(0.5)
+                same_client = pool.submit(call, "10.0.0.1", 0)       # its client's one call runs
+                other_client = pool.submit(call, "10.0.0.2", 0)      # a call of its own is free
+                self.assertEqual(other_client.result().status, 200)
+                refused = same_client.result()
+                self.assertEqual((refused.status, refused.header("Retry-After")), (503, "1"))
+                self.assertEqual(first.result().text(), "slept 3000\n")
+            host.wait_for_log(r"no extension call free within 1 s: 503")
+
+            # Both calls busy: a third request waits, and runs when one ends.
+            with ThreadPoolExecutor(max_workers=3) as pool:
+                busy = [pool.submit(call, f"10.0.1.{i}", 400) for i in range(2)]
+                time.sleep(0.2)
+                waited = pool.submit(call, "10.0.1.9", 0).result()
+                self.assertEqual(waited.status, 200)
+                self.assertEqual([b.result().status for b in busy], [200, 200])
+
+
+class KeepAliveTest(unittest.TestCase):
+    def test_an_idle_kept_alive_connection_is_closed_after_its_own_timeout(self):
+        with Host(extensions={"/echo": echo_extension()},
+                  args=["--keepalive-timeout", "0.5", "--header-timeout", "30"]) as host:
+            with connect(host.port) as sock:
+                sock.sendall(b"GET /echo/nothing HTTP/1.1\r\nHost: t\r\n\r\n")
+                response, _ = read_response(sock)
+                self.assertEqual(response.status, 200)
+                start = time.monotonic()
+                self.assertEqual(read_all(sock, timeout=10), b"")  # closed, nothing sent
+                self.assertLess(time.monotonic() - start, 5)
 
 
 class ConcurrencyTest(unittest.TestCase):
