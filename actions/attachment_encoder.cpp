@@ -63,7 +63,7 @@ std::string HeaderLines(const std::string& name, const Style& style, const char*
     std::string text = "MIME-Version: 1.0\n";
     text += Format("Content-Description: \"File %s in UUENCODED%s format\"\n", n, suffix);
     text += Format("Message-ID: <12379094073068_%s>\n", n);
-    // A backslash, not a slash: recipients have always seen this exact line.
+    // A backslash, not a slash: this header line is fixed text.
     text += Format("Content-Type: application\\octet-stream; name=\"%s\"\n", n);
     text += Format("Content-Transfer-Encoding: UUENCODED%s\n", suffix);
     text += Format("Content-Disposition: attachment; filename=\"%s\"\n\n", n);
@@ -73,14 +73,14 @@ std::string HeaderLines(const std::string& name, const Style& style, const char*
 
 }  // namespace
 
-int EncodeAttachment(const std::string& source, const std::string& output, int style,
-                     Output outputMode) {
-    const Style& s = style == kStyleBase64 ? kBase64 : kUuencode;
+EncodeResult EncodeAttachment(const std::string& source, const std::string& output,
+                              AttachmentStyle style, Output outputMode) {
+    const Style& s = style == AttachmentStyle::Base64 ? kBase64 : kUuencode;
 
     platform::StdioFile out = platform::OpenStdioFile(output, outputMode == Output::Exclusive ? "wx" : "w");
-    if (!out) return kEncodeOutputFailed;
+    if (!out) return EncodeResult::OutputFailed;
     platform::StdioFile in = platform::OpenStdioFile(source, "rb");
-    if (!in) return kEncodeSourceOpenFailed;
+    if (!in) return EncodeResult::SourceOpenFailed;
 
     const char* mode = platform::IsExecutableProgram(source) ? "777" : "660";
     bool written = true;
@@ -96,15 +96,15 @@ int EncodeAttachment(const std::string& source, const std::string& output, int s
     while (written) {
         // fread comes back short only at the end of the source or on an error.
         std::size_t count = std::fread(bytes, 1, kLineBytes, in.get());
-        if (std::ferror(in.get())) return kEncodeSourceReadFailed;
+        if (std::ferror(in.get())) return EncodeResult::SourceReadFailed;
         if (count == 0) break;
         EncodeLine(bytes, count, s, line);
         put(line);
         if (count < kLineBytes) break;
     }
     put(s.end);
-    if (!platform::CloseStdioFile(out) || !written) return kEncodeOutputFailed;
-    return kEncodeDone;
+    if (!platform::CloseStdioFile(out) || !written) return EncodeResult::OutputFailed;
+    return EncodeResult::Done;
 }
 
 }  // namespace qxl

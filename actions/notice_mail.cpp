@@ -8,7 +8,7 @@
 #include "actions/smtp_text.h"
 #include "common/text.h"
 #include "common/upload_info.h"
-#include "core/config_keys.h"
+#include "config/config_keys.h"
 #include "platform/stdio_file.h"
 
 namespace qxl {
@@ -34,19 +34,19 @@ uint16_t PortFrom(std::string_view text) {
 }
 
 // The message after DATA's reply: the header lines, the mail file, the end
-// of data. Returns mail::kStepOk, kSendFailed or kMailFileReadFailed.
-int SendMessage(SmtpClient& smtp, std::string_view header, std::FILE* file) {
+// of data. Returns StepOk, SendFailed or MailFileReadFailed.
+MailResult SendMessage(SmtpClient& smtp, std::string_view header, std::FILE* file) {
     SmtpTextEncoder encoder;
     std::string wire;
     encoder.Append(header, wire);
     std::string chunk(kFileChunk, '\0');
     for (;;) {
         std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file);
-        if (std::ferror(file)) return mail::kMailFileReadFailed;
+        if (std::ferror(file)) return MailResult::MailFileReadFailed;
         if (n == 0) break;
         encoder.Append(std::string_view(chunk.data(), n), wire);
         if (wire.size() >= kSendThreshold) {
-            if (int sent = smtp.Send(wire); sent != mail::kStepOk) return sent;
+            if (MailResult sent = smtp.Send(wire); sent != MailResult::StepOk) return sent;
             wire.clear();
         }
     }
@@ -57,9 +57,9 @@ int SendMessage(SmtpClient& smtp, std::string_view header, std::FILE* file) {
 
 }  // namespace
 
-int StartSockets() { return mail::kSocketsStarted; }
+MailResult StartSockets() { return MailResult::SocketsStarted; }
 
-int PrepareMail(MailJob& job, const Settings& settings) {
+MailResult PrepareMail(MailJob& job, const Settings& settings) {
     std::string host = ReadProfileString(settings, key::MailHost);
     std::string port = ReadProfileString(settings, key::MailPort);
     std::string to = ReadProfileString(settings, key::MailTo);
@@ -69,9 +69,9 @@ int PrepareMail(MailJob& job, const Settings& settings) {
     std::string attach = ReadProfileString(settings, key::MailUUAttFile);
     std::string type = ReadProfileString(settings, key::MailUUAttType);
 
-    if (to.find('@') == std::string::npos) return mail::kNoAtInRecipient;
+    if (to.find('@') == std::string::npos) return MailResult::NoAtInRecipient;
     std::optional<platform::Ipv4Address> address = platform::LookupIpv4(host);
-    if (!address) return mail::kUnknownHost;
+    if (!address) return MailResult::UnknownHost;
 
     job.serverAddress = *address;
     job.serverPort = PortFrom(port);
@@ -84,50 +84,54 @@ int PrepareMail(MailJob& job, const Settings& settings) {
     job.mailFileName = file;
     job.attachmentSwitch = attach;
     job.attachmentType = type;
-    return mail::kPrepared;
+    return MailResult::Prepared;
 }
 
-int TransferMail(const MailJob& job, const std::string& storedPath) {
+MailResult TransferMail(const MailJob& job, const std::string& storedPath) {
     std::string mailFile = job.mailFileName;
     if (!IEquals(job.attachmentSwitch, kSwitchOff)) {
         // No file was stored (a form without a file part): there is nothing to
         // attach, and "" + ".uu" would land in the server's working directory.
-        if (storedPath.empty()) return kEncodeSourceOpenFailed;
+        if (storedPath.empty()) return MailResult::AttachmentSourceOpenFailed;
         mailFile = storedPath + kAttachmentSuffix;
-        int style = IEquals(job.attachmentType, kUuencodeType) ? kStyleUuencode : kStyleBase64;
+        const AttachmentStyle style = IEquals(job.attachmentType, kUuencodeType)
+                                          ? AttachmentStyle::Uuencode
+                                          : AttachmentStyle::Base64;
         // "<name>.uu" may be another client's stored upload: never overwrite it.
-        if (int encoded = EncodeAttachment(storedPath, mailFile, style, Output::Exclusive);
-            encoded != kEncodeDone) {
-            return encoded;
+        switch (EncodeAttachment(storedPath, mailFile, style, Output::Exclusive)) {
+            case EncodeResult::Done: break;
+            case EncodeResult::OutputFailed: return MailResult::AttachmentOutputFailed;
+            case EncodeResult::SourceOpenFailed: return MailResult::AttachmentSourceOpenFailed;
+            case EncodeResult::SourceReadFailed: return MailResult::AttachmentSourceReadFailed;
         }
     }
 
     platform::StdioFile file = platform::OpenStdioFile(mailFile, "rb");
-    if (!file) return mail::kMailFileOpenFailed;
+    if (!file) return MailResult::MailFileOpenFailed;
 
     SmtpClient smtp(job.timeouts);
-    if (int r = smtp.Open(job.serverAddress, job.serverPort); r != mail::kStepOk) return r;
+    if (MailResult r = smtp.Open(job.serverAddress, job.serverPort); r != MailResult::StepOk) return r;
     for (const std::string& command : job.commands) {
-        if (int r = smtp.Command(command); r != mail::kStepOk) return r;
+        if (MailResult r = smtp.Command(command); r != MailResult::StepOk) return r;
     }
-    if (int r = SendMessage(smtp, job.messageHeader, file.get()); r != mail::kStepOk) return r;
-    if (int r = smtp.ReadReply(); r != mail::kStepOk) return r;
-    if (int r = smtp.Send(kQuit); r != mail::kStepOk) return r;
+    if (MailResult r = SendMessage(smtp, job.messageHeader, file.get()); r != MailResult::StepOk) return r;
+    if (MailResult r = smtp.ReadReply(); r != MailResult::StepOk) return r;
+    if (MailResult r = smtp.Send(kQuit); r != MailResult::StepOk) return r;
     // A server may close as soon as it has QUIT, without a word.
-    if (int r = smtp.ReadReply(/*closedIsOk=*/true); r != mail::kStepOk) return r;
-    if (int r = smtp.Close(); r != mail::kStepOk) return r;
-    return mail::kTransferred;
+    if (MailResult r = smtp.ReadReply(/*closedIsOk=*/true); r != MailResult::StepOk) return r;
+    if (MailResult r = smtp.Close(); r != MailResult::StepOk) return r;
+    return MailResult::Transferred;
 }
 
-int SendNoticeMail(const Settings& settings, const std::string& storedPath) {
-    if (IEquals(ReadProfileString(settings, key::SendMail), kSwitchOff)) return mail::kSwitchedOff;
-    int result = StartSockets();
-    if (result != mail::kSocketsStarted) return result;
+MailResult SendNoticeMail(const Settings& settings, const std::string& storedPath) {
+    if (IEquals(ReadProfileString(settings, key::SendMail), kSwitchOff)) return MailResult::SwitchedOff;
+    MailResult result = StartSockets();
+    if (result != MailResult::SocketsStarted) return result;
     MailJob job;
     result = PrepareMail(job, settings);
-    if (result != mail::kPrepared) return result;
+    if (result != MailResult::Prepared) return result;
     result = TransferMail(job, storedPath);
-    return result == mail::kTransferred ? mail::kSent : result;
+    return result == MailResult::Transferred ? MailResult::Sent : result;
 }
 
 }  // namespace qxl

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "actions/mail_codes.h"
 
 namespace qxl {
 namespace {
@@ -23,21 +22,21 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-int SmtpClient::Open(platform::Ipv4Address address, uint16_t port) {
+MailResult SmtpClient::Open(platform::Ipv4Address address, uint16_t port) {
     socket_ = platform::Socket::Connect(address, port, timeouts_.connect);
-    if (!socket_) return mail::kNoConnection;
+    if (!socket_) return MailResult::NoConnection;
     return ReadReply();
 }
 
-int SmtpClient::Command(std::string_view line) {
+MailResult SmtpClient::Command(std::string_view line) {
     std::string wire(line);
     wire += "\r\n";
-    int result = Send(wire);
-    return result != mail::kStepOk ? result : ReadReply();
+    MailResult result = Send(wire);
+    return result != MailResult::StepOk ? result : ReadReply();
 }
 
-int SmtpClient::Send(std::string_view wire) {
-    return socket_.SendAll(wire, timeouts_.send) ? mail::kStepOk : mail::kSendFailed;
+MailResult SmtpClient::Send(std::string_view wire) {
+    return socket_.SendAll(wire, timeouts_.send) ? MailResult::StepOk : MailResult::SendFailed;
 }
 
 SmtpClient::LineRead SmtpClient::ReadLine(std::string& line, Clock::time_point deadline) {
@@ -59,24 +58,24 @@ SmtpClient::LineRead SmtpClient::ReadLine(std::string& line, Clock::time_point d
     }
 }
 
-int SmtpClient::ReadReply(bool closedIsOk) {
+MailResult SmtpClient::ReadReply(bool closedIsOk) {
     const auto deadline = Clock::now() + timeouts_.reply;
     bool first = true;
     std::string line;
     for (;;) {
         LineRead read = ReadLine(line, deadline);
-        if (read == LineRead::kClosed && first && closedIsOk) return mail::kStepOk;
-        if (read != LineRead::kLine) return mail::kReadFailed;
+        if (read == LineRead::kClosed && first && closedIsOk) return MailResult::StepOk;
+        if (read != LineRead::kLine) return MailResult::ReadFailed;
         first = false;
         if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) {
-            return mail::kReadFailed;
+            return MailResult::ReadFailed;
         }
         // "250-..." continues the reply; "250 ..." or a bare "250" ends it.
         if (line.size() > 3 && line[3] == '-') continue;
-        return line[0] == '4' || line[0] == '5' ? mail::kRefused : mail::kStepOk;
+        return line[0] == '4' || line[0] == '5' ? MailResult::Refused : MailResult::StepOk;
     }
 }
 
-int SmtpClient::Close() { return socket_.Close() ? mail::kStepOk : mail::kCloseFailed; }
+MailResult SmtpClient::Close() { return socket_.Close() ? MailResult::StepOk : MailResult::CloseFailed; }
 
 }  // namespace qxl

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "actions/mail_result.h"
 #include "platform/socket.h"
 
 namespace qxl {
@@ -24,29 +25,29 @@ struct SmtpTimeouts {
     std::chrono::milliseconds send = kSmtpSendTimeout;
 };
 
-// Results are the codes of actions/mail_codes.h: kStepOk, or the failure.
+// Results are StepOk, or the failure.
 class SmtpClient {
 public:
     explicit SmtpClient(const SmtpTimeouts& timeouts) : timeouts_(timeouts) {}
 
-    // Connects and reads the greeting: kNoConnection, kReadFailed, kRefused.
-    int Open(platform::Ipv4Address address, uint16_t port);
+    // Connects and reads the greeting: NoConnection, ReadFailed, Refused.
+    MailResult Open(platform::Ipv4Address address, uint16_t port);
 
-    // Sends one command line (CR LF added) and reads its reply: kSendFailed,
-    // kReadFailed, kRefused.
-    int Command(std::string_view line);
+    // Sends one command line (CR LF added) and reads its reply: SendFailed,
+    // ReadFailed, Refused.
+    MailResult Command(std::string_view line);
 
-    // Sends text exactly as given: kSendFailed.
-    int Send(std::string_view wire);
+    // Sends text exactly as given: SendFailed.
+    MailResult Send(std::string_view wire);
 
-    // Reads one reply, multi-line replies whole. 4xx and 5xx are kRefused;
+    // Reads one reply, multi-line replies whole. 4xx and 5xx are Refused;
     // no reply within the timeout, a broken one or a closed stream are
-    // kReadFailed, except that closedIsOk accepts a stream the server closed
+    // ReadFailed, except that closedIsOk accepts a stream the server closed
     // before replying (after QUIT).
-    int ReadReply(bool closedIsOk = false);
+    MailResult ReadReply(bool closedIsOk = false);
 
-    // Closes the connection: kCloseFailed when close reports an error.
-    int Close();
+    // Closes the connection: CloseFailed when close reports an error.
+    MailResult Close();
 
 private:
     enum class LineRead { kLine, kClosed, kFailed };

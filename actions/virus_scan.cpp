@@ -2,7 +2,7 @@
 
 #include "actions/scan_command.h"
 #include "common/text.h"
-#include "core/config_keys.h"
+#include "config/config_keys.h"
 #include "platform/process.h"
 
 namespace qxl {
@@ -11,12 +11,12 @@ namespace {
 constexpr const char* kScanOff = "none";
 }  // namespace
 
-int RunVirusScan(const Settings& settings, const std::string& storedPath) {
+ScanResult RunVirusScan(const Settings& settings, const std::string& storedPath) {
     std::string commandTemplate = ReadProfileString(settings, key::VirusScan);
     // The built line, not the template: "none %s" is a program called none.
-    if (IEquals(ScanCommandLine(commandTemplate, storedPath), kScanOff)) return kScanSwitchedOff;
-    int error = platform::StartDetached(ScanCommandWords(commandTemplate, storedPath));
-    return error == 0 ? kScanStarted : kScanNotStarted;
+    if (IEquals(ScanCommandLine(commandTemplate, storedPath), kScanOff)) return ScanResult::SwitchedOff;
+    const std::error_code error = platform::StartDetached(ScanCommandWords(commandTemplate, storedPath));
+    return error ? ScanResult::NotStarted : ScanResult::Started;
 }
 
 }  // namespace qxl

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "abi/isapi_abi.h"
-#include "core/request.h"
-#include "core/settings.h"
+#include "request/request.h"
+#include "config/settings.h"
 #include "intake/form_parser.h"
 #include "platform/file.h"
 
@@ -134,7 +134,7 @@ int Parse(const fs::path& work) {
     qxl::platform::Fd dump(::open(BodyPath(work).c_str(), O_RDONLY));
     if (!dump) Fail("cannot open " + BodyPath(work).string());
     const auto start = std::chrono::steady_clock::now();
-    const int result = qxl::ParseForm(req, dump);
+    const int result = int(qxl::ParseForm(req, dump));
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
 
     std::ifstream list(ListPath(work));

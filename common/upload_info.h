@@ -16,18 +16,6 @@ struct UploadInfo {
     std::string FormFields;
 };
 
-// Results of the multipart parse, turned into status codes by the outcome stage.
-namespace intake {
-inline constexpr int kStored = 0;
-inline constexpr int kEmptyDump = 1;
-inline constexpr int kFileExists = 5;
-inline constexpr int kCannotCreate = 6;
-inline constexpr int kShortWrite = 7;
-inline constexpr int kPositionError = 9;
-inline constexpr int kNoDelimiter = 11;
-inline constexpr int kExtensionRefused = 14;
-}  // namespace intake
-
 // Marker texts.
 inline constexpr const char* kUnknown = "Unknown";
 inline constexpr const char* kUnavailable = "[Unavailable]";

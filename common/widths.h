@@ -1,13 +1,12 @@
-// Widths of the extension's texts. Each counts the terminating byte of the
-// original fixed buffers, so a text holds at most width - 1 characters; every
-// one of them is cut to that length on assignment (CutToWidth), never refused.
+// Widths of the extension's texts. Each counts a terminating byte, so a text
+// holds at most width - 1 characters; every one of them is cut to that length
+// on assignment (CutToWidth), never refused.
 #pragma once
 
 #include <cstddef>
 
 namespace qxl::width {
 
-inline constexpr std::size_t kUploadId = 255;
 inline constexpr std::size_t kTargetDirectory = 128;
 inline constexpr std::size_t kRemoteFilename = 128;
 inline constexpr std::size_t kLocalFilename = 128;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/request.h"
 #include "outcome/redirect.h"
+#include "request/request.h"
 
 namespace {
 

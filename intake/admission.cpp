@@ -3,8 +3,7 @@
 #include <atomic>
 
 #include "common/text.h"
-#include "core/config_keys.h"
-#include "pages/error_page.h"
+#include "config/config_keys.h"
 #include "platform/system.h"
 
 namespace qxl {
@@ -46,20 +45,16 @@ int32_t MakeUploadId() {
     return UploadIdAt(now, gUploadCounter.fetch_add(1));
 }
 
-bool AdmitUpload(Request& req) {
+Admission AdmitUpload(Request& req) {
     req.Trace("Verifying for maxsize limitation...");
     if (CheckMaxsize(req, req.ecb->cbTotalBytes) != 0) {
         req.Trace("Upload maxsize limit reached!");
-        req.Log(kUnknown, kUnknown, "600", "Maxsize limit reached!");
-        ShowErrorPage(req.ecb, "Maxsize limit reached!", 600);
-        return false;
+        return Admission::TooLarge;
     }
     req.Trace("Verifying for free disk space...");
     if (CheckFreeSpace(req, req.info.TargetDirectory) <= 0) {
         req.Trace("Not enough disk space for caller process!");
-        req.Log(kUnknown, kUnknown, "605", "Not enough disk space available for caller process");
-        ShowErrorPage(req.ecb, "Not enough disk space available for caller process", 605);
-        return false;
+        return Admission::NoDiskSpace;
     }
     const std::string target = req.info.TargetDirectory;
     req.info = UploadInfo{};
@@ -67,7 +62,7 @@ bool AdmitUpload(Request& req) {
     req.Trace("Building the upload UID...");
     req.info.UploadId = std::to_string(MakeUploadId());
     req.Trace("Upload ID is: %s", req.info.UploadId);
-    return true;
+    return Admission::Admitted;
 }
 
 }  // namespace qxl

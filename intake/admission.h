@@ -5,9 +5,15 @@
 #include <cstdint>
 #include <ctime>
 
-#include "core/request.h"
+#include "request/request.h"
 
 namespace qxl {
+
+enum class Admission {
+    Admitted,     // the upload identifier is set
+    TooLarge,     // the announced length reaches Maxsize
+    NoDiskSpace,  // the target volume would keep less than FreeSpace
+};
 
 // 0 when the announced length is admitted, otherwise the Maxsize limit. The
 // length is the unsigned 32-bit number the server announced, so a body of
@@ -25,8 +31,8 @@ int64_t CheckFreeSpace(const Request& req, const std::string& targetDirectory);
 int32_t MakeUploadId();
 int32_t UploadIdAt(uint32_t seconds, int32_t counter);
 
-// Runs both checks with their trace and log lines and error pages; on
-// success sets the upload identifier. False when the request was answered.
-bool AdmitUpload(Request& req);
+// Runs both checks with their trace lines; when both pass, sets the upload
+// identifier.
+Admission AdmitUpload(Request& req);
 
 }  // namespace qxl

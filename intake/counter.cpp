@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "common/text.h"
-#include "core/config_keys.h"
+#include "config/config_keys.h"
 #include "platform/profile.h"
 
 namespace qxl {
@@ -31,8 +31,7 @@ int NextCounterValue(const Settings& settings) {
     platform::ProfileStep step = platform::StepProfileString(
         settings.ConfigurationPath, key::Counter.section, key::Counter.name,
         key::Counter.defaultValue, key::Counter.width, [&](std::string_view last) {
-            // Wraps at the 32-bit limit like the stored text always has,
-            // without signed overflow.
+            // Wraps at the 32-bit limit, without signed overflow.
             next = int32_t(uint32_t(LeadingInt(last)) + 1u);
             return Format("%d", next);
         });

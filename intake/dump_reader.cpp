@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string.h>  // memmem: a linear search whatever the prefix
 
-#include "platform/syscall.h"
+#include "platform/file.h"
 
 namespace qxl {
 
@@ -21,19 +21,19 @@ std::size_t DumpReader::Fill(std::size_t want) {
         end_ = avail;
     }
     if (!positionKnown_) {
-        if (platform::SysSeek(fd_, off_t(bufferStart_ + end_), SEEK_SET) < 0) {
+        if (platform::SetPosition(fd_, bufferStart_ + end_)) {
             atEnd_ = true;
             return avail;
         }
         positionKnown_ = true;
     }
     while (end_ < want && end_ < buffer_.size()) {
-        ssize_t n = platform::SysRead(fd_, buffer_.data() + end_, buffer_.size() - end_);
-        if (n <= 0) {
+        platform::IoResult read = platform::ReadSome(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (read.error || read.bytes == 0) {
             atEnd_ = true;
             break;
         }
-        end_ += std::size_t(n);
+        end_ += read.bytes;
     }
     return end_ - cursor_;
 }
@@ -111,19 +111,19 @@ bool DumpReader::SeekTo(uint64_t offset) {
     if (offset >= bufferStart_ && offset <= bufferStart_ + end_) {
         cursor_ = std::size_t(offset - bufferStart_);
         if (positionKnown_) return true;
-        if (platform::SysSeek(fd_, off_t(bufferStart_ + end_), SEEK_SET) < 0) return false;
+        if (platform::SetPosition(fd_, bufferStart_ + end_)) return false;
         positionKnown_ = true;
         return true;
     }
-    if (platform::SysSeek(fd_, off_t(offset), SEEK_SET) < 0) return false;
+    if (platform::SetPosition(fd_, offset)) return false;
     bufferStart_ = offset;
     cursor_ = end_ = 0;
     positionKnown_ = true;
     return true;
 }
 
-BlockCopy DumpReader::CopyTo(uint64_t offset, uint64_t length, int to) {
-    BlockCopy copy = CopyBlocks(fd_, offset, length, to);
+platform::BlockCopy DumpReader::CopyTo(uint64_t offset, uint64_t length, int to) {
+    platform::BlockCopy copy = platform::CopyBlocks(fd_, offset, length, to);
     if (copy.movedSourcePosition) positionKnown_ = false;
     return copy;
 }

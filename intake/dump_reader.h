@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "intake/block_copy.h"
+#include "platform/block_copy.h"
 
 namespace qxl {
 
@@ -42,7 +42,7 @@ public:
 
     // Copies length bytes from offset (or up to the end of the file) to `to`
     // at its current position. The read position is kept.
-    BlockCopy CopyTo(uint64_t offset, uint64_t length, int to);
+    [[nodiscard]] platform::BlockCopy CopyTo(uint64_t offset, uint64_t length, int to);
 
     static constexpr std::size_t kBufferSize = std::size_t(64) << 10;
 

@@ -1,7 +1,7 @@
 #include "intake/extension_lists.h"
 
 #include "common/text.h"
-#include "core/config_keys.h"
+#include "config/config_keys.h"
 
 namespace qxl {
 namespace {

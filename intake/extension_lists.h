@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/request.h"
+#include "request/request.h"
 
 namespace qxl {
 

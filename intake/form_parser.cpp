@@ -1,6 +1,5 @@
 #include "intake/form_parser.h"
 
-#include <cstdio>
 #include <string>
 
 #include "common/text.h"
@@ -8,7 +7,6 @@
 #include "intake/dump_reader.h"
 #include "intake/local_file.h"
 #include "intake/part_header.h"
-#include "platform/syscall.h"
 
 namespace qxl {
 namespace {
@@ -16,10 +14,10 @@ namespace {
 class FormParse {
 public:
     FormParse(Request& req, int dump) : req_(req), reader_(dump) {}
-    int Run();
+    IntakeResult Run();
 
 private:
-    int StoreFilePart(std::string_view name);
+    IntakeResult StoreFilePart(std::string_view name);
     void CollectField(std::string_view name);
     // Passes over a part's header lines: lines are read while their text is
     // longer than 2 characters; the line that stops it is consumed too.
@@ -31,29 +29,29 @@ private:
     std::string boundary_;
 };
 
-int FormParse::Run() {
+IntakeResult FormParse::Run() {
     req_.Trace("Searching for field boundary...");
     std::optional<std::string_view> first = reader_.ReadLine(kFirstLineMax);
-    if (!first) return intake::kEmptyDump;
+    if (!first) return IntakeResult::EmptyDump;
     boundary_ = std::string(BoundaryText(*first));
     req_.Trace("Mime boundary is: %s", "\r\n" + boundary_);
     req_.info.FormFields.clear();
     for (;;) {
         req_.Trace("Extracting Content-Disposition line...");
         std::optional<std::string_view> line = reader_.ReadLine(kLineMax);
-        if (!line) return intake::kStored;
+        if (!line) return IntakeResult::Stored;
         req_.Trace("Extracting remote file name...");
         std::string_view text = LineText(*line);
         if (std::optional<std::string_view> file = ExtractFileName(text)) {
-            int result = StoreFilePart(*file);
-            if (result != intake::kStored) return result;
+            IntakeResult result = StoreFilePart(*file);
+            if (result != IntakeResult::Stored) return result;
         } else if (std::optional<std::string_view> field = ExtractFieldName(text)) {
             CollectField(*field);
         }
     }
 }
 
-int FormParse::StoreFilePart(std::string_view name) {
+IntakeResult FormParse::StoreFilePart(std::string_view name) {
     req_.Trace("Remote file is: %s", name);
     req_.info.RemoteFilename = CutToWidth(RemoteBaseName(name), width::kRemoteFilename);
     LocalFile local = CreateLocalFile(req_);
@@ -66,24 +64,25 @@ int FormParse::StoreFilePart(std::string_view name) {
     // two bytes there are.
     if (!delimiter || *delimiter < start + 2) {
         // Without a delimiter that leaves room for that CR LF, the file
-        // receives everything to the end of the body, as it always has, and
-        // the outcome stage sees 11 (no delimiter) or 9 (the end would lie
-        // before the data's start).
-        if (!reader_.CopyTo(start, UINT64_MAX, local.file.Get()).ok) return intake::kShortWrite;
-        return delimiter ? intake::kPositionError : intake::kNoDelimiter;
+        // receives everything to the end of the body, and the outcome stage
+        // sees NoDelimiter, or PositionError when the end would lie before
+        // the data's start.
+        if (!reader_.CopyTo(start, UINT64_MAX, local.file.Get()).ok()) return IntakeResult::ShortWrite;
+        return delimiter ? IntakeResult::PositionError : IntakeResult::NoDelimiter;
     }
     const uint64_t length = *delimiter - 2 - start;
-    BlockCopy copy = reader_.CopyTo(start, length, local.file.Get());
-    if (!copy.ok || copy.copied != length) return intake::kShortWrite;
+    platform::BlockCopy copy = reader_.CopyTo(start, length, local.file.Get());
+    if (!copy.ok() || copy.copied != length) return IntakeResult::ShortWrite;
 
     // The stored length is what the file says, not what was meant to go in.
-    off_t size = platform::SysSeek(local.file.Get(), 0, SEEK_CUR);
-    if (size < 0) return intake::kPositionError;
+    platform::FilePosition end = platform::CurrentPosition(local.file.Get());
+    if (end.error) return IntakeResult::PositionError;
+    const uint64_t size = end.offset;
     req_.info.LocalFilesize = CutToWidth(std::to_string(size), width::kLocalFilesize);
     local.file.Close();
     // The next part is looked for from the CR LF in front of the delimiter.
-    if (!reader_.SeekTo(start + uint64_t(size))) return intake::kPositionError;
-    return intake::kStored;
+    if (!reader_.SeekTo(start + size)) return IntakeResult::PositionError;
+    return IntakeResult::Stored;
 }
 
 void FormParse::CollectField(std::string_view name) {
@@ -114,6 +113,6 @@ void FormParse::AppendToFields(std::string_view text) {
 
 }  // namespace
 
-int ParseForm(Request& req, platform::Fd& dump) { return FormParse(req, dump.Get()).Run(); }
+IntakeResult ParseForm(Request& req, platform::Fd& dump) { return FormParse(req, dump.Get()).Run(); }
 
 }  // namespace qxl

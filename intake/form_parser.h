@@ -1,8 +1,9 @@
 // Splits a spooled multipart/form-data body into its parts.
 #pragma once
 
-#include "core/request.h"
+#include "intake/intake_result.h"
 #include "platform/file.h"
+#include "request/request.h"
 
 namespace qxl {
 
@@ -13,11 +14,10 @@ namespace qxl {
 // into the local file, which is closed before ParseForm returns. A part whose
 // header holds only "name=" adds "name=value" to FormFields (cut at its
 // width; value lines each through EscapeSpaces). Fills req.info's
-// RemoteFilename, LocalFilename, LocalFilesize and FormFields and returns the
-// IntakeResult: 0, or 1 for an empty dump, or the first failure (5, 6, 7, 9,
-// 11, 14), which ends the parse. Each byte of the body is read once and each
+// RemoteFilename, LocalFilename, LocalFilesize and FormFields and returns
+// Stored, EmptyDump, or the first failure, which ends the parse. Each byte of the body is read once and each
 // stored byte written once; files of earlier parts stay in every case.
-int ParseForm(Request& req, platform::Fd& dump);
+IntakeResult ParseForm(Request& req, platform::Fd& dump);
 
 // Line limits of the parse: the first line is read with at most 509
 // characters, every later line in pieces of at most 16383.

@@ -1,15 +1,10 @@
 #include "intake/local_file.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-
 #include "common/text.h"
 #include "common/widths.h"
-#include "core/config_keys.h"
+#include "config/config_keys.h"
 #include "intake/counter.h"
 #include "intake/extension_lists.h"
-#include "platform/syscall.h"
 
 namespace qxl {
 namespace {
@@ -24,19 +19,16 @@ std::string LocalPath(const Request& req, int number) {
                   info.RemoteFilename.c_str());
 }
 
-// Existence test and creation in one step, so that two uploads racing for
-// one name never share or overwrite a file. Returns the descriptor or -1 with
-// the errno of the attempt.
-int CreateExclusively(const std::string& path, int& error) {
+constexpr unsigned kLocalFileMode = 0666;
+
+// Exclusive creation, so that two uploads racing for one name never share or
+// overwrite a file.
+platform::OpenedFile CreateStoredFile(const std::string& path) {
     // A cut name would be another file than the one the extension lists
     // judged; CR and LF would end up in log lines and headers.
-    if (path.size() >= width::kLocalFilename || path.find_first_of("\r\n") != std::string::npos) {
-        error = EINVAL;
-        return -1;
-    }
-    int fd = platform::SysOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-    error = fd < 0 ? errno : 0;
-    return fd;
+    if (path.size() >= width::kLocalFilename || path.find_first_of("\r\n") != std::string::npos)
+        return {platform::Fd(), std::make_error_code(std::errc::invalid_argument)};
+    return platform::CreateExclusive(path, kLocalFileMode);
 }
 
 }  // namespace
@@ -53,30 +45,30 @@ LocalFile CreateLocalFile(Request& req) {
     req.Trace("Do we got to reject the file base on the extension?");
     if (ExtensionRejected(req, req.info.RemoteFilename)) {
         req.Trace("Extension rejected!");
-        local.result = intake::kExtensionRefused;
+        local.result = IntakeResult::ExtensionRefused;
         return local;
     }
     req.Trace("Extension Accepted!");
     req.Trace("Do we accept the file base on the extension?");
     if (!ExtensionAccepted(req, req.info.RemoteFilename)) {
         req.Trace("Extension rejected!");
-        local.result = intake::kExtensionRefused;
+        local.result = IntakeResult::ExtensionRefused;
         return local;
     }
     req.Trace("Extension Accepted!");
 
-    int error = 0;
-    local.file = platform::Fd(CreateExclusively(path, error));
-    if (error == EEXIST) {
+    platform::OpenedFile created = CreateStoredFile(path);
+    local.file = std::move(created.fd);
+    if (created.error == std::errc::file_exists) {
         req.Trace("Local file already exists!");
-        local.result = intake::kFileExists;
+        local.result = IntakeResult::FileExists;
         return local;
     }
     req.Trace("Local file to create is: %s", req.info.LocalFilename);
     req.Trace("Openning the associated local file...");
     if (!local.file) {
         req.Trace("Unable to open the associated local file...");
-        local.result = intake::kCannotCreate;
+        local.result = IntakeResult::CannotCreate;
         return local;
     }
     req.createdLocalFile = path;

@@ -1,10 +1,10 @@
 #include "intake/query_directives.h"
 
-#include <cerrno>
+#include <system_error>
 
 #include "common/text.h"
 #include "common/widths.h"
-#include "core/config_keys.h"
+#include "config/config_keys.h"
 #include "platform/directory.h"
 
 namespace qxl {
@@ -16,12 +16,15 @@ constexpr std::string_view kDumpNameDirective = "!QXL_DUMP_FILENAME";
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 void CreateLevel(const Request& req, const std::string& directory) {
-    switch (platform::MakeDirectory(directory)) {
-        case 0: req.Trace("Directory %s successfuly created.", directory); break;
-        case EACCES: req.Trace("Unable to access %s.", directory); break;
-        case ENOENT: req.Trace("Path not found in: %s", directory); break;
-        default: req.Trace("Directory %s already exists.", directory); break;
-    }
+    const std::error_code error = platform::MakeDirectory(directory);
+    if (!error)
+        req.Trace("Directory %s successfuly created.", directory);
+    else if (error == std::errc::permission_denied)
+        req.Trace("Unable to access %s.", directory);
+    else if (error == std::errc::no_such_file_or_directory)
+        req.Trace("Path not found in: %s", directory);
+    else
+        req.Trace("Directory %s already exists.", directory);
 }
 
 void ApplySubDirectory(const Request& req, std::string_view value, std::string& targetDirectory) {

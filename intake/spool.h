@@ -1,24 +1,38 @@
 // Receives the whole request body into the dump file before any of it is
-// parsed, keeping the progress file up to date while it arrives.
+// parsed, reporting its progress while it arrives.
 #pragma once
 
 #include <cstddef>
+#include <system_error>
 
-#include "core/request.h"
+#include "common/progress.h"
 #include "platform/file.h"
+#include "request/request.h"
 
 namespace qxl {
 
 // Bytes asked of the server per read.
 inline constexpr std::size_t kSpoolReadSize = 64 * 1024;
 
-// Names, creates and fills the dump file (setting req.dumpPath), then leaves
-// it in `dump` open for reading at its first byte and returns true. Returns
-// false when a failure path has already answered the request.
-bool SpoolBody(Request& req, platform::Fd& dump);
+enum class SpoolResult {
+    Spooled,          // the body is in the dump file, open for reading
+    DumpNotCreated,   // the dump file could not be created
+    NoBody,           // the server announced no body
+    NoMemory,         // no read buffer could be had
+    BodyReadFailed,   // the server's read failed or delivered nothing
+    DumpNotReopened,  // the filled dump file could not be opened for reading
+};
 
-// Creates a new empty file named "~qxl" plus a unique part in dir; its path,
-// or empty (errno set) when none could be made.
-std::string CreateGeneratedDumpFile(const std::string& dir, platform::Fd& file);
+struct Spool {
+    SpoolResult result = SpoolResult::Spooled;
+    // The errno that caused DumpNotCreated or BodyReadFailed.
+    std::error_code error;
+};
+
+// Names, creates and fills the dump file (setting req.dumpPath and
+// req.errorUrl), then leaves it in `dump` open for reading at its first byte.
+// progress, when set, hears of the first bytes (after a pause that lets the
+// progress window open), of every changed percentage, and of the end.
+Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress);
 
 }  // namespace qxl

@@ -1,6 +1,7 @@
 #include "log/log_time.h"
 
 #include "common/text.h"
+#include "platform/system.h"
 
 namespace qxl {
 
@@ -18,11 +19,6 @@ LogTime FormatLogTime(const std::tm& t) {
     return {stamp.substr(0, 19), label};
 }
 
-LogTime CurrentLogTime() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return FormatLogTime(local);
-}
+LogTime CurrentLogTime() { return FormatLogTime(platform::LocalTime(std::time(nullptr))); }
 
 }  // namespace qxl

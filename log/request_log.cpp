@@ -4,7 +4,6 @@
 
 #include "common/text.h"
 #include "common/widths.h"
-#include "core/server_io.h"
 #include "platform/file.h"
 
 namespace qxl {
@@ -35,22 +34,22 @@ std::string AccessText(const LogTime& time, std::string_view id, std::string_vie
     return LogText(time, {id, host, file, code, message});
 }
 
-void TraceLine(const Settings& settings, std::string_view message) {
-    if (IEquals(settings.TraceFile, "none")) return;
-    platform::AppendLine(settings.TraceFile, TraceText(CurrentLogTime(), message));
+void TraceLine(const std::string& traceFile, std::string_view message) {
+    if (IEquals(traceFile, "none")) return;
+    // A log has nowhere to report its own failure: the line is lost.
+    (void)platform::AppendLine(traceFile, TraceText(CurrentLogTime(), message));
 }
 
-void TraceLine(const Settings& settings, const char* format, std::string_view value) {
-    if (IEquals(settings.TraceFile, "none")) return;
+void TraceLine(const std::string& traceFile, const char* format, std::string_view value) {
+    if (IEquals(traceFile, "none")) return;
     std::string message = Format(format, std::string(value).c_str());
-    TraceLine(settings, CutToWidth(message, width::kTraceText));
+    TraceLine(traceFile, CutToWidth(message, width::kTraceText));
 }
 
-void AccessLogLine(EXTENSION_CONTROL_BLOCK* ecb, const Settings& settings, std::string_view id,
+void AccessLogLine(const std::string& logFile, std::string_view id, std::string_view host,
                    std::string_view file, std::string_view code, std::string_view message) {
-    LogTime time = CurrentLogTime();
-    std::string host = GetServerValue(ecb, "REMOTE_HOST").value_or("");
-    platform::AppendLine(settings.LogFile, AccessText(time, id, host, file, code, message));
+    // As for the trace: a line that cannot be written is lost.
+    (void)platform::AppendLine(logFile, AccessText(CurrentLogTime(), id, host, file, code, message));
 }
 
 }  // namespace qxl

@@ -6,22 +6,20 @@
 #include <string>
 #include <string_view>
 
-#include "abi/isapi_abi.h"
-#include "core/settings.h"
 #include "log/log_time.h"
 
 namespace qxl {
 
-// "<stamp> <label> - <message>\n" to TraceFile, unless it is "none".
-void TraceLine(const Settings& settings, std::string_view message);
+// "<stamp> <label> - <message>\n" to traceFile, unless it is "none".
+void TraceLine(const std::string& traceFile, std::string_view message);
 
 // A trace message formatted with one text value ("Upload ID is: %s"), cut to
 // the 255 characters of the trace text.
-void TraceLine(const Settings& settings, const char* format, std::string_view value);
+void TraceLine(const std::string& traceFile, const char* format, std::string_view value);
 
-// "<stamp> <label> - <id> - <REMOTE_HOST> - <file> - <code> - <message>\n"
-// to LogFile.
-void AccessLogLine(EXTENSION_CONTROL_BLOCK* ecb, const Settings& settings, std::string_view id,
+// "<stamp> <label> - <id> - <host> - <file> - <code> - <message>\n" to
+// logFile; host is the client's REMOTE_HOST.
+void AccessLogLine(const std::string& logFile, std::string_view id, std::string_view host,
                    std::string_view file, std::string_view code, std::string_view message);
 
 // The two line formats, for a given time.

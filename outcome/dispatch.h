@@ -1,21 +1,12 @@
-// Turns the intake's result into a status code, runs the follow-up actions of
-// a stored upload, writes the result lines and sends the redirect.
+// Answers a parsed upload: the result line, the follow-up actions of a
+// stored upload with their lines, and the redirect.
 #pragma once
 
-#include "core/request.h"
+#include "intake/intake_result.h"
+#include "request/request.h"
 
 namespace qxl {
 
-struct Outcome {
-    const char* code;
-    const char* message;
-    enum class Target { Ok, Violation, Error } target;
-    bool logsFile;  // the file field carries LocalFilename, else "Unknown"
-};
-
-// The row for an intake result; anything unknown is an internal error.
-Outcome OutcomeFor(int intakeResult);
-
-void DispatchOutcome(Request& req, int intakeResult);
+void DispatchOutcome(Request& req, IntakeResult result);
 
 }  // namespace qxl

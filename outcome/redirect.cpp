@@ -4,7 +4,7 @@
 
 #include "common/text.h"
 #include "common/widths.h"
-#include "core/server_io.h"
+#include "outcome/answer.h"
 
 namespace qxl {
 namespace {

@@ -1,11 +1,14 @@
 #pragma once
 
-#include "abi/isapi_abi.h"
+#include <string>
+
+#include "pages/page.h"
 
 namespace qxl {
 
 // The /about page: name, version, interface version and two facts about the
-// hosting server (HTML-escaped: a server may echo request data in them).
-void ShowAboutPage(EXTENSION_CONTROL_BLOCK* ecb);
+// hosting server, SERVER_SOFTWARE and SERVER_PROTOCOL (HTML-escaped here: a
+// server may echo request data in them).
+Page AboutPage(const std::string& serverSoftware, const std::string& serverProtocol);
 
 }  // namespace qxl

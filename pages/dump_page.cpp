@@ -3,8 +3,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "core/config_keys.h"
-#include "core/server_io.h"
+#include "config/config_keys.h"
 #include "pages/page_footer.h"
 #include "pages/page_top.h"
 #include "platform/file.h"
@@ -12,7 +11,7 @@
 
 namespace qxl {
 
-void ShowDumpPage(const Request& req) {
+Page DumpPage(const Request& req) {
     EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
     const std::string violationUrl = req.Read(key::Violation);
     const std::string errorUrl = req.Read(key::Error);
@@ -24,47 +23,47 @@ void ShowDumpPage(const Request& req) {
     const std::string agent = HtmlEscape(GetServerValueOrMarker(ecb, "HTTP_USER_AGENT"));
     const std::string scriptName = GetServerValueOrMarker(ecb, "SCRIPT_NAME");
 
-    auto line = [ecb](const char* format, const std::string& value) {
-        WriteText(ecb, Format(format, value.c_str()));
+    Page page;
+    auto line = [&page](const char* format, const std::string& value) {
+        page.Add(Format(format, value.c_str()));
     };
-    SendHtmlHeader(ecb);
-    WritePageTop(ecb, "Dump Page", "Dump Page");
-    WriteText(ecb, "<U><B>Localization:</B></U><P>");
-    WriteText(ecb, "<UL><FONT SIZE=-1>\n");
+    AddPageTop(page, "Dump Page", "Dump Page");
+    page.Add("<U><B>Localization:</B></U><P>");
+    page.Add("<UL><FONT SIZE=-1>\n");
     line("<LI>Windows Home Directory: %s<BR>\n", req.settings.WindowsDirectory);
     line("<LI>Quaxel Initialization File: %s<BR>\n", req.settings.ConfigurationPath);
-    WriteText(ecb, platform::CanOpenForReading(req.settings.ConfigurationPath)
-                       ? "<LI>---> OK: Ini file reached!<P>"
-                       : "<LI>---> ERROR: Cannot read (access) the ini file!<P>");
-    WriteText(ecb, "</FONT></UL>\n");
-    WriteText(ecb, "<U><B>Configuration:</B></U><P>\n");
-    WriteText(ecb, "<UL><FONT SIZE=-1>\n");
+    page.Add(platform::CanOpenForReading(req.settings.ConfigurationPath)
+                 ? "<LI>---> OK: Ini file reached!<P>"
+                 : "<LI>---> ERROR: Cannot read (access) the ini file!<P>");
+    page.Add("</FONT></UL>\n");
+    page.Add("<U><B>Configuration:</B></U><P>\n");
+    page.Add("<UL><FONT SIZE=-1>\n");
     line("<LI>Upload Target Directory: %s<BR>\n", targetDir);
     line("<LI>Quaxel Log File Path: %s<BR>\n", req.settings.LogFile);
     line("<LI>Prefix to use: %s<BR>\n", prefix);
     line("<LI>Ok Redirection URL: %s<BR>\n", okUrl);
     line("<LI>Error Redirection URL: %s<BR>\n", errorUrl);
     line("<LI>Access Violation Redirection URL: %s<BR>\n", violationUrl);
-    WriteText(ecb, "</FONT></UL>\n");
-    WriteText(ecb, "<P>\n");
-    WriteText(ecb, "<U><B>Environment:</B></U><P>\n");
-    WriteText(ecb, "<UL><FONT SIZE=-1>\n");
+    page.Add("</FONT></UL>\n");
+    page.Add("<P>\n");
+    page.Add("<U><B>Environment:</B></U><P>\n");
+    page.Add("<UL><FONT SIZE=-1>\n");
     line("<LI>Client Software: %s<BR>\n", agent);
     line("<LI>Server Software: %s<BR>\n", software);
     line("<LI>Server Protocol: %s<BR>\n", protocol);
     if (auto os = platform::GetOsVersion()) {
-        WriteText(ecb, Format("<LI>Operating System: MAJ:%d MIN:%d BLD:%d PID:%d CSD:%s<BR>\n",
-                              os->major, os->minor, os->build, os->platformId,
-                              os->servicePack.c_str()));
+        page.Add(Format("<LI>Operating System: MAJ:%d MIN:%d BLD:%d PID:%d CSD:%s<BR>\n",
+                        os->major, os->minor, os->build, os->platformId,
+                        os->servicePack.c_str()));
     }
     for (const char* text : {"</FONT></UL>\n", "</UL>\n", "<PRE>\n\n", "</PRE>\n", "<P>\n",
                              "<FONT SIZE=-1>\n<P>\n"})
-        WriteText(ecb, text);
-    WriteAboutLink(ecb, scriptName);
+        page.Add(text);
+    AddAboutLink(page, scriptName);
     for (const char* text : {"<BR>\n", "</FONT>\n<P>\n", "</TD>\n", "</TR>\n", "</TABLE>\n",
                              "</BODY>\n", "</HTML>\n"})
-        WriteText(ecb, text);
-    ecb->dwHttpStatusCode = 200;
+        page.Add(text);
+    return page;
 }
 
 }  // namespace qxl

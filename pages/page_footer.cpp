@@ -2,16 +2,15 @@
 
 #include "common/text.h"
 #include "common/upload_info.h"
-#include "core/server_io.h"
 
 namespace qxl {
 
-void WriteAboutLink(EXTENSION_CONTROL_BLOCK* ecb, const std::string& scriptName) {
+void AddAboutLink(Page& page, const std::string& scriptName) {
     const bool linked = !IEquals(scriptName, kUnavailable);
     // The script name is the server's own mount path, not request data.
-    if (linked) WriteText(ecb, Format("<A HREF=\"%s/About\">", scriptName.c_str()));
-    WriteText(ecb, Format("%s %s", kProductName, kProductVersion));
-    if (linked) WriteText(ecb, "</A> ");
+    if (linked) page.Add(Format("<A HREF=\"%s/About\">", scriptName.c_str()));
+    page.Add(Format("%s %s", kProductName, kProductVersion));
+    if (linked) page.Add("</A> ");
 }
 
 }  // namespace qxl

@@ -2,12 +2,12 @@
 // its title and the yellow box with the extension's name and the page name.
 #pragma once
 
-#include "abi/isapi_abi.h"
+#include "pages/page.h"
 
 namespace qxl {
 
-// Writes the lines from "<HTML>" to the page-name line and its "<P>", "<UL>".
+// Adds the lines from "<HTML>" to the page-name line and its "<P>", "<UL>".
 // title goes into "Quaxel Extension - <title> -", heading under the name.
-void WritePageTop(EXTENSION_CONTROL_BLOCK* ecb, const char* title, const char* heading);
+void AddPageTop(Page& page, const char* title, const char* heading);
 
 }  // namespace qxl

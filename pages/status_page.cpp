@@ -7,8 +7,7 @@
 
 #include "common/text.h"
 #include "common/widths.h"
-#include "core/config_keys.h"
-#include "core/server_io.h"
+#include "config/config_keys.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -64,10 +63,6 @@ std::atomic<seam::StatusWriteObserver> gObserver{nullptr};
 }  // namespace
 
 void seam::ObserveStatusWrites(StatusWriteObserver observer) { gObserver = observer; }
-
-int UploadPercent(uint32_t total, uint32_t received) {
-    return int(uint64_t(received) * 100u / total);
-}
 
 std::string StatusFileHost(const std::optional<std::string>& remoteHost) {
     if (!remoteHost) return "unknown";
@@ -145,49 +140,60 @@ std::vector<std::string> StatusPageLines(const Settings& s, const StatusLocation
     return lines;
 }
 
-void WriteStatusFile(const Request& req, int mode, int percent, uint32_t total, uint32_t received) {
-    if (auto observer = gObserver.load()) observer(mode, percent, total, received);
-    if (mode != 1 && percent % 10 != 0) return;
+bool RewritesStatusFile(StatusRewrite rewrite, int percent) {
+    return rewrite == StatusRewrite::Always || percent % 10 == 0;
+}
+
+void WriteStatusFile(const Request& req, StatusRewrite rewrite, int percent, uint32_t total,
+                     uint32_t received) {
+    if (!RewritesStatusFile(rewrite, percent)) return;
+    if (auto observer = gObserver.load()) observer(rewrite, percent, total, received);
     const StatusLocation where = LocateStatusFile(req);
     const auto lines = StatusPageLines(req.settings, where, percent, total, received);
-    if (!platform::ReplaceFileAtomically(where.path, Joined(lines))) return;
-    platform::Pause(kPauseAfterRewriteMs);
+    // A progress file that cannot be written leaves the window on the last
+    // page it had; the upload itself goes on.
+    if (platform::ReplaceFileAtomically(where.path, Joined(lines))) return;
+    PauseAfterStatusRewrite();
 }
 
-void StartStatusPage(const Request& req) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
+void PauseAfterStatusRewrite() { platform::Pause(kPauseAfterRewriteMs); }
+
+StatusStart StartStatusPage(const Request& req) {
     const StatusLocation where = LocateStatusFile(req);
-    SendHtmlHeader(ecb);
-    const auto lines = StatusPageLines(req.settings, where, 0, ecb->cbTotalBytes, 0);
-    if (!platform::ReplaceFileAtomically(where.path, Joined(lines))) {
+    const auto lines = StatusPageLines(req.settings, where, 0, req.ecb->cbTotalBytes, 0);
+    StatusStart start;
+    Page& page = start.page;
+    if (platform::ReplaceFileAtomically(where.path, Joined(lines))) {
         const Settings& s = req.settings;
-        WriteText(ecb, RefreshLine(s, where));
-        WriteText(ecb, "<HTML>\n");
-        WriteText(ecb, "<HEAD>\n");
-        WriteText(ecb, "<TITLE>ERROR</TITLE>\n");
-        WriteText(ecb, "</HEAD>\n");
-        WriteText(ecb, BodyLine(s));
-        WriteText(ecb, "<H3>ERROR</H3><P>\n");
-        WriteText(ecb, "Unable to create status html file:<BR>\n");
-        WriteText(ecb, where.path);
-        WriteText(ecb, "<P>\n");
-        WriteText(ecb, "</CENTER>\n");
-        WriteText(ecb, s.PageBottomText);
-        WriteText(ecb, "</BODY>\n");
-        WriteText(ecb, "</HTML>\n");
-        return;
+        page.Add(RefreshLine(s, where));
+        page.Add("<HTML>\n");
+        page.Add("<HEAD>\n");
+        page.Add("<TITLE>ERROR</TITLE>\n");
+        page.Add("</HEAD>\n");
+        page.Add(BodyLine(s));
+        page.Add("<H3>ERROR</H3><P>\n");
+        page.Add("Unable to create status html file:<BR>\n");
+        page.Add(where.path);
+        page.Add("<P>\n");
+        page.Add("</CENTER>\n");
+        page.Add(s.PageBottomText);
+        page.Add("</BODY>\n");
+        page.Add("</HTML>\n");
+        return start;
     }
-    for (const std::string& line : lines) WriteText(ecb, line);
-    platform::Pause(kPauseAfterRewriteMs);
+    page.pieces = lines;
+    start.written = true;
+    return start;
 }
 
-void ShowStatusDisabledPage(EXTENSION_CONTROL_BLOCK* ecb) {
-    SendHtmlHeader(ecb);
+Page StatusDisabledPage() {
+    Page page;
     for (const char* line :
          {"<HTML>\n", "<HEAD>\n", "<TITLE>ERROR</TITLE>\n", "</HEAD>\n",
           "<BODY BGCOLOR=\"#FFFFFF\">\n", "<H3>ERROR</H3><P>\n", "Upload status feature disabled!<BR>\n",
           "Please advise the webmaster<BR>\n", "<P>\n", "</BODY>\n", "</HTML>\n"})
-        WriteText(ecb, line);
+        page.Add(line);
+    return page;
 }
 
 }  // namespace qxl

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/request.h"
+#include "common/progress.h"
+#include "pages/page.h"
+#include "request/request.h"
 
 namespace qxl {
-
-// received * 100 / total without overflow; total must be above 0.
-int UploadPercent(uint32_t total, uint32_t received);
 
 // Where the progress file of this request's client lives and its URL.
 struct StatusLocation {
@@ -35,21 +34,34 @@ std::vector<std::string> StatusPageLines(const Settings& settings, const StatusL
 // conversion is a plain integer conversion (and "%%"), else as it stands.
 std::string FormatPageTitle(const std::string& title, int percent);
 
-// Rewrites the progress file (mode 1 always, other modes only at multiples of
-// 10 percent), then pauses 500 ms. Atomic: a reload never sees half a page.
-void WriteStatusFile(const Request& req, int mode, int percent, uint32_t total, uint32_t received);
+// Whether a report rewrites the progress file: Always, or AtTenPercent only at
+// a multiple of 10 percent.
+bool RewritesStatusFile(StatusRewrite rewrite, int percent);
+
+// Rewrites the progress file when RewritesStatusFile says so, then pauses
+// 500 ms. Atomic: a reload never sees half a page.
+void WriteStatusFile(const Request& req, StatusRewrite rewrite, int percent, uint32_t total,
+                     uint32_t received);
 
 namespace seam {
-// Test-only: sees every WriteStatusFile call (mode, percent, total, received)
-// before it decides whether to rewrite. Pass nullptr to stop.
-using StatusWriteObserver = void (*)(int, int, uint32_t, uint32_t);
+// Test-only: sees every WriteStatusFile call that rewrites the file (rule,
+// percent, total, received), after the decision. Pass nullptr to stop.
+using StatusWriteObserver = void (*)(StatusRewrite, int, uint32_t, uint32_t);
 void ObserveStatusWrites(StatusWriteObserver observer);
 }  // namespace seam
 
-// /initstatus with the feature on: the first progress file, and the same page.
-void StartStatusPage(const Request& req);
+// /initstatus with the feature on: writes the first progress file; the page
+// is the same (or, when the file cannot be written, one that says so).
+struct StatusStart {
+    Page page;
+    bool written = false;  // the caller pauses after sending, as after a rewrite
+};
+StatusStart StartStatusPage(const Request& req);
+
+// The pause that follows every rewrite of the progress file.
+void PauseAfterStatusRewrite();
 
 // /initstatus with the feature off.
-void ShowStatusDisabledPage(EXTENSION_CONTROL_BLOCK* ecb);
+Page StatusDisabledPage();
 
 }  // namespace qxl

@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
+#include "platform/file.h"
 
 namespace qxl::platform {
 
-int MakeDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return 0;
-    return errno;
+std::error_code MakeDirectory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    return LastError();
 }
 
 }  // namespace qxl::platform

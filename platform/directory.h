@@ -2,13 +2,14 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace qxl::platform {
 
 // Creates one directory level; its parent must exist. Mode 0777 less the
-// process umask. Returns 0 when created, otherwise the errno of mkdir
+// process umask. Returns no error when created, otherwise the errno of mkdir
 // (EEXIST when something of that name exists, ENOENT when the parent is
 // missing, EACCES when the parent may not be written).
-int MakeDirectory(const std::string& path);
+[[nodiscard]] std::error_code MakeDirectory(const std::string& path);
 
 }  // namespace qxl::platform

@@ -23,9 +23,9 @@ bool IsExecutableProgram(const std::string& path) {
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
     char head[4];
-    ssize_t n = ReadFull(fd.Get(), head, sizeof head);
-    if (n < 0) return false;
-    std::string_view start(head, std::size_t(n));
+    IoResult read = ReadFull(fd.Get(), head, sizeof head);
+    if (!read) return false;
+    std::string_view start(head, read.bytes);
     if (start.starts_with(kElfMagic)) return true;
     return start.starts_with(kScriptMagic) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
 }

@@ -33,28 +33,76 @@ bool Fd::Close() {
     return rc == 0;
 }
 
-std::size_t WriteAll(int fd, const void* data, std::size_t size) {
+IoResult WriteAll(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = SysWrite(fd, p + done, size - done);
-        if (n < 0) break;
-        if (n == 0) break;
-        done += std::size_t(n);
+    IoResult result;
+    while (result.bytes < size) {
+        ssize_t n = SysWrite(fd, p + result.bytes, size - result.bytes);
+        if (n < 0) {
+            result.error = LastError();
+            break;
+        }
+        if (n == 0) {
+            result.error = std::make_error_code(std::errc::io_error);
+            break;
+        }
+        result.bytes += std::size_t(n);
     }
-    return done;
+    return result;
 }
 
-ssize_t ReadFull(int fd, void* data, std::size_t size) {
+IoResult ReadFull(int fd, void* data, std::size_t size) {
     char* p = static_cast<char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t n = SysRead(fd, p + done, size - done);
-        if (n < 0) return -1;
+    IoResult result;
+    while (result.bytes < size) {
+        ssize_t n = SysRead(fd, p + result.bytes, size - result.bytes);
+        if (n < 0) {
+            result.error = LastError();
+            break;
+        }
         if (n == 0) break;
-        done += std::size_t(n);
+        result.bytes += std::size_t(n);
     }
-    return ssize_t(done);
+    return result;
+}
+
+IoResult ReadSome(int fd, void* data, std::size_t size) {
+    ssize_t n = SysRead(fd, data, size);
+    if (n < 0) return {0, LastError()};
+    return {std::size_t(n), {}};
+}
+
+FilePosition CurrentPosition(int fd) {
+    off_t at = SysSeek(fd, 0, SEEK_CUR);
+    if (at < 0) return {0, LastError()};
+    return {uint64_t(at), {}};
+}
+
+std::error_code SetPosition(int fd, uint64_t offset) {
+    return SysSeek(fd, off_t(offset), SEEK_SET) < 0 ? LastError() : std::error_code();
+}
+
+OpenedFile CreateExclusive(const std::string& path, unsigned mode) {
+    OpenedFile created{Fd(SysOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL, mode_t(mode))), {}};
+    if (!created.fd) created.error = LastError();
+    return created;
+}
+
+TempFile CreateTempFile(const std::function<std::string(uint32_t unique)>& pathFor, unsigned mode) {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = pathFor(rd());
+        OpenedFile created = CreateExclusive(path, mode);
+        if (created.fd) return {std::move(created.fd), std::move(path), {}};
+        if (created.error != std::errc::file_exists) return {Fd(), {}, created.error};
+    }
+    return {Fd(), {}, std::make_error_code(std::errc::file_exists)};
+}
+
+OpenedFile OpenForReading(const std::string& path) {
+    OpenedFile opened{Fd(SysOpen(path.c_str(), O_RDONLY)), {}};
+    if (!opened.fd) opened.error = LastError();
+    return opened;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, FileStamp* stamp) {
@@ -100,37 +148,28 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool ReplaceFileAtomically(const std::string& path, std::string_view content) {
+std::error_code ReplaceFileAtomically(const std::string& path, std::string_view content) {
     mode_t mode = 0644;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-    std::random_device rd;
-    std::string temp;
-    Fd fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temp = DirName(path) + "/." + BaseName(path) + "." + std::to_string(rd()) + ".tmp";
-        fd = Fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-        if (!fd && errno != EEXIST) return false;
-    }
-    if (!fd) return false;
-    bool ok = WriteAll(fd.Get(), content.data(), content.size()) == content.size();
-    ok = ok && ::fchmod(fd.Get(), mode) == 0;
-    ok = fd.Close() && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    const std::string stem = DirName(path) + "/." + BaseName(path) + ".";
+    TempFile temp = CreateTempFile(
+        [&](uint32_t unique) { return stem + std::to_string(unique) + ".tmp"; }, mode);
+    if (!temp.fd) return temp.error;
+    std::error_code error = WriteAll(temp.fd.Get(), content.data(), content.size()).error;
+    if (!error && ::fchmod(temp.fd.Get(), mode) != 0) error = LastError();
+    if (!temp.fd.Close() && !error) error = LastError();
+    if (!error && ::rename(temp.path.c_str(), path.c_str()) != 0) error = LastError();
+    if (error) ::unlink(temp.path.c_str());
+    return error;
 }
 
-Fd OpenForAppend(const std::string& path) {
-    return Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-}
-
-void AppendLine(const std::string& path, std::string_view line) {
-    Fd fd = OpenForAppend(path);
-    if (!fd) return;
+std::error_code AppendLine(const std::string& path, std::string_view line) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    if (!fd) return LastError();
     // O_APPEND makes the single write land whole at the end of the file.
-    WriteAll(fd.Get(), line.data(), line.size());
+    return WriteAll(fd.Get(), line.data(), line.size()).error;
 }
 
 bool FileExists(const std::string& path) {
@@ -163,10 +202,10 @@ std::optional<FileStamp> StampOf(int fd) {
     return StampFrom(st);
 }
 
-bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
-
-bool CanOpenForReading(const std::string& path) {
-    return bool(Fd(SysOpen(path.c_str(), O_RDONLY)));
+std::error_code RemoveFile(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 ? std::error_code() : LastError();
 }
+
+bool CanOpenForReading(const std::string& path) { return bool(OpenForReading(path).fd); }
 
 }  // namespace qxl::platform

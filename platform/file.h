@@ -3,11 +3,15 @@
 
 #include <sys/types.h>
 
+#include <cerrno>
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace qxl::platform {
 
@@ -32,13 +36,61 @@ private:
     int fd_ = -1;
 };
 
-// Writes all bytes, looping on short writes and EINTR. Returns the number of
-// bytes written (less than size only on error; errno then holds the cause).
-std::size_t WriteAll(int fd, const void* data, std::size_t size);
+// The errno of the call that just failed, as this layer reports it.
+inline std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
+
+// Bytes moved, and the error that stopped the transfer early (none when all
+// bytes moved, or when a read met the end of the file).
+struct IoResult {
+    std::size_t bytes = 0;
+    std::error_code error;
+    explicit operator bool() const { return !error; }
+};
+
+// Writes all bytes, looping on short writes and EINTR. A write that moves
+// nothing without an error counts as EIO.
+[[nodiscard]] IoResult WriteAll(int fd, const void* data, std::size_t size);
 
 // Reads up to size bytes, looping until size bytes, end of file or error.
-// Returns the bytes read, or -1 on error (errno holds the cause).
-ssize_t ReadFull(int fd, void* data, std::size_t size);
+[[nodiscard]] IoResult ReadFull(int fd, void* data, std::size_t size);
+
+// One read of up to size bytes; 0 bytes without an error is the end of file.
+[[nodiscard]] IoResult ReadSome(int fd, void* data, std::size_t size);
+
+// The descriptor's file position, or the error that keeps it from being told.
+struct FilePosition {
+    uint64_t offset = 0;
+    std::error_code error;
+};
+[[nodiscard]] FilePosition CurrentPosition(int fd);
+
+// Moves the descriptor's file position to offset from the start.
+[[nodiscard]] std::error_code SetPosition(int fd, uint64_t offset);
+
+// A descriptor just opened or created, or the error that prevented it.
+struct OpenedFile {
+    Fd fd;
+    std::error_code error;
+};
+
+// Creates path, open for reading and writing at offset 0, only when nothing
+// of that name exists (a symbolic link included): EEXIST otherwise. The
+// existence test and the creation are one step, so two racing requests never
+// share or overwrite a file.
+[[nodiscard]] OpenedFile CreateExclusive(const std::string& path, unsigned mode);
+
+// A new empty file created exclusively at pathFor(n) for a random n, trying
+// new numbers while the name is taken. path is empty when none could be made.
+struct TempFile {
+    Fd fd;
+    std::string path;
+    std::error_code error;
+};
+[[nodiscard]] TempFile CreateTempFile(const std::function<std::string(uint32_t unique)>& pathFor,
+                                      unsigned mode);
+
+// Opens an existing file for reading at its first byte.
+[[nodiscard]] OpenedFile OpenForReading(const std::string& path);
 
 struct FileStamp;
 
@@ -50,16 +102,14 @@ std::optional<std::string> ReadWholeFile(const std::string& path, FileStamp* sta
 std::optional<std::string> ReadWholeFile(int fd, FileStamp* stamp = nullptr);
 
 // Writes content to a new file beside path and renames it over path, keeping
-// path's permission bits when it exists. Returns false on any failure (the
-// original is then untouched and the temporary removed).
-bool ReplaceFileAtomically(const std::string& path, std::string_view content);
+// path's permission bits when it exists. On any failure the original is
+// untouched, the temporary removed, and the error returned.
+[[nodiscard]] std::error_code ReplaceFileAtomically(const std::string& path,
+                                                    std::string_view content);
 
-// Opens for appending (created 0644 when missing); -1 descriptor on failure.
-Fd OpenForAppend(const std::string& path);
-
-// Appends one line with a single write, so lines of parallel writers never
-// interleave. Failures are silent: the line is lost.
-void AppendLine(const std::string& path, std::string_view line);
+// Appends one line (the file created 0644 when missing) with a single write, so lines of parallel writers never
+// interleave. Returns what failed, if anything.
+[[nodiscard]] std::error_code AppendLine(const std::string& path, std::string_view line);
 
 bool FileExists(const std::string& path);
 
@@ -72,8 +122,8 @@ struct FileStamp {
 std::optional<FileStamp> StampOf(const std::string& path);
 std::optional<FileStamp> StampOf(int fd);
 
-// Deletes a file; false when it could not (already gone included).
-bool RemoveFile(const std::string& path);
+// Deletes a file; the error when it could not (already gone included).
+std::error_code RemoveFile(const std::string& path);
 
 // Whether the file opens for reading (it is closed again at once).
 bool CanOpenForReading(const std::string& path);

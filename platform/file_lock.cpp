@@ -30,7 +30,7 @@ FileLockHold LockFile::Lock(const std::string& path) {
         fd_ = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
         path_ = path;
         if (!fd_) {
-            hold.error_ = errno;
+            hold.error_ = LastError();
             return hold;
         }
     }
@@ -39,7 +39,7 @@ FileLockHold LockFile::Lock(const std::string& path) {
         rc = ::flock(fd_.Get(), LOCK_EX);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) {
-        hold.error_ = errno;
+        hold.error_ = LastError();
         return hold;
     }
     hold.fd_ = fd_.Get();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 #include "platform/file.h"
 
@@ -21,13 +22,13 @@ public:
 
     bool Held() const { return fd_ >= 0; }
     // The errno of the call that failed when nothing is held.
-    int Error() const { return error_; }
+    std::error_code Error() const { return error_; }
 
 private:
     friend class LockFile;
     void Release();
     int fd_ = -1;
-    int error_ = 0;
+    std::error_code error_;
 };
 
 // A lock file opened at its first use and locked again for each later one,

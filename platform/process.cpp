@@ -106,10 +106,11 @@ unsigned int OpenMax() {
 
 }  // namespace
 
-int StartDetached(const std::vector<std::string>& args) {
-    if (args.empty()) return ENOENT;
+std::error_code StartDetached(const std::vector<std::string>& args) {
+    const std::error_code notFound(ENOENT, std::generic_category());
+    if (args.empty()) return notFound;
     std::string path = ResolveProgram(args[0]);
-    if (path.empty()) return ENOENT;
+    if (path.empty()) return notFound;
 
     std::vector<std::string> copies(args);
     std::vector<char*> argv;
@@ -121,12 +122,12 @@ int StartDetached(const std::vector<std::string>& args) {
     // The write end closes on a successful exec, so end of file without a
     // report means the program is running.
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return errno;
+    if (::pipe2(ends, O_CLOEXEC) != 0) return LastError();
     Fd readEnd(ends[0]);
     Fd writeEnd(ends[1]);
 
     pid_t pid = ::fork();
-    if (pid < 0) return errno;
+    if (pid < 0) return LastError();
     if (pid == 0) RunIntermediate(writeEnd.Get(), path.c_str(), argv.data(), openMax);
 
     writeEnd.Close();
@@ -135,10 +136,12 @@ int StartDetached(const std::vector<std::string>& args) {
     }
 
     int reported = 0;
-    ssize_t n = ReadFull(readEnd.Get(), &reported, sizeof reported);
-    if (n == 0) return 0;
-    if (n == ssize_t(sizeof reported) && reported != 0) return reported;
-    return n < 0 ? errno : EIO;
+    IoResult read = ReadFull(readEnd.Get(), &reported, sizeof reported);
+    if (read.error) return read.error;
+    if (read.bytes == 0) return {};
+    if (read.bytes == sizeof reported && reported != 0)
+        return std::error_code(reported, std::generic_category());
+    return std::make_error_code(std::errc::io_error);
 }
 
 }  // namespace qxl::platform

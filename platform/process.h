@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace qxl::platform {
@@ -16,9 +17,9 @@ namespace qxl::platform {
 // $PATH (default "/usr/bin:/bin"), as a shell would. No shell runs and no
 // word of args is interpreted.
 //
-// Returns 0 when the program really began to run (exec succeeded); otherwise
-// the errno of the step that failed (ENOENT for an empty args or a program
-// not found, the exec's own error, or that of fork/pipe).
-int StartDetached(const std::vector<std::string>& args);
+// Returns no error when the program really began to run (exec succeeded);
+// otherwise the errno of the step that failed (ENOENT for an empty args or a
+// program not found, the exec's own error, or that of fork/pipe).
+[[nodiscard]] std::error_code StartDetached(const std::vector<std::string>& args);
 
 }  // namespace qxl::platform

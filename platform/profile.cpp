@@ -245,7 +245,7 @@ bool WriteOver(const std::string& path, int writable, std::string_view original,
         append("[" + std::string(section) + (crlf ? "]\r" : "]"));
         append(written);
     }
-    return ReplaceFileAtomically(path, out);
+    return !ReplaceFileAtomically(path, out);
 }
 
 }  // namespace

@@ -38,11 +38,11 @@ public:
 
     // Sends every byte within timeout (for the whole text). False on error,
     // timeout or a peer that went away; never raises SIGPIPE.
-    bool SendAll(std::string_view data, Timeout timeout);
+    [[nodiscard]] bool SendAll(std::string_view data, Timeout timeout);
 
     // Receives up to size bytes: the count, 0 when the peer closed the stream,
     // -1 on error or when nothing arrived within timeout.
-    ssize_t Receive(char* data, std::size_t size, Timeout timeout);
+    [[nodiscard]] ssize_t Receive(char* data, std::size_t size, Timeout timeout);
 
     // Closes now; false when close reported an error.
     bool Close() { return fd_.Close(); }

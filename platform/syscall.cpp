@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -10,33 +11,49 @@
 namespace qxl::platform {
 namespace {
 
-struct Failure {
+struct Injection {
     std::atomic<int> skip{0};
     std::atomic<int> count{0};
-    std::atomic<int> error{0};
+    std::atomic<int> error{0};           // 0: the call is shortened instead
+    std::atomic<std::size_t> limit{0};
 };
 
-std::array<Failure, std::size_t(Call::Count)> gFailures;
+std::array<Injection, std::size_t(Call::Count)> gInjections;
 std::atomic<bool> gArmed{false};
 
-// True when this call is to fail; errno is then set.
-bool Injected(Call call) {
-    if (!gArmed.load(std::memory_order_relaxed)) return false;
-    Failure& f = gFailures[std::size_t(call)];
-    if (f.count.load() <= 0) return false;
+enum class Act { Run, Fail, Shorten };
+
+// What this call is to do; on Fail errno is set, on Shorten size is cut.
+Act Injected(Call call, std::size_t* size = nullptr) {
+    if (!gArmed.load(std::memory_order_relaxed)) return Act::Run;
+    Injection& f = gInjections[std::size_t(call)];
+    if (f.count.load() <= 0) return Act::Run;
     if (f.skip.load() > 0) {
         --f.skip;
-        return false;
+        return Act::Run;
     }
     --f.count;
-    errno = f.error.load();
-    return true;
+    if (const int error = f.error.load(); error != 0) {
+        errno = error;
+        return Act::Fail;
+    }
+    if (size != nullptr) *size = std::min(*size, f.limit.load());
+    return Act::Shorten;
+}
+
+void Arm(Call call, int error, std::size_t limit, int skip, int count) {
+    Injection& f = gInjections[std::size_t(call)];
+    f.error = error;
+    f.limit = limit;
+    f.skip = skip;
+    f.count = count;
+    gArmed = true;
 }
 
 }  // namespace
 
 int SysOpen(const char* path, int flags, mode_t mode) {
-    if (Injected(Call::Open)) return -1;
+    if (Injected(Call::Open) == Act::Fail) return -1;
     int fd;
     do {
         fd = ::open(path, flags | O_CLOEXEC, mode);
@@ -45,7 +62,7 @@ int SysOpen(const char* path, int flags, mode_t mode) {
 }
 
 ssize_t SysRead(int fd, void* data, std::size_t size) {
-    if (Injected(Call::Read)) return -1;
+    if (Injected(Call::Read, &size) == Act::Fail) return -1;
     ssize_t n;
     do {
         n = ::read(fd, data, size);
@@ -54,7 +71,7 @@ ssize_t SysRead(int fd, void* data, std::size_t size) {
 }
 
 ssize_t SysWrite(int fd, const void* data, std::size_t size) {
-    if (Injected(Call::Write)) return -1;
+    if (Injected(Call::Write, &size) == Act::Fail) return -1;
     ssize_t n;
     do {
         n = ::write(fd, data, size);
@@ -63,21 +80,12 @@ ssize_t SysWrite(int fd, const void* data, std::size_t size) {
 }
 
 off_t SysSeek(int fd, off_t offset, int whence) {
-    if (Injected(Call::Seek)) return -1;
+    if (Injected(Call::Seek) == Act::Fail) return -1;
     return ::lseek(fd, offset, whence);
 }
 
-int SysTruncate(int fd, off_t length) {
-    if (Injected(Call::Truncate)) return -1;
-    int rc;
-    do {
-        rc = ::ftruncate(fd, length);
-    } while (rc < 0 && errno == EINTR);
-    return rc;
-}
-
 ssize_t SysCopyRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t size) {
-    if (Injected(Call::CopyRange)) return -1;
+    if (Injected(Call::CopyRange, &size) == Act::Fail) return -1;
     ssize_t n;
     do {
         n = ::copy_file_range(in, inOffset, out, outOffset, size, 0);
@@ -87,16 +95,14 @@ ssize_t SysCopyRange(int in, off_t* inOffset, int out, off_t* outOffset, std::si
 
 namespace seam {
 
-void FailCall(Call call, int error, int skip, int count) {
-    Failure& f = gFailures[std::size_t(call)];
-    f.error = error;
-    f.skip = skip;
-    f.count = count;
-    gArmed = true;
+void FailCall(Call call, int error, int skip, int count) { Arm(call, error, 0, skip, count); }
+
+void ShortenCall(Call call, std::size_t maxBytes, int skip, int count) {
+    Arm(call, 0, maxBytes, skip, count);
 }
 
 void ClearFailures() {
-    for (Failure& f : gFailures) f.count = 0;
+    for (Injection& f : gInjections) f.count = 0;
     gArmed = false;
 }
 

@@ -1,6 +1,7 @@
 // The system calls that touch request files, behind one seam so that tests
 // can make a chosen call fail with a chosen errno (a full disk, a failed
-// seek) and see the real failure path run.
+// seek) or move fewer bytes than asked (a short read or write), and see the
+// real code path run.
 #pragma once
 
 #include <sys/types.h>
@@ -9,20 +10,26 @@
 
 namespace qxl::platform {
 
-enum class Call { Open, Read, Write, Seek, Truncate, CopyRange, Count };
+enum class Call { Open, Read, Write, Seek, CopyRange, Count };
 
-int SysOpen(const char* path, int flags, mode_t mode = 0);
-ssize_t SysRead(int fd, void* data, std::size_t size);
-ssize_t SysWrite(int fd, const void* data, std::size_t size);
-off_t SysSeek(int fd, off_t offset, int whence);
-int SysTruncate(int fd, off_t length);
+// Open flags are this layer's business: callers use the named helpers of
+// platform/file.h.
+[[nodiscard]] int SysOpen(const char* path, int flags, mode_t mode = 0);
+[[nodiscard]] ssize_t SysRead(int fd, void* data, std::size_t size);
+[[nodiscard]] ssize_t SysWrite(int fd, const void* data, std::size_t size);
+[[nodiscard]] off_t SysSeek(int fd, off_t offset, int whence);
 // copy_file_range; -1 with errno ENOSYS/EXDEV/EINVAL tells the caller to copy by hand.
-ssize_t SysCopyRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t size);
+[[nodiscard]] ssize_t SysCopyRange(int in, off_t* inOffset, int out, off_t* outOffset,
+                                   std::size_t size);
 
 namespace seam {
-// Test-only. After `skip` more calls of `call` succeed, the next `count`
-// fail with errno `error`. Process-wide; tests that use it run serially.
+// Test-only, process-wide; tests that use it run serially. After `skip` more
+// calls of `call` behave normally, the next `count`:
+// - FailCall: fail with errno `error`;
+// - ShortenCall: move at most maxBytes bytes (Read, Write and CopyRange; a
+//   real call with the smaller size, so the bytes that move are real).
 void FailCall(Call call, int error, int skip = 0, int count = 1);
+void ShortenCall(Call call, std::size_t maxBytes, int skip = 0, int count = 1);
 void ClearFailures();
 }  // namespace seam
 

@@ -50,6 +50,12 @@ void Pause(unsigned milliseconds) {
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
 }
 
+std::tm LocalTime(std::time_t moment) {
+    std::tm local{};
+    localtime_r(&moment, &local);
+    return local;
+}
+
 std::optional<OsVersion> GetOsVersion() {
     struct utsname u {};
     if (::uname(&u) != 0) return std::nullopt;

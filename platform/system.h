@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,9 @@ struct OsVersion {
 // From uname: major.minor(.build) of the kernel release, a fixed platform
 // identifier and the kernel version string; nullopt when uname fails.
 std::optional<OsVersion> GetOsVersion();
+
+// The local time of a moment, converted thread-safely.
+std::tm LocalTime(std::time_t moment);
 
 // Fixed platform identifier reported for Linux.
 inline constexpr int32_t kLinuxPlatformId = 3;

@@ -272,15 +272,16 @@ TEST_F(Upload, FixedDumpNamesNeverShareAFile) {
     EXPECT_THAT(dumps[1], HasSubstr("(GENERATED)"));
 }
 
-// Progress calls, recorded through the test observer.
+// Progress-file rewrites, recorded through the test observer; mode 1 is a
+// rewrite for every change, mode 2 one only at a multiple of 10 percent.
 struct ProgressCall {
     int mode, percent;
     uint32_t total, received;
     bool operator==(const ProgressCall&) const = default;
 };
 std::vector<ProgressCall> gCalls;
-void Record(int mode, int percent, uint32_t total, uint32_t received) {
-    gCalls.push_back({mode, percent, total, received});
+void Record(StatusRewrite rewrite, int percent, uint32_t total, uint32_t received) {
+    gCalls.push_back({rewrite == StatusRewrite::Always ? 1 : 2, percent, total, received});
 }
 
 TEST_F(Upload, ProgressCallsFollowThePercentage) {
@@ -309,6 +310,47 @@ TEST_F(Upload, ProgressCallsFollowThePercentage) {
     const std::string page = ReadFile(work / "z127.0.0.1.html");
     EXPECT_THAT(page, StartsWith("<HTML>\n"));
     EXPECT_THAT(page, HasSubstr("<TD>Receive:</TD><TD>200 bytes received.</TD>\n"));
+}
+
+TEST_F(Upload, OnlyEveryChangeReportsRewriteOutsideTenPercentSteps) {
+    Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n");
+    seam::ObserveStatusWrites(&Record);
+    server.body = Multipart().Field("a", std::string(78, 'x')).Body();
+    ASSERT_EQ(server.body.size(), 200u);
+    // The first block reaches 33 percent (no rewrite) or 40 (a rewrite); one
+    // read brings the rest.
+    const struct {
+        uint32_t available;
+        std::vector<ProgressCall> rewrites;
+    } cases[] = {
+        {66, {{2, 0, 200, 0}, {1, 100, 200, 200}, {2, 100, 200, 200}}},
+        {80, {{2, 0, 200, 0}, {2, 40, 200, 80}, {1, 100, 200, 200}, {2, 100, 200, 200}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.available);
+        gCalls.clear();
+        server.available = c.available;
+        server.pieceSize = 200 - c.available;
+        server.Run();
+        EXPECT_EQ(gCalls, c.rewrites);
+    }
+    seam::ObserveStatusWrites(nullptr);
+}
+
+TEST_F(Upload, ShortWritesReadsAndCopiesStillStoreEveryByte) {
+    Configure(std::string(kNoProgress), false);
+    const std::string data = RandomBytes(300000, 4);
+    server.body = Multipart().File("f", "big.bin", data).Body();
+    server.available = 70000;
+    // Every write, read and kernel copy moves at most 4000 bytes at a time.
+    for (platform::Call call : {platform::Call::Write, platform::Call::Read, platform::Call::CopyRange})
+        platform::seam::ShortenCall(call, 4000, 0, 1 << 20);
+    Reply r = server.Run();
+    platform::seam::ClearFailures();
+    EXPECT_EQ(r.redirect.value_or("(none)"), "http://localhost/quaxel/ok.html");
+    EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - 200 - Successful upload")));
+    EXPECT_THAT(Files(target), ElementsAre("big.bin"));
+    EXPECT_TRUE(ReadFile(target + "/big.bin") == data);
 }
 
 TEST_F(Upload, InitStatusWritesTheFirstPageAndSendsIt) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/request.h"
+#include "request/request.h"
 #include "tests/support/temp_dir.h"
 
 namespace qxl::test {

@@ -4,22 +4,19 @@
 // and the fuzz target.
 #pragma once
 
-#include <fcntl.h>
-
 #include <map>
 #include <sstream>
 #include <string>
 
 #include "intake/form_parser.h"
 #include "platform/file.h"
-#include "platform/syscall.h"
 #include "tests/support/intake_env.h"
 #include "tests/support/reference_parser.h"
 
 namespace qxl::test {
 
 struct ParseOutcome {
-    int result = 0;
+    IntakeResult result = IntakeResult::Stored;
     UploadInfo info;
     std::map<std::string, std::string> files;
 };
@@ -34,7 +31,7 @@ inline ParseOutcome RunParser(Parser parser, const std::string& body, const std:
     if (parser == Parser::Reference) {
         out.result = ReferenceParseForm(env.req, dumpPath);
     } else {
-        platform::Fd dump(platform::SysOpen(dumpPath.c_str(), O_RDONLY));
+        platform::Fd dump = platform::OpenForReading(dumpPath).fd;
         out.result = ParseForm(env.req, dump);
     }
     out.info = env.req.info;
@@ -65,7 +62,7 @@ inline std::string CompareParsers(const std::string& body, const std::string& co
     ParseOutcome reference = RunParser(Parser::Reference, body, config);
     std::ostringstream diff;
     if (linear.result != reference.result)
-        diff << "result " << linear.result << " != " << reference.result << "\n";
+        diff << "result " << int(linear.result) << " != " << int(reference.result) << "\n";
     auto field = [&](const char* name, const std::string& a, const std::string& b) {
         if (a != b) diff << name << " '" << Printable(a) << "' != '" << Printable(b) << "'\n";
     };

@@ -16,13 +16,14 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "common/text.h"
 #include "common/upload_info.h"
 #include "common/widths.h"
-#include "core/request.h"
 #include "intake/local_file.h"
+#include "request/request.h"
 
 namespace qxl::test {
 namespace reference {
@@ -62,12 +63,12 @@ inline void Append(std::string& fields, const std::string& text) {
 
 }  // namespace reference
 
-inline int ReferenceParseForm(Request& req, const std::string& dumpPath) {
+inline IntakeResult ReferenceParseForm(Request& req, const std::string& dumpPath) {
     using namespace reference;
     File dump(std::fopen(dumpPath.c_str(), "rb"), &std::fclose);
-    if (!dump) return -1;
+    if (!dump) throw std::runtime_error("cannot open the dump file " + dumpPath);
     std::string line;
-    if (!GetLine(line, 509, dump.get())) return intake::kEmptyDump;
+    if (!GetLine(line, 509, dump.get())) return IntakeResult::EmptyDump;
     std::string first = Str(line);
     first = first.substr(0, first.find('\r'));
     first = first.substr(0, first.find('\n'));
@@ -77,7 +78,7 @@ inline int ReferenceParseForm(Request& req, const std::string& dumpPath) {
     };
     UploadInfo& info = req.info;
     info.FormFields.clear();
-    int result = intake::kStored;
+    IntakeResult result = IntakeResult::Stored;
     for (;;) {
         if (!GetLine(line, 16383, dump.get())) return result;
         std::string text = Str(line), name;
@@ -91,29 +92,29 @@ inline int ReferenceParseForm(Request& req, const std::string& dumpPath) {
             if (!created.file) return created.result;
             created.file.Close();
             File local(std::fopen(info.LocalFilename.c_str(), "w+b"), &std::fclose);
-            if (!local) return intake::kCannotCreate;
+            if (!local) return IntakeResult::CannotCreate;
 
             while (GetLine(line, 16383, dump.get()) && Str(line).size() > 2) {
             }
             long start = std::ftell(dump.get());
-            if (start < 0) return intake::kPositionError;
+            if (start < 0) return IntakeResult::PositionError;
             char block[16384];
             std::size_t n;
             while ((n = std::fread(block, 1, sizeof block, dump.get())) > 0)
-                if (std::fwrite(block, 1, n, local.get()) != n) return intake::kShortWrite;
-            if (std::fseek(local.get(), 0, SEEK_SET) != 0) return intake::kPositionError;
-            result = intake::kNoDelimiter;
+                if (std::fwrite(block, 1, n, local.get()) != n) return IntakeResult::ShortWrite;
+            if (std::fseek(local.get(), 0, SEEK_SET) != 0) return IntakeResult::PositionError;
+            result = IntakeResult::NoDelimiter;
             while (GetLine(line, 16383, local.get())) {
                 if (isDelimiter(line)) {
-                    result = intake::kStored;
+                    result = IntakeResult::Stored;
                     break;
                 }
             }
-            if (result == intake::kNoDelimiter) return result;
+            if (result == IntakeResult::NoDelimiter) return result;
             if (std::fseek(local.get(), -long(line.size() + 2), SEEK_CUR) != 0)
-                return intake::kPositionError;
+                return IntakeResult::PositionError;
             long length = std::ftell(local.get());
-            if (length < 0) return intake::kPositionError;
+            if (length < 0) return IntakeResult::PositionError;
             std::fflush(local.get());
             std::error_code ignored;
             std::filesystem::resize_file(info.LocalFilename, std::uintmax_t(length), ignored);

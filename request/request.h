@@ -7,8 +7,9 @@
 
 #include "abi/isapi_abi.h"
 #include "common/upload_info.h"
-#include "core/settings.h"
+#include "config/settings.h"
 #include "log/request_log.h"
+#include "request/server_values.h"
 
 namespace qxl {
 
@@ -21,16 +22,16 @@ struct Request {
     std::string dumpName;  // from !QXL_DUMP_FILENAME, else TempFilename
     std::string dumpPath;  // empty until the dump file is named
     std::string errorUrl;  // the Error URL, read when the spool starts
-    int intakeResult = 0;
     std::string createdLocalFile;  // the last local file this request created
 
-    void Trace(std::string_view message) const { TraceLine(settings, message); }
+    void Trace(std::string_view message) const { TraceLine(settings.TraceFile, message); }
     void Trace(const char* format, std::string_view value) const {
-        TraceLine(settings, format, value);
+        TraceLine(settings.TraceFile, format, value);
     }
     void Log(std::string_view id, std::string_view file, std::string_view code,
              std::string_view message) const {
-        AccessLogLine(ecb, settings, id, file, code, message);
+        AccessLogLine(settings.LogFile, id, GetServerValue(ecb, "REMOTE_HOST").value_or(""), file,
+                      code, message);
     }
     std::string Read(const ConfigKey& key) const { return ReadProfileString(settings, key); }
 };

@@ -2,10 +2,10 @@
 // keys read at their point of use.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "abi/isapi_abi.h"
 #include "platform/file_lock.h"
 #include "platform/profile.h"
 
@@ -38,7 +38,7 @@ struct Settings {
 
 // One key of the configuration file: section, name, default and width (the
 // read limit counting the terminating byte). Every key the extension knows
-// is listed once, in core/config_keys.h.
+// is listed once, in config/config_keys.h.
 struct ConfigKey {
     const char* section;
     const char* name;
@@ -46,9 +46,10 @@ struct ConfigKey {
     std::size_t width;
 };
 
-// Sets ConfigurationPath and WindowsDirectory from SCRIPT_NAME (the server's
-// variable, else the environment's). False when neither exists.
-bool LocateConfigurationFile(EXTENSION_CONTROL_BLOCK* ecb, Settings& settings);
+// Sets ConfigurationPath and WindowsDirectory from the script name (the
+// server's SCRIPT_NAME, else the environment's). False without one, or
+// without a configuration directory.
+bool LocateConfigurationFile(const std::optional<std::string>& scriptName, Settings& settings);
 
 // The configuration file's name for a script name: its base name without
 // extension, plus ".ini", inside dir (which ends with '/').

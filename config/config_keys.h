@@ -1,7 +1,7 @@
 // Every key of the configuration file with its default and width.
 #pragma once
 
-#include "core/settings.h"
+#include "config/settings.h"
 
 namespace qxl::key {
 

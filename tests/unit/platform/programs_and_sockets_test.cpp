@@ -33,7 +33,7 @@ std::string MakeFile(const TempDir& dir, const std::string& name, const std::str
     return path;
 }
 
-TEST(ActionsPlatformTest, ExecutableProgramTest) {
+TEST(PlatformTest, ExecutableProgramTest) {
     TempDir dir;
     std::filesystem::copy_file("/bin/true", dir / "elf");
     ::chmod((dir / "elf").c_str(), 0644);  // the magic number decides, not the mode
@@ -62,21 +62,21 @@ TEST(ActionsPlatformTest, ExecutableProgramTest) {
     }
 }
 
-TEST(ActionsPlatformTest, StartDetachedReportsWhetherExecSucceeded) {
+TEST(PlatformTest, StartDetachedReportsWhetherExecSucceeded) {
     TempDir dir;
     std::string notExecutable = MakeFile(dir, "no-x", "#!/bin/sh\n", 0644);
     std::string badInterpreter = MakeFile(dir, "bad", "#!/no/such/interpreter\n", 0755);
     std::string noMagic = MakeFile(dir, "nomagic", "echo hi\n", 0755);
-    EXPECT_EQ(StartDetached({"/bin/true"}), 0);
-    EXPECT_EQ(StartDetached({"true"}), 0);  // looked up in $PATH
-    EXPECT_EQ(StartDetached({}), ENOENT);
-    EXPECT_EQ(StartDetached({""}), ENOENT);
-    EXPECT_EQ(StartDetached({dir / "missing"}), ENOENT);
-    EXPECT_EQ(StartDetached({"no-such-program-qxl"}), ENOENT);
-    EXPECT_EQ(StartDetached({notExecutable}), EACCES);
-    EXPECT_EQ(StartDetached({badInterpreter}), ENOENT);
-    EXPECT_EQ(StartDetached({noMagic}), ENOEXEC);  // no shell steps in
-    EXPECT_NE(StartDetached({dir.path()}), 0);
+    EXPECT_EQ(StartDetached({"/bin/true"}).value(), 0);
+    EXPECT_EQ(StartDetached({"true"}).value(), 0);  // looked up in $PATH
+    EXPECT_EQ(StartDetached({}).value(), ENOENT);
+    EXPECT_EQ(StartDetached({""}).value(), ENOENT);
+    EXPECT_EQ(StartDetached({dir / "missing"}).value(), ENOENT);
+    EXPECT_EQ(StartDetached({"no-such-program-qxl"}).value(), ENOENT);
+    EXPECT_EQ(StartDetached({notExecutable}).value(), EACCES);
+    EXPECT_EQ(StartDetached({badInterpreter}).value(), ENOENT);
+    EXPECT_EQ(StartDetached({noMagic}).value(), ENOEXEC);  // no shell steps in
+    EXPECT_NE(StartDetached({dir.path()}).value(), 0);
 }
 
 // A listening socket that never accepts: connecting succeeds (the backlog
@@ -104,7 +104,7 @@ private:
     uint16_t port_ = 0;
 };
 
-TEST(ActionsPlatformTest, SocketConnectSendReceive) {
+TEST(PlatformTest, SocketConnectSendReceive) {
     std::optional<Ipv4Address> loopback = LookupIpv4("127.0.0.1");
     ASSERT_TRUE(loopback);
     EXPECT_EQ(loopback->networkOrder, htonl(INADDR_LOOPBACK));
@@ -122,7 +122,7 @@ TEST(ActionsPlatformTest, SocketConnectSendReceive) {
     ASSERT_TRUE(server);
     EXPECT_TRUE(client.SendAll("ping", 5s));
     char got[4];
-    ASSERT_EQ(ReadFull(server.Get(), got, sizeof got), 4);
+    ASSERT_EQ(ReadFull(server.Get(), got, sizeof got).bytes, 4u);
     EXPECT_EQ(std::string(got, 4), "ping");
     server.Close();
     EXPECT_EQ(client.Receive(&byte, 1, 5s), 0);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "core/config_keys.h"
+#include "config/config_keys.h"
 #include "intake/local_file.h"
 #include "tests/support/intake_env.h"
 
@@ -49,7 +49,7 @@ TEST(Counter, KeepsTheRestOfTheFile) {
 TEST(Counter, RefusedFileStillUsesANumber) {
     IntakeEnv env("[Security]\nRejectExt=.EXE\n[Internal]\nCounter=9\n");
     env.req.info.RemoteFilename = "a.exe";
-    EXPECT_EQ(CreateLocalFile(env.req).result, intake::kExtensionRefused);
+    EXPECT_EQ(CreateLocalFile(env.req).result, IntakeResult::ExtensionRefused);
     EXPECT_EQ(StoredCounter(env), "10");
 }
 

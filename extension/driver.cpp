@@ -1,18 +1,18 @@
-#include "core/driver.h"
+#include "extension/driver.h"
 
 #include "common/text.h"
-#include "core/config_keys.h"
-#include "core/request.h"
+#include "config/config_keys.h"
 #include "intake/admission.h"
 #include "intake/form_parser.h"
 #include "intake/query_directives.h"
 #include "intake/spool.h"
 #include "outcome/dispatch.h"
+#include "outcome/respond.h"
 #include "pages/about_page.h"
 #include "pages/dump_page.h"
-#include "pages/error_page.h"
 #include "pages/status_page.h"
 #include "platform/file.h"
+#include "request/request.h"
 
 namespace qxl {
 namespace {
@@ -27,35 +27,58 @@ Command CommandOf(const char* pathInfo) {
     return Command::Upload;
 }
 
+void RunInitStatus(Request& req) {
+    if (!StatusFeatureOn(req.settings)) {
+        const Page page = StatusDisabledPage();
+        Respond(req, AnswerFor(CommandVerdict::StatusDisabled), {.page = &page});
+        return;
+    }
+    const StatusStart start = StartStatusPage(req);
+    Respond(req, AnswerFor(CommandVerdict::StatusStarted), {.page = &start.page});
+    if (start.written) PauseAfterStatusRewrite();
+}
+
 void RunDump(Request& req) {
     req.Trace("Extracting httpd pathinfo...");
     // Exactly the one character "1": values such as 10, 01 or yes stay off.
     if (req.Read(key::EnableDump) == "1") {
         req.Trace("Internal /Dump command execution... Accepted!");
-        ShowDumpPage(req);
-        req.Log(kUnknown, kUnknown, "211", "Internal /Dump command execution accepted");
+        const Page page = DumpPage(req);
+        Respond(req, AnswerFor(CommandVerdict::DumpShown), {.page = &page});
     } else {
         req.Trace("Internal /Dump command execution... Rejected!");
-        req.Log(kUnknown, kUnknown, "611", "Internal /Dump command execution rejected!");
-        ShowErrorPage(req.ecb, "Dump Service Disabled!.", 602);
+        Respond(req, AnswerFor(CommandVerdict::DumpRefused));
     }
 }
 
 void RunAbout(Request& req) {
     req.Trace("Extracting httpd pathinfo...");
     req.Trace("Internal /About command execution... Accepted!");
-    ShowAboutPage(req.ecb);
-    req.Log(kUnknown, kUnknown, "210", "Internal /About command execution accepted!");
+    const Page page = AboutPage(GetServerValueOrMarker(req.ecb, "SERVER_SOFTWARE"),
+                                GetServerValueOrMarker(req.ecb, "SERVER_PROTOCOL"));
+    Respond(req, AnswerFor(CommandVerdict::AboutShown), {.page = &page});
 }
 
 // The upload's files stay open here until the clean-up closes them.
 void RunUpload(Request& req, platform::Fd& dump) {
     req.Trace("Extracting httpd pathinfo...");
-    if (!AdmitUpload(req)) return;
-    if (!SpoolBody(req, dump)) return;
-    req.intakeResult = ParseForm(req, dump);
+    if (Admission admission = AdmitUpload(req); admission != Admission::Admitted) {
+        Respond(req, AnswerFor(admission));
+        return;
+    }
+    ProgressReport progress;
+    if (StatusFeatureOn(req.settings)) {
+        progress = [&req](StatusRewrite rewrite, int percent, uint32_t total, uint32_t received) {
+            WriteStatusFile(req, rewrite, percent, total, received);
+        };
+    }
+    if (Spool spool = SpoolBody(req, dump, progress); spool.result != SpoolResult::Spooled) {
+        Respond(req, AnswerFor(spool.result), {.error = spool.error});
+        return;
+    }
+    const IntakeResult result = ParseForm(req, dump);
     req.Trace("Analysing upload process status...");
-    DispatchOutcome(req, req.intakeResult);
+    DispatchOutcome(req, result);
 }
 
 void CleanUp(Request& req, platform::Fd& dump) {
@@ -63,7 +86,9 @@ void CleanUp(Request& req, platform::Fd& dump) {
     // Descriptors are unbuffered: every write is already with the kernel.
     req.Trace("Closing any open files...");
     dump.Close();
-    if (!req.dumpPath.empty()) platform::RemoveFile(req.dumpPath);
+    // A dump file that will not go leaves a stray "~qxl" file; the request
+    // has been answered and nothing else would change.
+    if (!req.dumpPath.empty()) (void)platform::RemoveFile(req.dumpPath);
     req.Trace("Freeing memory...");
     req.Trace("Quaxel process exists normaly.");
     req.Trace("EXTENSION RETURN TO SERVER.\n\n");
@@ -73,8 +98,8 @@ void CleanUp(Request& req, platform::Fd& dump) {
 
 DWORD HandleRequest(EXTENSION_CONTROL_BLOCK* ecb) {
     Request req(ecb);
-    if (!LocateConfigurationFile(ecb, req.settings)) {
-        ShowErrorPage(ecb, "FATAL ERROR: Unable to build the extension initialization file.", 601);
+    if (!LocateConfigurationFile(ScriptName(ecb), req.settings)) {
+        Respond(req, AnswerFor(CommandVerdict::NoConfiguration));
         return HSE_STATUS_SUCCESS;
     }
     LoadSettings(req.settings);
@@ -85,12 +110,7 @@ DWORD HandleRequest(EXTENSION_CONTROL_BLOCK* ecb) {
 
     platform::Fd dump;
     switch (CommandOf(ecb->lpszPathInfo)) {
-        case Command::InitStatus:
-            if (StatusFeatureOn(req.settings))
-                StartStatusPage(req);
-            else
-                ShowStatusDisabledPage(ecb);
-            break;
+        case Command::InitStatus: RunInitStatus(req); break;
         case Command::Dump: RunDump(req); break;
         case Command::About: RunAbout(req); break;
         case Command::Upload: RunUpload(req, dump); break;

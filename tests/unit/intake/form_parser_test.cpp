@@ -1,6 +1,5 @@
 #include "intake/form_parser.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -30,10 +29,10 @@ std::string FieldHeader(const std::string& name) {
     return kDelim + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
 }
 
-int Parse(IntakeEnv& env, const std::string& body) {
+IntakeResult Parse(IntakeEnv& env, const std::string& body) {
     std::string path = env.dir / "dump";
     test::WriteFile(path, body);
-    platform::Fd dump(platform::SysOpen(path.c_str(), O_RDONLY));
+    platform::Fd dump = platform::OpenForReading(path).fd;
     return ParseForm(env.req, dump);
 }
 
@@ -41,7 +40,7 @@ struct Case {
     const char* name;
     std::string body;
     std::string config;  // INI text
-    int result;
+    IntakeResult result;
     std::string fields;
     std::string remote;
     std::string local;  // file name inside the target directory, or ""
@@ -64,70 +63,70 @@ std::vector<Case> Cases() {
     }();
     const std::string bigBoundary = "-" + std::string(597, 'q');  // first line of 600 bytes
     return {
-        {"plain field", Multipart(kB).Field("comment", "hello world").Body(), "", 0,
+        {"plain field", Multipart(kB).Field("comment", "hello world").Body(), "", IntakeResult::Stored,
          "comment=hello%20world", "", "", "", {}},
-        {"two fields", Multipart(kB).Field("a", "1").Field("b", "2").Body(), "", 0, "a=1&b=2", "",
+        {"two fields", Multipart(kB).Field("a", "1").Field("b", "2").Body(), "", IntakeResult::Stored, "a=1&b=2", "",
          "", "", {}},
-        {"empty value", Multipart(kB).Field("a", "").Field("b", "2").Body(), "", 0, "a=&b=2", "",
+        {"empty value", Multipart(kB).Field("a", "").Field("b", "2").Body(), "", IntakeResult::Stored, "a=&b=2", "",
          "", "", {}},
-        {"multi-line value", Multipart(kB).Field("t", "x y\r\nz").Body(), "", 0, "t=x%20yz", "", "",
+        {"multi-line value", Multipart(kB).Field("t", "x y\r\nz").Body(), "", IntakeResult::Stored, "t=x%20yz", "", "",
          "", {}},
-        {"no escaping but blanks", Multipart(kB).Field("q", "a&b=c%d+\"e\"\xe9").Body(), "", 0,
+        {"no escaping but blanks", Multipart(kB).Field("q", "a&b=c%d+\"e\"\xe9").Body(), "", IntakeResult::Stored,
          "q=a&b=c%d+\"e\"\xe9", "", "", "", {}},
-        {"name cut at its blank", Multipart(kB).Field("user name", "x").Body(), "", 0, "user=x", "",
+        {"name cut at its blank", Multipart(kB).Field("user name", "x").Body(), "", IntakeResult::Stored, "user=x", "",
          "", "", {}},
-        {"windows path", Multipart(kB).File("f", "C:\\My Documents\\report.txt", "abc").Body(), "", 0,
+        {"windows path", Multipart(kB).File("f", "C:\\My Documents\\report.txt", "abc").Body(), "", IntakeResult::Stored,
          "", "report.txt", "report.txt", "3", {{"report.txt", "abc"}}},
-        {"unix path", Multipart(kB).File("f", "/home/x/a.txt", "12345").Body(), "", 0, "", "a.txt",
+        {"unix path", Multipart(kB).File("f", "/home/x/a.txt", "12345").Body(), "", IntakeResult::Stored, "", "a.txt",
          "a.txt", "5", {{"a.txt", "12345"}}},
-        {"empty file part", Multipart(kB).File("f", "e.txt", "").Body(), "", 0, "", "e.txt", "e.txt",
+        {"empty file part", Multipart(kB).File("f", "e.txt", "").Body(), "", IntakeResult::Stored, "", "e.txt", "e.txt",
          "0", {{"e.txt", ""}}},
-        {"no file chosen", Multipart(kB).Field("a", "1").File("f", "", "").Body(), "", 6, "a=1",
+        {"no file chosen", Multipart(kB).Field("a", "1").File("f", "", "").Body(), "", IntakeResult::CannotCreate, "a=1",
          "\r\n", "\r\n", "", {}},
         {"two file parts, numbered",
          Multipart(kB).File("f", "a.txt", "first").Field("c", "x").File("g", "b.txt", "2nd").Body(),
-         prefixOn, 0, "c=x", "b.txt", "upl2-b.txt", "3",
+         prefixOn, IntakeResult::Stored, "c=x", "b.txt", "upl2-b.txt", "3",
          {{"upl1-a.txt", "first"}, {"upl2-b.txt", "2nd"}}},
         {"refused second file keeps the first",
          Multipart(kB).File("f", "a.txt", "A").File("g", "b.exe", "B").Body(),
-         "[Security]\nRejectExt=.EXE\n", 14, "", "b.exe", "b.exe", "1", {{"a.txt", "A"}}},
+         "[Security]\nRejectExt=.EXE\n", IntakeResult::ExtensionRefused, "", "b.exe", "b.exe", "1", {{"a.txt", "A"}}},
         {"empty first line", "\r\n" + Multipart(kB).Field("a", "1").File("f", "a.txt", "data").Body(),
-         "", 9, "a=", "a.txt", "a.txt", "",
+         "", IntakeResult::PositionError, "a=", "a.txt", "a.txt", "",
          {{"a.txt", "data\r\n" + kDelim + "--\r\n"}}},
-        {"truncated in file data", FileHeader("t.bin") + "partial da", "", 11, "", "t.bin", "t.bin",
+        {"truncated in file data", FileHeader("t.bin") + "partial da", "", IntakeResult::NoDelimiter, "", "t.bin", "t.bin",
          "", {{"t.bin", "partial da"}}},
-        {"truncated in part header", Multipart(kB).Field("a", "1").Body().substr(0, 20), "", 0, "",
+        {"truncated in part header", Multipart(kB).Field("a", "1").Body().substr(0, 20), "", IntakeResult::Stored, "",
          "", "", "", {}},
-        {"empty dump", "", "", 1, "", "", "", "", {}},
-        {"near-miss boundaries are data", Multipart(kB).File("f", "n.bin", nearMisses).Body(), "", 0,
+        {"empty dump", "", "", IntakeResult::EmptyDump, "", "", "", "", {}},
+        {"near-miss boundaries are data", Multipart(kB).File("f", "n.bin", nearMisses).Body(), "", IntakeResult::Stored,
          "", "n.bin", "n.bin", std::to_string(nearMisses.size()), {{"n.bin", nearMisses}}},
-        {"file of nothing but CR LF", Multipart(kB).File("f", "crlf", crlfOnly).Body(), "", 0, "",
+        {"file of nothing but CR LF", Multipart(kB).File("f", "crlf", crlfOnly).Body(), "", IntakeResult::Stored, "",
          "crlf", "crlf", "10000", {{"crlf", crlfOnly}}},
         {"junk before the first delimiter",
-         "preamble\r\n" + Multipart(kB).Field("a", "1").Body(), "", 0, "a=1" + kDelim + "--", "", "",
+         "preamble\r\n" + Multipart(kB).Field("a", "1").Body(), "", IntakeResult::Stored, "a=1" + kDelim + "--", "", "",
          "", {}},
         {"junk first line leaves a file without delimiter",
-         "preamble\r\n" + Multipart(kB).File("f", "j.txt", "J").Body(), "", 11, "", "j.txt", "j.txt",
+         "preamble\r\n" + Multipart(kB).File("f", "j.txt", "J").Body(), "", IntakeResult::NoDelimiter, "", "j.txt", "j.txt",
          "", {{"j.txt", "J\r\n" + kDelim + "--\r\n"}}},
         {"first line of 600 bytes",
-         Multipart(bigBoundary).Field("a", "1").File("f", "w.txt", "wide").Body(), "", 0, "a=1",
+         Multipart(bigBoundary).Field("a", "1").File("f", "w.txt", "wide").Body(), "", IntakeResult::Stored, "a=1",
          "w.txt", "w.txt", "4", {{"w.txt", "wide"}}},
-        {"field value of 1 MiB without line end", FieldHeader("big") + mib, "", 0,
+        {"field value of 1 MiB without line end", FieldHeader("big") + mib, "", IntakeResult::Stored,
          "big=" + std::string(16383 - 4, 'v'), "", "", "", {}},
         {"line longer than 16383 bytes",
-         Multipart(kB).File("f", "l.txt", longLine + "\r\n" + longLine).Body(), "", 0, "", "l.txt",
+         Multipart(kB).File("f", "l.txt", longLine + "\r\n" + longLine).Body(), "", IntakeResult::Stored, "", "l.txt",
          "l.txt", "40002", {{"l.txt", longLine + "\r\n" + longLine}}},
         // A piece of a long line that begins with the boundary is a delimiter
         // line; the two bytes in front of it are taken for its CR LF.
         {"boundary at a 16383-byte piece start",
-         Multipart(kB).File("f", "p.txt", piece + kDelim + "tail").Body(), "", 0, "", "p.txt",
+         Multipart(kB).File("f", "p.txt", piece + kDelim + "tail").Body(), "", IntakeResult::Stored, "", "p.txt",
          "p.txt", "16381", {{"p.txt", piece.substr(0, kLineMax - 2)}}},
         // The move back counts the delimiter line's NUL byte like any other.
         {"NUL inside the delimiter line",
-         FileHeader("z.bin") + "abc\r\n" + kDelim + std::string("\0xyz\r\n", 6), "", 0, "", "z.bin",
+         FileHeader("z.bin") + "abc\r\n" + kDelim + std::string("\0xyz\r\n", 6), "", IntakeResult::Stored, "", "z.bin",
          "z.bin", "3", {{"z.bin", "abc"}}},
         {"NUL bytes inside file data",
-         Multipart(kB).File("f", "b.bin", std::string("\0\r\n\0--\0", 7)).Body(), "", 0, "", "b.bin",
+         Multipart(kB).File("f", "b.bin", std::string("\0\r\n\0--\0", 7)).Body(), "", IntakeResult::Stored, "", "b.bin",
          "b.bin", "7", {{"b.bin", std::string("\0\r\n\0--\0", 7)}}},
     };
 }
@@ -150,7 +149,7 @@ TEST(ParseForm, TableOfBodies) {
 TEST(ParseForm, ExistingFileIsLeftAlone) {
     IntakeEnv env;
     test::WriteFile(env.target + "/photo.jpg", "old");
-    EXPECT_EQ(Parse(env, Multipart(kB).File("f", "photo.jpg", "new").Body()), intake::kFileExists);
+    EXPECT_EQ(Parse(env, Multipart(kB).File("f", "photo.jpg", "new").Body()), IntakeResult::FileExists);
     EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"photo.jpg", "old"}}));
 }
 
@@ -158,7 +157,7 @@ TEST(ParseForm, FormFieldsStopAtTheirWidth) {
     Multipart form(kB);
     for (int i = 0; i < 40; ++i) form.Field("f" + std::to_string(i), std::string(1000, 'x'));
     IntakeEnv env;
-    EXPECT_EQ(Parse(env, form.Body()), 0);
+    EXPECT_EQ(Parse(env, form.Body()), IntakeResult::Stored);
     EXPECT_EQ(env.req.info.FormFields.size(), 16383u);
     EXPECT_EQ(env.req.info.FormFields.substr(0, 8), "f0=xxxxx");
 }
@@ -198,7 +197,7 @@ protected:
 TEST_F(ParseFormFailure, KernelCopyFailsWithFullDisk) {
     IntakeEnv env;
     platform::seam::FailCall(platform::Call::CopyRange, ENOSPC, /*skip=*/1);
-    EXPECT_EQ(Parse(env, body), intake::kShortWrite);
+    EXPECT_EQ(Parse(env, body), IntakeResult::ShortWrite);
     EXPECT_EQ(env.req.info.RemoteFilename, "b.txt");
     EXPECT_EQ(env.req.info.LocalFilesize, "5");  // from the first file, which stays
     EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", "first"}, {"b.txt", ""}}));
@@ -209,14 +208,14 @@ TEST_F(ParseFormFailure, BufferedCopyFailsWithFullDisk) {
     platform::seam::FailCall(platform::Call::CopyRange, EXDEV, 0, 100);  // no kernel copy
     // The counter's write comes first and is let through.
     platform::seam::FailCall(platform::Call::Write, ENOSPC, /*skip=*/1, /*count=*/100);
-    EXPECT_EQ(Parse(env, body), intake::kShortWrite);
+    EXPECT_EQ(Parse(env, body), IntakeResult::ShortWrite);
     EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", ""}}));
 }
 
 TEST_F(ParseFormFailure, BufferedCopyStoresTheSameBytes) {
     IntakeEnv env;
     platform::seam::FailCall(platform::Call::CopyRange, EXDEV, 0, 100);
-    EXPECT_EQ(Parse(env, body), intake::kStored);
+    EXPECT_EQ(Parse(env, body), IntakeResult::Stored);
     EXPECT_EQ(env.StoredFiles(),
               (std::map<std::string, std::string>{{"a.txt", "first"}, {"b.txt", "second"}}));
 }
@@ -224,7 +223,7 @@ TEST_F(ParseFormFailure, BufferedCopyStoresTheSameBytes) {
 TEST_F(ParseFormFailure, StoredLengthCannotBeRead) {
     IntakeEnv env;
     platform::seam::FailCall(platform::Call::Seek, ESPIPE);
-    EXPECT_EQ(Parse(env, body), intake::kPositionError);
+    EXPECT_EQ(Parse(env, body), IntakeResult::PositionError);
     EXPECT_EQ(env.req.info.LocalFilesize, "");
     EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", "first"}}));
 }
@@ -235,7 +234,7 @@ TEST_F(ParseFormFailure, DumpCannotBeRepositionedAfterBufferedCopy) {
     // The buffered copy moves the dump's position (seek 1); the stored length
     // is read (seek 2); putting the dump back fails.
     platform::seam::FailCall(platform::Call::Seek, EIO, /*skip=*/2);
-    EXPECT_EQ(Parse(env, body), intake::kPositionError);
+    EXPECT_EQ(Parse(env, body), IntakeResult::PositionError);
     EXPECT_EQ(env.req.info.LocalFilesize, "5");
     EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", "first"}}));
 }

@@ -1,13 +1,11 @@
 #include "intake/dump_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
 #include "platform/file.h"
-#include "platform/syscall.h"
 #include "tests/support/temp_dir.h"
 
 namespace qxl {
@@ -17,7 +15,7 @@ class DumpReaderTest : public ::testing::Test {
 protected:
     platform::Fd Open(const std::string& content) {
         test::WriteFile(dir / "dump", content);
-        return platform::Fd(platform::SysOpen((dir / "dump").c_str(), O_RDONLY));
+        return platform::OpenForReading(dir / "dump").fd;
     }
     test::TempDir dir;
 };
@@ -70,10 +68,9 @@ TEST_F(DumpReaderTest, CopyKeepsTheReadPosition) {
     platform::Fd fd = Open("0123456789\nrest\n");
     DumpReader reader(fd.Get());
     ASSERT_EQ(*reader.ReadLine(100), "0123456789\n");
-    test::WriteFile(dir / "out", "");
-    platform::Fd out(platform::SysOpen((dir / "out").c_str(), O_RDWR));
-    BlockCopy copy = reader.CopyTo(2, 5, out.Get());
-    EXPECT_TRUE(copy.ok);
+    platform::Fd out = platform::CreateExclusive(dir / "out", 0600).fd;
+    platform::BlockCopy copy = reader.CopyTo(2, 5, out.Get());
+    EXPECT_TRUE(copy.ok());
     EXPECT_EQ(copy.copied, 5u);
     EXPECT_EQ(reader.CopyTo(14, 100, out.Get()).copied, 2u);  // stops at the end
     EXPECT_EQ(test::ReadFile(dir / "out"), "23456t\n");

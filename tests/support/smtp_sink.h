@@ -22,9 +22,10 @@ namespace qxl::test {
 // Debian's interpreter, the one python3-aiosmtpd is installed for.
 inline constexpr const char* kSystemPython = "/usr/bin/python3";
 
+// The build names the folder: a path taken from __FILE__ can be relative to
+// the compiler's working directory (a compiler cache rewrites paths).
 inline std::string SupportScript(const char* name) {
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "support" / name)
-        .string();
+    return (std::filesystem::path(QUAXEL_TEST_SUPPORT_DIR) / name).string();
 }
 
 class SmtpSink {

@@ -82,13 +82,13 @@ protected:
 };
 
 TEST_F(RunVirusScanTest, NoneSwitchesScanningOff) {
-    EXPECT_EQ(RunVirusScan(settings_, dir_ / "up.txt"), kScanSwitchedOff);  // no file at all
+    EXPECT_EQ(RunVirusScan(settings_, dir_ / "up.txt"), ScanResult::SwitchedOff);  // no file at all
     WriteFile(settings_.ConfigurationPath, "[Security]\nMaxsize=0\n");
-    EXPECT_EQ(RunVirusScan(settings_, dir_ / "up.txt"), kScanSwitchedOff);  // no key
+    EXPECT_EQ(RunVirusScan(settings_, dir_ / "up.txt"), ScanResult::SwitchedOff);  // no key
     for (const char* value : {"none", "NONE", "NoNe", "  none  "}) {
         SCOPED_TRACE(value);
         Configure(value);
-        EXPECT_EQ(RunVirusScan(settings_, dir_ / "up.txt"), kScanSwitchedOff);
+        EXPECT_EQ(RunVirusScan(settings_, dir_ / "up.txt"), ScanResult::SwitchedOff);
     }
 }
 
@@ -101,7 +101,7 @@ TEST_F(RunVirusScanTest, ProgramsThatCannotStartGiveZero) {
                               std::string("\"\" %s")}) {
         SCOPED_TRACE(value);
         Configure(value);
-        EXPECT_EQ(RunVirusScan(settings_, dir_ / "up.txt"), kScanNotStarted);
+        EXPECT_EQ(RunVirusScan(settings_, dir_ / "up.txt"), ScanResult::NotStarted);
     }
 }
 
@@ -144,7 +144,7 @@ TEST_F(RunVirusScanTest, ScannerGetsThePathAsOneArgumentAndRunsDetached) {
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(templates[i]);
         Configure(templates[i]);
-        ASSERT_EQ(RunVirusScan(settings_, stored), kScanStarted);
+        ASSERT_EQ(RunVirusScan(settings_, stored), ScanResult::Started);
         // The scanner is nobody's child of ours: nothing is left to reap.
         errno = 0;
         EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/config_keys.h"
+#include "config/config_keys.h"
 #include "platform/file.h"
 #include "tests/support/intake_env.h"
 
@@ -24,28 +24,28 @@ TEST(LocalFile, NamesAndResults) {
     struct Case {
         const char* config;
         const char* remote;
-        int result;
+        IntakeResult result;
         std::string name;  // inside the target directory
     } cases[] = {
-        {"", "photo.jpg", intake::kStored, "photo.jpg"},
-        {"[Quaxel]\nPrefixFiles=yes\n[Internal]\nCounter=41\n", "photo.jpg", intake::kStored, "upl42-photo.jpg"},
-        {"[Quaxel]\nPrefixFiles=\n", "a.txt", intake::kStored, "upl1-a.txt"},
-        {"[Quaxel]\nPrefixFiles=NO\n", "a.txt", intake::kStored, "a.txt"},
-        {"[Quaxel]\nPrefixFiles=1\nPrefix=doc_\n", "a.txt", intake::kStored, "doc_1-a.txt"},
-        {"[Security]\nRejectExt=.EXE\n", "a.exe", intake::kExtensionRefused, "a.exe"},
-        {"[Security]\nAcceptExt=.GIF\n", "a.jpg", intake::kExtensionRefused, "a.jpg"},
-        {"", "\r\n", intake::kCannotCreate, "\r\n"},
-        {"", "a\rb.txt", intake::kCannotCreate, "a\rb.txt"},
-        {"", "..", intake::kFileExists, ".."},
-        {"", "", intake::kCannotCreate, ""},  // the name was all directory
+        {"", "photo.jpg", IntakeResult::Stored, "photo.jpg"},
+        {"[Quaxel]\nPrefixFiles=yes\n[Internal]\nCounter=41\n", "photo.jpg", IntakeResult::Stored, "upl42-photo.jpg"},
+        {"[Quaxel]\nPrefixFiles=\n", "a.txt", IntakeResult::Stored, "upl1-a.txt"},
+        {"[Quaxel]\nPrefixFiles=NO\n", "a.txt", IntakeResult::Stored, "a.txt"},
+        {"[Quaxel]\nPrefixFiles=1\nPrefix=doc_\n", "a.txt", IntakeResult::Stored, "doc_1-a.txt"},
+        {"[Security]\nRejectExt=.EXE\n", "a.exe", IntakeResult::ExtensionRefused, "a.exe"},
+        {"[Security]\nAcceptExt=.GIF\n", "a.jpg", IntakeResult::ExtensionRefused, "a.jpg"},
+        {"", "\r\n", IntakeResult::CannotCreate, "\r\n"},
+        {"", "a\rb.txt", IntakeResult::CannotCreate, "a\rb.txt"},
+        {"", "..", IntakeResult::FileExists, ".."},
+        {"", "", IntakeResult::CannotCreate, ""},  // the name was all directory
     };
     for (const Case& c : cases) {
         IntakeEnv env(c.config);
         LocalFile local = Place(env, c.remote);
         EXPECT_EQ(local.result, c.result) << c.remote;
-        EXPECT_EQ(bool(local.file), c.result == intake::kStored) << c.remote;
+        EXPECT_EQ(bool(local.file), c.result == IntakeResult::Stored) << c.remote;
         EXPECT_EQ(env.req.info.LocalFilename, env.target + "/" + c.name);
-        EXPECT_EQ(env.StoredFiles().size(), c.result == intake::kStored ? 1u : 0u) << c.remote;
+        EXPECT_EQ(env.StoredFiles().size(), c.result == IntakeResult::Stored ? 1u : 0u) << c.remote;
     }
 }
 
@@ -54,9 +54,9 @@ TEST(LocalFile, SecondUploadOfTheSameNameLeavesTheFirst) {
     {
         LocalFile first = Place(env, "photo.jpg");
         ASSERT_TRUE(first.file);
-        platform::WriteAll(first.file.Get(), "first", 5);
+        ASSERT_TRUE(platform::WriteAll(first.file.Get(), "first", 5));
     }
-    EXPECT_EQ(Place(env, "photo.jpg").result, intake::kFileExists);
+    EXPECT_EQ(Place(env, "photo.jpg").result, IntakeResult::FileExists);
     EXPECT_EQ(test::ReadFile(env.target + "/photo.jpg"), "first");
 }
 
@@ -64,14 +64,14 @@ TEST(LocalFile, NeverFollowsALinkOfThatName) {
     IntakeEnv env;
     std::string elsewhere = env.dir / "elsewhere";
     std::filesystem::create_symlink(elsewhere, env.target + "/a.txt");
-    EXPECT_EQ(Place(env, "a.txt").result, intake::kFileExists);
+    EXPECT_EQ(Place(env, "a.txt").result, IntakeResult::FileExists);
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
 }
 
 TEST(LocalFile, MissingTargetDirectoryCannotCreate) {
     IntakeEnv env;
     env.req.info.TargetDirectory = env.target + "/missing";
-    EXPECT_EQ(Place(env, "a.txt").result, intake::kCannotCreate);
+    EXPECT_EQ(Place(env, "a.txt").result, IntakeResult::CannotCreate);
 }
 
 TEST(LocalFile, ANameThatDoesNotFitIsNotCut) {
@@ -80,18 +80,18 @@ TEST(LocalFile, ANameThatDoesNotFitIsNotCut) {
     // Cut to 127 characters, "a.exe.txt" would become "a.exe".
     std::string name = std::string(room - 5, 'n') + ".exe.txt";
     LocalFile local = Place(env, name);
-    EXPECT_EQ(local.result, intake::kCannotCreate);
+    EXPECT_EQ(local.result, IntakeResult::CannotCreate);
     EXPECT_EQ(env.req.info.LocalFilename.size(), 127u);
     EXPECT_TRUE(env.StoredFiles().empty());
 
     std::string fits(room, 'f');
-    EXPECT_EQ(Place(env, fits).result, intake::kStored);
+    EXPECT_EQ(Place(env, fits).result, IntakeResult::Stored);
     EXPECT_EQ(env.req.info.LocalFilename, env.target + "/" + fits);
 }
 
 TEST(LocalFile, ConcurrentUploadsOfOneNameCreateItOnce) {
     IntakeEnv env;
-    std::vector<int> results(8);
+    std::vector<IntakeResult> results(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < results.size(); ++i)
         threads.emplace_back([&, i] {
@@ -103,8 +103,8 @@ TEST(LocalFile, ConcurrentUploadsOfOneNameCreateItOnce) {
             results[i] = CreateLocalFile(req).result;
         });
     for (std::thread& t : threads) t.join();
-    EXPECT_EQ(std::count(results.begin(), results.end(), intake::kStored), 1);
-    EXPECT_EQ(std::count(results.begin(), results.end(), intake::kFileExists), 7);
+    EXPECT_EQ(std::count(results.begin(), results.end(), IntakeResult::Stored), 1);
+    EXPECT_EQ(std::count(results.begin(), results.end(), IntakeResult::FileExists), 7);
 }
 
 TEST(LocalFile, TracesEachStep) {

@@ -42,7 +42,7 @@ TEST(LockFile, MissingDirectoryHoldsNothingAndTellsWhy) {
     LockFile file;
     FileLockHold hold = file.Lock(dir / "no/such/dir.lock");
     EXPECT_FALSE(hold.Held());
-    EXPECT_EQ(hold.Error(), ENOENT);
+    EXPECT_EQ(hold.Error().value(), ENOENT);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
-#include "core/settings.h"
+#include "config/settings.h"
 
 #include "common/text.h"
 #include "common/widths.h"
-#include "core/config_keys.h"
-#include "core/server_io.h"
+#include "config/config_keys.h"
 #include "platform/profile.h"
 #include "platform/system.h"
 
@@ -24,9 +23,7 @@ std::string ConfigurationPathFor(std::string_view scriptName, const std::string&
     return dir + CutToWidth(last, width::kScriptBaseName) + ".ini";
 }
 
-bool LocateConfigurationFile(EXTENSION_CONTROL_BLOCK* ecb, Settings& settings) {
-    std::optional<std::string> script = GetServerValue(ecb, "SCRIPT_NAME");
-    if (!script) script = platform::GetEnvironment("SCRIPT_NAME", width::kServerVariable);
+bool LocateConfigurationFile(const std::optional<std::string>& script, Settings& settings) {
     if (!script) return false;
     std::string dir = platform::ConfigurationDirectory();
     if (dir.empty()) return false;

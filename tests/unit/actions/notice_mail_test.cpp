@@ -17,7 +17,7 @@
 #include "actions/smtp_text.h"
 #include "platform/file.h"
 #include "tests/support/temp_dir.h"
-#include "tests/unit/actions_smtp_sink.h"
+#include "tests/support/smtp_sink.h"
 
 namespace qxl {
 namespace {
@@ -92,7 +92,7 @@ protected:
         WriteFile(settings_.ConfigurationPath, ini);
     }
 
-    int Send(const Keys& keys) {
+    MailResult Send(const Keys& keys) {
         Configure(keys);
         return SendNoticeMail(settings_, stored_);
     }
@@ -117,7 +117,7 @@ TEST_F(NoticeMailTest, MailFileArrivesWithHeaderAndPeriodsIntact) {
     ASSERT_NE(sink.port(), 0) << "tests/support/smtp_sink.py did not start";
     WriteFile(mailFile_, "A file arrived.\n.hidden line\n.\n..two\ndos line\r\nlast, no end");
 
-    EXPECT_EQ(Send({{"MailPort", std::to_string(sink.port())}}), mail::kSent);
+    EXPECT_EQ(Send({{"MailPort", std::to_string(sink.port())}}), MailResult::Sent);
     ASSERT_EQ(sink.Messages().size(), 1u);
     EXPECT_EQ(sink.Messages()[0], std::string(kHeader) +
                                       "A file arrived.\r\n.hidden line\r\n.\r\n..two\r\n"
@@ -131,7 +131,7 @@ TEST_F(NoticeMailTest, EmptyMailFileSendsTheHeaderOnly) {
     WriteFile(mailFile_, "");
     EXPECT_EQ(Send({{"MailPort", std::to_string(sink.port())}, {"MailSubject", "<absent>"},
                     {"MailFrom", "<absent>"}}),
-              mail::kSent);
+              MailResult::Sent);
     ASSERT_EQ(sink.Messages().size(), 1u);
     EXPECT_EQ(sink.Messages()[0],
               "To: <clerk@example.test>\r\nSubject: \r\n"
@@ -159,7 +159,7 @@ TEST_F(NoticeMailTest, AttachmentDecodesToTheUpload) {
         ASSERT_EQ(Send({{"MailPort", std::to_string(sink.port())},
                         {"MailUUAttFile", "yes"},
                         {"MailUUAttType", cases[i].first}}),
-                  mail::kSent);
+                  MailResult::Sent);
         EXPECT_TRUE(std::filesystem::exists(stored_ + ".uu"));  // left in place
         ASSERT_EQ(sink.Messages().size(), i + 1);
         std::string message = sink.Messages()[i];
@@ -183,7 +183,7 @@ TEST_F(NoticeMailTest, RefusedRecipientGives1322) {
     SmtpSink sink(messages_, /*refuseRecipient=*/true);
     ASSERT_NE(sink.port(), 0);
     WriteFile(mailFile_, "text\n");
-    EXPECT_EQ(Send({{"MailPort", std::to_string(sink.port())}}), mail::kRefused);
+    EXPECT_EQ(Send({{"MailPort", std::to_string(sink.port())}}), MailResult::Refused);
     EXPECT_TRUE(sink.Messages().empty());
 }
 
@@ -192,7 +192,7 @@ TEST_F(NoticeMailTest, MailFileReadFailureGives1323) {
     ASSERT_NE(sink.port(), 0);
     // A directory opens, but reading it fails once the dialogue is under way.
     EXPECT_EQ(Send({{"MailPort", std::to_string(sink.port())}, {"MailFile", dir_.path()}}),
-              mail::kMailFileReadFailed);
+              MailResult::MailFileReadFailed);
     EXPECT_TRUE(sink.Messages().empty());
 }
 
@@ -205,30 +205,30 @@ TEST_F(NoticeMailTest, EarlyFailures) {
     struct Case {
         const char* label;
         Keys keys;
-        int result;
+        MailResult result;
     };
     const Case cases[] = {
         {"SendMail absent", {{"SendMail", "<absent>"}, {"MailHost", "no-such-host.invalid"}},
-         mail::kSwitchedOff},
+         MailResult::SwitchedOff},
         {"SendMail no", {{"SendMail", "no"}, {"MailHost", "no-such-host.invalid"}},
-         mail::kSwitchedOff},
+         MailResult::SwitchedOff},
         {"SendMail NO", {{"SendMail", "NO"}, {"MailHost", "no-such-host.invalid"}},
-         mail::kSwitchedOff},
+         MailResult::SwitchedOff},
         {"no @", {{"MailTo", "clerk"}, {"MailHost", "no-such-host.invalid"}},
-         mail::kNoAtInRecipient},
+         MailResult::NoAtInRecipient},
         {"MailTo absent", {{"MailTo", "<absent>"}, {"MailHost", "no-such-host.invalid"}},
-         mail::kNoAtInRecipient},
-        {"unknown host", {{"MailHost", "no-such-host.invalid"}}, mail::kUnknownHost},
-        {"empty host", {{"MailHost", ""}}, mail::kUnknownHost},
-        {"closed port", {{"MailPort", closed}}, mail::kNoConnection},
-        {"port without digits", {{"MailPort", "smtp"}}, mail::kNoConnection},
-        {"port out of range", {{"MailPort", "65536"}}, mail::kNoConnection},
+         MailResult::NoAtInRecipient},
+        {"unknown host", {{"MailHost", "no-such-host.invalid"}}, MailResult::UnknownHost},
+        {"empty host", {{"MailHost", ""}}, MailResult::UnknownHost},
+        {"closed port", {{"MailPort", closed}}, MailResult::NoConnection},
+        {"port without digits", {{"MailPort", "smtp"}}, MailResult::NoConnection},
+        {"port out of range", {{"MailPort", "65536"}}, MailResult::NoConnection},
         {"mail file missing", {{"MailPort", closed}, {"MailFile", dir_ / "missing.txt"}},
-         mail::kMailFileOpenFailed},
+         MailResult::MailFileOpenFailed},
         {"mail file default", {{"MailPort", closed}, {"MailFile", "<absent>"}},
-         mail::kMailFileOpenFailed},
+         MailResult::MailFileOpenFailed},
         {"attachment of a missing upload",
-         {{"MailPort", closed}, {"MailUUAttFile", "yes"}}, kEncodeSourceOpenFailed},
+         {{"MailPort", closed}, {"MailUUAttFile", "yes"}}, MailResult::AttachmentSourceOpenFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -239,7 +239,7 @@ TEST_F(NoticeMailTest, EarlyFailures) {
 TEST_F(NoticeMailTest, NoUploadMeansNoAttachmentFile) {
     MailJob job;
     job.attachmentSwitch = "yes";
-    EXPECT_EQ(TransferMail(job, ""), kEncodeSourceOpenFailed);
+    EXPECT_EQ(TransferMail(job, ""), MailResult::AttachmentSourceOpenFailed);
     EXPECT_FALSE(std::filesystem::exists(".uu"));
 }
 
@@ -247,7 +247,7 @@ TEST_F(NoticeMailTest, AttachmentNeverOverwritesAnExistingFile) {
     WriteFile(stored_, "the upload");
     WriteFile(stored_ + ".uu", "someone else's upload");
     EXPECT_EQ(Send({{"MailPort", std::to_string(ClosedPort())}, {"MailUUAttFile", "yes"}}),
-              kEncodeOutputFailed);
+              MailResult::AttachmentOutputFailed);
     EXPECT_EQ(ReadFile(stored_ + ".uu"), "someone else's upload");
 }
 
@@ -279,18 +279,18 @@ TEST_F(NoticeMailTest, SilentOrBrokenServersGive1320) {
 
         Configure({{"MailPort", std::to_string(ntohs(a.sin_port))}});
         MailJob job;
-        ASSERT_EQ(PrepareMail(job, settings_), mail::kPrepared);
+        ASSERT_EQ(PrepareMail(job, settings_), MailResult::Prepared);
         job.timeouts = {.connect = 2s, .reply = 200ms, .send = 2s};
         // The client's connection is complete in the backlog before accept.
         std::thread server([&] {
             platform::Fd conn(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-            platform::WriteAll(conn.Get(), c.greeting.data(), c.greeting.size());
+            ASSERT_TRUE(platform::WriteAll(conn.Get(), c.greeting.data(), c.greeting.size()));
             char byte;
             // Silent until the client gives up and closes.
             while (!c.close && ::recv(conn.Get(), &byte, 1, 0) > 0) {
             }
         });
-        EXPECT_EQ(TransferMail(job, stored_), mail::kReadFailed);
+        EXPECT_EQ(TransferMail(job, stored_), MailResult::ReadFailed);
         server.join();
     }
 }

@@ -58,9 +58,9 @@ int Shell(const std::string& command) { return std::system((command + " 2>/dev/n
 class EncodeAttachmentTest : public ::testing::Test {
 protected:
     // Encodes content stored as photo.jpg; returns the output file's text.
-    std::string Encode(const std::string& content, int style) {
+    std::string Encode(const std::string& content, AttachmentStyle style) {
         WriteFile(source_, content);
-        EXPECT_EQ(EncodeAttachment(source_, output_, style), kEncodeDone);
+        EXPECT_EQ(EncodeAttachment(source_, output_, style), EncodeResult::Done);
         return ReadFile(output_);
     }
 
@@ -72,26 +72,26 @@ protected:
 struct BodyCase {
     const char* label;
     std::string content;
-    int style;
+    AttachmentStyle style;
     const char* bodyAndEnd;
 };
 
 TEST_F(EncodeAttachmentTest, SmallSourcesGiveExactText) {
     const BodyCase cases[] = {
-        {"empty uuencode", "", kStyleUuencode, "`\nend\n"},
-        {"empty base64", "", kStyleBase64, "====\n"},
-        {"one byte uuencode", "A", kStyleUuencode, "!00``\n`\nend\n"},
-        {"one byte base64", "A", kStyleBase64, "QQ==\n====\n"},
-        {"two bytes uuencode", "AB", kStyleUuencode, "\"04(`\n`\nend\n"},
-        {"two bytes base64", "AB", kStyleBase64, "QUI=\n====\n"},
-        {"three bytes style 0", "ABC", 0, "#04)#\n`\nend\n"},
-        {"three bytes base64", "ABC", kStyleBase64, "QUJD\n====\n"},
-        {"zero bytes use the backquote", std::string(3, '\0'), kStyleUuencode,
+        {"empty uuencode", "", AttachmentStyle::Uuencode, "`\nend\n"},
+        {"empty base64", "", AttachmentStyle::Base64, "====\n"},
+        {"one byte uuencode", "A", AttachmentStyle::Uuencode, "!00``\n`\nend\n"},
+        {"one byte base64", "A", AttachmentStyle::Base64, "QQ==\n====\n"},
+        {"two bytes uuencode", "AB", AttachmentStyle::Uuencode, "\"04(`\n`\nend\n"},
+        {"two bytes base64", "AB", AttachmentStyle::Base64, "QUI=\n====\n"},
+        {"three bytes uuencode", "ABC", AttachmentStyle::Uuencode, "#04)#\n`\nend\n"},
+        {"three bytes base64", "ABC", AttachmentStyle::Base64, "QUJD\n====\n"},
+        {"zero bytes use the backquote", std::string(3, '\0'), AttachmentStyle::Uuencode,
          "#````\n`\nend\n"},
     };
     for (const BodyCase& c : cases) {
         SCOPED_TRACE(c.label);
-        const char* header = c.style == kStyleBase64 ? kBase64Header : kUuHeader;
+        const char* header = c.style == AttachmentStyle::Base64 ? kBase64Header : kUuHeader;
         EXPECT_EQ(Encode(c.content, c.style), std::string(header) + c.bodyAndEnd);
     }
 }
@@ -99,23 +99,23 @@ TEST_F(EncodeAttachmentTest, SmallSourcesGiveExactText) {
 TEST_F(EncodeAttachmentTest, FullLinesHold45Bytes) {
     struct Case {
         std::size_t size;
-        int style;
+        AttachmentStyle style;
         std::size_t bodyLines;
         std::size_t lastLength;
     };
     const Case cases[] = {
-        {45, kStyleUuencode, 1, 61}, {90, kStyleUuencode, 2, 61}, {91, kStyleUuencode, 3, 5},
-        {45, kStyleBase64, 1, 60},   {90, kStyleBase64, 2, 60},   {91, kStyleBase64, 3, 4},
+        {45, AttachmentStyle::Uuencode, 1, 61}, {90, AttachmentStyle::Uuencode, 2, 61}, {91, AttachmentStyle::Uuencode, 3, 5},
+        {45, AttachmentStyle::Base64, 1, 60},   {90, AttachmentStyle::Base64, 2, 60},   {91, AttachmentStyle::Base64, 3, 4},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.size << " bytes, style " << c.style);
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, style " << int(c.style));
         std::vector<std::string> lines = Lines(Encode(RandomBytes(c.size, 7), c.style));
         const std::size_t header = 8;
-        const std::size_t end = c.style == kStyleBase64 ? 1 : 2;
+        const std::size_t end = c.style == AttachmentStyle::Base64 ? 1 : 2;
         ASSERT_EQ(lines.size(), header + c.bodyLines + end);
         for (std::size_t i = header; i + 1 < header + c.bodyLines; ++i) {
-            EXPECT_EQ(lines[i].size(), c.style == kStyleBase64 ? 60u : 61u);
-            if (c.style != kStyleBase64) {
+            EXPECT_EQ(lines[i].size(), c.style == AttachmentStyle::Base64 ? 60u : 61u);
+            if (c.style != AttachmentStyle::Base64) {
                 EXPECT_EQ(lines[i][0], 'M');
             }
         }
@@ -123,14 +123,13 @@ TEST_F(EncodeAttachmentTest, FullLinesHold45Bytes) {
     }
 }
 
-TEST_F(EncodeAttachmentTest, OnlyStyle110SelectsBase64) {
-    const std::pair<int, const char*> cases[] = {
-        {0, "begin 660 photo.jpg"},   {100, "begin 660 photo.jpg"},
-        {111, "begin 660 photo.jpg"}, {-110, "begin 660 photo.jpg"},
-        {110, "begin-base64 660 photo.jpg"},
+TEST_F(EncodeAttachmentTest, EachStyleHasItsBeginLine) {
+    const std::pair<AttachmentStyle, const char*> cases[] = {
+        {AttachmentStyle::Uuencode, "begin 660 photo.jpg"},
+        {AttachmentStyle::Base64, "begin-base64 660 photo.jpg"},
     };
     for (const auto& [style, begin] : cases) {
-        SCOPED_TRACE(style);
+        SCOPED_TRACE(int(style));
         EXPECT_EQ(Lines(Encode("x", style)).at(7), begin);
     }
 }
@@ -142,8 +141,8 @@ TEST_F(EncodeAttachmentTest, MatchesSystemCodecsAndDecodesBack) {
         const std::string content = RandomBytes(size, unsigned(size));
         const std::string decoded = dir_ / "decoded";
         const std::string reference = dir_ / "reference";
-        for (int style : {kStyleUuencode, kStyleBase64}) {
-            SCOPED_TRACE(style);
+        for (AttachmentStyle style : {AttachmentStyle::Uuencode, AttachmentStyle::Base64}) {
+            SCOPED_TRACE(int(style));
             std::filesystem::remove(decoded);
             std::string text = Encode(content, style);
             ASSERT_EQ(Shell("uudecode -o " + decoded + " " + output_), 0);
@@ -151,7 +150,7 @@ TEST_F(EncodeAttachmentTest, MatchesSystemCodecsAndDecodesBack) {
 
             std::string body = text.substr(text.find("begin"));
             body = body.substr(body.find('\n') + 1);
-            if (style == kStyleBase64) {
+            if (style == AttachmentStyle::Base64) {
                 ASSERT_EQ(Shell("base64 -w 60 " + source_ + " > " + reference), 0);
                 EXPECT_EQ(body, ReadFile(reference) + "====\n");
             } else {
@@ -180,14 +179,14 @@ TEST_F(EncodeAttachmentTest, ExecutableProgramsGetMode777) {
     };
     for (const auto& [path, begin] : cases) {
         SCOPED_TRACE(path);
-        ASSERT_EQ(EncodeAttachment(path, output_, kStyleUuencode), kEncodeDone);
+        ASSERT_EQ(EncodeAttachment(path, output_, AttachmentStyle::Uuencode), EncodeResult::Done);
         EXPECT_EQ(Lines(ReadFile(output_)).at(7), begin);
     }
 }
 
 TEST_F(EncodeAttachmentTest, MissingSourceLeavesAnEmptyOutput) {
-    EXPECT_EQ(EncodeAttachment(dir_ / "missing.jpg", output_, kStyleUuencode),
-              kEncodeSourceOpenFailed);
+    EXPECT_EQ(EncodeAttachment(dir_ / "missing.jpg", output_, AttachmentStyle::Uuencode),
+              EncodeResult::SourceOpenFailed);
     ASSERT_TRUE(std::filesystem::exists(output_));
     EXPECT_EQ(std::filesystem::file_size(output_), 0u);
 }
@@ -196,7 +195,7 @@ TEST_F(EncodeAttachmentTest, SourceReadFailureWritesNoEnd) {
     // A directory opens for reading but every read of it fails.
     const std::string folder = dir_ / "folder";
     std::filesystem::create_directory(folder);
-    EXPECT_EQ(EncodeAttachment(folder, output_, kStyleUuencode), kEncodeSourceReadFailed);
+    EXPECT_EQ(EncodeAttachment(folder, output_, AttachmentStyle::Uuencode), EncodeResult::SourceReadFailed);
     std::vector<std::string> lines = Lines(ReadFile(output_));
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines.back(), "begin 660 folder");
@@ -204,16 +203,16 @@ TEST_F(EncodeAttachmentTest, SourceReadFailureWritesNoEnd) {
 
 TEST_F(EncodeAttachmentTest, OutputFailuresGive1900) {
     WriteFile(source_, RandomBytes(100, 1));
-    EXPECT_EQ(EncodeAttachment(source_, dir_ / "no-such-dir/out.uu", kStyleUuencode),
-              kEncodeOutputFailed);
+    EXPECT_EQ(EncodeAttachment(source_, dir_ / "no-such-dir/out.uu", AttachmentStyle::Uuencode),
+              EncodeResult::OutputFailed);
     // /dev/full opens, then every write fails with ENOSPC: a truncated
     // attachment must not pass for a complete one.
-    EXPECT_EQ(EncodeAttachment(source_, "/dev/full", kStyleUuencode), kEncodeOutputFailed);
+    EXPECT_EQ(EncodeAttachment(source_, "/dev/full", AttachmentStyle::Uuencode), EncodeResult::OutputFailed);
 }
 
 TEST_F(EncodeAttachmentTest, ExistingOutputIsTruncated) {
     WriteFile(output_, std::string(10000, 'x'));
-    EXPECT_EQ(Encode("", kStyleBase64), std::string(kBase64Header) + "====\n");
+    EXPECT_EQ(Encode("", AttachmentStyle::Base64), std::string(kBase64Header) + "====\n");
 }
 
 }  // namespace

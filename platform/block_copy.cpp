@@ -1,4 +1,4 @@
-#include "intake/block_copy.h"
+#include "platform/block_copy.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "platform/file.h"
 #include "platform/syscall.h"
 
-namespace qxl {
+namespace qxl::platform {
 namespace {
 
 constexpr std::size_t kKernelChunk = std::size_t(1) << 30;
@@ -31,40 +31,40 @@ BlockCopy CopyBlocks(int from, uint64_t offset, uint64_t length, int to) {
         uint64_t left = length - result.copied;
         if (kernel) {
             std::size_t chunk = left < kKernelChunk ? std::size_t(left) : kKernelChunk;
-            ssize_t n = platform::SysCopyRange(from, &in, to, nullptr, chunk);
+            ssize_t n = SysCopyRange(from, &in, to, nullptr, chunk);
             if (n > 0) {
                 result.copied += uint64_t(n);
                 continue;
             }
             if (n == 0) break;
-            int error = errno;
-            if (!KernelCannotCopy(error)) {
-                result.ok = false;
+            if (!KernelCannotCopy(errno)) {
+                result.error = LastError();
                 break;
             }
             kernel = false;
             buffer.resize(kBufferBlock);
             result.movedSourcePosition = true;
-            if (platform::SysSeek(from, in, SEEK_SET) < 0) {
-                result.ok = false;
+            if (SysSeek(from, in, SEEK_SET) < 0) {
+                result.error = LastError();
                 break;
             }
         }
         std::size_t chunk = left < buffer.size() ? std::size_t(left) : buffer.size();
-        ssize_t n = platform::ReadFull(from, buffer.data(), chunk);
-        if (n < 0) {
-            result.ok = false;
+        IoResult read = ReadFull(from, buffer.data(), chunk);
+        if (read.error) {
+            result.error = read.error;
             break;
         }
-        if (n == 0) break;
-        if (platform::WriteAll(to, buffer.data(), std::size_t(n)) != std::size_t(n)) {
-            result.ok = false;
+        if (read.bytes == 0) break;
+        IoResult written = WriteAll(to, buffer.data(), read.bytes);
+        if (written.error) {
+            result.error = written.error;
             break;
         }
-        in += n;
-        result.copied += uint64_t(n);
+        in += off_t(read.bytes);
+        result.copied += read.bytes;
     }
     return result;
 }
 
-}  // namespace qxl
+}  // namespace qxl::platform

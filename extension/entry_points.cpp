@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "abi/isapi_abi.h"
-#include "core/driver.h"
+#include "extension/driver.h"
 
 #define QUAXEL_EXPORT __attribute__((visibility("default")))
 

@@ -1,0 +1,18 @@
+// What the multipart parse made of an upload; outcome/ turns it into a status
+// code, a log line and a redirect.
+#pragma once
+
+namespace qxl {
+
+enum class IntakeResult {
+    Stored,            // every part read; files stored, fields collected
+    EmptyDump,         // the dump file holds no line
+    FileExists,        // something of the local file's name exists
+    CannotCreate,      // the local file cannot be created
+    ShortWrite,        // a block of the file could not be read or written
+    PositionError,     // a file position could not be read or set
+    NoDelimiter,       // the body ends inside a file's data
+    ExtensionRefused,  // RejectExt or AcceptExt refused the file's extension
+};
+
+}  // namespace qxl

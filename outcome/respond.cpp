@@ -1,0 +1,67 @@
+#include "outcome/respond.h"
+
+#include "common/text.h"
+#include "outcome/answer.h"
+#include "outcome/redirect.h"
+#include "pages/error_page.h"
+
+namespace qxl {
+namespace {
+
+// The redirect after the parse: the query's variables substituted into a
+// "javascript:" URL itself, else appended as its query.
+void SendResultRedirect(const Request& req, const std::string& url, const std::string& code) {
+    if (IsJavascriptUrl(url)) {
+        ComposeRedirect(req, SubstituteInUrl(req, url, code), req.info.FormFields, std::nullopt);
+    } else {
+        ComposeRedirect(req, url, req.info.FormFields, SubstituteQuery(req, code));
+    }
+}
+
+}  // namespace
+
+void LogAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    if (answer.code.empty()) return;
+    const std::string id = answer.logsId ? req.info.UploadId : std::string(kUnknown);
+    const std::string file = answer.logsFile ? req.info.LocalFilename : std::string(kUnknown);
+    req.Log(id, file, answer.code, answer.message);
+    if (answer.logsSystemError)
+        req.Log(id, kUnknown, std::to_string(details.error.value()), "GetLastError returned value.");
+}
+
+void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    switch (answer.reply) {
+        case Reply::None: break;
+        case Reply::Page:
+            if (details.page != nullptr) SendPage(req.ecb, *details.page);
+            break;
+        case Reply::ErrorPage: {
+            const std::string text =
+                answer.pageShowsSystemError
+                    ? Format("%s (%d).", answer.pageText, details.error.value())
+                    : std::string(answer.pageText);
+            SendPage(req.ecb, ErrorPage(GetServerValueOrMarker(req.ecb, "SCRIPT_NAME"), text,
+                                        answer.pageNumber));
+            break;
+        }
+        case Reply::SpoolErrorRedirect: ErrorRedirect(req, req.errorUrl, answer.code); break;
+        case Reply::RedirectOk:
+        case Reply::RedirectViolation:
+        case Reply::RedirectError: {
+            if (details.urls == nullptr) break;
+            const ResultUrls& urls = *details.urls;
+            const std::string& url = answer.reply == Reply::RedirectOk          ? urls.ok
+                                     : answer.reply == Reply::RedirectViolation ? urls.violation
+                                                                                : urls.error;
+            SendResultRedirect(req, url, answer.code);
+            break;
+        }
+    }
+}
+
+void Respond(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    LogAnswer(req, answer, details);
+    SendAnswer(req, answer, details);
+}
+
+}  // namespace qxl

@@ -1,0 +1,55 @@
+// The one table of answers: for each verdict of the stages, the access-log
+// line it leaves and what the browser gets.
+#pragma once
+
+#include <string>
+
+#include "actions/mail_result.h"
+#include "actions/virus_scan.h"
+#include "intake/admission.h"
+#include "intake/intake_result.h"
+#include "intake/spool.h"
+
+namespace qxl {
+
+// The requests that carry no upload, as the driver settles them.
+enum class CommandVerdict {
+    NoConfiguration,  // no configuration file could be named
+    DumpShown,
+    DumpRefused,      // EnableDump is not "1"
+    AboutShown,
+    StatusStarted,    // /initstatus with the progress page on
+    StatusDisabled,   // /initstatus with the progress page off
+};
+
+enum class Reply {
+    None,                // the browser gets nothing for this verdict
+    Page,                // the page the stage built
+    ErrorPage,           // the error page with pageNumber and pageText
+    RedirectOk,          // the Ok, Violation or Error URL as read after the
+    RedirectViolation,   // parse, with the query's variables substituted
+    RedirectError,
+    SpoolErrorRedirect,  // the Error URL read when the spool started; a
+                         // "javascript:" one goes without substitution
+};
+
+struct Answer {
+    std::string code;              // access-log code; empty: no log line
+    const char* message = "";      // access-log message
+    bool logsId = false;           // id field: the upload identifier, else "Unknown"
+    bool logsFile = false;         // file field: LocalFilename, else "Unknown"
+    bool logsSystemError = false;  // a second line: the saved errno, "GetLastError returned value."
+    Reply reply = Reply::None;
+    int pageNumber = 0;
+    const char* pageText = "";
+    bool pageShowsSystemError = false;  // pageText then ends in " (<errno>)."
+};
+
+Answer AnswerFor(CommandVerdict verdict);
+Answer AnswerFor(Admission verdict);
+Answer AnswerFor(SpoolResult verdict);
+Answer AnswerFor(IntakeResult verdict);
+Answer AnswerFor(ScanResult verdict);
+Answer AnswerFor(MailResult verdict);
+
+}  // namespace qxl

@@ -1,0 +1,30 @@
+#include "request/server_values.h"
+
+#include <vector>
+
+#include "common/upload_info.h"
+#include "common/widths.h"
+#include "platform/system.h"
+
+namespace qxl {
+
+std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const char* name) {
+    std::vector<char> buffer(width::kServerVariable, '\0');
+    DWORD size = DWORD(buffer.size());
+    if (!ecb->GetServerVariable(ecb->ConnID, const_cast<char*>(name), buffer.data(), &size))
+        return std::nullopt;
+    buffer.back() = '\0';  // never trust the server to terminate within the buffer
+    return std::string(buffer.data());
+}
+
+std::string GetServerValueOrMarker(EXTENSION_CONTROL_BLOCK* ecb, const char* name) {
+    return GetServerValue(ecb, name).value_or(kUnavailable);
+}
+
+std::optional<std::string> ScriptName(EXTENSION_CONTROL_BLOCK* ecb) {
+    std::optional<std::string> script = GetServerValue(ecb, "SCRIPT_NAME");
+    if (!script) script = platform::GetEnvironment("SCRIPT_NAME", width::kServerVariable);
+    return script;
+}
+
+}  // namespace qxl

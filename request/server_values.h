@@ -1,0 +1,22 @@
+// What the extension asks the web server about a request: its variables,
+// always with the request's ConnID. Answering is outcome/'s business.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "abi/isapi_abi.h"
+
+namespace qxl {
+
+// The server variable when the server supplies it and it fits 1024 bytes
+// with its NUL; nullopt otherwise.
+std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const char* name);
+
+// GetServerValue with "[Unavailable]" in place of a missing variable.
+std::string GetServerValueOrMarker(EXTENSION_CONTROL_BLOCK* ecb, const char* name);
+
+// SCRIPT_NAME from the server, else from the process environment.
+std::optional<std::string> ScriptName(EXTENSION_CONTROL_BLOCK* ecb);
+
+}  // namespace qxl

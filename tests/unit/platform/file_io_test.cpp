@@ -1,0 +1,123 @@
+// The descriptor helpers under calls that come back short or fail, made real
+// through the system-call seam.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/block_copy.h"
+#include "platform/syscall.h"
+#include "tests/support/temp_dir.h"
+
+namespace qxl::platform {
+namespace {
+
+std::string Bytes(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = char('a' + i % 26);
+    return s;
+}
+
+class FileIo : public ::testing::Test {
+protected:
+    void TearDown() override { seam::ClearFailures(); }
+
+    Fd Create(const std::string& name) { return CreateExclusive(dir / name, 0600).fd; }
+
+    test::TempDir dir;
+    const std::string data = Bytes(100000);
+};
+
+TEST_F(FileIo, ShortWritesAreCompleted) {
+    Fd out = Create("out");
+    seam::ShortenCall(Call::Write, 7, 0, 1 << 20);
+    IoResult written = WriteAll(out.Get(), data.data(), data.size());
+    EXPECT_FALSE(written.error);
+    EXPECT_EQ(written.bytes, data.size());
+    EXPECT_TRUE(test::ReadFile(dir / "out") == data);
+}
+
+TEST_F(FileIo, AWriteThatMovesNothingIsAnErrorNotALoop) {
+    Fd out = Create("out");
+    seam::ShortenCall(Call::Write, 0, 0, 1 << 20);
+    IoResult written = WriteAll(out.Get(), data.data(), data.size());
+    EXPECT_EQ(written.error, std::errc::io_error);
+    EXPECT_EQ(written.bytes, 0u);
+}
+
+TEST_F(FileIo, FailedWriteReportsItsErrnoAndTheBytesBefore) {
+    Fd out = Create("out");
+    seam::ShortenCall(Call::Write, 1000, 0, 1);
+    IoResult first = WriteAll(out.Get(), data.data(), 1000);
+    ASSERT_FALSE(first.error);
+    seam::FailCall(Call::Write, ENOSPC);
+    IoResult second = WriteAll(out.Get(), data.data(), data.size());
+    EXPECT_EQ(second.error, std::errc::no_space_on_device);
+    EXPECT_EQ(second.bytes, 0u);
+    EXPECT_EQ(test::ReadFile(dir / "out"), data.substr(0, 1000));
+}
+
+TEST_F(FileIo, ShortReadsAreCompletedUpToTheEnd) {
+    test::WriteFile(dir / "in", data);
+    Fd in = OpenForReading(dir / "in").fd;
+    seam::ShortenCall(Call::Read, 3, 0, 1 << 20);
+    std::string got(data.size() + 10, '\0');
+    IoResult read = ReadFull(in.Get(), got.data(), got.size());
+    EXPECT_FALSE(read.error);
+    ASSERT_EQ(read.bytes, data.size());
+    got.resize(read.bytes);
+    EXPECT_TRUE(got == data);
+}
+
+TEST_F(FileIo, ShortKernelCopiesAndShortBufferCopiesMoveEveryByte) {
+    test::WriteFile(dir / "in", data);
+    for (bool kernel : {true, false}) {
+        SCOPED_TRACE(kernel ? "copy_file_range" : "read and write");
+        Fd in = OpenForReading(dir / "in").fd;
+        const std::string name = kernel ? "k" : "b";
+        Fd out = Create(name);
+        if (kernel) {
+            seam::ShortenCall(Call::CopyRange, 999, 0, 1 << 20);
+        } else {
+            seam::FailCall(Call::CopyRange, EXDEV, 0, 1 << 20);
+            seam::ShortenCall(Call::Read, 999, 0, 1 << 20);
+        }
+        BlockCopy copy = CopyBlocks(in.Get(), 10, data.size(), out.Get());
+        seam::ClearFailures();
+        EXPECT_TRUE(copy.ok());
+        EXPECT_EQ(copy.copied, data.size() - 10);  // stopped at the end of the source
+        EXPECT_TRUE(test::ReadFile(dir / name) == data.substr(10));
+    }
+}
+
+TEST_F(FileIo, ExclusiveCreationRefusesAnExistingName) {
+    test::WriteFile(dir / "taken", "keep");
+    OpenedFile again = CreateExclusive(dir / "taken", 0600);
+    EXPECT_FALSE(again.fd);
+    EXPECT_EQ(again.error, std::errc::file_exists);
+    EXPECT_EQ(test::ReadFile(dir / "taken"), "keep");
+}
+
+TEST_F(FileIo, TempFilesTryAnotherNameWhileTheirsIsTaken) {
+    test::WriteFile(dir / "t1", "");
+    test::WriteFile(dir / "t2", "");
+    int calls = 0;
+    TempFile temp = CreateTempFile(
+        [&](uint32_t) { return dir / ("t" + std::to_string(++calls)); }, 0600);
+    EXPECT_TRUE(temp.fd);
+    EXPECT_EQ(temp.path, dir / "t3");
+
+    TempFile none = CreateTempFile([&](uint32_t) { return dir / "missing/t"; }, 0600);
+    EXPECT_FALSE(none.fd);
+    EXPECT_TRUE(none.path.empty());
+    EXPECT_EQ(none.error, std::errc::no_such_file_or_directory);
+
+    TempFile full = CreateTempFile([&](uint32_t) { return dir / "t1"; }, 0600);
+    EXPECT_FALSE(full.fd);
+    EXPECT_EQ(full.error, std::errc::file_exists);
+}
+
+}  // namespace
+}  // namespace qxl::platform
