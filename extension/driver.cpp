@@ -8,8 +8,6 @@
 #include "intake/spool.h"
 #include "outcome/dispatch.h"
 #include "outcome/respond.h"
-#include "pages/about_page.h"
-#include "pages/dump_page.h"
 #include "pages/status_page.h"
 #include "platform/file.h"
 #include "request/request.h"
@@ -29,12 +27,11 @@ Command CommandOf(const char* pathInfo) {
 
 void RunInitStatus(Request& req) {
     if (!StatusFeatureOn(req.settings)) {
-        const Page page = StatusDisabledPage();
-        Respond(req, AnswerFor(CommandVerdict::StatusDisabled), {.page = &page});
+        Respond(req, AnswerFor(CommandVerdict::StatusDisabled));
         return;
     }
     const StatusStart start = StartStatusPage(req);
-    Respond(req, AnswerFor(CommandVerdict::StatusStarted), {.page = &start.page});
+    Respond(req, AnswerFor(CommandVerdict::StatusStarted), AnswerDetails::Showing(start.page));
     if (start.written) PauseAfterStatusRewrite();
 }
 
@@ -43,8 +40,7 @@ void RunDump(Request& req) {
     // Exactly the one character "1": values such as 10, 01 or yes stay off.
     if (req.Read(key::EnableDump) == "1") {
         req.Trace("Internal /Dump command execution... Accepted!");
-        const Page page = DumpPage(req);
-        Respond(req, AnswerFor(CommandVerdict::DumpShown), {.page = &page});
+        Respond(req, AnswerFor(CommandVerdict::DumpShown));
     } else {
         req.Trace("Internal /Dump command execution... Rejected!");
         Respond(req, AnswerFor(CommandVerdict::DumpRefused));
@@ -54,9 +50,7 @@ void RunDump(Request& req) {
 void RunAbout(Request& req) {
     req.Trace("Extracting httpd pathinfo...");
     req.Trace("Internal /About command execution... Accepted!");
-    const Page page = AboutPage(GetServerValueOrMarker(req.ecb, "SERVER_SOFTWARE"),
-                                GetServerValueOrMarker(req.ecb, "SERVER_PROTOCOL"));
-    Respond(req, AnswerFor(CommandVerdict::AboutShown), {.page = &page});
+    Respond(req, AnswerFor(CommandVerdict::AboutShown));
 }
 
 // The upload's files stay open here until the clean-up closes them.
@@ -73,7 +67,7 @@ void RunUpload(Request& req, platform::Fd& dump) {
         };
     }
     if (Spool spool = SpoolBody(req, dump, progress); spool.result != SpoolResult::Spooled) {
-        Respond(req, AnswerFor(spool.result), {.error = spool.error});
+        Respond(req, AnswerFor(spool.result), AnswerDetails::Failed(spool.error));
         return;
     }
     const IntakeResult result = ParseForm(req, dump);

@@ -15,7 +15,7 @@ void DispatchOutcome(Request& req, IntakeResult result) {
     urls.ok = req.Read(key::Ok);
     urls.error = req.Read(key::Error);
     const Answer answer = AnswerFor(result);
-    const AnswerDetails details{.urls = &urls};
+    const AnswerDetails details = AnswerDetails::RedirectingTo(urls);
     const UploadInfo& info = req.info;
 
     if (result == IntakeResult::Stored) {

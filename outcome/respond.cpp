@@ -3,7 +3,7 @@
 #include "common/text.h"
 #include "outcome/answer.h"
 #include "outcome/redirect.h"
-#include "pages/error_page.h"
+#include "outcome/show_pages.h"
 
 namespace qxl {
 namespace {
@@ -32,18 +32,19 @@ void LogAnswer(const Request& req, const Answer& answer, const AnswerDetails& de
 void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
     switch (answer.reply) {
         case Reply::None: break;
-        case Reply::Page:
+        case Reply::StatusPage:
             if (details.page != nullptr) SendPage(req.ecb, *details.page);
             break;
-        case Reply::ErrorPage: {
-            const std::string text =
-                answer.pageShowsSystemError
-                    ? Format("%s (%d).", answer.pageText, details.error.value())
-                    : std::string(answer.pageText);
-            SendPage(req.ecb, ErrorPage(GetServerValueOrMarker(req.ecb, "SCRIPT_NAME"), text,
-                                        answer.pageNumber));
+        case Reply::StatusDisabledPage: ShowStatusDisabledPage(req.ecb); break;
+        case Reply::AboutPage: ShowAboutPage(req.ecb); break;
+        case Reply::DumpPage: ShowDumpPage(req); break;
+        case Reply::ErrorPage:
+            ShowErrorPage(req.ecb,
+                          answer.pageShowsSystemError
+                              ? Format("%s (%d).", answer.pageText, details.error.value())
+                              : std::string(answer.pageText),
+                          answer.pageNumber);
             break;
-        }
         case Reply::SpoolErrorRedirect: ErrorRedirect(req, req.errorUrl, answer.code); break;
         case Reply::RedirectOk:
         case Reply::RedirectViolation:

@@ -19,8 +19,24 @@ struct ResultUrls {
 // What a row may need besides the request.
 struct AnswerDetails {
     std::error_code error;             // the saved errno the verdict carries
-    const Page* page = nullptr;        // for Reply::Page
+    const Page* page = nullptr;        // for Reply::StatusPage
     const ResultUrls* urls = nullptr;  // for RedirectOk, RedirectViolation, RedirectError
+
+    static AnswerDetails Failed(std::error_code error) {
+        AnswerDetails d;
+        d.error = error;
+        return d;
+    }
+    static AnswerDetails Showing(const Page& page) {
+        AnswerDetails d;
+        d.page = &page;
+        return d;
+    }
+    static AnswerDetails RedirectingTo(const ResultUrls& urls) {
+        AnswerDetails d;
+        d.urls = &urls;
+        return d;
+    }
 };
 
 // The answer's access-log line(s).

@@ -1,117 +1,156 @@
 #include "outcome/verdict_table.h"
 
+#include <utility>
+
 namespace qxl {
+namespace {
+
+// One row, spelt out step by step.
+class Row {
+public:
+    // The access-log line: "Unknown" in the id and file fields unless asked.
+    Row& Log(std::string code, const char* message) {
+        a_.code = std::move(code);
+        a_.message = message;
+        return *this;
+    }
+    Row& WithId() {
+        a_.logsId = true;
+        return *this;
+    }
+    Row& WithFile() {
+        a_.logsFile = true;
+        return *this;
+    }
+    Row& WithSystemErrorLine() {
+        a_.logsSystemError = true;
+        return *this;
+    }
+    Row& Send(Reply reply) {
+        a_.reply = reply;
+        return *this;
+    }
+    Row& ErrorPage(int number, const char* text, bool showsSystemError = false) {
+        a_.reply = Reply::ErrorPage;
+        a_.pageNumber = number;
+        a_.pageText = text;
+        a_.pageShowsSystemError = showsSystemError;
+        return *this;
+    }
+    operator Answer() const { return a_; }
+
+private:
+    Answer a_;
+};
+
+}  // namespace
 
 Answer AnswerFor(CommandVerdict verdict) {
     switch (verdict) {
         case CommandVerdict::NoConfiguration:
-            return {.reply = Reply::ErrorPage, .pageNumber = 601,
-                    .pageText = "FATAL ERROR: Unable to build the extension initialization file."};
+            return Row().ErrorPage(601, "FATAL ERROR: Unable to build the extension initialization file.");
         case CommandVerdict::DumpShown:
-            return {.code = "211", .message = "Internal /Dump command execution accepted",
-                    .reply = Reply::Page};
+            return Row().Log("211", "Internal /Dump command execution accepted").Send(Reply::DumpPage);
         case CommandVerdict::DumpRefused:
-            return {.code = "611", .message = "Internal /Dump command execution rejected!",
-                    .reply = Reply::ErrorPage, .pageNumber = 602,
-                    .pageText = "Dump Service Disabled!."};
+            return Row()
+                .Log("611", "Internal /Dump command execution rejected!")
+                .ErrorPage(602, "Dump Service Disabled!.");
         case CommandVerdict::AboutShown:
-            return {.code = "210", .message = "Internal /About command execution accepted!",
-                    .reply = Reply::Page};
-        case CommandVerdict::StatusStarted:
-        case CommandVerdict::StatusDisabled: return {.reply = Reply::Page};
+            return Row().Log("210", "Internal /About command execution accepted!").Send(Reply::AboutPage);
+        case CommandVerdict::StatusStarted: return Row().Send(Reply::StatusPage);
+        case CommandVerdict::StatusDisabled: return Row().Send(Reply::StatusDisabledPage);
     }
-    return {};
+    return Row();
 }
 
 Answer AnswerFor(Admission verdict) {
     switch (verdict) {
-        case Admission::Admitted: return {};
+        case Admission::Admitted: return Row();
         case Admission::TooLarge:
-            return {.code = "600", .message = "Maxsize limit reached!", .reply = Reply::ErrorPage,
-                    .pageNumber = 600, .pageText = "Maxsize limit reached!"};
+            return Row().Log("600", "Maxsize limit reached!").ErrorPage(600, "Maxsize limit reached!");
         case Admission::NoDiskSpace:
-            return {.code = "605", .message = "Not enough disk space available for caller process",
-                    .reply = Reply::ErrorPage, .pageNumber = 605,
-                    .pageText = "Not enough disk space available for caller process"};
+            return Row()
+                .Log("605", "Not enough disk space available for caller process")
+                .ErrorPage(605, "Not enough disk space available for caller process");
     }
-    return {};
+    return Row();
 }
 
 Answer AnswerFor(SpoolResult verdict) {
     switch (verdict) {
-        case SpoolResult::Spooled: return {};
+        case SpoolResult::Spooled: return Row();
         case SpoolResult::DumpNotCreated:
-            return {.code = "900", .message = "Cannot open data file", .logsId = true,
-                    .logsSystemError = true, .reply = Reply::SpoolErrorRedirect};
+            return Row()
+                .Log("900", "Cannot open data file")
+                .WithId()
+                .WithSystemErrorLine()
+                .Send(Reply::SpoolErrorRedirect);
         case SpoolResult::NoBody:
-            return {.code = "920", .message = "No data receive in the extension control block",
-                    .logsId = true, .reply = Reply::SpoolErrorRedirect};
+            return Row()
+                .Log("920", "No data receive in the extension control block")
+                .WithId()
+                .Send(Reply::SpoolErrorRedirect);
         case SpoolResult::NoMemory:
-            return {.code = "910", .message = "Unable to allocate memory", .logsId = true,
-                    .reply = Reply::SpoolErrorRedirect};
+            return Row().Log("910", "Unable to allocate memory").WithId().Send(Reply::SpoolErrorRedirect);
         case SpoolResult::BodyReadFailed:
-            return {.reply = Reply::ErrorPage, .pageNumber = 651,
-                    .pageText = "FATAL ERROR: ReadClient call return false",
-                    .pageShowsSystemError = true};
+            return Row().ErrorPage(651, "FATAL ERROR: ReadClient call return false",
+                                   /*showsSystemError=*/true);
         case SpoolResult::DumpNotReopened:
-            return {.code = "930", .message = "Unable to re-open data file", .logsId = true,
-                    .reply = Reply::SpoolErrorRedirect};
+            return Row().Log("930", "Unable to re-open data file").WithId().Send(Reply::SpoolErrorRedirect);
     }
-    return {};
+    return Row();
 }
 
 Answer AnswerFor(IntakeResult verdict) {
     switch (verdict) {
         case IntakeResult::Stored:
-            return {.code = "200", .message = "Successful upload", .logsId = true,
-                    .logsFile = true, .reply = Reply::RedirectOk};
+            return Row().Log("200", "Successful upload").WithId().WithFile().Send(Reply::RedirectOk);
         case IntakeResult::FileExists:
-            return {.code = "940", .message = "Target file already exist", .logsId = true,
-                    .logsFile = true, .reply = Reply::RedirectViolation};
+            return Row()
+                .Log("940", "Target file already exist")
+                .WithId()
+                .WithFile()
+                .Send(Reply::RedirectViolation);
         case IntakeResult::CannotCreate:
-            return {.code = "960", .message = "Unable to create local file", .logsId = true,
-                    .reply = Reply::RedirectViolation};
+            return Row().Log("960", "Unable to create local file").WithId().Send(Reply::RedirectViolation);
         case IntakeResult::ShortWrite:
-            return {.code = "970", .message = "Write disk error", .logsId = true,
-                    .reply = Reply::RedirectViolation};
+            return Row().Log("970", "Write disk error").WithId().Send(Reply::RedirectViolation);
         case IntakeResult::PositionError:
-            return {.code = "980", .message = "File pointer position error", .logsId = true,
-                    .reply = Reply::RedirectViolation};
+            return Row().Log("980", "File pointer position error").WithId().Send(Reply::RedirectViolation);
         case IntakeResult::NoDelimiter:
-            return {.code = "950", .message = "Data file empty", .logsId = true,
-                    .reply = Reply::RedirectError};
+            return Row().Log("950", "Data file empty").WithId().Send(Reply::RedirectError);
         case IntakeResult::ExtensionRefused:
-            return {.code = "975", .message = "File extension rejected", .logsId = true,
-                    .logsFile = true, .reply = Reply::RedirectViolation};
+            return Row()
+                .Log("975", "File extension rejected")
+                .WithId()
+                .WithFile()
+                .Send(Reply::RedirectViolation);
         case IntakeResult::EmptyDump:
-            return {.code = "999", .message = "Unexpected internal error", .logsId = true,
-                    .reply = Reply::RedirectError};
+            return Row().Log("999", "Unexpected internal error").WithId().Send(Reply::RedirectError);
     }
-    return {};
+    return Row();
 }
 
 Answer AnswerFor(ScanResult verdict) {
     switch (verdict) {
-        case ScanResult::Started:
-            return {.code = "250", .message = "Virus scanning done", .logsId = true, .logsFile = true};
+        case ScanResult::Started: return Row().Log("250", "Virus scanning done").WithId().WithFile();
         case ScanResult::NotStarted:
-            return {.code = "991", .message = "Unable to exec the virus scan command",
-                    .logsId = true, .logsFile = true};
-        case ScanResult::SwitchedOff: return {};
+            return Row().Log("991", "Unable to exec the virus scan command").WithId().WithFile();
+        case ScanResult::SwitchedOff: return Row();
     }
-    return {};
+    return Row();
 }
 
 Answer AnswerFor(MailResult verdict) {
     switch (verdict) {
         case MailResult::Sent:
-            return {.code = "252", .message = "Advise EMail successfully sent", .logsId = true,
-                    .logsFile = true};
-        case MailResult::SwitchedOff: return {};
+            return Row().Log("252", "Advise EMail successfully sent").WithId().WithFile();
+        case MailResult::SwitchedOff: return Row();
         default:
-            return {.code = std::to_string(int(verdict)),
-                    .message = "An error occurred while sending mail", .logsId = true,
-                    .logsFile = true};
+            return Row()
+                .Log(std::to_string(int(verdict)), "An error occurred while sending mail")
+                .WithId()
+                .WithFile();
     }
 }
 

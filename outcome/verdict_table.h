@@ -24,7 +24,10 @@ enum class CommandVerdict {
 
 enum class Reply {
     None,                // the browser gets nothing for this verdict
-    Page,                // the page the stage built
+    StatusPage,          // the first progress page, as the driver built it
+    StatusDisabledPage,
+    AboutPage,
+    DumpPage,
     ErrorPage,           // the error page with pageNumber and pageText
     RedirectOk,          // the Ok, Violation or Error URL as read after the
     RedirectViolation,   // parse, with the query's variables substituted
