@@ -11,7 +11,7 @@
 
 #include "check/nearest_name.h"
 #include "common/text.h"
-#include "core/config_keys.h"
+#include "config/config_keys.h"
 #include "platform/file.h"
 #include "platform/profile.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/json_writer.h"
 #include "common/text.h"
-#include "core/config_keys.h"
+#include "config/config_keys.h"
 #include "platform/profile.h"
 
 namespace qxl::check {
