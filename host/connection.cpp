@@ -353,8 +353,9 @@ void Connection::RunCall() {
         BodyReader body(socket, buffer_, ex.bodyLeft, ex.pace);
         qxbridge::RequestInfo info = DescribeRequest(ex.request, *ex.mount, context_.options.root);
         info.requestId = ex.request.id;
+        // Like the loop's fault lines: peer and request id, then the path.
         ExtensionIo io(body, ex.response, context_.log,
-                       ex.request.clientAddress + " \"" + EscapeForLog(ex.request.target.rawPath) + "\" ");
+                       peer_ + " " + ex.request.id + " \"" + EscapeForLog(ex.request.target.rawPath) + "\" ");
         qxbridge::ExtensionCall call(ex.mount->module->Proc(), info, io);
         call.TakeReadAhead(std::move(ex.readAhead));
         call.Run();
