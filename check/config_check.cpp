@@ -432,20 +432,8 @@ private:
 
     void CounterFile() {
         if (!Numbered()) return;
-        const Identity& who = options_.user;
-        const int line = NumberOf(key::PrefixFiles);
-        const char* effect =
-            "the file counter cannot be saved, so a second upload of the same name gets the "
-            "same number and is refused (940).";
-        if (auto why = CannotRewrite(who, path_)) {
-            Add(line, "With PrefixFiles on, this file must be writable, but it " + *why + ": " + effect);
-            return;
-        }
-        const std::string dir = ParentOf(path_);
-        if (auto why = CannotCreateIn(who, dir))
-            Add(line, "With PrefixFiles on, the folder of this file must be writable (for the "
-                      "counter's lock file, and for a new copy of this file when the number gains "
-                      "a digit), but " + dir + " " + *why + ": " + effect);
+        if (auto why = WhyCounterCannotBeSaved(options_.user, path_))
+            Add(NumberOf(key::PrefixFiles), "With PrefixFiles on, " + *why + ": " + kCounterNotSaved);
     }
 
     void Redirects() {
@@ -530,6 +518,19 @@ private:
 };
 
 }  // namespace
+
+const char* const kCounterNotSaved =
+    "the file counter cannot be saved, so a second upload of the same name gets the same number "
+    "and is refused (940).";
+
+std::optional<std::string> WhyCounterCannotBeSaved(const Identity& who, const std::string& configPath) {
+    if (auto why = CannotRewrite(who, configPath)) return "this file " + *why;
+    // The lock file, and a new copy of the file when the number gains a
+    // digit, are made beside it.
+    const std::string dir = ParentOf(configPath);
+    if (auto why = CannotCreateIn(who, dir)) return "its folder " + dir + " " + *why;
+    return std::nullopt;
+}
 
 CheckReport CheckConfiguration(const std::string& path, const CheckOptions& options) {
     CheckReport report;

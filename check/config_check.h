@@ -30,6 +30,14 @@ struct CheckReport {
     std::vector<Finding> findings;
 };
 
+// Why who cannot save the file counter in the configuration file (rewrite
+// the file, or make its lock file and a new copy in its folder), as a
+// sentence part; nullopt when it can.
+std::optional<std::string> WhyCounterCannotBeSaved(const Identity& who, const std::string& configPath);
+
+// The effect of a counter that cannot be saved, for the sentence's end.
+extern const char* const kCounterNotSaved;
+
 CheckReport CheckConfiguration(const std::string& path, const CheckOptions& options);
 
 // The report as the command prints it: "FILE:LINE: sentence" per finding,

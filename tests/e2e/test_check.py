@@ -139,7 +139,7 @@ class CheckTest(unittest.TestCase):
         status, out, _ = self.check(sections(run), "--user", "nobody")
         self.assertEqual(status, 1)
         self.assertIn(f":2: TargetDir {run}/uploads is not writable by user nobody", out)
-        self.assertIn(":6: With PrefixFiles on, this file must be writable", out)
+        self.assertIn(":6: With PrefixFiles on, this file is not writable by user nobody", out)
         self.assertIn("refused (940)", out)
         self.assertIn(f":4: QuaxelDocRoot {run}/site/progress is not writable by user nobody", out)
         # The same file is fine for the user running the check (root here).

@@ -1,0 +1,78 @@
+#include "check/mount_notice.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "check/config_check.h"
+#include "check/user_access.h"
+#include "common/text.h"
+#include "core/config_keys.h"
+#include "core/settings.h"
+#include "platform/file.h"
+#include "platform/profile.h"
+#include "platform/system.h"
+
+namespace qxl::check {
+namespace {
+
+// The other configuration files in the directory: one of them may be the
+// file meant for this mount, named after another mount path.
+std::vector<std::string> OtherIniFiles(const std::string& dir, const std::string& except) {
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+    if (!listing) return names;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() > 4 && name.ends_with(".ini") && name != except) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const char* const kDefaults =
+    "the extension runs with its defaults (uploads stored in /tmp, no size limit, no refused "
+    "types, redirects to placeholder addresses)";
+
+}  // namespace
+
+MountNotice NoticeForMount(const std::string& mountPath) {
+    MountNotice notice;
+    const std::string dir = platform::ConfigurationDirectory();
+    notice.path = ConfigurationPathFor(mountPath, dir);
+    const std::string name = notice.path.substr(dir.size());
+
+    errno = 0;
+    const std::optional<std::string> text = platform::ReadWholeFile(notice.path);
+    if (!text) {
+        const int error = errno;
+        if (error == ENOENT) {
+            std::string warning = notice.path + " does not exist: " + kDefaults + ".";
+            const std::vector<std::string> others = OtherIniFiles(dir, name);
+            if (!others.empty()) {
+                std::string list;
+                for (const std::string& other : others) list += (list.empty() ? "" : ", ") + other;
+                warning += " The folder holds " + list + ": the file for the mount " + mountPath +
+                           " must be named " + name + ".";
+            }
+            notice.warnings.push_back(warning);
+        } else {
+            notice.warnings.push_back(notice.path + " cannot be read (" +
+                                      std::strerror(error != 0 ? error : EIO) + "): " + kDefaults + ".");
+        }
+        return notice;
+    }
+
+    const std::string prefixFiles = platform::ReadProfileString(
+        notice.path, key::PrefixFiles.section, key::PrefixFiles.name, key::PrefixFiles.defaultValue,
+        key::PrefixFiles.width);
+    if (IEquals(prefixFiles, "no")) return notice;
+    if (auto why = WhyCounterCannotBeSaved(CurrentIdentity(), notice.path))
+        notice.warnings.push_back("With PrefixFiles on, " + *why + ": " + kCounterNotSaved);
+    return notice;
+}
+
+}  // namespace qxl::check
