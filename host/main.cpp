@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "bridge/extension_module.h"
+#include "check/mount_notice.h"
 #include "host/descriptor_limit.h"
 #include "host/host_log.h"
 #include "host/mount_table.h"
@@ -56,6 +57,14 @@ int RunHost(qxhost::HostOptions options) {
         }
         const auto& module = *mounts.Mounts().back().module;
         log.Line("mounted " + mount.urlPath + ": " + module.Library() + " (" + module.Description() + ")");
+        // The operator hears of a configuration the extension cannot use
+        // now, not from the first upload that fails.
+        const qxl::check::MountNotice notice = qxl::check::NoticeForMount(mount.urlPath);
+        log.Line(mount.urlPath + " reads its configuration from " + notice.path);
+        for (const std::string& warning : notice.warnings) {
+            log.Line("warning: " + warning);
+            if (!options.errorLogFile.empty()) std::cerr << "quaxel-host: warning: " << warning << "\n";
+        }
     }
 
     const auto endpoints = server.Endpoints();
