@@ -1,6 +1,7 @@
 // Starting outside programs: detached, without a shell.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,5 +22,28 @@ namespace qxl::platform {
 // otherwise the errno of the step that failed (ENOENT for an empty args or a
 // program not found, the exec's own error, or that of fork/pipe).
 [[nodiscard]] std::error_code StartDetached(const std::vector<std::string>& args);
+
+// How a waited program ended.
+struct WaitedRun {
+    enum class End {
+        Exited,      // status holds its exit status
+        Signalled,   // status holds the signal that ended it
+        TimedOut,    // it was still running at the deadline and was killed
+        NotStarted,  // startError holds why (as StartDetached reports it)
+        Lost,        // it ended, but its status was taken by someone else (a
+                     // host that ignores SIGCHLD)
+    };
+    End end = End::NotStarted;
+    int status = 0;
+    std::error_code startError;
+};
+
+// Starts args as StartDetached does (no shell, $PATH lookup, standard streams
+// on /dev/null, nothing of ours inherited, default signals), but as our child
+// in a process group of its own, and waits for it at most `timeout`. At the
+// deadline the whole group (the program and whatever it started and kept in
+// its group) is killed with SIGKILL and the program reaped, so nothing of it
+// stays running or unreaped either way.
+WaitedRun RunAndWait(const std::vector<std::string>& args, std::chrono::milliseconds timeout);
 
 }  // namespace qxl::platform

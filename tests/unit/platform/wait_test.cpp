@@ -1,0 +1,115 @@
+// Running a program and waiting for its verdict within a deadline.
+#include "platform/process.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
+
+namespace qxl::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using End = WaitedRun::End;
+using test::TempDir;
+
+// Generous: a verdict that takes this long means the wait is broken.
+constexpr auto kPlenty = 60s;
+
+std::string Script(const TempDir& dir, const std::string& name, const std::string& body) {
+    std::string path = dir / name;
+    test::WriteFile(path, "#!/bin/sh\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+bool Running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.empty()) return false;
+    const char state = text[text.rfind(')') + 2];
+    return state != 'Z' && state != 'X';
+}
+
+TEST(RunAndWaitTest, ReportsHowTheProgramEnded) {
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        End end;
+        int status;
+    };
+    const Case cases[] = {
+        {{"/bin/true"}, End::Exited, 0},
+        {{"false"}, End::Exited, 1},  // looked up in $PATH
+        {{"/bin/sh", "-c", "exit 2"}, End::Exited, 2},
+        {{"/bin/sh", "-c", "exit 255"}, End::Exited, 255},
+        {{"/bin/sh", "-c", "kill -TERM $$"}, End::Signalled, SIGTERM},
+        // Standard input is /dev/null: a program that reads it does not wait.
+        {{"/bin/cat"}, End::Exited, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        WaitedRun run = RunAndWait(c.args, kPlenty);
+        EXPECT_EQ(run.end, c.end);
+        EXPECT_EQ(run.status, c.status);
+    }
+}
+
+TEST(RunAndWaitTest, ArgumentsArriveUnchangedWithoutAShell) {
+    TempDir dir;
+    const std::string out = dir / "args";
+    const std::string echo = Script(dir, "echo.sh", "printf '%s\\n' \"$@\" > \"$1\"\n");
+    WaitedRun run = RunAndWait({echo, out, "my file; rm -rf x", "$HOME", "*"}, kPlenty);
+    ASSERT_EQ(run.end, End::Exited);
+    EXPECT_EQ(test::ReadFile(out), out + "\nmy file; rm -rf x\n$HOME\n*\n");
+}
+
+TEST(RunAndWaitTest, ProgramsThatCannotStart) {
+    TempDir dir;
+    const std::string plain = dir / "plain";
+    test::WriteFile(plain, "#!/bin/sh\n");
+    ::chmod(plain.c_str(), 0644);
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{}, ENOENT},
+        {{""}, ENOENT},
+        {{"no-such-program-qxl"}, ENOENT},
+        {{dir / "missing"}, ENOENT},
+        {{plain}, EACCES},
+    };
+    for (const auto& [args, error] : cases) {
+        WaitedRun run = RunAndWait(args, kPlenty);
+        EXPECT_EQ(run.end, End::NotStarted);
+        EXPECT_EQ(run.startError.value(), error);
+    }
+}
+
+// At the deadline the program and the child it waits for are both stopped
+// and nothing is left running.
+TEST(RunAndWaitTest, DeadlineStopsTheWholeGroup) {
+    TempDir dir;
+    const std::string pids = dir / "pids";
+    const std::string hang = Script(
+        dir, "hang.sh", "sleep 600 &\necho $$ $! > \"$1.part\" && mv \"$1.part\" \"$1\"\nwait\n");
+    const auto start = std::chrono::steady_clock::now();
+    WaitedRun run = RunAndWait({hang, pids}, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kPlenty);
+    EXPECT_EQ(run.end, End::TimedOut);
+
+    std::ifstream in(pids);
+    pid_t scanner = 0, child = 0;
+    ASSERT_TRUE(in >> scanner >> child) << "the script never ran";
+    EXPECT_FALSE(Running(scanner));
+    // The orphaned child is reaped by init, not by us; it only has to be dead.
+    for (int i = 0; i < 200 && Running(child); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(Running(child));
+}
+
+}  // namespace
+}  // namespace qxl::platform
