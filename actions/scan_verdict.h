@@ -1,0 +1,32 @@
+// The virus scan that is waited for: the scanner's exit status decides
+// whether a stored upload may stay.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace qxl {
+
+enum class ScanVerdict {
+    Clean,        // exit status 0
+    Infected,     // exit status 1
+    Failed,       // any other status, or ended by a signal, or status lost
+    TimedOut,     // still running at the timeout; it was killed
+    NotStarted,   // the program could not be started
+    SwitchedOff,  // the command line is "none"
+};
+
+// Runs the scan command for path as the detached scan does (the template's
+// words, "%s" replaced by the path as one argument, no shell) and waits for
+// it at most `timeout`. Exit statuses are read the way common scanners report
+// them (clamscan, clamdscan and most others): 0 clean, 1 infected, anything
+// else an error.
+ScanVerdict WaitForScan(std::string_view commandTemplate, std::string_view path,
+                        std::chrono::seconds timeout);
+
+// The VirusScanTimeout value as a duration: its leading integer in seconds,
+// at least 1 (a scan cannot be waited for in no time).
+std::chrono::seconds ScanTimeout(std::string_view value);
+
+}  // namespace qxl
