@@ -44,6 +44,11 @@ std::string_view DumpReader::Take(std::size_t size) {
     return piece;
 }
 
+void DumpReader::PassOver(std::size_t size, const PassedBytes& passed) {
+    if (passed && size > 0) passed(std::string_view(buffer_.data() + cursor_, size));
+    cursor_ += size;
+}
+
 std::optional<std::string_view> DumpReader::ReadLine(std::size_t maxChars) {
     std::size_t searched = 0;
     for (;;) {
@@ -64,7 +69,8 @@ std::optional<std::string_view> DumpReader::ReadLine(std::size_t maxChars) {
 }
 
 std::optional<uint64_t> DumpReader::SkipToLineStartingWith(std::string_view prefix,
-                                                           std::size_t maxChars) {
+                                                           std::size_t maxChars,
+                                                           const PassedBytes& passed) {
     if (prefix.empty()) {
         if (Fill(1) == 0) return std::nullopt;
         return Offset();
@@ -86,7 +92,7 @@ std::optional<uint64_t> DumpReader::SkipToLineStartingWith(std::string_view pref
             hit != nullptr ? std::size_t(static_cast<const char*>(hit) - from) : avail - prefix.size() + 1;
         std::size_t lf = std::string_view(from, examined).rfind('\n');
         if (lf != std::string_view::npos) lineStart = Offset() + lf + 1;
-        cursor_ += examined;
+        PassOver(examined, passed);
         if (hit == nullptr) continue;
         uint64_t intoLine = Offset() - lineStart;
         if (intoLine % maxChars == 0) return Offset();
@@ -98,10 +104,10 @@ std::optional<uint64_t> DumpReader::SkipToLineStartingWith(std::string_view pref
         std::size_t reach = std::size_t(std::min<uint64_t>(nextPiece - Offset(), end_ - cursor_));
         const void* next = std::memchr(buffer_.data() + cursor_, '\n', reach);
         if (next != nullptr) {
-            cursor_ = std::size_t(static_cast<const char*>(next) - buffer_.data()) + 1;
+            PassOver(std::size_t(static_cast<const char*>(next) - buffer_.data()) + 1 - cursor_, passed);
             lineStart = Offset();
         } else {
-            cursor_ += reach;
+            PassOver(reach, passed);
         }
     }
 }

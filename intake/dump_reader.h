@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,12 @@ public:
     // stops in front of it. Returns that piece's offset, or nullopt when the
     // file ends first. The prefix holds no LF and is at most maxChars long.
     // Linear in the bytes passed over, however many lines they hold.
-    std::optional<uint64_t> SkipToLineStartingWith(std::string_view prefix, std::size_t maxChars);
+    // `passed`, when set, sees every byte passed over, in order and once, in
+    // pieces as they lie in the buffer: the bytes are in hand anyway, so a
+    // checksum of them costs no second read.
+    using PassedBytes = std::function<void(std::string_view bytes)>;
+    std::optional<uint64_t> SkipToLineStartingWith(std::string_view prefix, std::size_t maxChars,
+                                                   const PassedBytes& passed = nullptr);
 
     // Offset of the next byte ReadLine would deliver.
     uint64_t Offset() const { return bufferStart_ + cursor_; }
@@ -51,6 +57,8 @@ private:
     // first; returns the unread bytes available.
     std::size_t Fill(std::size_t want);
     std::string_view Take(std::size_t size);
+    // Moves the cursor `size` bytes on, showing them to passed when set.
+    void PassOver(std::size_t size, const PassedBytes& passed);
 
     int fd_;
     std::vector<char> buffer_;

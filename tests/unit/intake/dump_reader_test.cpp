@@ -56,7 +56,14 @@ TEST_F(DumpReaderTest, SkipAgreesWithSteppingThroughPieces) {
         platform::Fd skipFd = Open(content);
         DumpReader skipper(skipFd.Get());
         std::vector<uint64_t> found;
-        while (auto at = skipper.SkipToLineStartingWith(prefix, maxChars)) {
+        for (;;) {
+            // Every byte passed over is shown once, in order.
+            const uint64_t from = skipper.Offset();
+            std::string passed;
+            auto at = skipper.SkipToLineStartingWith(
+                prefix, maxChars, [&](std::string_view bytes) { passed += bytes; });
+            if (!at) break;
+            ASSERT_EQ(passed, content.substr(from, *at - from)) << "round " << round;
             found.push_back(*at);
             skipper.ReadLine(maxChars);  // step over the match, as its line
         }
