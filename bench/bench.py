@@ -205,6 +205,10 @@ def main():
                 for label, status, scale in settings.PROGRESS_VARIANTS]
     if args.servers:
         wanted = set(args.servers.split(","))
+        # Asked for by name only: the cost of the checksum variable, against
+        # the "quaxel" row.
+        servers.append(("quaxel+sha256", lambda folder: Quaxel(
+            ctx, folder, label="quaxel+sha256", query=settings.CHECKSUM_QUERY)))
         servers = [s for s in servers if s[0] in wanted]
         progress = [s for s in progress if s[0] in wanted]
 

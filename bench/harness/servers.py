@@ -109,13 +109,15 @@ class Quaxel(Server):
     label = "quaxel"
     expected_status = 302
 
-    def __init__(self, ctx, folder, upload_status=0, pause_scale=None, label=None):
+    def __init__(self, ctx, folder, upload_status=0, pause_scale=None, label=None, query=None):
         super().__init__(ctx, folder)
         self.upload_status = upload_status
         self.pause_scale = pause_scale
         if label:
             self.label = label
         self.base_url = f"http://127.0.0.1:{self.port}"
+        if query:
+            self.url += "?" + query
 
     def _site(self):
         """The result pages and the extension's configuration; returns the

@@ -88,6 +88,10 @@ PROGRESS_RUNS = {"full": 7, "quick": 1}
 # The workload the progress runs take.
 PROGRESS_WORKLOAD = "random"
 
+# The upload URL's query of the "quaxel+sha256" row (run it with --servers):
+# asking for the checksum makes Quaxel hash every stored file while it parses.
+CHECKSUM_QUERY = "sum=!QXL_FILE_SHA256"
+
 # /proc sampling of the servers' memory; the process tree is re-read every
 # TREE_RESCAN_SAMPLES samples.
 SAMPLE_INTERVAL_S = 0.02
