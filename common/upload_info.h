@@ -14,6 +14,7 @@ struct UploadInfo {
     std::string LocalFilename;
     std::string LocalFilesize;
     std::string FormFields;
+    std::string FileSha256;  // of the last stored file; only when asked for
 };
 
 // Marker texts.

@@ -12,6 +12,7 @@ inline constexpr std::size_t kRemoteFilename = 128;
 inline constexpr std::size_t kLocalFilename = 128;
 inline constexpr std::size_t kLocalFilesize = 128;
 inline constexpr std::size_t kFormFields = 16384;
+inline constexpr std::size_t kFileSha256 = 65;      // 64 hex digits
 inline constexpr std::size_t kDumpName = 128;
 inline constexpr std::size_t kDumpPath = 128;
 inline constexpr std::size_t kUrl = 16384;          // redirect URLs, query texts

@@ -1,11 +1,13 @@
 #include "intake/form_parser.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/text.h"
 #include "common/widths.h"
 #include "intake/dump_reader.h"
 #include "intake/local_file.h"
+#include "intake/part_checksum.h"
 #include "intake/part_header.h"
 
 namespace qxl {
@@ -17,8 +19,14 @@ public:
     IntakeResult Run();
 
 private:
-    IntakeResult StoreFilePart(std::string_view name);
+    IntakeResult StoreFilePart(std::string_view name, std::string_view field);
+    // The stretch from start to the delimiter's offset, the CR LF before it
+    // included, or nullopt without a delimiter; hashed on the way when asked.
+    std::optional<uint64_t> SkipFileData();
     void CollectField(std::string_view name);
+    // With parts recorded: the field's value as sent, within what is left of
+    // the fields' width.
+    void RecordFieldLine(std::string_view line);
     // Passes over a part's header lines: lines are read while their text is
     // longer than 2 characters; the line that stops it is consumed too.
     void SkipHeaderLines();
@@ -27,6 +35,8 @@ private:
     Request& req_;
     DumpReader reader_;
     std::string boundary_;
+    std::optional<PartChecksum> checksum_;
+    std::size_t recordedFieldBytes_ = 0;
 };
 
 IntakeResult FormParse::Run() {
@@ -43,7 +53,7 @@ IntakeResult FormParse::Run() {
         req_.Trace("Extracting remote file name...");
         std::string_view text = LineText(*line);
         if (std::optional<std::string_view> file = ExtractFileName(text)) {
-            IntakeResult result = StoreFilePart(*file);
+            IntakeResult result = StoreFilePart(*file, ExtractFieldName(text).value_or(""));
             if (result != IntakeResult::Stored) return result;
         } else if (std::optional<std::string_view> field = ExtractFieldName(text)) {
             CollectField(*field);
@@ -51,15 +61,22 @@ IntakeResult FormParse::Run() {
     }
 }
 
-IntakeResult FormParse::StoreFilePart(std::string_view name) {
+IntakeResult FormParse::StoreFilePart(std::string_view name, std::string_view field) {
     req_.Trace("Remote file is: %s", name);
     req_.info.RemoteFilename = CutToWidth(RemoteBaseName(name), width::kRemoteFilename);
+    UploadedFile* record = nullptr;
+    if (req_.recordsParts) {
+        record = &req_.parts.files.emplace_back();
+        record->field = CutToWidth(field, width::kRemoteFilename);
+        record->clientName = req_.info.RemoteFilename;
+    }
     LocalFile local = CreateLocalFile(req_);
     if (!local.file) return local.result;
+    if (record != nullptr) record->storedPath = req_.info.LocalFilename;
     SkipHeaderLines();
 
     const uint64_t start = reader_.Offset();
-    std::optional<uint64_t> delimiter = reader_.SkipToLineStartingWith(boundary_, kLineMax);
+    std::optional<uint64_t> delimiter = SkipFileData();
     // The data ends at the CR LF in front of the delimiter line, whatever the
     // two bytes there are.
     if (!delimiter || *delimiter < start + 2) {
@@ -79,10 +96,24 @@ IntakeResult FormParse::StoreFilePart(std::string_view name) {
     if (end.error) return IntakeResult::PositionError;
     const uint64_t size = end.offset;
     req_.info.LocalFilesize = CutToWidth(std::to_string(size), width::kLocalFilesize);
+    if (checksum_) req_.info.FileSha256 = checksum_->FinishHex();
+    if (record != nullptr) {
+        record->size = size;
+        record->sha256 = req_.info.FileSha256;
+    }
     local.file.Close();
     // The next part is looked for from the CR LF in front of the delimiter.
     if (!reader_.SeekTo(start + size)) return IntakeResult::PositionError;
     return IntakeResult::Stored;
+}
+
+std::optional<uint64_t> FormParse::SkipFileData() {
+    if (!req_.hashesFiles) return reader_.SkipToLineStartingWith(boundary_, kLineMax);
+    // A part that fails ends the parse, so the checksum holds nothing of an
+    // earlier part here.
+    if (!checksum_) checksum_.emplace();
+    return reader_.SkipToLineStartingWith(boundary_, kLineMax,
+                                          [this](std::string_view bytes) { checksum_->Add(bytes); });
 }
 
 void FormParse::CollectField(std::string_view name) {
@@ -91,13 +122,32 @@ void FormParse::CollectField(std::string_view name) {
     if (!req_.info.FormFields.empty()) AppendToFields("&");
     AppendToFields(name);
     AppendToFields("=");
+    if (req_.recordsParts) {
+        req_.parts.fields.push_back({std::string(name), {}});
+        recordedFieldBytes_ = std::min(recordedFieldBytes_ + name.size(), width::kFormFields - 1);
+    }
     SkipHeaderLines();
     while (std::optional<std::string_view> line = reader_.ReadLine(kLineMax)) {
         std::string_view text = LineText(*line);
-        if (IsDelimiterLine(text, boundary_)) return;
+        if (IsDelimiterLine(text, boundary_)) {
+            // The CR LF in front of the delimiter line belongs to the body.
+            if (req_.recordsParts && req_.parts.fields.back().value.ends_with("\r\n"))
+                req_.parts.fields.back().value.resize(req_.parts.fields.back().value.size() - 2);
+            return;
+        }
+        if (req_.recordsParts) RecordFieldLine(*line);
         // The delimiter is still looked for once the fields are full.
         if (req_.info.FormFields.size() < width::kFormFields - 1) AppendToFields(EscapeSpaces(text));
     }
+}
+
+void FormParse::RecordFieldLine(std::string_view line) {
+    // The same budget as FormFields: a body of one huge field costs no more
+    // memory than the redirect's fields do.
+    constexpr std::size_t kMax = width::kFormFields - 1;
+    const std::size_t take = std::min(line.size(), kMax - recordedFieldBytes_);
+    recordedFieldBytes_ += take;
+    req_.parts.fields.back().value.append(line.substr(0, take));
 }
 
 void FormParse::SkipHeaderLines() {

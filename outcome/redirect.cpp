@@ -18,7 +18,7 @@ struct Variable {
 };
 
 // In the order the "javascript:" substitution applies them.
-constexpr std::array<Variable, 7> kVariables{{
+constexpr std::array<Variable, 8> kVariables{{
     {"!QXL_LOCAL_FILENAME", &UploadInfo::LocalFilename, Form::Escaped},
     {"!QXL_TARGET_DIRECTORY", &UploadInfo::TargetDirectory, Form::Escaped},
     {"!QXL_REMOTE_FILENAME", &UploadInfo::RemoteFilename, Form::Escaped},
@@ -26,6 +26,7 @@ constexpr std::array<Variable, 7> kVariables{{
     {"!QXL_UPLOAD_STATUS", nullptr, Form::Plain},
     {"!QXL_UPLOAD_ID", &UploadInfo::UploadId, Form::Plain},
     {"!QXL_LOCAL_FILESIZE", &UploadInfo::LocalFilesize, Form::Plain},
+    {kFileSha256Variable, &UploadInfo::FileSha256, Form::Plain},
 }};
 
 std::string RawValue(const Request& req, const Variable& v, std::string_view code) {
@@ -39,6 +40,18 @@ std::string CutUrl(std::string text) { return CutToWidth(text, width::kUrl); }
 }  // namespace
 
 bool IsJavascriptUrl(std::string_view url) { return IStartsWith(url, "javascript:"); }
+
+bool AsksForChecksum(const char* query, std::initializer_list<std::string_view> urls) {
+    bool asked = false;
+    if (query != nullptr) {
+        ForEachQueryPair(CutToWidth(query, width::kUrl), [&](std::string_view, std::string_view value) {
+            if (IEquals(value, kFileSha256Variable)) asked = true;
+        });
+    }
+    for (std::string_view url : urls)
+        if (IsJavascriptUrl(url) && url.find(kFileSha256Variable) != std::string_view::npos) asked = true;
+    return asked;
+}
 
 std::optional<std::string> SubstituteQuery(const Request& req, std::string_view code) {
     const char* raw = req.ecb->lpszQueryString;

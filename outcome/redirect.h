@@ -2,6 +2,7 @@
 // query string with the upload variables replaced, and the form fields.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +34,14 @@ void ComposeRedirect(const Request& req, std::string_view url, const std::string
 void ErrorRedirect(const Request& req, const std::string& errorUrl, std::string_view code);
 
 bool IsJavascriptUrl(std::string_view url);
+
+// The variable that carries the last stored file's SHA-256.
+inline constexpr const char* kFileSha256Variable = "!QXL_FILE_SHA256";
+
+// Whether the upload's answer can show a checksum, so that the parser must
+// compute it: a query value names the variable (as SubstituteQuery sees it),
+// or one of the configured "javascript:" URLs holds it (as SubstituteInUrl
+// sees it).
+bool AsksForChecksum(const char* query, std::initializer_list<std::string_view> urls);
 
 }  // namespace qxl

@@ -7,6 +7,7 @@
 
 #include "abi/isapi_abi.h"
 #include "common/upload_info.h"
+#include "common/upload_parts.h"
 #include "config/settings.h"
 #include "log/request_log.h"
 #include "request/server_values.h"
@@ -23,6 +24,12 @@ struct Request {
     std::string dumpPath;  // empty until the dump file is named
     std::string errorUrl;  // the Error URL, read when the spool starts
     std::string createdLocalFile;  // the last local file this request created
+
+    // What the answer needs from the parse, settled before it starts.
+    bool answersJson = false;   // the client prefers JSON to the redirect
+    bool hashesFiles = false;   // a checksum can be shown: hash stored files
+    bool recordsParts = false;  // every part is kept in `parts`
+    UploadParts parts;
 
     void Trace(std::string_view message) const { TraceLine(settings.TraceFile, message); }
     void Trace(const char* format, std::string_view value) const {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "common/sha256.h"
 #include "platform/syscall.h"
 #include "tests/support/intake_env.h"
 #include "tests/support/multipart.h"
@@ -144,6 +145,80 @@ TEST(ParseForm, TableOfBodies) {
         // The table's bodies give the same through the reference parse.
         EXPECT_EQ(test::CompareParsers(c.body, c.config), "");
     }
+}
+
+// Recording every part and hashing the files changes nothing of the parse,
+// and each recorded checksum is that of the file as stored.
+TEST(ParseForm, RecordedPartsAndChecksumsAgreeWithTheTable) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        IntakeEnv env(c.config);
+        env.req.recordsParts = env.req.hashesFiles = true;
+        EXPECT_EQ(Parse(env, c.body), c.result);
+        EXPECT_EQ(env.req.info.FormFields, c.fields);
+        EXPECT_EQ(env.req.info.LocalFilesize, c.size);
+        EXPECT_EQ(env.StoredFiles(), c.files);
+        std::string lastChecksum;
+        for (const UploadedFile& file : env.req.parts.files) {
+            if (!file.size) continue;
+            const std::string stored = test::ReadFile(file.storedPath);
+            EXPECT_EQ(*file.size, stored.size()) << file.storedPath;
+            EXPECT_EQ(file.sha256, Sha256::HexOf(stored)) << file.storedPath;
+            lastChecksum = file.sha256;
+        }
+        EXPECT_EQ(env.req.info.FileSha256, lastChecksum);
+    }
+}
+
+TEST(ParseForm, RecordsEveryPartAsSent) {
+    IntakeEnv env;
+    env.req.recordsParts = true;
+    const std::string data(100000, '\n');
+    const std::string body = Multipart(kB)
+                                 .Field("text", "two\r\nlines ")
+                                 .File("doc", "C:\\tmp\\a b.txt", data)
+                                 .Field("empty", "")
+                                 .File("other", "b.txt", "")
+                                 .Body();
+    ASSERT_EQ(Parse(env, body), intake::kStored);
+    const auto& parts = env.req.parts;
+    ASSERT_EQ(parts.fields.size(), 2u);
+    EXPECT_EQ(parts.fields[0].name, "text");
+    EXPECT_EQ(parts.fields[0].value, "two\r\nlines ");
+    EXPECT_EQ(parts.fields[1].name, "empty");
+    EXPECT_EQ(parts.fields[1].value, "");
+    ASSERT_EQ(parts.files.size(), 2u);
+    EXPECT_EQ(parts.files[0].field, "doc");
+    EXPECT_EQ(parts.files[0].clientName, "a b.txt");
+    EXPECT_EQ(parts.files[0].storedPath, env.target + "/a b.txt");
+    EXPECT_EQ(parts.files[0].size, data.size());
+    EXPECT_EQ(parts.files[0].sha256, "");  // not asked for
+    EXPECT_EQ(parts.files[1].field, "other");
+    EXPECT_EQ(parts.files[1].size, 0u);
+    EXPECT_EQ(env.req.info.FileSha256, "");
+
+    // A refused part is recorded without a stored file.
+    IntakeEnv refusing("[Security]\nRejectExt=.EXE\n");
+    refusing.req.recordsParts = true;
+    EXPECT_EQ(Parse(refusing, Multipart(kB).File("f", "a.txt", "a").File("g", "x.exe", "MZ").Body()),
+              intake::kExtensionRefused);
+    ASSERT_EQ(refusing.req.parts.files.size(), 2u);
+    EXPECT_EQ(refusing.req.parts.files[0].storedPath, refusing.target + "/a.txt");
+    EXPECT_EQ(refusing.req.parts.files[1].clientName, "x.exe");
+    EXPECT_EQ(refusing.req.parts.files[1].storedPath, "");
+    EXPECT_FALSE(refusing.req.parts.files[1].size);
+}
+
+// Recorded values share the fields' width: a huge field costs no more memory.
+TEST(ParseForm, RecordedFieldsStopAtTheirWidth) {
+    IntakeEnv env;
+    env.req.recordsParts = true;
+    ASSERT_EQ(Parse(env, Multipart(kB).Field("big", std::string(100000, 'x')).Field("next", "y").Body()),
+              intake::kStored);
+    const auto& fields = env.req.parts.fields;
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0].value, std::string(16383 - 3, 'x'));
+    EXPECT_EQ(fields[1].value, "");
 }
 
 TEST(ParseForm, ExistingFileIsLeftAlone) {
