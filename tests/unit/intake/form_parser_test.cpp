@@ -180,7 +180,7 @@ TEST(ParseForm, RecordsEveryPartAsSent) {
                                  .Field("empty", "")
                                  .File("other", "b.txt", "")
                                  .Body();
-    ASSERT_EQ(Parse(env, body), intake::kStored);
+    ASSERT_EQ(Parse(env, body), IntakeResult::Stored);
     const auto& parts = env.req.parts;
     ASSERT_EQ(parts.fields.size(), 2u);
     EXPECT_EQ(parts.fields[0].name, "text");
@@ -201,7 +201,7 @@ TEST(ParseForm, RecordsEveryPartAsSent) {
     IntakeEnv refusing("[Security]\nRejectExt=.EXE\n");
     refusing.req.recordsParts = true;
     EXPECT_EQ(Parse(refusing, Multipart(kB).File("f", "a.txt", "a").File("g", "x.exe", "MZ").Body()),
-              intake::kExtensionRefused);
+              IntakeResult::ExtensionRefused);
     ASSERT_EQ(refusing.req.parts.files.size(), 2u);
     EXPECT_EQ(refusing.req.parts.files[0].storedPath, refusing.target + "/a.txt");
     EXPECT_EQ(refusing.req.parts.files[1].clientName, "x.exe");
@@ -214,7 +214,7 @@ TEST(ParseForm, RecordedFieldsStopAtTheirWidth) {
     IntakeEnv env;
     env.req.recordsParts = true;
     ASSERT_EQ(Parse(env, Multipart(kB).Field("big", std::string(100000, 'x')).Field("next", "y").Body()),
-              intake::kStored);
+              IntakeResult::Stored);
     const auto& fields = env.req.parts.fields;
     ASSERT_EQ(fields.size(), 2u);
     EXPECT_EQ(fields[0].value, std::string(16383 - 3, 'x'));
