@@ -1,5 +1,7 @@
 #include "actions/scan_command.h"
 
+#include "common/text.h"
+
 namespace qxl {
 namespace {
 
@@ -43,6 +45,10 @@ std::vector<std::string> ScanCommandWords(std::string_view commandTemplate, std:
     }
     if (inWord) words.push_back(std::move(word));
     return words;
+}
+
+bool ScanSwitchedOff(std::string_view commandTemplate, std::string_view path) {
+    return IEquals(ScanCommandLine(commandTemplate, path), "none");
 }
 
 std::string ScanCommandLine(std::string_view commandTemplate, std::string_view path) {

@@ -20,4 +20,8 @@ std::vector<std::string> ScanCommandWords(std::string_view commandTemplate, std:
 // to tell whether scanning is switched off.
 std::string ScanCommandLine(std::string_view commandTemplate, std::string_view path);
 
+// Whether the built command line (not the template: "none %s" names a
+// program called none) is "none", in any case.
+bool ScanSwitchedOff(std::string_view commandTemplate, std::string_view path);
+
 }  // namespace qxl

@@ -2,12 +2,12 @@
 
 #include "actions/scan_command.h"
 #include "common/text.h"
+#include "config/config_keys.h"
 #include "platform/process.h"
 
 namespace qxl {
 namespace {
 
-constexpr const char* kScanOff = "none";
 constexpr int kStatusClean = 0;
 constexpr int kStatusInfected = 1;
 
@@ -15,8 +15,7 @@ constexpr int kStatusInfected = 1;
 
 ScanVerdict WaitForScan(std::string_view commandTemplate, std::string_view path,
                         std::chrono::seconds timeout) {
-    // The built line, not the template: "none %s" is a program called none.
-    if (IEquals(ScanCommandLine(commandTemplate, path), kScanOff)) return ScanVerdict::SwitchedOff;
+    if (ScanSwitchedOff(commandTemplate, path)) return ScanVerdict::SwitchedOff;
     using End = platform::WaitedRun::End;
     const platform::WaitedRun run = platform::RunAndWait(ScanCommandWords(commandTemplate, path), timeout);
     switch (run.end) {
@@ -35,6 +34,15 @@ ScanVerdict WaitForScan(std::string_view commandTemplate, std::string_view path,
 std::chrono::seconds ScanTimeout(std::string_view value) {
     const int32_t seconds = LeadingInt(value);
     return std::chrono::seconds(seconds < 1 ? 1 : seconds);
+}
+
+bool ScanVerdictAwaited(const Settings& settings) {
+    return !IEquals(ReadProfileString(settings, key::VirusScanWait), "no");
+}
+
+ScanVerdict WaitForVirusScan(const Settings& settings, std::string_view path) {
+    return WaitForScan(ReadProfileString(settings, key::VirusScan), path,
+                       ScanTimeout(ReadProfileString(settings, key::VirusScanTimeout)));
 }
 
 }  // namespace qxl

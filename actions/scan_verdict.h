@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings.h"
+
 namespace qxl {
 
 enum class ScanVerdict {
@@ -28,5 +30,12 @@ ScanVerdict WaitForScan(std::string_view commandTemplate, std::string_view path,
 // The VirusScanTimeout value as a duration: its leading integer in seconds,
 // at least 1 (a scan cannot be waited for in no time).
 std::chrono::seconds ScanTimeout(std::string_view value);
+
+// Whether Security/VirusScanWait asks for the verdict: anything but "no",
+// as with the other yes/no switches.
+bool ScanVerdictAwaited(const Settings& settings);
+
+// WaitForScan with Security/VirusScan and VirusScanTimeout read now.
+ScanVerdict WaitForVirusScan(const Settings& settings, std::string_view path);
 
 }  // namespace qxl

@@ -48,6 +48,8 @@ inline constexpr ConfigKey FreeSpace{"Security", "FreeSpace", "5000000", 32};
 inline constexpr ConfigKey RejectExt{"Security", "RejectExt", "none", 512};
 inline constexpr ConfigKey AcceptExt{"Security", "AcceptExt", "all", 512};
 inline constexpr ConfigKey VirusScan{"Security", "VirusScan", "none", 512};
+inline constexpr ConfigKey VirusScanWait{"Security", "VirusScanWait", "no", 16};
+inline constexpr ConfigKey VirusScanTimeout{"Security", "VirusScanTimeout", "60", 16};
 inline constexpr ConfigKey SendMail{"Security", "SendMail", "no", 16};
 inline constexpr ConfigKey MailHost{"Security", "MailHost", kDefaultMailHost, 255};
 inline constexpr ConfigKey MailPort{"Security", "MailPort", "25", 16};

@@ -8,6 +8,7 @@
 #include "intake/spool.h"
 #include "outcome/dispatch.h"
 #include "outcome/respond.h"
+#include "outcome/upload_needs.h"
 #include "pages/status_page.h"
 #include "platform/file.h"
 #include "request/request.h"
@@ -56,6 +57,7 @@ void RunAbout(Request& req) {
 // The upload's files stay open here until the clean-up closes them.
 void RunUpload(Request& req, platform::Fd& dump) {
     req.Trace("Extracting httpd pathinfo...");
+    SettleUploadNeeds(req);
     if (Admission admission = AdmitUpload(req); admission != Admission::Admitted) {
         Respond(req, AnswerFor(admission));
         return;

@@ -97,13 +97,13 @@ IntakeResult FormParse::StoreFilePart(std::string_view name, std::string_view fi
     const uint64_t size = end.offset;
     req_.info.LocalFilesize = CutToWidth(std::to_string(size), width::kLocalFilesize);
     if (checksum_) req_.info.FileSha256 = checksum_->FinishHex();
+    local.file.Close();
+    // The next part is looked for from the CR LF in front of the delimiter.
+    if (!reader_.SeekTo(start + size)) return IntakeResult::PositionError;
     if (record != nullptr) {
         record->size = size;
         record->sha256 = req_.info.FileSha256;
     }
-    local.file.Close();
-    // The next part is looked for from the CR LF in front of the delimiter.
-    if (!reader_.SeekTo(start + size)) return IntakeResult::PositionError;
     return IntakeResult::Stored;
 }
 

@@ -4,6 +4,22 @@ namespace qxl {
 
 inline constexpr DWORD kHttpOk = 200;
 
+namespace {
+
+// The reasons of the statuses the JSON answer uses.
+const char* ReasonPhrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 400: return "Bad Request";
+        case 413: return "Payload Too Large";
+        case 415: return "Unsupported Media Type";
+        case 507: return "Insufficient Storage";
+        default: return "Internal Server Error";
+    }
+}
+
+}  // namespace
+
 // The server's answers to these calls are not acted on: a browser that has
 // gone away cannot be told, and the request ends the same way either way.
 
@@ -23,6 +39,17 @@ void SendHtmlHeader(EXTENSION_CONTROL_BLOCK* ecb) {
 void SendPage(EXTENSION_CONTROL_BLOCK* ecb, const Page& page) {
     SendHtmlHeader(ecb);
     for (const std::string& piece : page.pieces) WriteText(ecb, piece);
+}
+
+void SendJson(EXTENSION_CONTROL_BLOCK* ecb, int status, const std::string& text) {
+    std::string statusLine = std::to_string(status) + " " + ReasonPhrase(status);
+    std::string header = "Content-Type: application/json\r\nContent-Length: " +
+                         std::to_string(text.size()) + "\r\nCache-Control: no-store\r\n\r\n";
+    DWORD size = DWORD(header.size());
+    ecb->dwHttpStatusCode = DWORD(status);
+    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, statusLine.data(), &size,
+                               reinterpret_cast<LPDWORD>(header.data()));
+    WriteText(ecb, text);
 }
 
 void SendRedirect(EXTENSION_CONTROL_BLOCK* ecb, const std::string& url) {

@@ -23,4 +23,8 @@ void SendPage(EXTENSION_CONTROL_BLOCK* ecb, const Page& page);
 // Asks the server to redirect the browser to url; stores status 200.
 void SendRedirect(EXTENSION_CONTROL_BLOCK* ecb, const std::string& url);
 
+// An application/json answer with the given HTTP status (200, 413, ...) and
+// its length, then the text in one write.
+void SendJson(EXTENSION_CONTROL_BLOCK* ecb, int status, const std::string& text);
+
 }  // namespace qxl

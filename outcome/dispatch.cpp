@@ -4,6 +4,7 @@
 #include "actions/virus_scan.h"
 #include "config/config_keys.h"
 #include "outcome/respond.h"
+#include "outcome/scan_wait.h"
 #include "outcome/verdict_table.h"
 #include "platform/file.h"
 
@@ -19,6 +20,10 @@ void DispatchOutcome(Request& req, IntakeResult result) {
     const UploadInfo& info = req.info;
 
     if (result == IntakeResult::Stored) {
+        if (req.awaitsScan) {
+            AnswerAfterScans(req, answer, details);
+            return;
+        }
         LogAnswer(req, answer);
         LogAnswer(req, AnswerFor(RunVirusScan(req.settings, info.LocalFilename)));
         LogAnswer(req, AnswerFor(SendNoticeMail(req.settings, info.LocalFilename)));
@@ -26,6 +31,8 @@ void DispatchOutcome(Request& req, IntakeResult result) {
         return;
     }
 
+    // The JSON answer names no file that is removed below.
+    if (result == IntakeResult::NoDelimiter) req.parts.Forget(info.LocalFilename);
     Respond(req, answer, details);
     // A file cut short or left by a failed parse is not an upload. Its
     // removal is best effort: the answer has gone out either way.

@@ -1,6 +1,7 @@
 #include "outcome/json_answer.h"
 
 #include "common/json_writer.h"
+#include "outcome/answer.h"
 
 namespace qxl {
 namespace {
@@ -43,13 +44,25 @@ std::string JsonAnswerText(std::string_view code, std::string_view message,
     return out.Text();
 }
 
-std::string_view HttpStatusFor(std::string_view code) {
-    if (code == "200") return "200 OK";
-    if (code == "600") return "413 Payload Too Large";
-    if (code == "975") return "415 Unsupported Media Type";
-    if (code == "605" || code == "970") return "507 Insufficient Storage";
-    if (code == "920" || code == "950" || code == "651") return "400 Bad Request";
-    return "500 Internal Server Error";
+void SendJsonAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    std::string code = answer.code;
+    std::string message = answer.message;
+    if (code.empty()) {
+        code = std::to_string(answer.pageNumber);
+        message = PageTextOf(answer, details);
+    }
+    UploadParts parts = req.parts;
+    const Answer stored = AnswerFor(IntakeResult::Stored);
+    for (std::size_t i = 0; i < parts.files.size(); ++i) {
+        UploadedFile& file = parts.files[i];
+        if (!file.code.empty()) continue;
+        const bool endedTheParse = i + 1 == parts.files.size() && !file.size;
+        file.code = endedTheParse ? code : stored.code;
+        file.message = endedTheParse ? message : stored.message;
+    }
+    std::optional<std::string> id;
+    if (!req.info.UploadId.empty()) id = req.info.UploadId;
+    SendJson(req.ecb, answer.httpStatus, JsonAnswerText(code, message, id, parts));
 }
 
 }  // namespace qxl

@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "common/upload_parts.h"
+#include "outcome/respond.h"
+#include "outcome/verdict_table.h"
+#include "request/request.h"
 
 namespace qxl {
 
@@ -18,11 +21,11 @@ namespace qxl {
 std::string JsonAnswerText(std::string_view code, std::string_view message,
                            const std::optional<std::string>& uploadId, const UploadParts& parts);
 
-// The HTTP status line for a status code: "200 OK"; "413 Payload Too Large"
-// for 600; "415 Unsupported Media Type" for a refused extension (975); "507
-// Insufficient Storage" when the disk is full or a write to it failed (605,
-// 970); "400 Bad Request" for a body that is empty, cut short or broken off
-// (920, 950, 651); "500 Internal Server Error" for everything else.
-std::string_view HttpStatusFor(std::string_view code);
+// Sends the answer's row as JSON under the row's HTTP status: its code and
+// message (an error page's number and text for a row without a log line),
+// the upload identifier, the recorded parts and fields. A part with no
+// result of its own is the last one when the parse ended on it, else a
+// stored part.
+void SendJsonAnswer(const Request& req, const Answer& answer, const AnswerDetails& details);
 
 }  // namespace qxl

@@ -44,12 +44,15 @@ bool IsJavascriptUrl(std::string_view url) { return IStartsWith(url, "javascript
 bool AsksForChecksum(const char* query, std::initializer_list<std::string_view> urls) {
     bool asked = false;
     if (query != nullptr) {
-        ForEachQueryPair(CutToWidth(query, width::kUrl), [&](std::string_view, std::string_view value) {
-            if (IEquals(value, kFileSha256Variable)) asked = true;
-        });
+        ForEachQueryPair(CutToWidth(query, width::kUrl),
+                         [&](std::string_view, std::string_view value) {
+                             if (IEquals(value, kFileSha256Variable)) asked = true;
+                         });
     }
-    for (std::string_view url : urls)
-        if (IsJavascriptUrl(url) && url.find(kFileSha256Variable) != std::string_view::npos) asked = true;
+    for (std::string_view url : urls) {
+        if (IsJavascriptUrl(url) && url.find(kFileSha256Variable) != std::string_view::npos)
+            asked = true;
+    }
     return asked;
 }
 

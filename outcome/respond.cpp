@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "outcome/answer.h"
+#include "outcome/json_answer.h"
 #include "outcome/redirect.h"
 #include "outcome/show_pages.h"
 
@@ -20,16 +21,29 @@ void SendResultRedirect(const Request& req, const std::string& url, const std::s
 
 }  // namespace
 
+std::string PageTextOf(const Answer& answer, const AnswerDetails& details) {
+    return answer.pageShowsSystemError ? Format("%s (%d).", answer.pageText, details.error.value())
+                                       : std::string(answer.pageText);
+}
+
 void LogAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
     if (answer.code.empty()) return;
     const std::string id = answer.logsId ? req.info.UploadId : std::string(kUnknown);
-    const std::string file = answer.logsFile ? req.info.LocalFilename : std::string(kUnknown);
+    const std::string file = !answer.logsFile      ? std::string(kUnknown)
+                             : details.file != nullptr ? *details.file
+                                                       : req.info.LocalFilename;
     req.Log(id, file, answer.code, answer.message);
     if (answer.logsSystemError)
         req.Log(id, kUnknown, std::to_string(details.error.value()), "GetLastError returned value.");
 }
 
 void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    // A script that asked for JSON gets it in place of the page or redirect
+    // that ends an upload.
+    if (req.answersJson && answer.reply != Reply::None && answer.reply != Reply::Page) {
+        SendJsonAnswer(req, answer, details);
+        return;
+    }
     switch (answer.reply) {
         case Reply::None: break;
         case Reply::StatusPage:
@@ -39,11 +53,7 @@ void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& d
         case Reply::AboutPage: ShowAboutPage(req.ecb); break;
         case Reply::DumpPage: ShowDumpPage(req); break;
         case Reply::ErrorPage:
-            ShowErrorPage(req.ecb,
-                          answer.pageShowsSystemError
-                              ? Format("%s (%d).", answer.pageText, details.error.value())
-                              : std::string(answer.pageText),
-                          answer.pageNumber);
+            ShowErrorPage(req.ecb, PageTextOf(answer, details), answer.pageNumber);
             break;
         case Reply::SpoolErrorRedirect: ErrorRedirect(req, req.errorUrl, answer.code); break;
         case Reply::RedirectOk:

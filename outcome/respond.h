@@ -21,6 +21,7 @@ struct AnswerDetails {
     std::error_code error;             // the saved errno the verdict carries
     const Page* page = nullptr;        // for Reply::StatusPage
     const ResultUrls* urls = nullptr;  // for RedirectOk, RedirectViolation, RedirectError
+    const std::string* file = nullptr;  // the file field, in place of LocalFilename
 
     static AnswerDetails Failed(std::error_code error) {
         AnswerDetails d;
@@ -38,6 +39,9 @@ struct AnswerDetails {
         return d;
     }
 };
+
+// The text of the answer's error page, with the saved errno where it shows one.
+std::string PageTextOf(const Answer& answer, const AnswerDetails& details);
 
 // The answer's access-log line(s).
 void LogAnswer(const Request& req, const Answer& answer, const AnswerDetails& details = {});

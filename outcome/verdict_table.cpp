@@ -30,6 +30,11 @@ public:
         a_.reply = reply;
         return *this;
     }
+    // The HTTP status of the JSON answer for scripts (500 unless set).
+    Row& JsonStatus(int status) {
+        a_.httpStatus = status;
+        return *this;
+    }
     Row& ErrorPage(int number, const char* text, bool showsSystemError = false) {
         a_.reply = Reply::ErrorPage;
         a_.pageNumber = number;
@@ -67,11 +72,15 @@ Answer AnswerFor(Admission verdict) {
     switch (verdict) {
         case Admission::Admitted: return Row();
         case Admission::TooLarge:
-            return Row().Log("600", "Maxsize limit reached!").ErrorPage(600, "Maxsize limit reached!");
+            return Row()
+                .Log("600", "Maxsize limit reached!")
+                .ErrorPage(600, "Maxsize limit reached!")
+                .JsonStatus(413);
         case Admission::NoDiskSpace:
             return Row()
                 .Log("605", "Not enough disk space available for caller process")
-                .ErrorPage(605, "Not enough disk space available for caller process");
+                .ErrorPage(605, "Not enough disk space available for caller process")
+                .JsonStatus(507);
     }
     return Row();
 }
@@ -89,12 +98,14 @@ Answer AnswerFor(SpoolResult verdict) {
             return Row()
                 .Log("920", "No data receive in the extension control block")
                 .WithId()
-                .Send(Reply::SpoolErrorRedirect);
+                .Send(Reply::SpoolErrorRedirect)
+                .JsonStatus(400);
         case SpoolResult::NoMemory:
             return Row().Log("910", "Unable to allocate memory").WithId().Send(Reply::SpoolErrorRedirect);
         case SpoolResult::BodyReadFailed:
             return Row().ErrorPage(651, "FATAL ERROR: ReadClient call return false",
-                                   /*showsSystemError=*/true);
+                                   /*showsSystemError=*/true)
+                .JsonStatus(400);
         case SpoolResult::DumpNotReopened:
             return Row().Log("930", "Unable to re-open data file").WithId().Send(Reply::SpoolErrorRedirect);
     }
@@ -104,7 +115,12 @@ Answer AnswerFor(SpoolResult verdict) {
 Answer AnswerFor(IntakeResult verdict) {
     switch (verdict) {
         case IntakeResult::Stored:
-            return Row().Log("200", "Successful upload").WithId().WithFile().Send(Reply::RedirectOk);
+            return Row()
+                .Log("200", "Successful upload")
+                .WithId()
+                .WithFile()
+                .Send(Reply::RedirectOk)
+                .JsonStatus(200);
         case IntakeResult::FileExists:
             return Row()
                 .Log("940", "Target file already exist")
@@ -114,17 +130,22 @@ Answer AnswerFor(IntakeResult verdict) {
         case IntakeResult::CannotCreate:
             return Row().Log("960", "Unable to create local file").WithId().Send(Reply::RedirectViolation);
         case IntakeResult::ShortWrite:
-            return Row().Log("970", "Write disk error").WithId().Send(Reply::RedirectViolation);
+            return Row()
+                .Log("970", "Write disk error")
+                .WithId()
+                .Send(Reply::RedirectViolation)
+                .JsonStatus(507);
         case IntakeResult::PositionError:
             return Row().Log("980", "File pointer position error").WithId().Send(Reply::RedirectViolation);
         case IntakeResult::NoDelimiter:
-            return Row().Log("950", "Data file empty").WithId().Send(Reply::RedirectError);
+            return Row().Log("950", "Data file empty").WithId().Send(Reply::RedirectError).JsonStatus(400);
         case IntakeResult::ExtensionRefused:
             return Row()
                 .Log("975", "File extension rejected")
                 .WithId()
                 .WithFile()
-                .Send(Reply::RedirectViolation);
+                .Send(Reply::RedirectViolation)
+                .JsonStatus(415);
         case IntakeResult::EmptyDump:
             return Row().Log("999", "Unexpected internal error").WithId().Send(Reply::RedirectError);
     }
@@ -137,6 +158,38 @@ Answer AnswerFor(ScanResult verdict) {
         case ScanResult::NotStarted:
             return Row().Log("991", "Unable to exec the virus scan command").WithId().WithFile();
         case ScanResult::SwitchedOff: return Row();
+    }
+    return Row();
+}
+
+Answer AnswerFor(ScanVerdict verdict) {
+    switch (verdict) {
+        case ScanVerdict::Clean: return AnswerFor(ScanResult::Started);
+        case ScanVerdict::SwitchedOff: return Row();
+        case ScanVerdict::Infected:
+            return Row()
+                .Log("985", "Virus found, file removed")
+                .WithId()
+                .WithFile()
+                .Send(Reply::RedirectViolation);
+        case ScanVerdict::Failed:
+            return Row()
+                .Log("992", "Virus scan failed, file removed")
+                .WithId()
+                .WithFile()
+                .Send(Reply::RedirectError);
+        case ScanVerdict::TimedOut:
+            return Row()
+                .Log("993", "Virus scan timed out, file removed")
+                .WithId()
+                .WithFile()
+                .Send(Reply::RedirectError);
+        case ScanVerdict::NotStarted: {
+            // Waited for, a scanner that cannot start leaves the file unscanned.
+            Answer answer = AnswerFor(ScanResult::NotStarted);
+            answer.reply = Reply::RedirectError;
+            return answer;
+        }
     }
     return Row();
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "actions/mail_result.h"
+#include "actions/scan_verdict.h"
 #include "actions/virus_scan.h"
 #include "intake/admission.h"
 #include "intake/intake_result.h"
@@ -46,6 +47,7 @@ struct Answer {
     int pageNumber = 0;
     const char* pageText = "";
     bool pageShowsSystemError = false;  // pageText then ends in " (<errno>)."
+    int httpStatus = 500;          // the status of the JSON answer for scripts
 };
 
 Answer AnswerFor(CommandVerdict verdict);
@@ -53,6 +55,8 @@ Answer AnswerFor(Admission verdict);
 Answer AnswerFor(SpoolResult verdict);
 Answer AnswerFor(IntakeResult verdict);
 Answer AnswerFor(ScanResult verdict);
+// A waited scan's verdict on one stored file; the file field is that file.
+Answer AnswerFor(ScanVerdict verdict);
 Answer AnswerFor(MailResult verdict);
 
 }  // namespace qxl

@@ -29,6 +29,7 @@ struct Request {
     bool answersJson = false;   // the client prefers JSON to the redirect
     bool hashesFiles = false;   // a checksum can be shown: hash stored files
     bool recordsParts = false;  // every part is kept in `parts`
+    bool awaitsScan = false;    // VirusScanWait: the scan's verdict decides
     UploadParts parts;
 
     void Trace(std::string_view message) const { TraceLine(settings.TraceFile, message); }

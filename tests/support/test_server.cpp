@@ -97,6 +97,7 @@ BOOL WINAPI TestServer::ServerSupportFunction(HCONN conn, DWORD request, LPVOID 
         case HSE_REQ_SEND_RESPONSE_HEADER:
             ++self->reply_.headerCalls;
             self->reply_.header = dataType ? reinterpret_cast<const char*>(dataType) : "";
+            self->reply_.statusText = buffer ? static_cast<const char*>(buffer) : "";
             return TRUE;
         case HSE_REQ_SEND_URL_REDIRECT_RESP:
             self->reply_.redirect = std::string(static_cast<const char*>(buffer), *size);

@@ -18,6 +18,7 @@ struct Reply {
     DWORD returnValue = 0;
     DWORD status = 0;              // dwHttpStatusCode after the call
     std::string header;            // the header text of SEND_RESPONSE_HEADER
+    std::string statusText;        // its status text ("413 Payload Too Large"), if any
     int headerCalls = 0;
     std::optional<std::string> redirect;  // the URL of SEND_URL_REDIRECT_RESP
     std::string body;              // every WriteClient byte, in order

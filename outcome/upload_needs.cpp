@@ -1,0 +1,19 @@
+#include "outcome/upload_needs.h"
+
+#include "actions/scan_verdict.h"
+#include "config/config_keys.h"
+#include "outcome/answer_format.h"
+#include "outcome/redirect.h"
+
+namespace qxl {
+
+void SettleUploadNeeds(Request& req) {
+    req.answersJson = PrefersJson(GetServerValue(req.ecb, "HTTP_ACCEPT").value_or(""));
+    req.awaitsScan = ScanVerdictAwaited(req.settings);
+    req.recordsParts = req.answersJson || req.awaitsScan;
+    req.hashesFiles =
+        AsksForChecksum(req.ecb->lpszQueryString,
+                        {req.Read(key::Ok), req.Read(key::Violation), req.Read(key::Error)});
+}
+
+}  // namespace qxl

@@ -1,0 +1,14 @@
+// What an upload's answer will need from the parse, settled before the
+// body is read.
+#pragma once
+
+#include "request/request.h"
+
+namespace qxl {
+
+// Sets answersJson (the client prefers JSON, outcome/answer_format.h),
+// awaitsScan (VirusScanWait), recordsParts (for either of them) and
+// hashesFiles (the query or a "javascript:" URL shows !QXL_FILE_SHA256).
+void SettleUploadNeeds(Request& req);
+
+}  // namespace qxl
