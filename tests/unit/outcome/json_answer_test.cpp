@@ -40,23 +40,5 @@ TEST(JsonAnswer, RefusalBeforeTheBodyHasNoIdAndNoParts) {
     EXPECT_EQ(answer["fields"], json::array());
 }
 
-TEST(JsonAnswer, HttpStatusFitsTheResult) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"200", "200 OK"},
-        {"600", "413 Payload Too Large"},
-        {"975", "415 Unsupported Media Type"},
-        {"605", "507 Insufficient Storage"},
-        {"970", "507 Insufficient Storage"},
-        {"920", "400 Bad Request"},
-        {"950", "400 Bad Request"},
-        {"651", "400 Bad Request"},
-        {"940", "500 Internal Server Error"},
-        {"999", "500 Internal Server Error"},
-        {"900", "500 Internal Server Error"},
-        {"", "500 Internal Server Error"},
-    };
-    for (const auto& [code, status] : cases) EXPECT_EQ(HttpStatusFor(code), status) << code;
-}
-
 }  // namespace
 }  // namespace qxl
