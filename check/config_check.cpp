@@ -269,6 +269,7 @@ private:
             {key::Maxsize, " bytes", false},
             {key::FreeSpace, " bytes", true},
             {key::MailPort, "", false},
+            {key::VirusScanTimeout, " seconds", false},
             {key::Counter, "", false},
         };
         for (const Number& n : numbers) {
@@ -321,6 +322,9 @@ private:
              "anything but no turns it on"},
             {key::SendMail, false, "yes", "no", true, "a notice mail is sent", "no mail is sent",
              "anything but no turns it on"},
+            {key::VirusScanWait, false, "yes", "no", true,
+             "the scan's verdict decides whether an upload stays",
+             "the scan is started and not waited for", "anything but no turns it on"},
             {key::MailUUAttFile, false, "yes", "no", true, "the upload is attached to the mail",
              "the upload is not attached", "anything but no turns it on"},
             {key::MailUUAttType, false, "standard", "base64", false,

@@ -72,8 +72,9 @@ inline constexpr const ConfigKey* kAll[] = {
     &TraceFile, &QuaxelDocRoot, &QuaxelUrlRoot, &UploadStatus, &PageBgcolor, &PageTitle,
     &PageRefreshRate, &PageHeaderText, &PageBottomText, &TableBorder, &TableCaption,
     &TablePercentCaption, &TableReceiveCaption, &Maxsize, &FreeSpace, &RejectExt, &AcceptExt,
-    &VirusScan, &SendMail, &MailHost, &MailPort, &MailTo, &MailFrom, &MailSubject, &MailFile,
-    &MailUUAttFile, &MailUUAttType, &Ok, &Error, &Violation, &Counter,
+    &VirusScan, &VirusScanWait, &VirusScanTimeout, &SendMail, &MailHost, &MailPort, &MailTo,
+    &MailFrom, &MailSubject, &MailFile, &MailUUAttFile, &MailUUAttType, &Ok, &Error, &Violation,
+    &Counter,
 };
 
 }  // namespace qxl::key
