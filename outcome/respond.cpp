@@ -19,6 +19,23 @@ void SendResultRedirect(const Request& req, const std::string& url, const std::s
     }
 }
 
+// The replies an upload can end with: a script may have them as JSON.
+bool EndsAnUpload(Reply reply) {
+    switch (reply) {
+        case Reply::ErrorPage:
+        case Reply::RedirectOk:
+        case Reply::RedirectViolation:
+        case Reply::RedirectError:
+        case Reply::SpoolErrorRedirect: return true;
+        case Reply::None:
+        case Reply::StatusPage:
+        case Reply::StatusDisabledPage:
+        case Reply::AboutPage:
+        case Reply::DumpPage: return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string PageTextOf(const Answer& answer, const AnswerDetails& details) {
@@ -40,7 +57,7 @@ void LogAnswer(const Request& req, const Answer& answer, const AnswerDetails& de
 void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
     // A script that asked for JSON gets it in place of the page or redirect
     // that ends an upload.
-    if (req.answersJson && answer.reply != Reply::None && answer.reply != Reply::Page) {
+    if (req.answersJson && EndsAnUpload(answer.reply)) {
         SendJsonAnswer(req, answer, details);
         return;
     }

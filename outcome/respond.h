@@ -33,6 +33,11 @@ struct AnswerDetails {
         d.page = &page;
         return d;
     }
+    static AnswerDetails AboutFile(const std::string& file) {
+        AnswerDetails d;
+        d.file = &file;
+        return d;
+    }
     static AnswerDetails RedirectingTo(const ResultUrls& urls) {
         AnswerDetails d;
         d.urls = &urls;

@@ -38,7 +38,7 @@ void AnswerAfterScans(Request& req, const Answer& stored, const AnswerDetails& d
     for (const Scan& scan : scans) {
         const std::string path = scan.file->storedPath;
         const Answer line = AnswerFor(scan.verdict);
-        LogAnswer(req, line, {.file = &path});
+        LogAnswer(req, line, AnswerDetails::AboutFile(path));
         if (Stays(scan.verdict)) continue;
         // Best effort, like every removal: the answer says the file is gone
         // whether or not the unlink succeeded.

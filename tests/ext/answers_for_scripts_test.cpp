@@ -167,9 +167,11 @@ TEST_F(ScriptAnswers, EveryOutcomeRowAnswersInJson) {
         }
         EXPECT_EQ(ReadFile(target + "/old.txt"), "keep me");
         // A stored_name names a file that is there.
-        for (const json& f : answer["files"])
-            if (f["stored_name"].is_string())
+        for (const json& f : answer["files"]) {
+            if (f["stored_name"].is_string()) {
                 EXPECT_TRUE(fs::exists(target + "/" + f["stored_name"].get<std::string>())) << f;
+            }
+        }
     }
 }
 
