@@ -115,7 +115,8 @@ class Entry:
         os.sync()  # earlier runs' writeback must not land in this one
         if workload.clients is None:
             with Monitor(self.server.roots()) as mon:
-                seconds, answers = client.send_all(self.server.url, self.configs, self.scratch)
+                seconds, answers = client.send_all(self.server.url, self.configs, self.scratch,
+                                                   workload.rate_limit)
             extra = {}
         else:
             held = (client.Held(self.server.url, workload.uploads[0], self.scratch)
@@ -226,12 +227,14 @@ def main():
 
     rows = []
     base = os.path.join(args.workdir, "servers")
+    progress_loads = (settings.PROGRESS_WORKLOAD, settings.PACED_WORKLOAD)
     for w in loads:
-        print(f"{w.name}: {w.title}")
-        rows += measure(servers, w, base, settings.RUNS, tools)
+        if w.name != settings.PACED_WORKLOAD:
+            print(f"{w.name}: {w.title}")
+            rows += measure(servers, w, base, settings.RUNS, tools)
     for w in loads:
-        if w.name == settings.PROGRESS_WORKLOAD and progress:
-            print(f"{w.name}, progress page on: {w.title}")
+        if w.name in progress_loads and progress:
+            print(f"{w.name}, progress page off and on: {w.title}")
             rows += measure(progress, w, base, settings.PROGRESS_RUNS[args.mode], tools)
 
     print(f"At end: {machine.load()}")
@@ -257,10 +260,11 @@ def main():
         print()
         print(slow)
         print()
-    if progress and any(w.name == settings.PROGRESS_WORKLOAD for w in loads):
-        print(f"Progress page, one series of {settings.PROGRESS_RUNS[args.mode]} rounds:")
+    for w in (w for w in loads if w.name in progress_loads and progress):
+        print(f"Progress page on {w.title}, one series of {settings.PROGRESS_RUNS[args.mode]} "
+              f"rounds:")
         print()
-        print(report.progress(rows, [label for label, _ in progress]))
+        print(report.progress(rows, [label for label, _ in progress], w.name))
         print()
     print("Targets:")
     print(report.targets(rows, loads) or "- (not enough rows to judge)")

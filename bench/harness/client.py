@@ -43,9 +43,10 @@ def write_config(path, upload):
             f.write(f'form = "{p.field}=@{p.path};filename={p.filename}"\n')
 
 
-def send_all(url, configs, scratch):
-    """Starts one curl per config at the same time; returns the wall time
-    until the last one finished and each one's answer."""
+def send_all(url, configs, scratch, rate_limit=None):
+    """Starts one curl per config at the same time (each sending at most
+    rate_limit bytes a second, if given); returns the wall time until the
+    last one finished and each one's answer."""
     procs = []
     start = time.perf_counter()
     try:
@@ -54,7 +55,8 @@ def send_all(url, configs, scratch):
             procs.append(subprocess.Popen(
                 ["curl", "-sS", "-o", out, "-w", WRITE_OUT,
                  # No Expect: 100-continue round trip, for every server alike.
-                 "-H", "Expect:", "-K", config, url],
+                 "-H", "Expect:", "-K", config, url] +
+                (["--limit-rate", str(rate_limit)] if rate_limit else []),
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
         answers = [_answer(proc) for proc in procs]
     finally:

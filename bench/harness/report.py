@@ -221,24 +221,27 @@ def targets(rows, workloads):
                 lines.append(f"- slow clients: {name} keeps {p.rate / p0.rate:.0%} "
                              f"({p.rate:.0f}/s; no target)")
 
-    off = get(PROGRESS_OFF, settings.PROGRESS_WORKLOAD)
-    on = get(PROGRESS_ON, settings.PROGRESS_WORKLOAD)
-    if off and on:
-        x = on.seconds / off.seconds
-        lines.append(f"- progress page on: {on.seconds:.3f} s vs {off.seconds:.3f} s off on "
-                     f"{names[settings.PROGRESS_WORKLOAD].title}: {x:.2f}x "
-                     f"(target <= {PROGRESS_FACTOR}x): {_verdict(x <= PROGRESS_FACTOR)}")
+    for workload, judged in ((settings.PROGRESS_WORKLOAD, True),
+                             (settings.PACED_WORKLOAD, False)):
+        off, on = get(PROGRESS_OFF, workload), get(PROGRESS_ON, workload)
+        if off and on:
+            x = on.seconds / off.seconds
+            verdict = (f"(target <= {PROGRESS_FACTOR}x): {_verdict(x <= PROGRESS_FACTOR)}"
+                       if judged else "(no target)")
+            lines.append(f"- progress page on: {on.seconds:.3f} s vs {off.seconds:.3f} s off on "
+                         f"{names[workload].title}: {x:.2f}x {verdict}")
     return "\n".join(lines)
 
 
-def progress(rows, labels):
+def progress(rows, labels, workload):
     """Every progress variant against the page off, from one series of runs."""
-    off = _find(rows, PROGRESS_OFF, settings.PROGRESS_WORKLOAD)
+    off = _find(rows, PROGRESS_OFF, workload)
     out = ["| variant | s (median) | runs | vs off |", "|---|--:|--:|--:|"]
     for label in labels:
-        p = _find(rows, label, settings.PROGRESS_WORKLOAD)
+        p = _find(rows, label, workload)
         if p is None:
-            failed = next((r for r in rows if r.server == label), None)
+            failed = next((r for r in rows if r.server == label and r.workload == workload),
+                          None)
             out.append(f"| {label} | failed: {failed.error if failed else 'not run'} | | |")
             continue
         runs = ", ".join(f"{r.seconds:.3f}" for r in p.runs)

@@ -84,9 +84,14 @@ PROGRESS_VARIANTS = [
     ("quaxel+progress", 1, None),
     ("quaxel+progress (pause 0)", 1, "0"),
 ]
-PROGRESS_RUNS = {"full": 7, "quick": 1}
-# The workload the progress runs take.
+PROGRESS_RUNS = {"full": 5, "quick": 1}
+# The workloads the progress runs take: the random body at full loopback
+# speed, and the same body sent at PACED_RATE bytes a second (curl
+# --limit-rate), so that it takes longer than the progress page's 3 s first
+# interval, as an upload over a real network does.
 PROGRESS_WORKLOAD = "random"
+PACED_WORKLOAD = "random-paced"
+PACED_RATE = 16 * MIB
 
 # The upload URL's query of the "quaxel+sha256" row (run it with --servers):
 # asking for the checksum makes Quaxel hash every stored file while it parses.

@@ -32,6 +32,7 @@ class Workload:
     reference: str | None = None   # workload of a random body of the same size
     clients: int | None = None     # sent by the load client with this many connections
     held: bool = False             # idle and slow-body connections held open meanwhile
+    rate_limit: int | None = None  # bytes a second each curl sends at most
     body_list: str | None = None   # file listing the uploads' bodies, for the load client
     payload: int = field(init=False)
 
@@ -166,13 +167,17 @@ def build(root, mode):
         _single(root, "single", f"one {_size(sizes['single'])} file", sizes["single"]),
         _many(root, sizes["many_total"], sizes["many_count"]),
         _concurrent(root, sizes["concurrent_each"]),
-        _single(root, "random", f"one {_size(crlf)} random file", crlf),
+        random_body := _single(root, "random", f"one {_size(crlf)} random file", crlf),
         _single(root, "crlf", f"one {_size(crlf)} file of CR LF", crlf, _write_crlf,
                 reference="random"),
         tiny,
         _single(root, "tiny-ref", f"one random file, same body size as the tiny parts",
                 tiny_body),
-    ] + _forms(root, sizes["forms"])
+    ] + _forms(root, sizes["forms"]) + [
+        Workload(settings.PACED_WORKLOAD, f"{random_body.title}, sent at "
+                 f"{_size(settings.PACED_RATE)}/s", random_body.uploads,
+                 rate_limit=settings.PACED_RATE),
+    ]
 
 
 def warm_up_forms(root, count):
