@@ -10,7 +10,7 @@ LogTime FormatLogTime(const std::tm& t) {
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     int hour = t.tm_hour;
-    const char* label = hour > 12 ? "PM" : "AM";
+    const char* label = hour >= 12 ? "PM" : "AM";
     if (hour > 12) hour -= 12;
     if (hour == 0) hour = 12;
     std::string stamp = Format("%s %s %02d %02d:%02d:%02d", kDays[(t.tm_wday % 7 + 7) % 7],

@@ -7,7 +7,8 @@
 namespace qxl {
 
 // "Thu Aug 06 02:04:06" (day zero-padded, hour on the 12-hour clock) and the
-// label "AM" or "PM" (PM only for hours 13-23, so noon reads 12 AM).
+// label "AM" or "PM" (PM for hours 12-23: noon reads 12 PM, the hour after
+// midnight 12 AM).
 struct LogTime {
     std::string stamp;
     const char* label;

@@ -26,7 +26,10 @@ TEST(LogTime, TwelveHourClockAndLabel) {
         const char* label;
     } cases[] = {
         {At(4, 7, 6, 0, 30, 15), "Thu Aug 06 12:30:15", "AM"},
-        {At(4, 7, 6, 12, 30, 15), "Thu Aug 06 12:30:15", "AM"},  // noon keeps AM
+        {At(4, 7, 6, 11, 59, 59), "Thu Aug 06 11:59:59", "AM"},
+        {At(4, 7, 6, 12, 0, 0), "Thu Aug 06 12:00:00", "PM"},
+        {At(4, 7, 6, 12, 30, 15), "Thu Aug 06 12:30:15", "PM"},
+        {At(4, 7, 6, 12, 59, 59), "Thu Aug 06 12:59:59", "PM"},
         {At(4, 7, 6, 13, 5, 0), "Thu Aug 06 01:05:00", "PM"},
         {At(4, 7, 6, 23, 59, 59), "Thu Aug 06 11:59:59", "PM"},
         {At(4, 7, 6, 14, 4, 6), "Thu Aug 06 02:04:06", "PM"},
