@@ -22,8 +22,12 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+std::chrono::milliseconds SmtpClient::Within(std::chrono::milliseconds allowance) const {
+    return std::min(allowance, Left(end_));
+}
+
 MailResult SmtpClient::Open(platform::Ipv4Address address, uint16_t port) {
-    socket_ = platform::Socket::Connect(address, port, timeouts_.connect);
+    socket_ = platform::Socket::Connect(address, port, Within(timeouts_.connect));
     if (!socket_) return MailResult::NoConnection;
     return ReadReply();
 }
@@ -36,7 +40,7 @@ MailResult SmtpClient::Command(std::string_view line) {
 }
 
 MailResult SmtpClient::Send(std::string_view wire) {
-    return socket_.SendAll(wire, timeouts_.send) ? MailResult::StepOk : MailResult::SendFailed;
+    return socket_.SendAll(wire, Within(timeouts_.send)) ? MailResult::StepOk : MailResult::SendFailed;
 }
 
 SmtpClient::LineRead SmtpClient::ReadLine(std::string& line, Clock::time_point deadline) {
@@ -49,6 +53,9 @@ SmtpClient::LineRead SmtpClient::ReadLine(std::string& line, Clock::time_point d
             return LineRead::kLine;
         }
         if (received_.size() > kReplyLineLimit) return LineRead::kFailed;
+        // Checked here as well: a byte that is always just arriving would
+        // pass every zero-length wait.
+        if (Clock::now() >= deadline) return LineRead::kFailed;
         std::size_t had = received_.size();
         received_.resize(had + kReceiveChunk);
         ssize_t n = socket_.Receive(received_.data() + had, kReceiveChunk, Left(deadline));
@@ -59,7 +66,7 @@ SmtpClient::LineRead SmtpClient::ReadLine(std::string& line, Clock::time_point d
 }
 
 MailResult SmtpClient::ReadReply(bool closedIsOk) {
-    const auto deadline = Clock::now() + timeouts_.reply;
+    const auto deadline = Clock::now() + Within(timeouts_.reply);
     bool first = true;
     std::string line;
     for (;;) {

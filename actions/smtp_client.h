@@ -18,17 +18,21 @@ namespace qxl {
 inline constexpr std::chrono::milliseconds kSmtpConnectTimeout{10'000};
 inline constexpr std::chrono::milliseconds kSmtpReplyTimeout{30'000};
 inline constexpr std::chrono::milliseconds kSmtpSendTimeout{30'000};
+inline constexpr std::chrono::milliseconds kSmtpDialogueDeadline{60'000};
 
 struct SmtpTimeouts {
     std::chrono::milliseconds connect = kSmtpConnectTimeout;
     std::chrono::milliseconds reply = kSmtpReplyTimeout;
     std::chrono::milliseconds send = kSmtpSendTimeout;
+    std::chrono::milliseconds dialogue = kSmtpDialogueDeadline;
 };
 
-// Results are StepOk, or the failure.
+// Results are StepOk, or the failure. The dialogue's deadline runs from
+// construction; once it has passed, every wait fails as its own timeout would.
 class SmtpClient {
 public:
-    explicit SmtpClient(const SmtpTimeouts& timeouts) : timeouts_(timeouts) {}
+    explicit SmtpClient(const SmtpTimeouts& timeouts)
+        : timeouts_(timeouts), end_(std::chrono::steady_clock::now() + timeouts.dialogue) {}
 
     // Connects and reads the greeting: NoConnection, ReadFailed, Refused.
     MailResult Open(platform::Ipv4Address address, uint16_t port);
@@ -56,7 +60,11 @@ private:
     // before any byte of the line.
     LineRead ReadLine(std::string& line, std::chrono::steady_clock::time_point deadline);
 
+    // The allowance capped by what is left of the dialogue.
+    std::chrono::milliseconds Within(std::chrono::milliseconds allowance) const;
+
     SmtpTimeouts timeouts_;
+    std::chrono::steady_clock::time_point end_;
     platform::Socket socket_;
     std::string received_;  // bytes read but not yet taken as a line
 };

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -293,6 +295,69 @@ TEST_F(NoticeMailTest, SilentOrBrokenServersGive1320) {
         EXPECT_EQ(TransferMail(job, stored_), MailResult::ReadFailed);
         server.join();
     }
+}
+
+// A server that answers everything, but a byte at a time: each reply arrives
+// well within its own timeout, yet the dialogue as a whole ends at its
+// deadline instead of lasting as long as the server likes.
+TEST_F(NoticeMailTest, DrippingServerIsCutOffAtTheDialogueDeadline) {
+    WriteFile(mailFile_, "text\n");
+    platform::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener.Get(), 1), 0);
+    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&a), &length), 0);
+    Configure({{"MailPort", std::to_string(ntohs(a.sin_port))}});
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> repliesStarted{0};
+    std::thread server([&] {
+        platform::Fd conn(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ::fcntl(conn.Get(), F_SETFL, O_NONBLOCK);
+        // A reply for the greeting and for every line the client sends, each
+        // dripped over about 240 ms.
+        int owed = 1;
+        std::string pending;
+        bool inData = false;
+        while (!stop) {
+            char buffer[4096];
+            ssize_t n = ::recv(conn.Get(), buffer, sizeof buffer, 0);
+            if (n == 0) break;
+            if (n > 0) pending.append(buffer, std::size_t(n));
+            for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
+                std::string line = pending.substr(0, lf);
+                pending.erase(0, lf + 1);
+                if (inData) {
+                    if (line == ".\r") inData = false, ++owed;
+                } else {
+                    ++owed;
+                    if (line == "DATA\r") inData = true;
+                }
+            }
+            if (owed > 0) {
+                --owed;
+                ++repliesStarted;
+                for (char c : std::string("250 ok\r\n")) {
+                    if (stop) break;
+                    std::this_thread::sleep_for(30ms);
+                    if (::send(conn.Get(), &c, 1, MSG_NOSIGNAL) != 1) stop = true;
+                }
+            } else {
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+    });
+    MailJob job;
+    ASSERT_EQ(PrepareMail(job, settings_), MailResult::Prepared);
+    // Without the deadline, seven replies of 240 ms each would all arrive.
+    job.timeouts = {.connect = 2s, .reply = 2s, .send = 2s, .dialogue = 600ms};
+    EXPECT_EQ(TransferMail(job, stored_), MailResult::ReadFailed);
+    EXPECT_LT(repliesStarted.load(), 7);
+    stop = true;
+    server.join();
 }
 
 }  // namespace
