@@ -1,9 +1,11 @@
 #include "intake/admission.h"
 
-#include <atomic>
+#include <mutex>
 
 #include "common/text.h"
 #include "config/config_keys.h"
+#include "platform/file.h"
+#include "platform/file_lock.h"
 #include "platform/system.h"
 
 namespace qxl {
@@ -36,13 +38,38 @@ int32_t UploadIdAt(uint32_t seconds, int32_t counter) {
     return int32_t(timePart * 16u) + counter % 16;
 }
 
-namespace {
-std::atomic<int32_t> gUploadCounter{0};
+int32_t NextUploadId(std::optional<int32_t> last, uint32_t now) {
+    // Identifiers form a ring of 2^30 numbers from 2^30 on.
+    constexpr uint32_t kLowest = 0x40000000u;
+    constexpr uint32_t kRing = 0x40000000u;
+    const uint32_t first = uint32_t(UploadIdAt(now, 0));
+    if (!last || uint32_t(*last) < kLowest) return int32_t(first);
+    const uint32_t following = kLowest + ((uint32_t(*last) - kLowest + 1u) & (kRing - 1u));
+    // How far the current second's first number lies ahead of the next free
+    // one; half the ring or more means behind.
+    const uint32_t ahead = (first - following) & (kRing - 1u);
+    return int32_t(ahead < kRing / 2 ? first : following);
 }
 
-int32_t MakeUploadId() {
+namespace {
+std::mutex gUploadIdMutex;
+std::optional<int32_t> gLastUploadId;
+}  // namespace
+
+int32_t MakeUploadId(const std::string& stateDirectory) {
+    std::lock_guard<std::mutex> lock(gUploadIdMutex);
     const uint32_t now = uint32_t(std::time(nullptr));
-    return UploadIdAt(now, gUploadCounter.fetch_add(1));
+    std::optional<int64_t> shared;
+    if (!stateDirectory.empty()) {
+        shared = platform::StepLockedNumber(
+            stateDirectory + "/" + kUploadIdFile, [&](std::optional<int64_t> last) -> int64_t {
+                std::optional<int32_t> previous;
+                if (last && *last >= INT32_MIN && *last <= INT32_MAX) previous = int32_t(*last);
+                return NextUploadId(previous, now);
+            });
+    }
+    gLastUploadId = shared ? int32_t(*shared) : NextUploadId(gLastUploadId, now);
+    return *gLastUploadId;
 }
 
 Admission AdmitUpload(Request& req) {
@@ -60,7 +87,8 @@ Admission AdmitUpload(Request& req) {
     req.info = UploadInfo{};
     req.info.TargetDirectory = target;
     req.Trace("Building the upload UID...");
-    req.info.UploadId = std::to_string(MakeUploadId());
+    req.info.UploadId =
+        std::to_string(MakeUploadId(platform::DirName(req.settings.ConfigurationPath)));
     req.Trace("Upload ID is: %s", req.info.UploadId);
     return Admission::Admitted;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "request/request.h"
 
@@ -26,10 +28,23 @@ int32_t MaxsizeVerdict(int32_t limit, uint32_t length);
 // the upload is admitted when it is above 0. A failed query gives 0.
 int64_t CheckFreeSpace(const Request& req, const std::string& targetDirectory);
 
-// A new upload identifier: the low 27 bits of the time with bit 26 forced,
-// times 16, plus the process-wide upload counter modulo 16.
-int32_t MakeUploadId();
+// The identifier's form: the low 27 bits of the time with bit 26 forced,
+// times 16, plus a sequence number 0-15 within the second. Always ten digits.
 int32_t UploadIdAt(uint32_t seconds, int32_t counter);
+
+// The identifier after `last` at time `now`: the first one of the current
+// second when the clock has moved past `last`, else the one after `last`
+// (more than 16 uploads in a second take numbers of seconds to come; a clock
+// set back never hands out a number twice). The numbers run on from
+// 2147483647 to 1073741824, as the time part does.
+int32_t NextUploadId(std::optional<int32_t> last, uint32_t now);
+
+// A new upload identifier, never one handed out before on this machine: the
+// last one lives in kUploadIdFile in stateDirectory, under a file lock shared
+// by every process. When that file cannot be used the process's own last
+// identifier still keeps its uploads apart.
+int32_t MakeUploadId(const std::string& stateDirectory);
+inline constexpr const char* kUploadIdFile = "quaxel-upload-id";
 
 // Runs both checks with their trace lines; when both pass, sets the upload
 // identifier.

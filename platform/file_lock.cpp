@@ -2,8 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <utility>
 
 namespace qxl::platform {
@@ -44,6 +48,53 @@ FileLockHold LockFile::Lock(const std::string& path) {
     }
     hold.fd_ = fd_.Get();
     return hold;
+}
+
+bool MarkInUse(int fd) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_SH);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool RemoveIfUnlockedAndOlder(const std::string& path, std::chrono::seconds maxAge) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return false;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (std::chrono::system_clock::now() - changed <= maxAge) return false;
+    // A live upload holds its lock from the moment it created the file.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+    return ::unlink(path.c_str()) == 0;
+}
+
+std::optional<int64_t> StepLockedNumber(
+    const std::string& path, const std::function<int64_t(std::optional<int64_t>)>& step) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) return std::nullopt;
+    int rc;
+    do {
+        rc = ::flock(fd.Get(), LOCK_EX);
+    } while (rc < 0 && errno == EINTR);
+    if (rc < 0) return std::nullopt;
+    // The lock goes with the descriptor when it closes.
+    char text[32];
+    ssize_t n = ::pread(fd.Get(), text, sizeof text, 0);
+    if (n < 0) return std::nullopt;
+    std::optional<int64_t> last;
+    int64_t value = 0;
+    if (auto [end, ec] = std::from_chars(text, text + n, value); ec == std::errc() && end != text)
+        last = value;
+    const int64_t next = step(last);
+    char out[32];
+    auto written = std::to_chars(out, out + sizeof out, next);
+    const std::size_t size = std::size_t(written.ptr - out);
+    if (::pwrite(fd.Get(), out, size, 0) != ssize_t(size)) return std::nullopt;
+    if (::ftruncate(fd.Get(), off_t(size)) != 0) return std::nullopt;
+    return next;
 }
 
 }  // namespace qxl::platform

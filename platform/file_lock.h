@@ -2,6 +2,10 @@
 // thread that names the same file.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -46,5 +50,23 @@ private:
     std::string path_;
     Fd fd_;
 };
+
+// Takes a shared lock on an open file, held until the descriptor closes: it
+// marks the file as in use for RemoveIfUnlockedAndOlder. False when flock
+// failed.
+bool MarkInUse(int fd);
+
+// Removes path when it is a regular file last changed more than maxAge ago
+// and no descriptor holds a lock on it (taken without waiting). True when
+// it was removed.
+bool RemoveIfUnlockedAndOlder(const std::string& path, std::chrono::seconds maxAge);
+
+// Under an exclusive lock on path (created 0666 less the umask when missing),
+// reads the decimal number the file holds (nullopt when it holds none), asks
+// step for the next one and writes that back. The number step returned, or
+// nullopt when the file could not be opened, locked or written: then nothing
+// was handed out through the file.
+std::optional<int64_t> StepLockedNumber(
+    const std::string& path, const std::function<int64_t(std::optional<int64_t>)>& step);
 
 }  // namespace qxl::platform
