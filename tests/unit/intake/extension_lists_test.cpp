@@ -14,23 +14,35 @@ struct Case {
     bool expected;
 };
 
-TEST(ExtensionLists, RejectExtIsASubstringRule) {
+TEST(ExtensionLists, RejectExtJudgesTheLastExtensionAgainstWholeEntries) {
     IntakeEnv env("[Security]\nRejectExt=.EXE .COM\n");
     const Case cases[] = {
-        {"a.exe", true},     {"a.EXE", true},   {"a.ex", true},       {"a.e", true},
-        {"a.", true},        {"a.com", true},   {"a.exe.txt", false}, {"README", false},
-        {"archive.tar.gz", false}, {"", false},
+        {"a.exe", true},           {"a.EXE", true},        {"a.com", true},
+        {"setup.v2.exe", true},    {"a.txt.exe", true},    {".exe", true},
+        {"a.ex", false},           {"a.e", false},         {"x.co", false},
+        {"a.", false},             {"a.exe.txt", false},   {"README", false},
+        {"archive.tar.gz", false}, {"", false},            {"a.exe.", false},
     };
     for (const Case& c : cases) EXPECT_EQ(ExtensionRejected(env.req, c.name), c.expected) << c.name;
 }
 
-TEST(ExtensionLists, AcceptExtIsASubstringRule) {
+TEST(ExtensionLists, AcceptExtAdmitsOnlyListedExtensions) {
     IntakeEnv env("[Security]\nAcceptExt=.GIF .JPG\n");
     const Case cases[] = {
-        {"a.gif", true}, {"a.GiF", true}, {"a.jp", true}, {"a.jpeg", false},
-        {"a.png", false}, {"photo", true}, {"a.gif.php", false},
+        {"a.gif", true},      {"a.GiF", true},  {"x.y.jpg", true}, {"a.jp", false},
+        {"a.jpeg", false},    {"a.png", false}, {"photo", false},  {"a.gif.php", false},
+        {"a.", false},        {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(ExtensionAccepted(env.req, c.name), c.expected) << c.name;
+}
+
+TEST(ExtensionLists, EntriesSplitAtBlanksCommasAndSemicolons) {
+    IntakeEnv env("[Security]\nRejectExt=.PHP,.phtml;.CGI\t.pl  .sh\n");
+    const Case cases[] = {
+        {"a.php", true}, {"a.phtml", true}, {"a.cgi", true}, {"a.pl", true},
+        {"a.sh", true},  {"a.ph", false},   {"a.p", false},  {"a.php,", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ExtensionRejected(env.req, c.name), c.expected) << c.name;
 }
 
 TEST(ExtensionLists, SwitchWordsAndEntriesWithoutDot) {
