@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <limits>
 
-#include "common/widths.h"
 
 namespace qxl {
 
@@ -76,27 +75,57 @@ std::string Format(const char* format, ...) {
     return out;
 }
 
-std::string EscapeSpaces(std::string_view text) {
-    constexpr std::size_t kMax = width::kValueHolder - 1;
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void AppendEscape(std::string& out, unsigned char c) {
+    out += '%';
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 0x0F];
+}
+
+bool KeptInQuery(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~/:@!*(),").find(char(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string QueryEncode(std::string_view text, std::size_t limit) {
     std::string out;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') break;
-        if (c == ' ')
-            out += "%20";
+    out.reserve(text.size());
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        const std::size_t piece = KeptInQuery(c) ? 1 : 3;
+        if (out.size() + piece > limit) break;
+        if (piece == 1)
+            out += ch;
         else
-            out += c;
-        if (out.size() >= kMax) break;
+            AppendEscape(out, c);
     }
-    if (out.size() > kMax) out.resize(kMax);
     return out;
 }
 
-std::string DoubleBackslashes(std::string_view text) {
+std::string ScriptStringEscape(std::string_view text, std::size_t doubledLimit,
+                               std::size_t limit) {
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out += c;
-        if (c == '\\') out += '\\';
+    std::size_t doubled = 0;  // the length the text has with backslashes doubled
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\r' || c == '\n') break;
+        std::string piece;
+        if (c == '\\' || c == '\'' || c == '"') {
+            piece = {'\\', ch};
+        } else if (c == '%' || c <= ' ' || c == 0x7F) {
+            AppendEscape(piece, c);
+        } else {
+            piece = ch;
+        }
+        const std::size_t doubledPiece = c == '\\' ? 2 : 1;
+        if (doubled + doubledPiece > doubledLimit || out.size() + piece.size() > limit) break;
+        doubled += doubledPiece;
+        out += piece;
     }
     return out;
 }

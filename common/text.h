@@ -30,12 +30,20 @@ void MakeUpper(std::string& text);
 // printf-style formatting into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Text up to the first CR or LF, each blank written as "%20", the result cut
-// to 1024 characters (the value holder).
-std::string EscapeSpaces(std::string_view text);
+// Percent-encodes every byte but letters, digits and "-._~/:@!*()," (blank
+// as "%20"), so that a value set into a query can never add a parameter or a
+// fragment and a standard URL parser decodes exactly the original bytes. The
+// result stops before the escape that would make it longer than limit.
+std::string QueryEncode(std::string_view text, std::size_t limit = std::string_view::npos);
 
-// The text with every backslash doubled.
-std::string DoubleBackslashes(std::string_view text);
+// A value for a quoted string inside a "javascript:" URL, which the browser
+// percent-decodes before it runs the script: the text up to its first CR or
+// LF, each backslash doubled, each quote (' and ") preceded by a backslash,
+// "%", blanks and other control bytes percent-encoded. Stops before the piece
+// that would take the doubled text past doubledLimit characters or the result
+// past limit, so an escape is never cut in two.
+std::string ScriptStringEscape(std::string_view text, std::size_t doubledLimit,
+                               std::size_t limit);
 
 // HTML-escapes &, <, >, " and ' for values a client controls.
 std::string HtmlEscape(std::string_view text);

@@ -24,6 +24,6 @@ inline constexpr std::size_t kScriptBaseName = 256;
 inline constexpr std::size_t kPageLine = 256;       // a formatted progress-page line
 inline constexpr std::size_t kClientHost = 256;
 inline constexpr std::size_t kStatusFilePath = 240;
-inline constexpr std::size_t kDoubledValue = 256;   // a value after DoubleBackslashes
+inline constexpr std::size_t kDoubledValue = 256;   // a javascript: value, backslashes doubled
 
 }  // namespace qxl::width

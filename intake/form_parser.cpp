@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/widths.h"
 #include "intake/dump_reader.h"
+#include "intake/field_value.h"
 #include "intake/local_file.h"
 #include "intake/part_checksum.h"
 #include "intake/part_header.h"
@@ -120,13 +121,14 @@ void FormParse::CollectField(std::string_view name) {
     req_.Trace("Special form field reached.");
     req_.Trace("Field name: %s", name);
     if (!req_.info.FormFields.empty()) AppendToFields("&");
-    AppendToFields(name);
+    AppendToFields(QueryEncode(name));
     AppendToFields("=");
     if (req_.recordsParts) {
         req_.parts.fields.push_back({std::string(name), {}});
         recordedFieldBytes_ = std::min(recordedFieldBytes_ + name.size(), width::kFormFields - 1);
     }
     SkipHeaderLines();
+    FieldValue value;
     while (std::optional<std::string_view> line = reader_.ReadLine(kLineMax)) {
         std::string_view text = LineText(*line);
         if (IsDelimiterLine(text, boundary_)) {
@@ -137,7 +139,7 @@ void FormParse::CollectField(std::string_view name) {
         }
         if (req_.recordsParts) RecordFieldLine(*line);
         // The delimiter is still looked for once the fields are full.
-        if (req_.info.FormFields.size() < width::kFormFields - 1) AppendToFields(EscapeSpaces(text));
+        if (req_.info.FormFields.size() < width::kFormFields - 1) AppendToFields(value.Next(text));
     }
 }
 
@@ -158,7 +160,13 @@ void FormParse::SkipHeaderLines() {
 void FormParse::AppendToFields(std::string_view text) {
     std::string& fields = req_.info.FormFields;
     constexpr std::size_t kMax = width::kFormFields - 1;
-    if (fields.size() < kMax) fields.append(text.substr(0, kMax - fields.size()));
+    if (fields.size() >= kMax) return;
+    std::string_view piece = text.substr(0, kMax - fields.size());
+    // Never an escape cut in two at the end.
+    if (const std::size_t percent = piece.rfind('%');
+        piece.size() < text.size() && percent != std::string_view::npos && piece.size() - percent < 3)
+        piece = piece.substr(0, percent);
+    fields.append(piece);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace qxl {
 // the CR LF in front of the next delimiter line, is copied in large blocks
 // into the local file, which is closed before ParseForm returns. A part whose
 // header holds only "name=" adds "name=value" to FormFields (cut at its
-// width; value lines each through EscapeSpaces). Fills req.info's
+// width; name and value percent-encoded, see FieldValue). Fills req.info's
 // RemoteFilename, LocalFilename, LocalFilesize and FormFields and returns
 // Stored, EmptyDump, or the first failure, which ends the parse. Each byte of the body is read once and each
 // stored byte written once; files of earlier parts stay in every case.

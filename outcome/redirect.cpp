@@ -9,33 +9,44 @@
 namespace qxl {
 namespace {
 
-enum class Form { Escaped, Plain };
+enum class From { Info, LogFile, Code };
 
 struct Variable {
     const char* name;
-    std::string UploadInfo::*field;  // nullptr: the log file or the code
-    Form form;
+    From from;
+    std::string UploadInfo::*field;  // for From::Info
 };
 
 // In the order the "javascript:" substitution applies them.
 constexpr std::array<Variable, 8> kVariables{{
-    {"!QXL_LOCAL_FILENAME", &UploadInfo::LocalFilename, Form::Escaped},
-    {"!QXL_TARGET_DIRECTORY", &UploadInfo::TargetDirectory, Form::Escaped},
-    {"!QXL_REMOTE_FILENAME", &UploadInfo::RemoteFilename, Form::Escaped},
-    {"!QXL_LOG_FILENAME", nullptr, Form::Escaped},
-    {"!QXL_UPLOAD_STATUS", nullptr, Form::Plain},
-    {"!QXL_UPLOAD_ID", &UploadInfo::UploadId, Form::Plain},
-    {"!QXL_LOCAL_FILESIZE", &UploadInfo::LocalFilesize, Form::Plain},
-    {kFileSha256Variable, &UploadInfo::FileSha256, Form::Plain},
+    {"!QXL_LOCAL_FILENAME", From::Info, &UploadInfo::LocalFilename},
+    {"!QXL_TARGET_DIRECTORY", From::Info, &UploadInfo::TargetDirectory},
+    {"!QXL_REMOTE_FILENAME", From::Info, &UploadInfo::RemoteFilename},
+    {"!QXL_LOG_FILENAME", From::LogFile, nullptr},
+    {"!QXL_UPLOAD_STATUS", From::Code, nullptr},
+    {"!QXL_UPLOAD_ID", From::Info, &UploadInfo::UploadId},
+    {"!QXL_LOCAL_FILESIZE", From::Info, &UploadInfo::LocalFilesize},
+    {kFileSha256Variable, From::Info, &UploadInfo::FileSha256},
 }};
 
 std::string RawValue(const Request& req, const Variable& v, std::string_view code) {
-    if (v.field != nullptr) return req.info.*(v.field);
-    if (v.form == Form::Escaped) return req.settings.LogFile;
+    switch (v.from) {
+        case From::Info: return req.info.*(v.field);
+        case From::LogFile: return req.settings.LogFile;
+        case From::Code: break;
+    }
     return std::string(code);
 }
 
 std::string CutUrl(std::string text) { return CutToWidth(text, width::kUrl); }
+
+// A query cut to the URL width, never inside one of its escapes.
+std::string CutQuery(std::string text) {
+    text = CutUrl(std::move(text));
+    const std::size_t percent = text.rfind('%');
+    if (percent != std::string::npos && text.size() - percent < 3) text.resize(percent);
+    return text;
+}
 
 }  // namespace
 
@@ -70,19 +81,20 @@ std::optional<std::string> SubstituteQuery(const Request& req, std::string_view 
         const Variable* known = nullptr;
         for (const Variable& v : kVariables)
             if (IEquals(value, v.name)) known = &v;
+        // Every value set in is encoded whole: a name or field holding "&",
+        // "#" or "%" can then never add a parameter or change another one.
         if (known != nullptr) {
-            std::string text = RawValue(req, *known, code);
-            result += known->form == Form::Escaped ? EscapeSpaces(text) : text;
+            result += QueryEncode(RawValue(req, *known, code), width::kValueHolder - 1);
         } else if (!value.empty() && value.front() == '!') {
             // Only the server's variables: the process environment would show
             // the server's own settings (often secrets) to any client.
             const std::string variable(value.substr(1));
-            result += GetServerValueOrMarker(req.ecb, variable.c_str());
+            result += QueryEncode(GetServerValueOrMarker(req.ecb, variable.c_str()));
         } else {
             result += value;
         }
     });
-    return CutUrl(std::move(result));
+    return CutQuery(std::move(result));
 }
 
 std::string SubstituteInUrl(const Request& req, std::string_view url, std::string_view code) {
@@ -91,8 +103,11 @@ std::string SubstituteInUrl(const Request& req, std::string_view url, std::strin
     for (const Variable& v : kVariables) {
         std::size_t at = text.find(v.name);
         if (at == std::string::npos) continue;
-        std::string value = CutToWidth(DoubleBackslashes(RawValue(req, v, code)), width::kDoubledValue);
-        if (v.form == Form::Escaped) value = EscapeSpaces(value);
+        // Made safe for a quoted script string; the browser percent-decodes a
+        // "javascript:" URL before it runs it, so "%" is escaped as well.
+        const std::string value = ScriptStringEscape(RawValue(req, v, code),
+                                                     width::kDoubledValue - 1,
+                                                     width::kValueHolder - 1);
         text = CutUrl(text.substr(0, at) + value + text.substr(at + std::string_view(v.name).size()));
     }
     return text;

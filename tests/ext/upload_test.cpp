@@ -89,7 +89,7 @@ TEST_F(Upload, SuccessLogsAndRedirectsWithSubstitutedQueryAndFields) {
     EXPECT_EQ(id.size(), 10u);
     EXPECT_EQ(lines[0], id + " - 127.0.0.1 - " + target + "/my file.txt - 200 - Successful upload");
     EXPECT_EQ(*r.redirect, "http://site/ok.html?s=200&f=" + target + "/my%20file.txt&n=my%20file.txt&z=5&id=" +
-                               id + "&sw=TestServer/1.0&no=[Unavailable]&plain=1&comment=hello%20world");
+                               id + "&sw=TestServer/1.0&no=%5BUnavailable%5D&plain=1&comment=hello%20world");
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.returnValue, DWORD(HSE_STATUS_SUCCESS));
 }
@@ -99,7 +99,7 @@ TEST_F(Upload, ServerVariablesOnlyNeverTheEnvironment) {
     server.query = "v=!QUAXEL_SECRET_FOR_TEST";
     server.body = Multipart().Field("a", "1").Body();
     Reply r = server.Run();
-    EXPECT_EQ(*r.redirect, "http://localhost/quaxel/ok.html?v=[Unavailable]&a=1");
+    EXPECT_EQ(*r.redirect, "http://localhost/quaxel/ok.html?v=%5BUnavailable%5D&a=1");
 }
 
 TEST_F(Upload, JavascriptUrlGetsVariablesReplacedInsideAndNothingAppended) {
@@ -109,6 +109,29 @@ TEST_F(Upload, JavascriptUrlGetsVariablesReplacedInsideAndNothingAppended) {
     server.body = Multipart().Field("a", "b").File("f", "a b.txt", "x").Body();
     Reply r = server.Run();
     EXPECT_EQ(*r.redirect, "JAVASCRIPT:done('200','" + target + "/a%20b.txt','!qxl_upload_id','!QXL_UPLOAD_STATUS')");
+}
+
+// Names and fields are the client's: whatever they hold, they stay inside
+// their own parameter, so a refused upload can never read as a success.
+TEST_F(Upload, ClientTextsCannotAddParametersToTheRedirect) {
+    Configure(std::string(kNoProgress) +
+              "[Security]\nRejectExt=.TXT\n[Redirection]\nViolation=http://site/v.html\n");
+    server.query = "s=!QXL_UPLOAD_STATUS&n=!QXL_REMOTE_FILENAME&f=!QXL_LOCAL_FILENAME";
+    server.body = Multipart().Field("x", "x&s=200").Field("t", "a\r\nb").File("f", "a&s=200#.txt", "1").Body();
+    Reply r = server.Run();
+    ASSERT_TRUE(r.redirect);
+    EXPECT_EQ(*r.redirect, "http://site/v.html?s=975&n=a%26s%3D200%23.txt&f=" + target +
+                               "/a%26s%3D200%23.txt&x=x%26s%3D200&t=a%0D%0Ab");
+}
+
+TEST_F(Upload, JavascriptUrlValuesStayInsideTheirScriptString) {
+    Configure(std::string(kNoProgress) +
+              "[Redirection]\nOk=javascript:done('!QXL_REMOTE_FILENAME',\"!QXL_LOCAL_FILENAME\")\n");
+    server.body = Multipart().File("f", "x');alert(document.cookie);('%27.txt", "1").Body();
+    Reply r = server.Run();
+    ASSERT_TRUE(r.redirect);
+    const std::string escaped = "x\\');alert(document.cookie);(\\'%2527.txt";
+    EXPECT_EQ(*r.redirect, "javascript:done('" + escaped + "',\"" + target + "/" + escaped + "\")");
 }
 
 TEST_F(Upload, NoQueryStringGivesTheBareUrl) {

@@ -5,7 +5,7 @@
 // and cuts the file there. Written with stdio, step by step, and used only by
 // tests and the fuzz target.
 //
-// It shares CreateLocalFile and EscapeSpaces with the product (placement and
+// It shares CreateLocalFile and FieldValue with the product (placement and
 // escaping are not what it checks) and applies the product's two choices
 // where the first design left things open or plainly broke: FormFields stops
 // at its width instead of overflowing, and the move back counts every byte of
@@ -22,6 +22,7 @@
 #include "common/text.h"
 #include "common/upload_info.h"
 #include "common/widths.h"
+#include "intake/field_value.h"
 #include "intake/local_file.h"
 #include "request/request.h"
 
@@ -57,8 +58,14 @@ inline bool Extract(const std::string& text, const char* marker, const char* sto
 }
 
 inline void Append(std::string& fields, const std::string& text) {
+    if (fields.size() >= width::kFormFields - 1) return;
     fields += text;
-    if (fields.size() > width::kFormFields - 1) fields.resize(width::kFormFields - 1);
+    if (fields.size() > width::kFormFields - 1) {
+        fields.resize(width::kFormFields - 1);
+        // An escape cut in two is dropped whole.
+        std::size_t percent = fields.rfind('%');
+        if (percent != std::string::npos && fields.size() - percent < 3) fields.resize(percent);
+    }
 }
 
 }  // namespace reference
@@ -123,12 +130,13 @@ inline IntakeResult ReferenceParseForm(Request& req, const std::string& dumpPath
             std::fseek(dump.get(), start + length, SEEK_SET);
         } else if (Extract(text, "name=", " \"", name)) {
             if (!info.FormFields.empty()) Append(info.FormFields, "&");
-            Append(info.FormFields, name + "=");
+            Append(info.FormFields, QueryEncode(name) + "=");
             while (GetLine(line, 16383, dump.get()) && Str(line).size() > 2) {
             }
+            FieldValue value;
             while (GetLine(line, 16383, dump.get())) {
                 if (isDelimiter(line)) break;
-                Append(info.FormFields, EscapeSpaces(Str(line)));
+                Append(info.FormFields, value.Next(Str(line)));
             }
         }
     }

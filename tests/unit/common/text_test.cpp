@@ -18,19 +18,47 @@ TEST(Text, LeadingInt) {
     EXPECT_EQ(LeadingInt64("-5000000000"), -5000000000);
 }
 
-TEST(Text, EscapeSpaces) {
-    EXPECT_EQ(EscapeSpaces("hello world"), "hello%20world");
-    EXPECT_EQ(EscapeSpaces("a b\r\nc d"), "a%20b");
-    EXPECT_EQ(EscapeSpaces("x\ny"), "x");
-    EXPECT_EQ(EscapeSpaces("&=%+\"\xE9"), "&=%+\"\xE9");  // nothing else is touched
-    EXPECT_EQ(EscapeSpaces(std::string(2000, 'a')).size(), 1024u);
-    EXPECT_EQ(EscapeSpaces(std::string(600, ' ')).size(), 1024u);
+// What a standard query parser would read back must be exactly the value:
+// nothing in it may end a parameter, start one, or begin a fragment.
+TEST(Text, QueryEncode) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"hello world", "hello%20world"},
+        {"x&s=200#frag", "x%26s%3D200%23frag"},
+        {"100%+1", "100%25%2B1"},
+        {"a\r\nb", "a%0D%0Ab"},
+        {"\"'<>;\\\x7F\xE9", "%22%27%3C%3E%3B%5C%7F%E9"},
+        {std::string("n\0ul", 4), "n%00ul"},
+        {"/tmp/up-1_x.~(a),b:c@d!e*", "/tmp/up-1_x.~(a),b:c@d!e*"},
+        {"", ""},
+    };
+    for (const auto& [text, encoded] : cases) EXPECT_EQ(QueryEncode(text), encoded) << text;
+    // The limit never cuts an escape in two.
+    EXPECT_EQ(QueryEncode(std::string(2000, 'a'), 1024).size(), 1024u);
+    EXPECT_EQ(QueryEncode(std::string(600, ' '), 1024).size(), 1023u);
+    EXPECT_EQ(QueryEncode("ab c", 4), "ab");
 }
 
-TEST(Text, DoubleBackslashes) {
-    EXPECT_EQ(DoubleBackslashes(""), "");
-    EXPECT_EQ(DoubleBackslashes("c:\\temp\\a"), "c:\\\\temp\\\\a");
-    EXPECT_EQ(DoubleBackslashes("plain"), "plain");
+// Inside '...' or "..." of a javascript: URL, after the browser's
+// percent-decoding, a value stays one string whatever it holds.
+TEST(Text, ScriptStringEscape) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"x');alert(document.cookie);('.txt", "x\\');alert(document.cookie);(\\'.txt"},
+        {"say \"hi\"", "say%20\\\"hi\\\""},
+        {"c:\\temp\\a", "c:\\\\temp\\\\a"},                // doubled, as always
+        {"tail\\", "tail\\\\"},                           // a trailing backslash cannot eat the quote
+        {"%27);alert(1)//", "%2527);alert(1)//"},         // no quote smuggled in by decoding
+        {"a b\r\nc d", "a%20b"},                          // the text ends at its line end
+        {"tab\there\x1B", "tab%09here%1B"},
+        {"\xE9t\xE9", "\xE9t\xE9"},
+    };
+    for (const auto& [text, escaped] : cases)
+        EXPECT_EQ(ScriptStringEscape(text, 255, 1024), escaped) << text;
+    // Cut only between whole pieces: never half a doubled backslash or an
+    // escaped quote left at the end.
+    EXPECT_EQ(ScriptStringEscape(std::string(254, 'a') + "\\", 255, 1024), std::string(254, 'a'));
+    EXPECT_EQ(ScriptStringEscape("ab'", 255, 3), "ab");
+    EXPECT_EQ(ScriptStringEscape(std::string(300, 'a'), 255, 1024).size(), 255u);
+    EXPECT_EQ(ScriptStringEscape(std::string(600, ' '), 255, 1024).size(), 255u * 3);
 }
 
 TEST(Text, CaseInsensitiveComparisonsAreAsciiOnly) {
