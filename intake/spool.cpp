@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "common/widths.h"
 #include "config/config_keys.h"
+#include "intake/extension_lists.h"
 #include "platform/system.h"
 
 namespace qxl {
@@ -26,8 +27,12 @@ platform::OpenedFile CreateDumpFile(Request& req) {
     const std::string& dir = req.info.TargetDirectory;
     const char* traceFormat = "Dump file is: %s (HARDCODED)";
     std::string path;
+    // The directive's name is the client's: it must pass the extension lists
+    // like a stored file's, or a spool named "shell.php" would sit in the
+    // target directory for as long as the body takes.
     if (std::string named = DumpPathIn(dir, req.dumpName);
-        !req.dumpName.empty() && !platform::FileExists(named)) {
+        !req.dumpName.empty() && ExtensionAllowed(req, req.dumpName) &&
+        !platform::FileExists(named)) {
         path = std::move(named);
     } else {
         req.dumpName = req.Read(key::TempFilename);

@@ -15,6 +15,7 @@ namespace qxl::test {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -293,6 +294,49 @@ TEST_F(Upload, FixedDumpNamesNeverShareAFile) {
     EXPECT_EQ(dumps[0], "Dump file is: " + target + "/mine.dump (HARDCODED)");
     EXPECT_THAT(dumps[1], StartsWith("Dump file is: " + target + "/~qxl"));
     EXPECT_THAT(dumps[1], HasSubstr("(GENERATED)"));
+}
+
+TEST_F(Upload, DumpNameDirectiveIsJudgedByTheExtensionLists) {
+    struct Case {
+        const char* lists;
+        const char* name;
+        bool kept;
+    } cases[] = {
+        {"RejectExt=.PHP\n", "shell.php", false},
+        {"RejectExt=.PHP\n", "shell.PhP", false},
+        {"RejectExt=.PHP\n", "body.dump", true},
+        {"AcceptExt=.GIF .JPG\n", "body.dump", false},
+        {"AcceptExt=.GIF .DUMP\n", "body.dump", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.lists) + c.name);
+        Configure(std::string(kNoProgress) + "[Security]\n" + c.lists);
+        ::unlink((work / "trace.log").c_str());
+        server.body = Multipart().Field("a", "1").Body();
+        server.query = std::string("!QXL_DUMP_FILENAME=") + c.name;
+        server.Run();
+        std::string dump;
+        for (const auto& m : TraceMessages())
+            if (m.rfind("Dump file is: ", 0) == 0) dump = m;
+        if (c.kept)
+            EXPECT_EQ(dump, "Dump file is: " + target + "/" + c.name + " (HARDCODED)");
+        else
+            EXPECT_THAT(dump, AllOf(StartsWith("Dump file is: " + target + "/~qxl"),
+                                    HasSubstr("(GENERATED)")));
+        EXPECT_THAT(Files(target), IsEmpty());
+    }
+}
+
+// A dump file left by a killed process goes with the next upload into its
+// directory; a recent one may still be written and stays.
+TEST_F(Upload, StaleDumpFilesOfDeadProcessesAreRemoved) {
+    WriteFile(target + "/~qxldead0001.tmp", "half a body");
+    fs::last_write_time(target + "/~qxldead0001.tmp",
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+    WriteFile(target + "/~qxlrecent01.tmp", "a body on its way");
+    server.body = Multipart().Field("a", "1").Body();
+    server.Run();
+    EXPECT_THAT(Files(target), ElementsAre("~qxlrecent01.tmp"));
 }
 
 // Progress-file rewrites, recorded through the test observer; mode 1 is a
