@@ -10,7 +10,8 @@ namespace qxl {
 // Whether a report rewrites the progress page.
 enum class StatusRewrite {
     Always,          // every report while body pieces arrive
-    AtTenPercent,    // only at a multiple of 10 percent (first, block, last)
+    AtTenPercent,    // only at a multiple of 10 percent (first, block)
+    Final,           // the body is complete: the last version
 };
 
 // Called with the rewrite rule, the percentage and the byte counts.

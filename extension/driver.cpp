@@ -10,6 +10,7 @@
 #include "outcome/respond.h"
 #include "outcome/upload_needs.h"
 #include "pages/status_page.h"
+#include "pages/upload_progress.h"
 #include "platform/file.h"
 #include "request/request.h"
 
@@ -55,17 +56,19 @@ void RunAbout(Request& req) {
 }
 
 // The upload's files stay open here until the clean-up closes them.
-void RunUpload(Request& req, platform::Fd& dump) {
+void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
     req.Trace("Extracting httpd pathinfo...");
     SettleUploadNeeds(req);
+    pace.Begin(req);
     if (Admission admission = AdmitUpload(req); admission != Admission::Admitted) {
         Respond(req, AnswerFor(admission));
         return;
     }
     ProgressReport progress;
     if (StatusFeatureOn(req.settings)) {
-        progress = [&req](StatusRewrite rewrite, int percent, uint32_t total, uint32_t received) {
-            WriteStatusFile(req, rewrite, percent, total, received);
+        progress = [&req, &pace](StatusRewrite rewrite, int percent, uint32_t total,
+                                 uint32_t received) {
+            pace.Report(req, rewrite, percent, total, received);
         };
     }
     if (Spool spool = SpoolBody(req, dump, progress); spool.result != SpoolResult::Spooled) {
@@ -77,7 +80,7 @@ void RunUpload(Request& req, platform::Fd& dump) {
     DispatchOutcome(req, result);
 }
 
-void CleanUp(Request& req, platform::Fd& dump) {
+void CleanUp(Request& req, platform::Fd& dump, UploadProgress& pace) {
     req.Trace("Flushing all buffers...");
     // Descriptors are unbuffered: every write is already with the kernel.
     req.Trace("Closing any open files...");
@@ -85,6 +88,9 @@ void CleanUp(Request& req, platform::Fd& dump) {
     // A dump file that will not go leaves a stray "~qxl" file; the request
     // has been answered and nothing else would change.
     if (!req.dumpPath.empty()) (void)platform::RemoveFile(req.dumpPath);
+    // An upload that ended before its body was complete leaves the progress
+    // window a last page that stops its reloading.
+    pace.Abandon(req);
     req.Trace("Freeing memory...");
     req.Trace("Quaxel process exists normaly.");
     req.Trace("EXTENSION RETURN TO SERVER.\n\n");
@@ -105,13 +111,14 @@ DWORD HandleRequest(EXTENSION_CONTROL_BLOCK* ecb) {
     ApplyQueryDirectives(req, ecb->lpszQueryString, req.info.TargetDirectory, req.dumpName);
 
     platform::Fd dump;
+    UploadProgress pace;
     switch (CommandOf(ecb->lpszPathInfo)) {
         case Command::InitStatus: RunInitStatus(req); break;
         case Command::Dump: RunDump(req); break;
         case Command::About: RunAbout(req); break;
-        case Command::Upload: RunUpload(req, dump); break;
+        case Command::Upload: RunUpload(req, dump, pace); break;
     }
-    CleanUp(req, dump);
+    CleanUp(req, dump, pace);
     return HSE_STATUS_SUCCESS;
 }
 

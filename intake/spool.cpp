@@ -8,12 +8,12 @@
 #include "common/widths.h"
 #include "config/config_keys.h"
 #include "intake/extension_lists.h"
-#include "platform/system.h"
+#include "intake/stale_spool.h"
+#include "platform/file_lock.h"
 
 namespace qxl {
 namespace {
 
-constexpr unsigned kFirstProgressPauseMs = 3000;
 constexpr unsigned kDumpMode = 0600;
 
 std::string DumpPathIn(const std::string& dir, const std::string& name) {
@@ -51,6 +51,9 @@ platform::OpenedFile CreateDumpFile(Request& req) {
         path = std::move(temp.path);
         created = {std::move(temp.fd), temp.error};
     }
+    // Live from its first moment: the stale-file sweep of another process
+    // passes over a dump file that carries this lock.
+    if (created.fd) (void)platform::MarkInUse(created.fd.Get());
     req.dumpPath = created.fd ? path : std::string();
     req.Trace(traceFormat, path);
     return created;
@@ -69,6 +72,7 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
     req.errorUrl = req.Read(key::Error);
     req.Trace("Building upload dump file...");
     req.dumpPath.clear();
+    SweepStaleSpoolFiles(req.info.TargetDirectory);
 
     platform::OpenedFile created = CreateDumpFile(req);
     if (!created.fd) {
@@ -84,10 +88,7 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
         return {SpoolResult::NoBody, {}};
     }
 
-    if (progress) {
-        platform::Pause(kFirstProgressPauseMs);
-        progress(StatusRewrite::AtTenPercent, 0, total, 0);
-    }
+    if (progress) progress(StatusRewrite::AtTenPercent, 0, total, 0);
     req.Trace("cbTotalBytes !=0. Processing...");
     req.Trace("Writing first cbAvailable bytes to dump file...");
     // A server never hands over more than it announced; if one did, the
@@ -132,10 +133,11 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
         }
     }
 
-    if (progress) progress(StatusRewrite::AtTenPercent, UploadPercent(total, received), total, received);
+    if (progress) progress(StatusRewrite::Final, UploadPercent(total, received), total, received);
     out.Close();
     req.Trace("Reopening dump file for analyse...");
     dump = platform::OpenForReading(req.dumpPath).fd;
+    if (dump) (void)platform::MarkInUse(dump.Get());
     if (!dump) {
         req.Trace("Unable to reopen dump file!.");
         return {SpoolResult::DumpNotReopened, {}};

@@ -31,8 +31,11 @@ struct Spool {
 
 // Names, creates and fills the dump file (setting req.dumpPath and
 // req.errorUrl), then leaves it in `dump` open for reading at its first byte.
-// progress, when set, hears of the first bytes (after a pause that lets the
-// progress window open), of every changed percentage, and of the end.
+// progress, when set, hears of the start, of every changed percentage, and
+// of the end (Final); it decides when the page is rewritten and never
+// holds the body up. The dump file carries a lock while it lives
+// (platform::MarkInUse), and the target directory's stale dump files of
+// dead processes are swept first (intake/stale_spool.h).
 Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress);
 
 }  // namespace qxl

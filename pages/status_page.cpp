@@ -98,11 +98,15 @@ std::string FormatPageTitle(const std::string& title, int percent) {
     return out;
 }
 
-std::vector<std::string> StatusPageLines(const Settings& s, const StatusLocation& where,
-                                         int percent, uint32_t total, uint32_t received) {
+namespace {
+
+enum class Phase { Running, Done, Incomplete };
+
+std::vector<std::string> PageLines(const Settings& s, const StatusLocation& where, Phase phase,
+                                   int percent, uint32_t total, uint32_t received) {
     std::vector<std::string> lines;
     lines.reserve(24);
-    if (percent != 100) {
+    if (phase == Phase::Running) {
         lines.push_back(RefreshLine(s, where));
     }
     lines.push_back("<HTML>\n");
@@ -117,14 +121,23 @@ std::vector<std::string> StatusPageLines(const Settings& s, const StatusLocation
     lines.push_back(Line(Format("<B><U>%s</U></B><P>\n", s.TableCaption.c_str())));
     lines.push_back(Line(Format("<TABLE BORDER=%s>\n", s.TableBorder.c_str())));
     lines.push_back("<TR>\n");
-    if (percent == 100)
-        lines.push_back(Line(Format("<TD>%s</TD><TD>Done!</TD>\n", s.TablePercentCaption.c_str())));
-    else
-        lines.push_back(
-            Line(Format("<TD>%s</TD><TD>%d%s</TD>\n", s.TablePercentCaption.c_str(), percent, "%")));
+    switch (phase) {
+        case Phase::Done:
+            lines.push_back(
+                Line(Format("<TD>%s</TD><TD>Done!</TD>\n", s.TablePercentCaption.c_str())));
+            break;
+        case Phase::Incomplete:
+            lines.push_back(Line(Format("<TD>%s</TD><TD>%s</TD>\n", s.TablePercentCaption.c_str(),
+                                        kIncompleteText)));
+            break;
+        case Phase::Running:
+            lines.push_back(Line(
+                Format("<TD>%s</TD><TD>%d%s</TD>\n", s.TablePercentCaption.c_str(), percent, "%")));
+            break;
+    }
     lines.push_back("</TR>\n");
     lines.push_back("<TR>\n");
-    if (percent == 100)
+    if (phase == Phase::Done)
         lines.push_back(Line(
             Format("<TD>%s</TD><TD>%u bytes received.</TD>\n", s.TableReceiveCaption.c_str(), received)));
     else
@@ -140,6 +153,20 @@ std::vector<std::string> StatusPageLines(const Settings& s, const StatusLocation
     return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> StatusPageLines(const Settings& s, const StatusLocation& where,
+                                         int percent, uint32_t total, uint32_t received) {
+    return PageLines(s, where, percent == 100 ? Phase::Done : Phase::Running, percent, total,
+                     received);
+}
+
+std::vector<std::string> IncompleteStatusPageLines(const Settings& s, const StatusLocation& where,
+                                                   int percent, uint32_t total,
+                                                   uint32_t received) {
+    return PageLines(s, where, Phase::Incomplete, percent, total, received);
+}
+
 bool RewritesStatusFile(StatusRewrite rewrite, int percent) {
     return rewrite == StatusRewrite::Always || percent % 10 == 0;
 }
@@ -152,8 +179,13 @@ void WriteStatusFile(const Request& req, StatusRewrite rewrite, int percent, uin
     const auto lines = StatusPageLines(req.settings, where, percent, total, received);
     // A progress file that cannot be written leaves the window on the last
     // page it had; the upload itself goes on.
-    if (platform::ReplaceFileAtomically(where.path, Joined(lines))) return;
-    PauseAfterStatusRewrite();
+    (void)platform::ReplaceFileAtomically(where.path, Joined(lines));
+}
+
+void WriteIncompleteStatusFile(const Request& req, int percent, uint32_t total, uint32_t received) {
+    const StatusLocation where = LocateStatusFile(req);
+    const auto lines = IncompleteStatusPageLines(req.settings, where, percent, total, received);
+    (void)platform::ReplaceFileAtomically(where.path, Joined(lines));
 }
 
 void PauseAfterStatusRewrite() { platform::Pause(kPauseAfterRewriteMs); }

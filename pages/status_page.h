@@ -25,10 +25,20 @@ StatusLocation LocateStatusFile(const Request& req);
 // into '_'; "unknown" when the server has none.
 std::string StatusFileHost(const std::optional<std::string>& remoteHost);
 
+// What the percent row of the "did not complete" version says.
+inline constexpr const char* kIncompleteText = "The upload did not complete.";
+
 // The page's lines for a percentage and byte counts (the refresh line only
 // below 100 percent).
 std::vector<std::string> StatusPageLines(const Settings& settings, const StatusLocation& where,
                                          int percent, uint32_t total, uint32_t received);
+
+// The last version for an upload that ended before its body was complete:
+// no refresh line, so the window stops reloading, and the percent row says
+// the upload did not complete.
+std::vector<std::string> IncompleteStatusPageLines(const Settings& settings,
+                                                   const StatusLocation& where, int percent,
+                                                   uint32_t total, uint32_t received);
 
 // PAGE_TITLE with the percentage: used as a format only when its one
 // conversion is a plain integer conversion (and "%%"), else as it stands.
@@ -38,10 +48,14 @@ std::string FormatPageTitle(const std::string& title, int percent);
 // a multiple of 10 percent.
 bool RewritesStatusFile(StatusRewrite rewrite, int percent);
 
-// Rewrites the progress file when RewritesStatusFile says so, then pauses
-// 500 ms. Atomic: a reload never sees half a page.
+// Rewrites the progress file when RewritesStatusFile says so. Atomic: a
+// reload never sees half a page. When to call it is UploadProgress's
+// business: it never pauses.
 void WriteStatusFile(const Request& req, StatusRewrite rewrite, int percent, uint32_t total,
                      uint32_t received);
+
+// Writes the "did not complete" version of the progress file.
+void WriteIncompleteStatusFile(const Request& req, int percent, uint32_t total, uint32_t received);
 
 namespace seam {
 // Test-only: sees every WriteStatusFile call that rewrites the file (rule,
@@ -58,7 +72,7 @@ struct StatusStart {
 };
 StatusStart StartStatusPage(const Request& req);
 
-// The pause that follows every rewrite of the progress file.
+// The pause that follows the /initstatus request's first page.
 void PauseAfterStatusRewrite();
 
 // /initstatus with the feature off.

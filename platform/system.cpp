@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -38,16 +39,26 @@ std::optional<uint64_t> FreeDiskSpace(const std::string& path) {
     return uint64_t(st.f_frsize) * uint64_t(st.f_bavail);
 }
 
-void Pause(unsigned milliseconds) {
+std::chrono::nanoseconds ScaledPause(unsigned milliseconds) {
     double scale = 1.0;
     if (const char* text = std::getenv(kPauseScaleVariable)) {
         char* end = nullptr;
         double parsed = std::strtod(text, &end);
         if (end != text && parsed >= 0) scale = parsed;
     }
-    double ms = milliseconds * scale;
-    if (ms <= 0) return;
-    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+    const double ns = double(milliseconds) * scale * 1e6;
+    if (!(ns > 0)) return std::chrono::nanoseconds(0);
+    // An absurd scale still sleeps a bounded (if long) time.
+    return std::chrono::nanoseconds(int64_t(std::min(ns, 1e18)));
+}
+
+void Pause(unsigned milliseconds) {
+    const auto length = ScaledPause(milliseconds);
+    if (length.count() > 0) std::this_thread::sleep_for(length);
+}
+
+void SleepUntil(std::chrono::steady_clock::time_point until) {
+    if (until > std::chrono::steady_clock::now()) std::this_thread::sleep_until(until);
 }
 
 std::tm LocalTime(std::time_t moment) {

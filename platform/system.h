@@ -2,6 +2,7 @@
 // the OS version record and the environment.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -28,6 +29,13 @@ std::optional<uint64_t> FreeDiskSpace(const std::string& path);
 // Sleeps milliseconds times $QUAXEL_PAUSE_SCALE (a decimal factor, default 1;
 // 0 turns pauses off). Read at every call, so tests may change it.
 void Pause(unsigned milliseconds);
+
+// How long Pause(milliseconds) sleeps: the scaled length of a wait or of a
+// minimum interval measured on a clock.
+std::chrono::nanoseconds ScaledPause(unsigned milliseconds);
+
+// Sleeps until the steady clock reaches `until` (at once when it has).
+void SleepUntil(std::chrono::steady_clock::time_point until);
 
 struct OsVersion {
     int32_t major = 0;

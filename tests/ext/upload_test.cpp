@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include "pages/status_page.h"
@@ -363,16 +365,15 @@ TEST_F(Upload, ProgressCallsFollowThePercentage) {
     server.Run();
     std::vector<ProgressCall> expected{{2, 0, 200, 0}};
     for (uint32_t got = 4; got <= 200; got += 4) expected.push_back({1, int(got / 2), 200, got});
-    expected.push_back({2, 100, 200, 200});
-    EXPECT_EQ(gCalls, expected);
+    EXPECT_EQ(gCalls, expected);  // the last read's rewrite was already the final one
 
-    // The whole body with the block: no reads, 0 then 100 twice.
+    // The whole body with the block: no reads, 0 then 100.
     gCalls.clear();
     server.available.reset();
     server.pieceSize = 0;
     Reply r = server.Run();
     EXPECT_EQ(r.readCalls, 0);
-    EXPECT_EQ(gCalls, (std::vector<ProgressCall>{{2, 0, 200, 0}, {2, 100, 200, 200}, {2, 100, 200, 200}}));
+    EXPECT_EQ(gCalls, (std::vector<ProgressCall>{{2, 0, 200, 0}, {2, 100, 200, 200}}));
     seam::ObserveStatusWrites(nullptr);
     const std::string page = ReadFile(work / "z127.0.0.1.html");
     EXPECT_THAT(page, StartsWith("<HTML>\n"));
@@ -390,8 +391,9 @@ TEST_F(Upload, OnlyEveryChangeReportsRewriteOutsideTenPercentSteps) {
         uint32_t available;
         std::vector<ProgressCall> rewrites;
     } cases[] = {
-        {66, {{2, 0, 200, 0}, {1, 100, 200, 200}, {2, 100, 200, 200}}},
-        {80, {{2, 0, 200, 0}, {2, 40, 200, 80}, {1, 100, 200, 200}, {2, 100, 200, 200}}},
+        // The read that completes the body writes the final version.
+        {66, {{2, 0, 200, 0}, {1, 100, 200, 200}}},
+        {80, {{2, 0, 200, 0}, {2, 40, 200, 80}, {1, 100, 200, 200}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.available);
@@ -418,6 +420,94 @@ TEST_F(Upload, ShortWritesReadsAndCopiesStillStoreEveryByte) {
     EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - 200 - Successful upload")));
     EXPECT_THAT(Files(target), ElementsAre("big.bin"));
     EXPECT_TRUE(ReadFile(target + "/big.bin") == data);
+}
+
+// Progress writes with the time each came, for the pacing rules.
+std::vector<std::chrono::steady_clock::time_point> gCallTimes;
+void RecordTimed(StatusRewrite rewrite, int percent, uint32_t total, uint32_t received) {
+    Record(rewrite, percent, total, received);
+    gCallTimes.push_back(std::chrono::steady_clock::now());
+}
+
+// With real (if shortened) pauses: the first write waits for its time, but
+// the body is read on meanwhile; an upload whose body is in before that time
+// gets one write, the final one, once the time has come.
+TEST_F(Upload, ProgressPausesNeverHoldTheBody) {
+    Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n");
+    ::setenv("QUAXEL_PAUSE_SCALE", "0.1", 1);  // first write after 300 ms, then 50 ms apart
+    seam::ObserveStatusWrites(&RecordTimed);
+    gCalls.clear();
+    gCallTimes.clear();
+    server.body = Multipart().Field("a", std::string(78, 'x')).Body();
+    server.available = 0;
+    server.pieceSize = 4;
+    const auto began = std::chrono::steady_clock::now();
+    server.Run();
+    seam::ObserveStatusWrites(nullptr);
+    EXPECT_EQ(gCalls, (std::vector<ProgressCall>{{2, 100, 200, 200}}));
+    ASSERT_EQ(gCallTimes.size(), 1u);
+    EXPECT_GE(gCallTimes[0] - began, std::chrono::milliseconds(300));
+    EXPECT_THAT(ReadFile(work / "z127.0.0.1.html"), StartsWith("<HTML>\n"));
+}
+
+// A body that arrives slowly: rewrites follow it, no closer than the
+// interval, and every one of them finds more of the body read.
+TEST_F(Upload, ProgressRewritesAreSpacedWhileTheBodyArrives) {
+    Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n");
+    ::setenv("QUAXEL_PAUSE_SCALE", "0.1", 1);
+    seam::ObserveStatusWrites(&RecordTimed);
+    gCalls.clear();
+    gCallTimes.clear();
+    server.body = Multipart().Field("a", std::string(78, 'x')).Body();
+    server.available = 0;
+    server.pieceSize = 4;
+    server.readPause = std::chrono::milliseconds(15);  // about 750 ms for the body
+    const auto began = std::chrono::steady_clock::now();
+    Reply r = server.Run();
+    seam::ObserveStatusWrites(nullptr);
+    ASSERT_GE(gCalls.size(), 2u);
+    EXPECT_LT(gCalls.size(), std::size_t(r.readCalls));
+    EXPECT_EQ(gCalls.back(), (ProgressCall{2, 100, 200, 200}));
+    EXPECT_GE(gCallTimes[0] - began, std::chrono::milliseconds(300));
+    EXPECT_GT(gCalls[0].received, 0u);  // read on while the first write waited
+    for (std::size_t i = 1; i < gCalls.size(); ++i) {
+        EXPECT_GT(gCalls[i].received, gCalls[i - 1].received) << i;
+        EXPECT_GE(gCallTimes[i] - gCallTimes[i - 1], std::chrono::milliseconds(50)) << i;
+    }
+}
+
+// Every way an upload can end without its body: the page's last version has
+// no refresh line, so the progress window stops, and says so.
+TEST_F(Upload, UnfinishedUploadsLeaveAFinalProgressPage) {
+    struct Case {
+        const char* what;
+        const char* extra;
+        std::function<void(TestServer&)> setup;
+        const char* receiveRow;
+    } cases[] = {
+        {"refused by Maxsize (600)", "[Security]\nMaxsize=10\n", [](TestServer&) {}, "0 of 200"},
+        {"refused for disk space (605)", "[Security]\nFreeSpace=999999999999999999\n",
+         [](TestServer&) {}, "0 of 200"},
+        {"read fails (651)", "", [](TestServer& s) { s.failReadAfter = 100; }, "100 of 200"},
+        {"client stalls (651)", "", [](TestServer& s) { s.stallAfter = 120; }, "120 of 200"},
+        {"empty body (920)", "", [](TestServer& s) { s.totalBytes = 0; }, "0 of 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n" + c.extra);
+        server = TestServer();
+        server.SetScript("/scripts/upload.dll");
+        server.body = Multipart().Field("a", std::string(78, 'x')).Body();
+        server.available = 0;
+        server.pieceSize = 4;
+        c.setup(server);
+        server.Run();
+        const std::string page = ReadFile(work / "z127.0.0.1.html");
+        EXPECT_THAT(page, StartsWith("<HTML>\n"));
+        EXPECT_THAT(page, HasSubstr(std::string("<TD>Percent:</TD><TD>") + kIncompleteText + "</TD>\n"));
+        EXPECT_THAT(page, HasSubstr(std::string("<TD>Receive:</TD><TD>") + c.receiveRow + "</TD>\n"));
+        EXPECT_THAT(page, HasSubstr("</HTML>\n"));
+    }
 }
 
 TEST_F(Upload, InitStatusWritesTheFirstPageAndSendsIt) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace qxl::test {
 
@@ -72,6 +73,7 @@ BOOL WINAPI TestServer::ReadClient(HCONN conn, LPVOID buffer, LPDWORD size) {
     auto* self = static_cast<TestServer*>(conn);
     ++self->reply_.readCalls;
     self->reply_.readSizesAsked.push_back(*size);
+    if (self->readPause.count() > 0) std::this_thread::sleep_for(self->readPause);
     if (self->failReadAfter && self->bodyOffset_ >= *self->failReadAfter) {
         errno = ECONNRESET;
         *size = 0;

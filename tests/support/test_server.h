@@ -3,6 +3,7 @@
 // everything the extension sends back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -48,6 +49,8 @@ public:
     std::optional<std::size_t> failReadAfter;
     // ReadClient answers TRUE with 0 bytes once this many were read.
     std::optional<std::size_t> stallAfter;
+    // Each ReadClient call first waits this long: a body that arrives slowly.
+    std::chrono::milliseconds readPause{0};
 
     // Calls HttpExtensionProc once and returns what came back.
     Reply Run();

@@ -1,0 +1,65 @@
+#include "pages/upload_progress.h"
+
+#include <algorithm>
+
+#include "config/settings.h"
+#include "pages/status_page.h"
+#include "platform/system.h"
+
+namespace qxl {
+
+void UploadProgress::Begin(const Request& req) {
+    on_ = StatusFeatureOn(req.settings);
+    begun_ = Clock::now();
+    total_ = req.ecb->cbTotalBytes;
+}
+
+bool UploadProgress::Due(Clock::time_point now) const {
+    if (now < begun_ + platform::ScaledPause(kFirstWriteAfterMs)) return false;
+    return !written_ || now >= lastWrite_ + platform::ScaledPause(kRewriteIntervalMs);
+}
+
+void UploadProgress::WaitForLastWrite() const {
+    auto allowed = begun_ + platform::ScaledPause(kFirstWriteAfterMs);
+    if (written_) allowed = std::max(allowed, lastWrite_ + platform::ScaledPause(kRewriteIntervalMs));
+    platform::SleepUntil(allowed);
+}
+
+void UploadProgress::Write(const Request& req, StatusRewrite rewrite, int percent) {
+    if (!RewritesStatusFile(rewrite, percent)) return;
+    WriteStatusFile(req, rewrite, percent, total_, received_);
+    written_ = true;
+    lastWrite_ = Clock::now();
+    writtenPercent_ = percent;
+}
+
+void UploadProgress::Report(const Request& req, StatusRewrite rewrite, int percent,
+                            uint32_t total, uint32_t received) {
+    if (!on_ || finished_) return;
+    total_ = total;
+    received_ = received;
+    const bool changed = percent != percent_;
+    percent_ = percent;
+    if (rewrite == StatusRewrite::Final) {
+        finished_ = true;
+        // The last rewrite may already have been the final version.
+        if (written_ && writtenPercent_ == percent && percent == 100) return;
+        WaitForLastWrite();
+        Write(req, rewrite, percent);
+        return;
+    }
+    // The first report (0 percent) always counts; a later one when its
+    // percentage changed or is still unwritten.
+    const bool first = !written_ && received == 0;
+    if ((first || changed || percent != writtenPercent_) && Due(Clock::now()))
+        Write(req, rewrite, percent);
+}
+
+void UploadProgress::Abandon(const Request& req) {
+    if (!on_ || finished_) return;
+    finished_ = true;
+    WaitForLastWrite();
+    WriteIncompleteStatusFile(req, percent_, total_, received_);
+}
+
+}  // namespace qxl
