@@ -22,7 +22,7 @@ def quaxel_host(run, **options):
 
 
 class UploadSite:
-    def __init__(self, extra=None, hosts=1, server=quaxel_host):
+    def __init__(self, extra=None, hosts=1, server=quaxel_host, env=None):
         self.work = tempfile.TemporaryDirectory(prefix="qxup-")
         self.run = Path(self.work.name)
         for folder in ("config", "uploads", "logs", "progress"):
@@ -39,7 +39,10 @@ class UploadSite:
         for section, keys in (extra or {}).items():
             sections.setdefault(section, {}).update(keys)
         write_config(self.run / "config", "upload.ini", sections)
-        self.hosts = [server(self.run, extensions={"/upload": real_extension()}, config_dir=self.run / "config")
+        # env: extra environment variables for the server processes.
+        options = {"env": env} if env else {}
+        self.hosts = [server(self.run, extensions={"/upload": real_extension()}, config_dir=self.run / "config",
+                             **options)
                       for _ in range(hosts)]
 
     def __enter__(self):
