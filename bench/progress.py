@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""What the progress page costs an upload: quaxel-host with the real extension
+on a loopback port, one upload at a time, the progress page on and off, at the
+default pause scale (the real 3 s and 500 ms intervals).
+
+    bench/progress.py [--build-dir build-bench] [--runs 3] [--extension LIB]
+
+Rows: 10 MB with the page on; 64 MiB on and off at full speed; 64 MiB on and
+off with the body paced at 16 MiB/s (about 4 s, longer than the first
+interval, so the rewrites themselves are what is measured). Each figure is
+the median wall time from the first byte sent to the redirect received.
+Everything it starts it stops; its temp folder is removed."""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+BOUNDARY = "----QuaxelProgressBench"
+MIB = 1 << 20
+
+
+def body_of(size):
+    head = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"f\"; filename=\"b.bin\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n").encode()
+    tail = f"\r\n--{BOUNDARY}--\r\n".encode()
+    return head + b"\x5a" * size + tail
+
+
+def config(run, progress):
+    for folder in ("config", "uploads", "progress"):
+        (run / folder).mkdir(exist_ok=True)
+    (run / "config" / "upload.ini").write_text(
+        f"[Quaxel]\nTargetDir={run / 'uploads'}\nLogFile={run / 'access.log'}\n"
+        f"QuaxelDocRoot={run / 'progress'}\nPrefixFiles=yes\n"
+        f"[UploadStatus]\nUploadStatus={'1' if progress else '0'}\n"
+        "[Security]\nFreeSpace=0\n")
+
+
+def start_host(binary, extension, run):
+    env = dict(os.environ)
+    env.pop("QUAXEL_PAUSE_SCALE", None)  # the default pace
+    process = subprocess.Popen(
+        [binary, "--listen", "127.0.0.1:0", "--extension", f"/upload={extension}",
+         "--config-dir", str(run / "config"), "--log", str(run / "host.log")],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+    line = process.stdout.readline().decode()
+    match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+    if not match:
+        process.kill()
+        raise SystemExit(f"host did not start: {line!r}")
+    return process, int(match.group(1))
+
+
+def upload(port, body, rate=None):
+    head = (f"POST /upload HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n"
+            f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n").encode()
+    began = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port)) as sock:
+        sock.sendall(head)
+        step = 256 * 1024
+        for offset in range(0, len(body), step):
+            sock.sendall(body[offset:offset + step])
+            if rate:
+                # Paced: this much of the body is due by now.
+                due = began + (offset + step) / rate
+                if due > time.monotonic():
+                    time.sleep(due - time.monotonic())
+        answer = b""
+        while chunk := sock.recv(65536):
+            answer += chunk
+    elapsed = time.monotonic() - began
+    if not answer.startswith(b"HTTP/1.1 302"):
+        raise SystemExit(f"upload failed: {answer[:200]!r}")
+    return elapsed
+
+
+def measure(binary, extension, size, progress, runs, rate=None):
+    times = []
+    with tempfile.TemporaryDirectory(prefix="qx-progress-bench-") as work:
+        run = Path(work)
+        config(run, progress)
+        process, port = start_host(binary, extension, run)
+        try:
+            body = body_of(size)
+            for _ in range(runs):
+                times.append(upload(port, body, rate))
+                shutil.rmtree(run / "uploads")
+                (run / "uploads").mkdir()
+        finally:
+            os.killpg(process.pid, signal.SIGTERM)
+            process.wait(timeout=30)
+    return statistics.median(times)
+
+
+def main():
+    here = Path(__file__).resolve().parent
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", default=str(here.parent / "build-bench"))
+    parser.add_argument("--extension", help="libquaxel.so to load (default: the build's)")
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--rows", default="10mb,64mib,64mib-paced")
+    args = parser.parse_args()
+    build = Path(args.build_dir)
+    binary = str(build / "host" / "quaxel-host")
+    extension = args.extension or str(build / "libquaxel.so")
+    rows = args.rows.split(",")
+    print("| upload | progress on | progress off | cost |")
+    print("|---|--:|--:|--:|")
+    if "10mb" in rows:
+        on = measure(binary, extension, 10_000_000, True, args.runs)
+        print(f"| 10 MB | {on:.2f} s | | |", flush=True)
+    for name, rate in (("64mib", None), ("64mib-paced", 16 * MIB)):
+        if name not in rows:
+            continue
+        on = measure(binary, extension, 64 * MIB, True, args.runs, rate)
+        off = measure(binary, extension, 64 * MIB, False, args.runs, rate)
+        label = "64 MiB" + (" at 16 MiB/s" if rate else "")
+        print(f"| {label} | {on:.2f} s | {off:.2f} s | {100 * (on - off) / off:+.1f} % |", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
