@@ -130,6 +130,34 @@ std::string ScriptStringEscape(std::string_view text, std::size_t doubledLimit,
     return out;
 }
 
+bool IsControlByte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+}
+
+bool HasControlByte(std::string_view text) {
+    for (char c : text)
+        if (IsControlByte(c)) return true;
+    return false;
+}
+
+std::string EscapeControlBytes(std::string_view text) {
+    if (!HasControlByte(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (!IsControlByte(c)) {
+            out += c;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += kHexDigits[b >> 4];
+        out += kHexDigits[b & 0x0F];
+    }
+    return out;
+}
+
 std::string HtmlEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -45,6 +45,14 @@ std::string QueryEncode(std::string_view text, std::size_t limit = std::string_v
 std::string ScriptStringEscape(std::string_view text, std::size_t doubledLimit,
                                std::size_t limit);
 
+// Control bytes: 0x00-0x1F and 0x7F.
+bool IsControlByte(char c);
+bool HasControlByte(std::string_view text);
+
+// The text with each control byte written as "\xNN" (two upper-case hex
+// digits), so that a log line read on a terminal shows it instead of obeying it.
+std::string EscapeControlBytes(std::string_view text);
+
 // HTML-escapes &, <, >, " and ' for values a client controls.
 std::string HtmlEscape(std::string_view text);
 

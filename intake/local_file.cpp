@@ -25,8 +25,9 @@ constexpr unsigned kLocalFileMode = 0666;
 // overwrite a file.
 platform::OpenedFile CreateStoredFile(const std::string& path) {
     // A cut name would be another file than the one the extension lists
-    // judged; CR and LF would end up in log lines and headers.
-    if (path.size() >= width::kLocalFilename || path.find_first_of("\r\n") != std::string::npos)
+    // judged; control bytes (CR, LF, ESC, ...) would reach log lines,
+    // headers and the terminals of whoever lists the directory.
+    if (path.size() >= width::kLocalFilename || HasControlByte(path))
         return {platform::Fd(), std::make_error_code(std::errc::invalid_argument)};
     return platform::CreateExclusive(path, kLocalFileMode);
 }

@@ -42,14 +42,20 @@ void TraceLine(const std::string& traceFile, std::string_view message) {
 
 void TraceLine(const std::string& traceFile, const char* format, std::string_view value) {
     if (IEquals(traceFile, "none")) return;
-    std::string message = Format(format, std::string(value).c_str());
+    // The value may be the client's: its control bytes are shown, not obeyed.
+    std::string message = Format(format, EscapeControlBytes(value).c_str());
     TraceLine(traceFile, CutToWidth(message, width::kTraceText));
 }
 
 void AccessLogLine(const std::string& logFile, std::string_view id, std::string_view host,
                    std::string_view file, std::string_view code, std::string_view message) {
     // As for the trace: a line that cannot be written is lost.
-    (void)platform::AppendLine(logFile, AccessText(CurrentLogTime(), id, host, file, code, message));
+    // Names, paths and server variables come from clients: a control byte in
+    // them is shown as \xNN, never written raw to whoever reads the log.
+    (void)platform::AppendLine(
+        logFile, AccessText(CurrentLogTime(), EscapeControlBytes(id), EscapeControlBytes(host),
+                            EscapeControlBytes(file), EscapeControlBytes(code),
+                            EscapeControlBytes(message)));
 }
 
 }  // namespace qxl

@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 
+#include "common/text.h"
 #include "pages/status_page.h"
 #include "platform/syscall.h"
 #include "support/extension_fixture.h"
@@ -135,6 +136,20 @@ TEST_F(Upload, JavascriptUrlValuesStayInsideTheirScriptString) {
     ASSERT_TRUE(r.redirect);
     const std::string escaped = "x\\');alert(document.cookie);(\\'%2527.txt";
     EXPECT_EQ(*r.redirect, "javascript:done('" + escaped + "',\"" + target + "/" + escaped + "\")");
+}
+
+// A name with control bytes is not stored, and the log line that names it
+// shows them as \xNN: nothing a client sends can drive the terminal of
+// whoever reads the log.
+TEST_F(Upload, ControlBytesInNamesAreRefusedAndShownEscapedInTheLog) {
+    server.body = Multipart().File("f", "a\x1B[2J\x07.txt", "1").Body();
+    server.variables["REMOTE_HOST"] = "10.0.0.1\x1B]0;owned\x07";
+    server.Run();
+    EXPECT_THAT(Files(target), IsEmpty());
+    const std::string log = ReadFile(work / "access.log");
+    EXPECT_THAT(log, HasSubstr(" - 10.0.0.1\\x1B]0;owned\\x07 - " + target +
+                               "/a\\x1B[2J\\x07.txt - 960 - Unable to create local file\n"));
+    for (char c : log) EXPECT_TRUE(c == '\n' || !IsControlByte(c)) << int(c);
 }
 
 TEST_F(Upload, NoQueryStringGivesTheBareUrl) {

@@ -61,6 +61,21 @@ TEST(Text, ScriptStringEscape) {
     EXPECT_EQ(ScriptStringEscape(std::string(600, ' '), 255, 1024).size(), 255u * 3);
 }
 
+TEST(Text, ControlBytesAreShownNotObeyed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"\x1B[2Jwiped", "\\x1B[2Jwiped"},
+        {"bell\a", "bell\\x07"},
+        {"a\r\nb", "a\\x0D\\x0Ab"},
+        {std::string("nul\0!", 5), "nul\\x00!"},
+        {"del\x7F \xC3\xA9", "del\\x7F \xC3\xA9"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(EscapeControlBytes(text), shown);
+        EXPECT_EQ(HasControlByte(text), text != shown);
+    }
+}
+
 TEST(Text, CaseInsensitiveComparisonsAreAsciiOnly) {
     EXPECT_TRUE(IEquals("NONE", "none"));
     EXPECT_FALSE(IEquals("none ", "none"));

@@ -247,8 +247,7 @@ TEST(ParseForm, TracesItsSteps) {
     std::vector<std::string> m = env.TraceMessages();
     const std::vector<std::string> expected = {
         "Searching for field boundary...",
-        "Mime boundary is: \r",  // the trace text carries CR LF in front of the boundary
-        "--B",
+        "Mime boundary is: \\x0D\\x0A--B",  // the CR LF in front of the boundary, shown
         "Extracting Content-Disposition line...",
         "Extracting remote file name...",
         "Special form field reached.",

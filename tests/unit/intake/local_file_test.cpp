@@ -36,6 +36,11 @@ TEST(LocalFile, NamesAndResults) {
         {"[Security]\nAcceptExt=.GIF\n", "a.jpg", IntakeResult::ExtensionRefused, "a.jpg"},
         {"", "\r\n", IntakeResult::CannotCreate, "\r\n"},
         {"", "a\rb.txt", IntakeResult::CannotCreate, "a\rb.txt"},
+        {"", "bell\a.txt", IntakeResult::CannotCreate, "bell\a.txt"},
+        {"", "esc\x1B[2J.txt", IntakeResult::CannotCreate, "esc\x1B[2J.txt"},
+        {"", "tab\tname.txt", IntakeResult::CannotCreate, "tab\tname.txt"},
+        {"", "del\x7F.txt", IntakeResult::CannotCreate, "del\x7F.txt"},
+        {"", "caf\xC3\xA9.txt", IntakeResult::Stored, "caf\xC3\xA9.txt"},  // bytes above 0x7F are no control
         {"", "..", IntakeResult::FileExists, ".."},
         {"", "", IntakeResult::CannotCreate, ""},  // the name was all directory
     };
