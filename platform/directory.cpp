@@ -3,6 +3,9 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <memory>
+#include <string_view>
+
 #include "platform/file.h"
 
 namespace qxl::platform {

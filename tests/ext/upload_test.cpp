@@ -9,6 +9,7 @@
 #include <random>
 
 #include "common/text.h"
+#include "intake/stale_spool.h"
 #include "pages/status_page.h"
 #include "platform/syscall.h"
 #include "support/extension_fixture.h"
@@ -342,6 +343,50 @@ TEST_F(Upload, DumpNameDirectiveIsJudgedByTheExtensionLists) {
                                     HasSubstr("(GENERATED)")));
         EXPECT_THAT(Files(target), IsEmpty());
     }
+}
+
+// An exception in the middle of a request (here: no memory while the
+// progress page is written) still ends with an answer, a log line, no dump
+// file and a progress page that stops reloading.
+void ThrowBadAlloc(StatusRewrite, int, uint32_t, uint32_t) { throw std::bad_alloc(); }
+
+TEST_F(Upload, AnExceptionStillAnswersAndCleansUp) {
+    Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n");
+    seam::ObserveStatusWrites(&ThrowBadAlloc);
+    server.body = Multipart().File("f", "a.bin", RandomBytes(50000, 5)).Body();
+    server.available = 1000;
+    Reply r = server.Run();
+    seam::ObserveStatusWrites(nullptr);
+    EXPECT_EQ(r.returnValue, DWORD(HSE_STATUS_SUCCESS));
+    EXPECT_EQ(r.headerCalls, 1);
+    EXPECT_THAT(r.body, HasSubstr("FATAL ERROR: Unexpected internal error."));
+    EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - Unknown - 999 - Unexpected internal error")));
+    EXPECT_THAT(Files(target), IsEmpty());
+    EXPECT_THAT(ReadFile(work / "z127.0.0.1.html"), AllOf(StartsWith("<HTML>\n"), HasSubstr(kIncompleteText)));
+}
+
+// While the body arrives, another process's sweep finds the dump file live
+// however old it looks.
+std::string gSweepTarget;
+int gSweptDuringUpload = -1;
+void SweepFromOutside(StatusRewrite, int, uint32_t, uint32_t) {
+    for (const auto& e : fs::directory_iterator(gSweepTarget))
+        fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(2));
+    gSweptDuringUpload = RemoveStaleSpoolFiles(gSweepTarget);
+}
+
+TEST_F(Upload, LiveDumpFilesAreNeverSwept) {
+    Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n");
+    gSweepTarget = target;
+    gSweptDuringUpload = -1;
+    seam::ObserveStatusWrites(&SweepFromOutside);
+    const std::string data = RandomBytes(5000, 6);
+    server.body = Multipart().File("f", "kept.bin", data).Body();
+    Reply r = server.Run();
+    seam::ObserveStatusWrites(nullptr);
+    EXPECT_EQ(gSweptDuringUpload, 0);
+    EXPECT_EQ(r.redirect.value_or("(none)"), "http://localhost/quaxel/ok.html");
+    EXPECT_TRUE(ReadFile(target + "/kept.bin") == data);
 }
 
 // A dump file left by a killed process goes with the next upload into its

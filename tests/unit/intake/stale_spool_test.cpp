@@ -6,7 +6,6 @@
 
 #include <filesystem>
 
-#include "intake/spool.h"
 #include "platform/file.h"
 #include "platform/file_lock.h"
 #include "tests/support/temp_dir.h"
@@ -53,13 +52,13 @@ TEST(StaleSpool, RemovesOnlyUnlockedOldGeneratedDumps) {
     EXPECT_TRUE(fs::exists(dir / "~qxl000adir.tmp"));
 }
 
-// The spool's own dump files carry the lock for as long as they live.
-TEST(StaleSpool, GeneratedDumpFilesAreMarkedLive) {
+// A file marked in use stays however old it is, and goes once closed.
+TEST(StaleSpool, MarkedFilesStayUntilClosed) {
     test::TempDir dir;
-    platform::Fd file;
-    const std::string path = CreateGeneratedDumpFile(dir.path(), file);
-    ASSERT_TRUE(file);
-    EXPECT_TRUE(IsGeneratedDumpName(platform::BaseName(path)));
+    const std::string path = dir / "~qxl0000mark.tmp";
+    test::WriteFile(path, "body");
+    platform::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(platform::MarkInUse(file.Get()));
     Age(path, std::chrono::minutes(120));
     EXPECT_EQ(RemoveStaleSpoolFiles(dir.path()), 0);
     file.Close();
