@@ -99,6 +99,7 @@ IntakeResult FormParse::StoreFilePart(std::string_view name, std::string_view fi
     req_.info.LocalFilesize = CutToWidth(std::to_string(size), width::kLocalFilesize);
     if (checksum_) req_.info.FileSha256 = checksum_->FinishHex();
     local.file.Close();
+    req_.unfinishedLocalFile.clear();  // stored whole
     // The next part is looked for from the CR LF in front of the delimiter.
     if (!reader_.SeekTo(start + size)) return IntakeResult::PositionError;
     if (record != nullptr) {

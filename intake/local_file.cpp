@@ -72,8 +72,16 @@ LocalFile CreateLocalFile(Request& req) {
         local.result = IntakeResult::CannotCreate;
         return local;
     }
-    req.createdLocalFile = path;
+    req.unfinishedLocalFile = path;
     return local;
+}
+
+void RemoveUnfinishedLocalFile(Request& req) {
+    if (req.unfinishedLocalFile.empty()) return;
+    // Best effort: the answer has gone out either way, and a file that will
+    // not go is at worst what it was before.
+    (void)platform::RemoveFile(req.unfinishedLocalFile);
+    req.unfinishedLocalFile.clear();
 }
 
 }  // namespace qxl

@@ -25,4 +25,9 @@ struct LocalFile {
 // width.
 LocalFile CreateLocalFile(Request& req);
 
+// Removes the local file this request created but did not store completely
+// (a short write, a position error, no delimiter, an exception): a file cut
+// short is not an upload, and it would refuse a retry of the same name.
+void RemoveUnfinishedLocalFile(Request& req);
+
 }  // namespace qxl

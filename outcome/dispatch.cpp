@@ -3,10 +3,10 @@
 #include "actions/notice_mail.h"
 #include "actions/virus_scan.h"
 #include "config/config_keys.h"
+#include "intake/local_file.h"
 #include "outcome/respond.h"
 #include "outcome/scan_wait.h"
 #include "outcome/verdict_table.h"
-#include "platform/file.h"
 
 namespace qxl {
 
@@ -34,14 +34,7 @@ void DispatchOutcome(Request& req, IntakeResult result) {
     // The JSON answer names no file that is removed below.
     if (result == IntakeResult::NoDelimiter) req.parts.Forget(info.LocalFilename);
     Respond(req, answer, details);
-    // A file cut short or left by a failed parse is not an upload. Its
-    // removal is best effort: the answer has gone out either way.
-    if (result == IntakeResult::NoDelimiter) {
-        (void)platform::RemoveFile(info.LocalFilename);
-    } else if (result == IntakeResult::EmptyDump && !req.createdLocalFile.empty() &&
-               req.createdLocalFile == info.LocalFilename) {
-        (void)platform::RemoveFile(info.LocalFilename);
-    }
+    RemoveUnfinishedLocalFile(req);
 }
 
 }  // namespace qxl

@@ -194,7 +194,7 @@ TEST_F(Upload, EveryResultRowLogsRedirectsAndCleansAsItShould) {
         {"truncated", "", "--" + boundary + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"cut.bin\"\r\n\r\npartial",
          "950", "Data file empty", false, "http://e/error", {"old.txt"}},
         {"empty first line", "", "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n\r\ndata\r\n",
-         "980", "File pointer position error", false, "http://v/violation", {"old.txt", "x.bin"}},
+         "980", "File pointer position error", false, "http://v/violation", {"old.txt"}},
     };
     for (const RowCase& row : rows) {
         SCOPED_TRACE(row.name);
@@ -215,9 +215,12 @@ TEST_F(Upload, EveryResultRowLogsRedirectsAndCleansAsItShould) {
     }
 }
 
-TEST_F(Upload, ShortWriteKeepsThePartialFile) {
+// A stored file cut short is not an upload: it goes, and the same upload
+// sent again is stored instead of being refused as existing.
+TEST_F(Upload, ShortWriteRemovesThePartialFileAndARetryStores) {
     Configure(std::string(kNoProgress) + "[Quaxel]\nTraceFile=none\n", false);
-    server.body = Multipart().File("f", "big.bin", RandomBytes(300000, 2)).Body();
+    const std::string data = RandomBytes(300000, 2);
+    server.body = Multipart().File("f", "big.bin", data).Body();
     // The dump file takes the first write; the second goes to the stored file.
     platform::seam::FailCall(platform::Call::Write, ENOSPC, 1, 1);
     platform::seam::FailCall(platform::Call::CopyRange, ENOSPC, 0, 1);
