@@ -6,12 +6,15 @@
 #include "intake/form_parser.h"
 #include "intake/query_directives.h"
 #include "intake/spool.h"
+#include "outcome/answer.h"
 #include "outcome/dispatch.h"
 #include "outcome/respond.h"
 #include "outcome/upload_needs.h"
+#include "outcome/verdict_table.h"
 #include "pages/status_page.h"
 #include "pages/upload_progress.h"
 #include "platform/file.h"
+#include "platform/profile.h"
 #include "request/request.h"
 
 namespace qxl {
@@ -80,14 +83,21 @@ void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
     DispatchOutcome(req, result);
 }
 
-void CleanUp(Request& req, platform::Fd& dump, UploadProgress& pace) {
-    req.Trace("Flushing all buffers...");
-    // Descriptors are unbuffered: every write is already with the kernel.
-    req.Trace("Closing any open files...");
+// What no request may leave behind, whatever ended it: its dump file and a
+// local file it did not finish. Nothing here allocates or throws.
+void ReleaseFiles(Request& req, platform::Fd& dump) noexcept {
     dump.Close();
     // A dump file that will not go leaves a stray "~qxl" file; the request
     // has been answered and nothing else would change.
     if (!req.dumpPath.empty()) (void)platform::RemoveFile(req.dumpPath);
+    if (!req.unfinishedLocalFile.empty()) (void)platform::RemoveFile(req.unfinishedLocalFile);
+}
+
+void CleanUp(Request& req, platform::Fd& dump, UploadProgress& pace) {
+    req.Trace("Flushing all buffers...");
+    // Descriptors are unbuffered: every write is already with the kernel.
+    req.Trace("Closing any open files...");
+    ReleaseFiles(req, dump);
     // An upload that ended before its body was complete leaves the progress
     // window a last page that stops its reloading.
     pace.Abandon(req);
@@ -96,29 +106,64 @@ void CleanUp(Request& req, platform::Fd& dump, UploadProgress& pace) {
     req.Trace("EXTENSION RETURN TO SERVER.\n\n");
 }
 
-}  // namespace
+// An exception (no memory, a fault) ended the request: it is logged, and
+// answered with the error page unless an answer has gone out already.
+void AnswerUnexpectedEnd(Request& req) noexcept {
+    try {
+        const Answer answer = AnswerFor(CommandVerdict::InternalError);
+        LogAnswer(req, answer);
+        if (!AnswerStarted()) SendAnswer(req, answer);
+    } catch (...) {
+        // Out of memory even for that: the host answers a request that
+        // returned without one.
+    }
+}
 
-DWORD HandleRequest(EXTENSION_CONTROL_BLOCK* ecb) {
-    Request req(ecb);
+void Run(Request& req, platform::Fd& dump, UploadProgress& pace) {
+    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
     if (!LocateConfigurationFile(ScriptName(ecb), req.settings)) {
         Respond(req, AnswerFor(CommandVerdict::NoConfiguration));
-        return HSE_STATUS_SUCCESS;
+        return;
     }
     LoadSettings(req.settings);
+    // A file that is there but cannot be read would leave every security
+    // setting at its default, and the counter's write would replace it: the
+    // request stops here (logged, with the defaults, to the default log).
+    if (platform::ProfileUnreadable(req.settings.ConfigurationPath)) {
+        Respond(req, AnswerFor(CommandVerdict::ConfigurationUnreadable));
+        return;
+    }
     req.info.TargetDirectory = req.Read(key::TargetDir);
     req.Trace("STARTING A NEW QUAXEL PROCESS:");
     req.Trace("Adjusting target sub-directory...");
     ApplyQueryDirectives(req, ecb->lpszQueryString, req.info.TargetDirectory, req.dumpName);
 
-    platform::Fd dump;
-    UploadProgress pace;
     switch (CommandOf(ecb->lpszPathInfo)) {
         case Command::InitStatus: RunInitStatus(req); break;
         case Command::Dump: RunDump(req); break;
         case Command::About: RunAbout(req); break;
         case Command::Upload: RunUpload(req, dump, pace); break;
     }
-    CleanUp(req, dump, pace);
+}
+
+}  // namespace
+
+DWORD HandleRequest(EXTENSION_CONTROL_BLOCK* ecb) {
+    Request req(ecb);
+    platform::Fd dump;
+    UploadProgress pace;
+    BeginAnswer();
+    // The clean-up and an answer run on every exit, an exception's included.
+    try {
+        Run(req, dump, pace);
+    } catch (...) {
+        AnswerUnexpectedEnd(req);
+    }
+    try {
+        CleanUp(req, dump, pace);
+    } catch (...) {
+        ReleaseFiles(req, dump);
+    }
     return HSE_STATUS_SUCCESS;
 }
 

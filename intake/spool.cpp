@@ -59,10 +59,14 @@ platform::OpenedFile CreateDumpFile(Request& req) {
     return created;
 }
 
-// Appends body bytes to the dump file. A write that fails is not answered
-// here: the dump then lacks bytes, and the parse judges the body it finds.
-void AppendToDump(const platform::Fd& out, const void* data, std::size_t size) {
-    (void)platform::WriteAll(out.Get(), data, size);
+// Appends body bytes to the dump file. A write that fails or falls short
+// (a full volume) ends the upload: a dump with a hole would still end in its
+// closing delimiter and be stored short as if nothing had happened.
+std::error_code AppendToDump(const platform::Fd& out, const void* data, std::size_t size) {
+    const platform::IoResult written = platform::WriteAll(out.Get(), data, size);
+    if (written.error) return written.error;
+    if (written.bytes != size) return std::make_error_code(std::errc::no_space_on_device);
+    return {};
 }
 
 }  // namespace
@@ -94,7 +98,12 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
     // A server never hands over more than it announced; if one did, the
     // excess is not part of the body.
     uint32_t received = std::min(ecb->cbAvailable, total);
-    if (received > 0) AppendToDump(out, ecb->lpbData, received);
+    if (received > 0) {
+        if (std::error_code error = AppendToDump(out, ecb->lpbData, received)) {
+            req.Trace("Unable to write the dump file!");
+            return {SpoolResult::DumpWriteFailed, error};
+        }
+    }
     int lastPercent = 0;
     if (progress) {
         if (int p = UploadPercent(total, received); p != 0) {
@@ -122,7 +131,10 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
             // spin forever: the connection is as good as gone.
             if (ok != TRUE || size == 0) return {SpoolResult::BodyReadFailed, error};
             size = std::min(size, asked);
-            AppendToDump(out, buffer.data(), size);
+            if (std::error_code error = AppendToDump(out, buffer.data(), size)) {
+                req.Trace("Unable to write the dump file!");
+                return {SpoolResult::DumpWriteFailed, error};
+            }
             received += size;
             if (progress) {
                 if (int p = UploadPercent(total, received); p != lastPercent) {
@@ -134,7 +146,11 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
     }
 
     if (progress) progress(StatusRewrite::Final, UploadPercent(total, received), total, received);
-    out.Close();
+    // Some file systems report a failed write only when the file is closed.
+    if (!out.Close()) {
+        req.Trace("Unable to write the dump file!");
+        return {SpoolResult::DumpWriteFailed, platform::LastError()};
+    }
     req.Trace("Reopening dump file for analyse...");
     dump = platform::OpenForReading(req.dumpPath).fd;
     if (dump) (void)platform::MarkInUse(dump.Get());

@@ -20,12 +20,13 @@ enum class SpoolResult {
     NoBody,           // the server announced no body
     NoMemory,         // no read buffer could be had
     BodyReadFailed,   // the server's read failed or delivered nothing
+    DumpWriteFailed,  // a write to the dump file failed or fell short
     DumpNotReopened,  // the filled dump file could not be opened for reading
 };
 
 struct Spool {
     SpoolResult result = SpoolResult::Spooled;
-    // The errno that caused DumpNotCreated or BodyReadFailed.
+    // The errno that caused DumpNotCreated, BodyReadFailed or DumpWriteFailed.
     std::error_code error;
 };
 

@@ -18,7 +18,12 @@ const char* ReasonPhrase(int status) {
     }
 }
 
+thread_local bool tAnswerStarted = false;
+
 }  // namespace
+
+void BeginAnswer() { tAnswerStarted = false; }
+bool AnswerStarted() { return tAnswerStarted; }
 
 // The server's answers to these calls are not acted on: a browser that has
 // gone away cannot be told, and the request ends the same way either way.
@@ -32,6 +37,7 @@ void SendHtmlHeader(EXTENSION_CONTROL_BLOCK* ecb) {
     std::string header = "Content-type: text/html\r\n\r\n";
     DWORD size = DWORD(header.size());
     ecb->dwHttpStatusCode = kHttpOk;
+    tAnswerStarted = true;
     ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, nullptr, &size,
                                reinterpret_cast<LPDWORD>(header.data()));
 }
@@ -47,6 +53,7 @@ void SendJson(EXTENSION_CONTROL_BLOCK* ecb, int status, const std::string& text)
                          std::to_string(text.size()) + "\r\nCache-Control: no-store\r\n\r\n";
     DWORD size = DWORD(header.size());
     ecb->dwHttpStatusCode = DWORD(status);
+    tAnswerStarted = true;
     ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, statusLine.data(), &size,
                                reinterpret_cast<LPDWORD>(header.data()));
     WriteText(ecb, text);
@@ -56,6 +63,7 @@ void SendRedirect(EXTENSION_CONTROL_BLOCK* ecb, const std::string& url) {
     std::string copy = url;  // the callback takes a mutable buffer
     DWORD size = DWORD(copy.size());
     ecb->dwHttpStatusCode = kHttpOk;
+    tAnswerStarted = true;
     ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL_REDIRECT_RESP, copy.data(), &size,
                                nullptr);
 }

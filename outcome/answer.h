@@ -27,4 +27,11 @@ void SendRedirect(EXTENSION_CONTROL_BLOCK* ecb, const std::string& url);
 // its length, then the text in one write.
 void SendJson(EXTENSION_CONTROL_BLOCK* ecb, int status, const std::string& text);
 
+// Whether this thread's request has sent its answer's header or redirect
+// yet (a request runs on one thread from start to end); reset when a
+// request begins. After an exception it tells whether an answer can still
+// be given.
+void BeginAnswer();
+bool AnswerStarted();
+
 }  // namespace qxl

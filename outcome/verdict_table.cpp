@@ -54,6 +54,15 @@ Answer AnswerFor(CommandVerdict verdict) {
     switch (verdict) {
         case CommandVerdict::NoConfiguration:
             return Row().ErrorPage(601, "FATAL ERROR: Unable to build the extension initialization file.");
+        case CommandVerdict::ConfigurationUnreadable:
+            return Row()
+                .Log("603", "Unable to read the extension initialization file")
+                .ErrorPage(603, "FATAL ERROR: Unable to read the extension initialization file.");
+        case CommandVerdict::InternalError:
+            return Row()
+                .Log("999", "Unexpected internal error")
+                .WithId()
+                .ErrorPage(999, "FATAL ERROR: Unexpected internal error.");
         case CommandVerdict::DumpShown:
             return Row().Log("211", "Internal /Dump command execution accepted").Send(Reply::DumpPage);
         case CommandVerdict::DumpRefused:
@@ -106,6 +115,14 @@ Answer AnswerFor(SpoolResult verdict) {
             return Row().ErrorPage(651, "FATAL ERROR: ReadClient call return false",
                                    /*showsSystemError=*/true)
                 .JsonStatus(400);
+        case SpoolResult::DumpWriteFailed:
+            // The row of a failed write, with the system's error as for 900.
+            return Row()
+                .Log("970", "Write disk error")
+                .WithId()
+                .WithSystemErrorLine()
+                .Send(Reply::SpoolErrorRedirect)
+                .JsonStatus(507);
         case SpoolResult::DumpNotReopened:
             return Row().Log("930", "Unable to re-open data file").WithId().Send(Reply::SpoolErrorRedirect);
     }

@@ -16,6 +16,8 @@ namespace qxl {
 // The requests that carry no upload, as the driver settles them.
 enum class CommandVerdict {
     NoConfiguration,  // no configuration file could be named
+    ConfigurationUnreadable,  // it exists but cannot be read: nothing runs on defaults
+    InternalError,    // an exception ended the request (no memory, a fault)
     DumpShown,
     DumpRefused,      // EnableDump is not "1"
     AboutShown,

@@ -253,8 +253,17 @@ bool WriteOver(const std::string& path, int writable, std::string_view original,
 bool WriteProfileString(const std::string& path, std::string_view section,
                         std::string_view key, std::string_view value) {
     std::optional<FileStamp> inPlaceVersion;
-    return WriteOver(path, -1, ReadWholeFile(path).value_or(std::string()), section, key, value,
-                     inPlaceVersion);
+    std::optional<std::string> text = ReadWholeFile(path);
+    // As for a step: only a missing file starts empty.
+    if (!text && ProfileUnreadable(path)) return false;
+    return WriteOver(path, -1, text ? std::string_view(*text) : std::string_view(), section, key,
+                     value, inPlaceVersion);
+}
+
+bool ProfileUnreadable(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno != ENOENT;
+    return !ReadWholeFile(path);
 }
 
 ProfileStep StepProfileString(const std::string& path, std::string_view section,
@@ -266,6 +275,7 @@ ProfileStep StepProfileString(const std::string& path, std::string_view section,
     Fd fd(SysOpen(path.c_str(), O_RDWR));
     const bool writable = bool(fd);
     if (!writable) fd = Fd(SysOpen(path.c_str(), O_RDONLY));
+    const int openError = fd ? 0 : errno;
     FileStamp read;
     std::optional<std::string> text =
         fd ? ReadWholeFile(fd.Get(), &read) : std::optional<std::string>();
@@ -273,6 +283,9 @@ ProfileStep StepProfileString(const std::string& path, std::string_view section,
     const std::string_view content = text ? std::string_view(*text) : std::string_view();
     step.last = FindValue(content, section, key, defaultValue, width);
     step.next = next(step.last);
+    // A file that exists but could not be read is never written: its other
+    // lines are unknown, and a write would replace them all.
+    if (!text && openError != ENOENT) return step;
     std::optional<FileStamp> written;
     step.written = WriteOver(path, writable ? fd.Get() : -1, content, section, key, step.next,
                              written);

@@ -22,10 +22,16 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
                               std::size_t width);
 
+// True when the file exists (or cannot even be looked at) but cannot be
+// read: access denied, an I/O error, no descriptor left. A missing file is
+// not unreadable: it reads as empty and the first write creates it.
+bool ProfileUnreadable(const std::string& path);
+
 // Replaces the key's value, or adds the key (and its section, and the file).
 // Every other line is kept byte for byte. The file is replaced atomically (a
 // new file in the same directory, then rename), so a reader never sees half a
-// file. Returns false when the file could not be written.
+// file. Returns false when the file could not be written, and writes nothing
+// over a file that exists but cannot be read.
 bool WriteProfileString(const std::string& path, std::string_view section,
                         std::string_view key, std::string_view value);
 

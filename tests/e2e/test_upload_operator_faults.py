@@ -10,7 +10,7 @@ import time
 import unittest
 from pathlib import Path
 
-from quaxel_e2e import connect, curl, real_extension, write_config
+from quaxel_e2e import Host, connect, curl, real_extension
 from test_upload_e2e import BOUNDARY, multipart
 from upload_site import ERROR, OK, UploadSite
 
@@ -109,33 +109,33 @@ class UnreadableConfigurationTest(unittest.TestCase):
                 path.chmod(0o777)
             # Without its configuration the extension logs to the default path.
             default_log = Path("/tmp/quaxel.log")
-            if not default_log.exists():
-                default_log.touch(mode=0o666)
-                default_log.chmod(0o666)
-            log_writable = default_log.stat().st_mode & 0o002
+            default_log.touch()
+            default_log.chmod(0o666)  # nobody appends to it
             log_before = default_log.stat().st_size
             default_target = Path("/tmp/evil.exe")
             self.assertFalse(default_target.exists())
             config = site.run / "config" / "upload.ini"
             original = config.read_bytes()
             config.chmod(0o000)
-            host = site.hosts[0]
+            host = Host(extensions={"/upload": real_extension()}, config_dir=site.run / "config")
+            Path(host._work.name).chmod(0o777)  # its log
             host.argv = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
                          *host.argv]
+            site.hosts[0] = host
             host.start()
             try:
                 response = curl(site.url("s=!QXL_UPLOAD_STATUS"), "-F", "f=@/bin/true;filename=evil.exe")
                 self.assertEqual(response.status, 200)
-                self.assertIn(b"configuration", response.body.lower())
+                self.assertIn(b"Unable to read the extension initialization file", response.body)
                 self.assertEqual(site.stored(), [])
                 self.assertEqual(config.stat().st_mode & 0o777, 0o000)
                 self.assertEqual(config.read_bytes(), original)
                 self.assertFalse(any(p.name.startswith("upload.ini") and p.name != "upload.ini"
                                      for p in config.parent.iterdir()))
                 self.assertFalse(default_target.exists())
-                if log_writable:
-                    logged = default_log.read_bytes()[log_before:].decode(errors="replace")
-                    self.assertRegex(logged, r" - 603 - ")
+                logged = default_log.read_bytes()[log_before:].decode(errors="replace")
+                self.assertRegex(logged, r" - Unknown - 603 - Unable to read the extension "
+                                         r"initialization file\n")
             finally:
                 host.close()
                 config.chmod(0o644)

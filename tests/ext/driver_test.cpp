@@ -137,6 +137,24 @@ TEST_F(Driver, NoScriptNameAnywhereGivesPage601AndTouchesNothing) {
     EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
+// A configuration file that exists but cannot be read would run the request
+// on defaults (no extension lists, /tmp) and have the counter replace it:
+// the request is refused instead, and the file is left as it is.
+TEST_F(Driver, UnreadableConfigurationRefusesTheRequestAndIsLeftAlone) {
+    std::filesystem::create_directory(config / "upload.ini");  // there, but no file to read
+    server.body = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"evil.exe\"\r\n\r\nMZ\r\n--B--\r\n";
+    Reply r = server.Run();
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_FALSE(r.redirect);
+    EXPECT_THAT(r.body, ::testing::HasSubstr("Error 603"));
+    EXPECT_THAT(r.body, ::testing::HasSubstr(
+                            "FATAL ERROR: Unable to read the extension initialization file."));
+    EXPECT_EQ(r.readCalls, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(config / "upload.ini"));
+    EXPECT_TRUE(std::filesystem::is_empty(config / "upload.ini"));
+    EXPECT_TRUE(std::filesystem::is_empty(target));
+}
+
 TEST_F(Driver, ScriptNameFromTheEnvironmentWhenTheServerHasNone) {
     server.variables.erase("SCRIPT_NAME");
     ::setenv("SCRIPT_NAME", "/cgi/upload.so", 1);

@@ -147,9 +147,13 @@ TEST_F(Upload, ControlBytesInNamesAreRefusedAndShownEscapedInTheLog) {
     server.variables["REMOTE_HOST"] = "10.0.0.1\x1B]0;owned\x07";
     server.Run();
     EXPECT_THAT(Files(target), IsEmpty());
+    // The row that logs the name: the extension refused.
+    Configure(std::string(kNoProgress) + "[Security]\nRejectExt=.TXT\n");
+    server.Run();
     const std::string log = ReadFile(work / "access.log");
+    EXPECT_THAT(log, HasSubstr(" - 10.0.0.1\\x1B]0;owned\\x07 - Unknown - 960 - Unable to create local file\n"));
     EXPECT_THAT(log, HasSubstr(" - 10.0.0.1\\x1B]0;owned\\x07 - " + target +
-                               "/a\\x1B[2J\\x07.txt - 960 - Unable to create local file\n"));
+                               "/a\\x1B[2J\\x07.txt - 975 - File extension rejected\n"));
     for (char c : log) EXPECT_TRUE(c == '\n' || !IsControlByte(c)) << int(c);
 }
 
@@ -228,17 +232,35 @@ TEST_F(Upload, ShortWriteRemovesThePartialFileAndARetryStores) {
     platform::seam::ClearFailures();
     EXPECT_EQ(*r.redirect, "http://localhost/quaxel/error.html");
     EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - Unknown - 970 - Write disk error")));
+    EXPECT_THAT(Files(target), IsEmpty());
+    r = server.Run();
+    EXPECT_EQ(*r.redirect, "http://localhost/quaxel/ok.html");
     EXPECT_THAT(Files(target), ElementsAre("big.bin"));
+    EXPECT_TRUE(ReadFile(target + "/big.bin") == data);
 }
 
-TEST_F(Upload, EmptyDumpIsAnInternalError) {
+// A write to the dump file that fails or falls short (a volume that is full
+// for a moment) ends the upload: nothing is stored, the dump goes, and the
+// browser and the log say so.
+TEST_F(Upload, DumpWriteFailureEndsTheUploadWith970) {
     Configure(std::string(kNoProgress), false);
-    server.body = Multipart().Field("a", "1").Body();
-    platform::seam::FailCall(platform::Call::Write, ENOSPC, 0, 1);  // the dump write
-    Reply r = server.Run();
-    platform::seam::ClearFailures();
-    EXPECT_EQ(*r.redirect, "http://localhost/quaxel/error.html");
-    EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - Unknown - 999 - Unexpected internal error")));
+    server.query = "s=!QXL_UPLOAD_STATUS";
+    server.body = Multipart().File("f", "a.bin", RandomBytes(100000, 3)).Body();
+    server.available = 1000;
+    server.pieceSize = 4096;
+    for (int skip : {0, 1, 5}) {  // the block's write, the first read's, a later one
+        SCOPED_TRACE(skip);
+        fs::remove(work / "access.log");
+        platform::seam::FailCall(platform::Call::Write, ENOSPC, skip, 1);
+        Reply r = server.Run();
+        platform::seam::ClearFailures();
+        EXPECT_EQ(r.redirect.value_or("(none)"), "http://localhost/quaxel/error.html?s=970");
+        const auto lines = AccessLines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_THAT(lines[0], HasSubstr(" - Unknown - 970 - Write disk error"));
+        EXPECT_THAT(lines[1], HasSubstr(" - Unknown - 28 - GetLastError returned value."));
+        EXPECT_THAT(Files(target), IsEmpty());
+    }
 }
 
 TEST_F(Upload, EmptyBodyGives920AndLeavesNoDumpFile) {

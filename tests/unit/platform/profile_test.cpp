@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/syscall.h"
 #include "support/temp_dir.h"
 
 namespace qxl::platform {
@@ -176,6 +177,36 @@ TEST(ProfileStep, ReadsAndWritesFromOneReading) {
             EXPECT_EQ(*step.writtenVersion, *StampOf(ini));
         }
     }
+}
+
+// A configuration that is there but cannot be read (access denied, no
+// descriptor left) is never taken for an empty one and replaced by the
+// counter's write.
+TEST(ProfileStep, NeverWritesOverAFileThatCannotBeRead) {
+    TempDir dir;
+    const std::string ini = dir / "upload.ini";
+    const std::string text = "[Security]\nRejectExt=.EXE\n[Internal]\nCounter=41\n";
+    WriteFile(ini, text);
+    for (int error : {EACCES, EMFILE, EIO}) {
+        SCOPED_TRACE(error);
+        seam::FailCall(Call::Open, error, 0, 2);  // for writing, then for reading
+        ProfileStep step = StepProfileString(ini, "Internal", "Counter", "0", 12, Increment);
+        seam::ClearFailures();
+        EXPECT_FALSE(step.written);
+        EXPECT_EQ(ReadFile(ini), text);
+    }
+    EXPECT_EQ(std::filesystem::directory_iterator(dir.path())->path().filename(), "upload.ini");
+}
+
+TEST(ProfileRead, UnreadableOnlyWhenThereButNotReadable) {
+    TempDir dir;
+    WriteFile(dir / "ok.ini", "[A]\nB=1\n");
+    std::filesystem::create_directory(dir / "dir.ini");
+    EXPECT_FALSE(ProfileUnreadable(dir / "ok.ini"));
+    EXPECT_FALSE(ProfileUnreadable(dir / "missing.ini"));
+    EXPECT_TRUE(ProfileUnreadable(dir / "dir.ini"));
+    EXPECT_FALSE(WriteProfileString(dir / "dir.ini", "A", "B", "2"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "dir.ini"));
 }
 
 TEST(ProfileSnapshot, FollowsItsOwnStepButNeverHidesAnotherWriter) {
