@@ -76,6 +76,22 @@ constexpr const char* kHeader =
     "Subject: New upload\r\n"
     "X-Mailer: Quaxel HTTP File Upload Extension V.2.01\r\n";
 
+// A listening loopback socket on a port the system picks, for servers that
+// misbehave on purpose.
+platform::Fd LoopbackListener(uint16_t& port) {
+    platform::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listener.Get(), 1) != 0 ||
+        ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return {};
+    port = ntohs(a.sin_port);
+    return listener;
+}
+
 class NoticeMailTest : public ::testing::Test {
 protected:
     // Writes [Security] with SendMail on, the given keys over the defaults.
@@ -270,16 +286,10 @@ TEST_F(NoticeMailTest, SilentOrBrokenServersGive1320) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        platform::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(::listen(listener.Get(), 1), 0);
-        ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&a), &length), 0);
-
-        Configure({{"MailPort", std::to_string(ntohs(a.sin_port))}});
+        uint16_t port = 0;
+        platform::Fd listener = LoopbackListener(port);
+        ASSERT_TRUE(listener);
+        Configure({{"MailPort", std::to_string(port)}});
         MailJob job;
         ASSERT_EQ(PrepareMail(job, settings_), MailResult::Prepared);
         job.timeouts = {.connect = 2s, .reply = 200ms, .send = 2s};
@@ -302,15 +312,10 @@ TEST_F(NoticeMailTest, SilentOrBrokenServersGive1320) {
 // deadline instead of lasting as long as the server likes.
 TEST_F(NoticeMailTest, DrippingServerIsCutOffAtTheDialogueDeadline) {
     WriteFile(mailFile_, "text\n");
-    platform::Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener.Get(), 1), 0);
-    ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&a), &length), 0);
-    Configure({{"MailPort", std::to_string(ntohs(a.sin_port))}});
+    uint16_t port = 0;
+    platform::Fd listener = LoopbackListener(port);
+    ASSERT_TRUE(listener);
+    Configure({{"MailPort", std::to_string(port)}});
 
     std::atomic<bool> stop{false};
     std::atomic<int> repliesStarted{0};
