@@ -210,7 +210,8 @@ class PackageTest(unittest.TestCase):
         removed = run("dpkg", "-r", *[p for p in PACKAGES if p in installed])
         self.assertEqual(removed.returncode, 0, removed.stdout + removed.stderr)
         # Conffiles stay until the purge, as dpkg keeps them; so does the data.
-        kept = {"/etc/quaxel", "/etc/quaxel/upload.ini", "/etc/logrotate.d/quaxel", "/var/lib/quaxel", "/var/lib/quaxel/uploads",
+        kept = {"/etc/quaxel", "/etc/quaxel/upload.ini", "/etc/quaxel/quaxel-upload-id",
+                "/etc/logrotate.d/quaxel", "/var/lib/quaxel", "/var/lib/quaxel/uploads",
                 str(stored), "/var/lib/quaxel/progress", "/var/lib/quaxel/progress/z127.0.0.1.html",
                 "/var/log/quaxel", "/var/log/quaxel/access.log"}
         if "libapache2-mod-quaxel" in installed:

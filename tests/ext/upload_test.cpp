@@ -552,7 +552,10 @@ TEST_F(Upload, ProgressRewritesAreSpacedWhileTheBodyArrives) {
     seam::ObserveStatusWrites(nullptr);
     ASSERT_GE(gCalls.size(), 2u);
     EXPECT_LT(gCalls.size(), std::size_t(r.readCalls));
-    EXPECT_EQ(gCalls.back(), (ProgressCall{2, 100, 200, 200}));
+    // The last is the final version: the read that completed the body, or
+    // the end's own write.
+    EXPECT_EQ(gCalls.back().percent, 100);
+    EXPECT_EQ(gCalls.back().received, 200u);
     EXPECT_GE(gCallTimes[0] - began, std::chrono::milliseconds(300));
     EXPECT_GT(gCalls[0].received, 0u);  // read on while the first write waited
     for (std::size_t i = 1; i < gCalls.size(); ++i) {
