@@ -81,6 +81,9 @@ void RemoveUnfinishedLocalFile(Request& req) {
     // Best effort: the answer has gone out either way, and a file that will
     // not go is at worst what it was before.
     (void)platform::RemoveFile(req.unfinishedLocalFile);
+    // The part no longer names a stored file.
+    for (UploadedFile& file : req.parts.files)
+        if (file.storedPath == req.unfinishedLocalFile) file.storedPath.clear();
     req.unfinishedLocalFile.clear();
 }
 

@@ -33,8 +33,10 @@ void DispatchOutcome(Request& req, IntakeResult result) {
 
     // The JSON answer names no file that is removed below.
     if (result == IntakeResult::NoDelimiter) req.parts.Forget(info.LocalFilename);
-    Respond(req, answer, details);
+    // A file cut short is gone before the answer, which then names no
+    // stored file for it and cannot race a retry of the same name.
     RemoveUnfinishedLocalFile(req);
+    Respond(req, answer, details);
 }
 
 }  // namespace qxl

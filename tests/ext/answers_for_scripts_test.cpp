@@ -98,14 +98,14 @@ TEST_F(ScriptAnswers, EveryOutcomeRowAnswersInJson) {
          "950", "Data file empty", 400, json::array({file("f", "cut.bin", nullptr, nullptr, "950")})},
         {"empty first line", "",
          "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n\r\ndata\r\n", "980",
-         "File pointer position error", 500, json::array({file("f", "x.bin", "x.bin", nullptr, "980")})},
+         "File pointer position error", 500, json::array({file("f", "x.bin", nullptr, nullptr, "980")})},
         {"short write", "", Multipart().File("f", "big.bin", std::string(300000, 'b')).Body(), "970",
-         "Write disk error", 507, json::array({file("f", "big.bin", "big.bin", nullptr, "970")}),
+         "Write disk error", 507, json::array({file("f", "big.bin", nullptr, nullptr, "970")}),
          [] {
              platform::seam::FailCall(platform::Call::Write, ENOSPC, 1, 1);
              platform::seam::FailCall(platform::Call::CopyRange, ENOSPC, 0, 1);
          }},
-        {"empty dump", "", Multipart().Field("a", "1").Body(), "999", "Unexpected internal error", 500,
+        {"dump write fails", "", Multipart().Field("a", "1").Body(), "970", "Write disk error", 507,
          none, [] { platform::seam::FailCall(platform::Call::Write, ENOSPC, 0, 1); }},
         {"too large", "[Security]\nMaxsize=100\n", Multipart().File("f", "x.txt", std::string(200, 'x')).Body(),
          "600", "Maxsize limit reached!", 413, none},
