@@ -8,24 +8,6 @@
 namespace qxbridge {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-template <typename Keep>
-std::string Encode(std::string_view text, Keep keep) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (keep(c)) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
-
 bool IsTokenChar(unsigned char c) {
     if (c >= '0' && c <= '9') return true;
     if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
@@ -36,15 +18,15 @@ bool IsTokenChar(unsigned char c) {
 }  // namespace
 
 std::string EncodeFieldValue(std::string_view value) {
-    return Encode(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); });
+    return PercentEncode(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); });
 }
 
 std::string EncodeFieldName(std::string_view name) {
-    return Encode(name, [](unsigned char c) { return IsTokenChar(c); });
+    return PercentEncode(name, [](unsigned char c) { return IsTokenChar(c); });
 }
 
 std::string EncodeUrl(std::string_view url) {
-    return Encode(url, [](unsigned char c) { return c > 0x20 && c < 0x7F; });
+    return PercentEncode(url, [](unsigned char c) { return c > 0x20 && c < 0x7F; });
 }
 
 std::optional<StatusLine> ParseStatusText(std::string_view text) {

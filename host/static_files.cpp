@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "bridge/header_fields.h"
 #include "host/content_types.h"
 #include "host/url_path.h"
 
@@ -31,21 +32,11 @@ StaticAnswer NotFound() { return Text(404, "Not Found\n"); }
 }  // namespace
 
 std::string EncodePath(std::string_view path) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     static constexpr std::string_view kKeep = "-._~!$&'()*+,;=:@/";
-    std::string out;
-    out.reserve(path.size());
-    for (unsigned char c : path) {
+    return qxbridge::PercentEncode(path, [](unsigned char c) {
         const bool alnum = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-        if (alnum || kKeep.find(char(c)) != std::string_view::npos) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
+        return alnum || kKeep.find(char(c)) != std::string_view::npos;
+    });
 }
 
 StaticFiles::StaticFiles(const std::string& root, const std::vector<ProgressOption>& progress) {
