@@ -96,6 +96,7 @@ typedef BOOL(WINAPI* PFN_TERMINATEEXTENSION)(DWORD dwFlags);
 
 BOOL WINAPI GetExtensionVersion(HSE_VERSION_INFO* pVer);
 DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK* pECB);
+BOOL WINAPI TerminateExtension(DWORD dwFlags);
 
 #ifdef __cplusplus
 }

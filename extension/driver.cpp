@@ -37,7 +37,6 @@ void RunInitStatus(Request& req) {
     }
     const StatusStart start = StartStatusPage(req);
     Respond(req, AnswerFor(CommandVerdict::StatusStarted), AnswerDetails::Showing(start.page));
-    if (start.written) PauseAfterStatusRewrite();
 }
 
 void RunDump(Request& req) {

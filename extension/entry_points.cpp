@@ -1,8 +1,9 @@
-// The two functions a host calls. Nothing may escape into the host: every
+// The functions a host calls. Nothing may escape into the host: every
 // exception ends as an answered request.
 #include <string_view>
 
 #include "abi/isapi_abi.h"
+#include "common/deferred_tasks.h"
 #include "extension/driver.h"
 
 #define QUAXEL_EXPORT __attribute__((visibility("default")))
@@ -27,4 +28,16 @@ extern "C" QUAXEL_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK*
         // host must not unwind through a C interface.
         return HSE_STATUS_SUCCESS;
     }
+}
+
+// Before the host unloads the library: progress versions that still wait for
+// their time are written now, and the timer thread ends, so that no thread
+// runs code that is about to be unmapped.
+extern "C" QUAXEL_EXPORT BOOL WINAPI TerminateExtension(DWORD /*dwFlags*/) {
+    try {
+        qxl::RunWaitingTasksNow();
+    } catch (...) {
+        // Nothing is left to tell; the host unloads either way.
+    }
+    return TRUE;
 }

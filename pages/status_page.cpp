@@ -9,12 +9,9 @@
 #include "common/widths.h"
 #include "config/config_keys.h"
 #include "platform/file.h"
-#include "platform/system.h"
 
 namespace qxl {
 namespace {
-
-constexpr unsigned kPauseAfterRewriteMs = 500;
 
 std::string Line(std::string text) { return CutToWidth(text, width::kPageLine); }
 
@@ -171,24 +168,36 @@ bool RewritesStatusFile(StatusRewrite rewrite, int percent) {
     return rewrite == StatusRewrite::Always || percent % 10 == 0;
 }
 
+StatusVersion StatusFileVersion(const Request& req, StatusRewrite rewrite, int percent,
+                                uint32_t total, uint32_t received) {
+    const StatusLocation where = LocateStatusFile(req);
+    return {where.path, Joined(StatusPageLines(req.settings, where, percent, total, received)),
+            StatusVersion::Report{rewrite, percent, total, received}};
+}
+
+StatusVersion IncompleteStatusFileVersion(const Request& req, int percent, uint32_t total,
+                                          uint32_t received) {
+    const StatusLocation where = LocateStatusFile(req);
+    return {where.path,
+            Joined(IncompleteStatusPageLines(req.settings, where, percent, total, received)),
+            std::nullopt};
+}
+
+void WriteStatusVersion(const StatusVersion& version) {
+    if (version.report) {
+        if (auto observer = gObserver.load()) {
+            const StatusVersion::Report& r = *version.report;
+            observer(r.rewrite, r.percent, r.total, r.received);
+        }
+    }
+    (void)platform::ReplaceFileAtomically(version.path, version.content);
+}
+
 void WriteStatusFile(const Request& req, StatusRewrite rewrite, int percent, uint32_t total,
                      uint32_t received) {
     if (!RewritesStatusFile(rewrite, percent)) return;
-    if (auto observer = gObserver.load()) observer(rewrite, percent, total, received);
-    const StatusLocation where = LocateStatusFile(req);
-    const auto lines = StatusPageLines(req.settings, where, percent, total, received);
-    // A progress file that cannot be written leaves the window on the last
-    // page it had; the upload itself goes on.
-    (void)platform::ReplaceFileAtomically(where.path, Joined(lines));
+    WriteStatusVersion(StatusFileVersion(req, rewrite, percent, total, received));
 }
-
-void WriteIncompleteStatusFile(const Request& req, int percent, uint32_t total, uint32_t received) {
-    const StatusLocation where = LocateStatusFile(req);
-    const auto lines = IncompleteStatusPageLines(req.settings, where, percent, total, received);
-    (void)platform::ReplaceFileAtomically(where.path, Joined(lines));
-}
-
-void PauseAfterStatusRewrite() { platform::Pause(kPauseAfterRewriteMs); }
 
 StatusStart StartStatusPage(const Request& req) {
     const StatusLocation where = LocateStatusFile(req);

@@ -48,14 +48,37 @@ std::string FormatPageTitle(const std::string& title, int percent);
 // a multiple of 10 percent.
 bool RewritesStatusFile(StatusRewrite rewrite, int percent);
 
-// Rewrites the progress file when RewritesStatusFile says so. Atomic: a
-// reload never sees half a page. When to call it is UploadProgress's
-// business: it never pauses.
+// One version of the progress file, built while the request's settings are
+// at hand, so that it can be written later by the timer.
+struct StatusVersion {
+    struct Report {
+        StatusRewrite rewrite;
+        int percent;
+        uint32_t total;
+        uint32_t received;
+    };
+    std::string path;
+    std::string content;
+    std::optional<Report> report;  // what the test seam is told; none for "did not complete"
+};
+
+// The version for a percentage and byte counts (refresh line below 100).
+StatusVersion StatusFileVersion(const Request& req, StatusRewrite rewrite, int percent,
+                                uint32_t total, uint32_t received);
+
+// The "did not complete" version.
+StatusVersion IncompleteStatusFileVersion(const Request& req, int percent, uint32_t total,
+                                          uint32_t received);
+
+// Replaces the progress file with a version, atomically: a reload never sees
+// half a page. A file that cannot be written leaves the window on the last
+// page it had; nothing is reported.
+void WriteStatusVersion(const StatusVersion& version);
+
+// Rewrites the progress file now when RewritesStatusFile says so. When to
+// call it is UploadProgress's business: it never pauses.
 void WriteStatusFile(const Request& req, StatusRewrite rewrite, int percent, uint32_t total,
                      uint32_t received);
-
-// Writes the "did not complete" version of the progress file.
-void WriteIncompleteStatusFile(const Request& req, int percent, uint32_t total, uint32_t received);
 
 namespace seam {
 // Test-only: sees every WriteStatusFile call that rewrites the file (rule,
@@ -68,12 +91,9 @@ void ObserveStatusWrites(StatusWriteObserver observer);
 // is the same (or, when the file cannot be written, one that says so).
 struct StatusStart {
     Page page;
-    bool written = false;  // the caller pauses after sending, as after a rewrite
+    bool written = false;
 };
 StatusStart StartStatusPage(const Request& req);
-
-// The pause that follows the /initstatus request's first page.
-void PauseAfterStatusRewrite();
 
 // /initstatus with the feature off.
 Page StatusDisabledPage();

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/deferred_tasks.h"
 #include "config/settings.h"
-#include "pages/status_page.h"
 #include "platform/system.h"
 
 namespace qxl {
@@ -19,10 +19,10 @@ bool UploadProgress::Due(Clock::time_point now) const {
     return !written_ || now >= lastWrite_ + platform::ScaledPause(kRewriteIntervalMs);
 }
 
-void UploadProgress::WaitForLastWrite() const {
+UploadProgress::Clock::time_point UploadProgress::LastWriteAllowed() const {
     auto allowed = begun_ + platform::ScaledPause(kFirstWriteAfterMs);
     if (written_) allowed = std::max(allowed, lastWrite_ + platform::ScaledPause(kRewriteIntervalMs));
-    platform::SleepUntil(allowed);
+    return allowed;
 }
 
 void UploadProgress::Write(const Request& req, StatusRewrite rewrite, int percent) {
@@ -33,9 +33,27 @@ void UploadProgress::Write(const Request& req, StatusRewrite rewrite, int percen
     writtenPercent_ = percent;
 }
 
+void UploadProgress::WriteLast(StatusVersion version) {
+    const Clock::time_point due = LastWriteAllowed();
+    if (Clock::now() >= due) {
+        WriteStatusVersion(version);
+        return;
+    }
+    // The timer writes it once it is due. Keyed by the file: a later upload
+    // of the same client replaces or cancels a version still waiting.
+    const std::string key = version.path;
+    RunAt(key, due, [version = std::move(version)] { WriteStatusVersion(version); });
+}
+
 void UploadProgress::Report(const Request& req, StatusRewrite rewrite, int percent,
                             uint32_t total, uint32_t received) {
     if (!on_ || finished_) return;
+    if (!started_) {
+        started_ = true;
+        // An earlier upload's last version, still waiting, would end the
+        // reloading of this upload's window.
+        CancelTask(LocateStatusFile(req).path);
+    }
     total_ = total;
     received_ = received;
     const bool changed = percent != percent_;
@@ -44,8 +62,8 @@ void UploadProgress::Report(const Request& req, StatusRewrite rewrite, int perce
         finished_ = true;
         // The last rewrite may already have been the final version.
         if (written_ && writtenPercent_ == percent && percent == 100) return;
-        WaitForLastWrite();
-        Write(req, rewrite, percent);
+        if (!RewritesStatusFile(rewrite, percent)) return;
+        WriteLast(StatusFileVersion(req, rewrite, percent, total_, received_));
         return;
     }
     // The first report (0 percent) always counts; a later one when its
@@ -56,10 +74,9 @@ void UploadProgress::Report(const Request& req, StatusRewrite rewrite, int perce
 }
 
 void UploadProgress::Abandon(const Request& req) {
-    if (!on_ || finished_) return;
+    if (!on_ || !started_ || finished_) return;
     finished_ = true;
-    WaitForLastWrite();
-    WriteIncompleteStatusFile(req, percent_, total_, received_);
+    WriteLast(IncompleteStatusFileVersion(req, percent_, total_, received_));
 }
 
 }  // namespace qxl

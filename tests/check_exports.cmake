@@ -1,5 +1,5 @@
-# Fails unless the library's dynamic symbol table defines exactly the two
-# ISAPI entry points (besides the usual linker-made section symbols).
+# Fails unless the library's dynamic symbol table defines exactly the ISAPI
+# entry points it serves (besides the usual linker-made section symbols).
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -11,7 +11,7 @@ foreach(line ${lines})
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "GetExtensionVersion;HttpExtensionProc")
+if(NOT names STREQUAL "GetExtensionVersion;HttpExtensionProc;TerminateExtension")
   message(FATAL_ERROR "unexpected exports: ${names}")
 endif()
 message(STATUS "exports: ${names}")

@@ -155,8 +155,7 @@ class NginxFrontTest(unittest.TestCase):
         for length, status, text in [(maxsize, 200, b"Maxsize limit reached!"),
                                      (maxsize + 1, 413, b"413 Request Entity Too Large")]:
             with self.subTest(length=length):
-                # A client of its own: a refused upload leaves its progress
-                # page a last version, and 127.0.0.1 must stay nginx's.
+                # A client of its own, so that 127.0.0.1's page stays nginx's.
                 conn = self.front.connection("127.0.0.6")
                 try:
                     conn.putrequest("POST", "/upload")

@@ -107,13 +107,15 @@ class ProgressTest(unittest.TestCase):
     def test_the_last_version_comes_after_the_windows_first_page(self):
         """At the real pace: the progress window's /initstatus a moment after the
         upload began still comes before the upload's final write, so the page
-        ends at 100 percent instead of reloading at 0."""
+        ends at 100 percent instead of reloading at 0; the upload is answered
+        without waiting for that write."""
         with UploadSite({"UploadStatus": {"UploadStatus": "1"}}, env={"QUAXEL_PAUSE_SCALE": "1"}) as site:
             body = multipart([(b"f", b"two.bin", b"\x01" * 2_000_000)])
             result = {}
 
             def upload():
                 result["response"] = post(site.url(), body)
+                result["answered"] = time.monotonic()
 
             began = time.monotonic()
             uploader = threading.Thread(target=upload)
@@ -124,7 +126,12 @@ class ProgressTest(unittest.TestCase):
             self.assertEqual(window.status, 200)
             self.assertIn("<META HTTP-EQUIV=REFRESH", window.text())
             self.assertEqual(result["response"].status, 302)
-            self.assertGreaterEqual(time.monotonic() - began, 3.0)  # not before its time
+            deadline = time.monotonic() + 30
+            while "Done!" not in progress_file(site).read_text() and time.monotonic() < deadline:
+                time.sleep(0.02)
+            written = time.monotonic()
+            self.assertGreaterEqual(written - began, 3.0)  # not before its time
+            self.assertLess(result["answered"], written)  # the answer never waited for it
             page = progress_file(site).read_text()
             self.assertTrue(page.startswith("<HTML>\n"), page[:80])
             self.assertIn("<TD>Done!</TD>", page)
@@ -132,13 +139,13 @@ class ProgressTest(unittest.TestCase):
 
     def test_uploads_that_end_early_leave_a_page_that_stops_reloading(self):
         with UploadSite({"UploadStatus": {"UploadStatus": "1"}, "Security": {"Maxsize": "1000"}}) as site:
-            # Refused before its body is read.
+            # Refused before its body is read: it never began, so it leaves
+            # the page of whatever upload the window watches as it was.
+            progress_file(site).write_text("another upload's page")
             response = post(site.url(), multipart([(b"f", b"big.bin", b"x" * 5000)]))
             self.assertEqual(response.status, 200)
             self.assertIn(b"Maxsize limit reached!", response.body)
-            page = progress_file(site).read_text()
-            self.assertTrue(page.startswith("<HTML>\n"), page[:80])
-            self.assertIn("did not complete", page)
+            self.assertEqual(progress_file(site).read_text(), "another upload's page")
 
         with UploadSite({"UploadStatus": {"UploadStatus": "1"}}) as site:
             # A client that leaves half-way through its body.

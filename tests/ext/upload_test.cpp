@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 
+#include "common/deferred_tasks.h"
 #include "common/text.h"
 #include "intake/stale_spool.h"
 #include "pages/status_page.h"
@@ -515,9 +516,10 @@ void RecordTimed(StatusRewrite rewrite, int percent, uint32_t total, uint32_t re
 }
 
 // With real (if shortened) pauses: the first write waits for its time, but
-// the body is read on meanwhile; an upload whose body is in before that time
-// gets one write, the final one, once the time has come.
-TEST_F(Upload, ProgressPausesNeverHoldTheBody) {
+// neither the body nor the answer does. An upload whose body is in before
+// that time is answered at once; its one write, the final one, follows once
+// its time has come.
+TEST_F(Upload, ProgressPausesNeverHoldTheBodyOrTheAnswer) {
     Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n");
     ::setenv("QUAXEL_PAUSE_SCALE", "0.1", 1);  // first write after 300 ms, then 50 ms apart
     seam::ObserveStatusWrites(&RecordTimed);
@@ -527,12 +529,45 @@ TEST_F(Upload, ProgressPausesNeverHoldTheBody) {
     server.available = 0;
     server.pieceSize = 4;
     const auto began = std::chrono::steady_clock::now();
-    server.Run();
+    Reply r = server.Run();
+    EXPECT_EQ(r.redirect.value_or("(none)"), "http://localhost/quaxel/ok.html");
+    EXPECT_TRUE(gCalls.empty());  // answered before the page's first write was due
+    seam::WaitUntilNoTaskWaits();
     seam::ObserveStatusWrites(nullptr);
     EXPECT_EQ(gCalls, (std::vector<ProgressCall>{{2, 100, 200, 200}}));
     ASSERT_EQ(gCallTimes.size(), 1u);
     EXPECT_GE(gCallTimes[0] - began, std::chrono::milliseconds(300));
     EXPECT_THAT(ReadFile(work / "z127.0.0.1.html"), StartsWith("<HTML>\n"));
+}
+
+// The host unloads the extension while a last version still waits for its
+// time: it is written then, not lost.
+TEST_F(Upload, UnloadWritesTheWaitingLastVersion) {
+    Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n");
+    ::setenv("QUAXEL_PAUSE_SCALE", "10", 1);  // first write after 30 s
+    server.body = Multipart().Field("a", std::string(78, 'x')).Body();
+    server.Run();
+    EXPECT_FALSE(std::filesystem::exists(work / "z127.0.0.1.html"));
+    EXPECT_TRUE(TerminateExtension(HSE_TERM_MUST_UNLOAD));
+    EXPECT_THAT(ReadFile(work / "z127.0.0.1.html"),
+                HasSubstr("<TD>Receive:</TD><TD>200 bytes received.</TD>\n"));
+}
+
+// A waiting last version of one upload never ends the window of the next
+// upload from the same client: the new upload's body takes the file over.
+TEST_F(Upload, NextUploadTakesTheProgressFileOver) {
+    Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n");
+    ::setenv("QUAXEL_PAUSE_SCALE", "0.1", 1);
+    server.body = Multipart().Field("a", std::string(78, 'x')).Body();
+    server.Run();  // its final version waits 300 ms
+    server.body = Multipart().Field("b", std::string(78, 'y')).Body();
+    server.failReadAfter = 100;
+    server.available = 0;
+    server.pieceSize = 4;
+    server.Run();  // ends before its body is complete
+    seam::WaitUntilNoTaskWaits();
+    const std::string page = ReadFile(work / "z127.0.0.1.html");
+    EXPECT_THAT(page, HasSubstr(std::string("<TD>Percent:</TD><TD>") + kIncompleteText));
 }
 
 // A body that arrives slowly: rewrites follow it, no closer than the
@@ -549,6 +584,7 @@ TEST_F(Upload, ProgressRewritesAreSpacedWhileTheBodyArrives) {
     server.readPause = std::chrono::milliseconds(15);  // about 750 ms for the body
     const auto began = std::chrono::steady_clock::now();
     Reply r = server.Run();
+    seam::WaitUntilNoTaskWaits();
     seam::ObserveStatusWrites(nullptr);
     ASSERT_GE(gCalls.size(), 2u);
     EXPECT_LT(gCalls.size(), std::size_t(r.readCalls));
@@ -564,25 +600,21 @@ TEST_F(Upload, ProgressRewritesAreSpacedWhileTheBodyArrives) {
     }
 }
 
-// Every way an upload can end without its body: the page's last version has
-// no refresh line, so the progress window stops, and says so.
+// Every way an upload can end after its body began but before it was whole:
+// the page's last version has no refresh line, so the progress window stops,
+// and says so.
 TEST_F(Upload, UnfinishedUploadsLeaveAFinalProgressPage) {
     struct Case {
         const char* what;
-        const char* extra;
         std::function<void(TestServer&)> setup;
         const char* receiveRow;
     } cases[] = {
-        {"refused by Maxsize (600)", "[Security]\nMaxsize=10\n", [](TestServer&) {}, "0 of 200"},
-        {"refused for disk space (605)", "[Security]\nFreeSpace=999999999999999999\n",
-         [](TestServer&) {}, "0 of 200"},
-        {"read fails (651)", "", [](TestServer& s) { s.failReadAfter = 100; }, "100 of 200"},
-        {"client stalls (651)", "", [](TestServer& s) { s.stallAfter = 120; }, "120 of 200"},
-        {"empty body (920)", "", [](TestServer& s) { s.totalBytes = 0; }, "0 of 0"},
+        {"read fails (651)", [](TestServer& s) { s.failReadAfter = 100; }, "100 of 200"},
+        {"client stalls (651)", [](TestServer& s) { s.stallAfter = 120; }, "120 of 200"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n" + c.extra);
+        Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n");
         server = TestServer();
         server.SetScript("/scripts/upload.dll");
         server.body = Multipart().Field("a", std::string(78, 'x')).Body();
@@ -595,6 +627,35 @@ TEST_F(Upload, UnfinishedUploadsLeaveAFinalProgressPage) {
         EXPECT_THAT(page, HasSubstr(std::string("<TD>Percent:</TD><TD>") + kIncompleteText + "</TD>\n"));
         EXPECT_THAT(page, HasSubstr(std::string("<TD>Receive:</TD><TD>") + c.receiveRow + "</TD>\n"));
         EXPECT_THAT(page, HasSubstr("</HTML>\n"));
+    }
+}
+
+// Requests that never receive a body leave the progress file as it was: the
+// window of another upload from the same client goes on undisturbed.
+TEST_F(Upload, RequestsWithoutABodyLeaveTheProgressFileAlone) {
+    struct Case {
+        const char* what;
+        const char* extra;
+        std::function<void(TestServer&)> setup;
+    } cases[] = {
+        {"refused by Maxsize (600)", "[Security]\nMaxsize=10\n", [](TestServer&) {}},
+        {"refused for disk space (605)", "[Security]\nFreeSpace=999999999999999999\n",
+         [](TestServer&) {}},
+        {"empty body (920)", "", [](TestServer& s) { s.totalBytes = 0; }},
+        {"dump file not created (900)", "", [](TestServer& s) { s.query = "!QXL_TARGET_SUBDIRECTORY=gone"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Configure("[Quaxel]\nQuaxelDocRoot=" + work.path() + "\n" + c.extra);
+        const std::string before = "another upload's page\n";
+        WriteFile(work / "z127.0.0.1.html", before);
+        server = TestServer();
+        server.SetScript("/scripts/upload.dll");
+        server.body = Multipart().Field("a", std::string(78, 'x')).Body();
+        c.setup(server);
+        server.Run();
+        seam::WaitUntilNoTaskWaits();
+        EXPECT_EQ(ReadFile(work / "z127.0.0.1.html"), before);
     }
 }
 
