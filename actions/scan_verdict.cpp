@@ -14,7 +14,7 @@ constexpr int kStatusInfected = 1;
 }  // namespace
 
 ScanVerdict WaitForScan(std::string_view commandTemplate, std::string_view path,
-                        std::chrono::seconds timeout) {
+                        std::chrono::milliseconds timeout) {
     if (ScanSwitchedOff(commandTemplate, path)) return ScanVerdict::SwitchedOff;
     using End = platform::WaitedRun::End;
     const platform::WaitedRun run = platform::RunAndWait(ScanCommandWords(commandTemplate, path), timeout);
@@ -40,9 +40,19 @@ bool ScanVerdictAwaited(const Settings& settings) {
     return !IEquals(ReadProfileString(settings, key::VirusScanWait), "no");
 }
 
-ScanVerdict WaitForVirusScan(const Settings& settings, std::string_view path) {
-    return WaitForScan(ReadProfileString(settings, key::VirusScan), path,
-                       ScanTimeout(ReadProfileString(settings, key::VirusScanTimeout)));
+std::chrono::steady_clock::time_point ScanDeadline(const Settings& settings) {
+    return std::chrono::steady_clock::now() +
+           ScanTimeout(ReadProfileString(settings, key::VirusScanTimeout));
+}
+
+ScanVerdict WaitForVirusScan(const Settings& settings, std::string_view path,
+                             std::chrono::steady_clock::time_point deadline) {
+    const std::string command = ReadProfileString(settings, key::VirusScan);
+    if (ScanSwitchedOff(command, path)) return ScanVerdict::SwitchedOff;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return ScanVerdict::TimedOut;
+    return WaitForScan(command, path, left);
 }
 
 }  // namespace qxl

@@ -25,7 +25,7 @@ enum class ScanVerdict {
 // them (clamscan, clamdscan and most others): 0 clean, 1 infected, anything
 // else an error.
 ScanVerdict WaitForScan(std::string_view commandTemplate, std::string_view path,
-                        std::chrono::seconds timeout);
+                        std::chrono::milliseconds timeout);
 
 // The VirusScanTimeout value as a duration: its leading integer in seconds,
 // at least 1 (a scan cannot be waited for in no time).
@@ -35,7 +35,13 @@ std::chrono::seconds ScanTimeout(std::string_view value);
 // as with the other yes/no switches.
 bool ScanVerdictAwaited(const Settings& settings);
 
-// WaitForScan with Security/VirusScan and VirusScanTimeout read now.
-ScanVerdict WaitForVirusScan(const Settings& settings, std::string_view path);
+// When the waited scans of one request must be over: VirusScanTimeout from
+// now. The timeout bounds all of a request's files together, not each one.
+std::chrono::steady_clock::time_point ScanDeadline(const Settings& settings);
+
+// WaitForScan with Security/VirusScan read now, waiting no longer than the
+// deadline; TimedOut without starting anything when it has passed.
+ScanVerdict WaitForVirusScan(const Settings& settings, std::string_view path,
+                             std::chrono::steady_clock::time_point deadline);
 
 }  // namespace qxl

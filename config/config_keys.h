@@ -47,6 +47,10 @@ inline constexpr ConfigKey Maxsize{"Security", "Maxsize", "0", 32};
 inline constexpr ConfigKey FreeSpace{"Security", "FreeSpace", "5000000", 32};
 inline constexpr ConfigKey RejectExt{"Security", "RejectExt", "none", 512};
 inline constexpr ConfigKey AcceptExt{"Security", "AcceptExt", "all", 512};
+// How many file parts and plain fields one upload may carry; "0" (or a text
+// without a number) means no limit.
+inline constexpr ConfigKey MaxFiles{"Security", "MaxFiles", "1000", 32};
+inline constexpr ConfigKey MaxFields{"Security", "MaxFields", "10000", 32};
 inline constexpr ConfigKey VirusScan{"Security", "VirusScan", "none", 512};
 inline constexpr ConfigKey VirusScanWait{"Security", "VirusScanWait", "no", 16};
 inline constexpr ConfigKey VirusScanTimeout{"Security", "VirusScanTimeout", "60", 16};
@@ -72,7 +76,7 @@ inline constexpr const ConfigKey* kAll[] = {
     &TraceFile, &QuaxelDocRoot, &QuaxelUrlRoot, &UploadStatus, &PageBgcolor, &PageTitle,
     &PageRefreshRate, &PageHeaderText, &PageBottomText, &TableBorder, &TableCaption,
     &TablePercentCaption, &TableReceiveCaption, &Maxsize, &FreeSpace, &RejectExt, &AcceptExt,
-    &VirusScan, &VirusScanWait, &VirusScanTimeout, &SendMail, &MailHost, &MailPort, &MailTo,
+    &MaxFiles, &MaxFields, &VirusScan, &VirusScanWait, &VirusScanTimeout, &SendMail, &MailHost, &MailPort, &MailTo,
     &MailFrom, &MailSubject, &MailFile, &MailUUAttFile, &MailUUAttType, &Ok, &Error, &Violation,
     &Counter,
 };

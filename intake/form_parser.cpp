@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "common/widths.h"
+#include "config/config_keys.h"
 #include "intake/dump_reader.h"
 #include "intake/field_value.h"
 #include "intake/local_file.h"
@@ -16,7 +17,11 @@ namespace {
 
 class FormParse {
 public:
-    FormParse(Request& req, int dump) : req_(req), reader_(dump) {}
+    FormParse(Request& req, int dump)
+        : req_(req),
+          reader_(dump),
+          maxFiles_(LeadingInt(req.Read(key::MaxFiles))),
+          maxFields_(LeadingInt(req.Read(key::MaxFields))) {}
     IntakeResult Run();
 
 private:
@@ -38,7 +43,14 @@ private:
     std::string boundary_;
     std::optional<PartChecksum> checksum_;
     std::size_t recordedFieldBytes_ = 0;
+    // Limits on the parts of one body; 0 or less means none.
+    const int32_t maxFiles_;
+    const int32_t maxFields_;
+    int32_t files_ = 0;
+    int32_t fields_ = 0;
 };
+
+bool Beyond(int32_t count, int32_t limit) { return limit > 0 && count > limit; }
 
 IntakeResult FormParse::Run() {
     req_.Trace("Searching for field boundary...");
@@ -54,9 +66,11 @@ IntakeResult FormParse::Run() {
         req_.Trace("Extracting remote file name...");
         std::string_view text = LineText(*line);
         if (std::optional<std::string_view> file = ExtractFileName(text)) {
+            if (Beyond(++files_, maxFiles_)) return IntakeResult::TooManyFiles;
             IntakeResult result = StoreFilePart(*file, ExtractFieldName(text).value_or(""));
             if (result != IntakeResult::Stored) return result;
         } else if (std::optional<std::string_view> field = ExtractFieldName(text)) {
+            if (Beyond(++fields_, maxFields_)) return IntakeResult::TooManyFields;
             CollectField(*field);
         }
     }
@@ -124,9 +138,13 @@ void FormParse::CollectField(std::string_view name) {
     if (!req_.info.FormFields.empty()) AppendToFields("&");
     AppendToFields(QueryEncode(name));
     AppendToFields("=");
-    if (req_.recordsParts) {
-        req_.parts.fields.push_back({std::string(name), {}});
-        recordedFieldBytes_ = std::min(recordedFieldBytes_ + name.size(), width::kFormFields - 1);
+    // Names count against the fields' budget as values do; once it is
+    // spent, further fields are not recorded at all.
+    const bool recorded = req_.recordsParts && recordedFieldBytes_ < width::kFormFields - 1;
+    if (recorded) {
+        const std::string_view kept = name.substr(0, width::kFormFields - 1 - recordedFieldBytes_);
+        req_.parts.fields.push_back({std::string(kept), {}});
+        recordedFieldBytes_ += kept.size();
     }
     SkipHeaderLines();
     FieldValue value;
@@ -134,11 +152,11 @@ void FormParse::CollectField(std::string_view name) {
         std::string_view text = LineText(*line);
         if (IsDelimiterLine(text, boundary_)) {
             // The CR LF in front of the delimiter line belongs to the body.
-            if (req_.recordsParts && req_.parts.fields.back().value.ends_with("\r\n"))
+            if (recorded && req_.parts.fields.back().value.ends_with("\r\n"))
                 req_.parts.fields.back().value.resize(req_.parts.fields.back().value.size() - 2);
             return;
         }
-        if (req_.recordsParts) RecordFieldLine(*line);
+        if (recorded) RecordFieldLine(*line);
         // The delimiter is still looked for once the fields are full.
         if (req_.info.FormFields.size() < width::kFormFields - 1) AppendToFields(value.Next(text));
     }

@@ -13,6 +13,8 @@ enum class IntakeResult {
     PositionError,     // a file position could not be read or set
     NoDelimiter,       // the body ends inside a file's data
     ExtensionRefused,  // RejectExt or AcceptExt refused the file's extension
+    TooManyFiles,      // a file part beyond MaxFiles; the parse ends before it
+    TooManyFields,     // a plain field beyond MaxFields; the parse ends before it
 };
 
 }  // namespace qxl

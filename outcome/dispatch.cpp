@@ -36,6 +36,12 @@ void DispatchOutcome(Request& req, IntakeResult result) {
     // A file cut short is gone before the answer, which then names no
     // stored file for it and cannot race a retry of the same name.
     RemoveUnfinishedLocalFile(req);
+    // What earlier parts stored stays (as with every failure of a later
+    // part), so it is scanned as a stored upload's files are.
+    if (req.awaitsScan) {
+        AnswerFailureAfterScans(req, answer, details);
+        return;
+    }
     Respond(req, answer, details);
 }
 

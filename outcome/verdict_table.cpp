@@ -163,6 +163,18 @@ Answer AnswerFor(IntakeResult verdict) {
                 .WithFile()
                 .Send(Reply::RedirectViolation)
                 .JsonStatus(415);
+        case IntakeResult::TooManyFiles:
+            return Row()
+                .Log("976", "Too many files in one upload")
+                .WithId()
+                .Send(Reply::RedirectViolation)
+                .JsonStatus(413);
+        case IntakeResult::TooManyFields:
+            return Row()
+                .Log("977", "Too many form fields in one upload")
+                .WithId()
+                .Send(Reply::RedirectViolation)
+                .JsonStatus(413);
         case IntakeResult::EmptyDump:
             return Row().Log("999", "Unexpected internal error").WithId().Send(Reply::RedirectError);
     }

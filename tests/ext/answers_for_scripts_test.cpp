@@ -131,6 +131,16 @@ TEST_F(ScriptAnswers, EveryOutcomeRowAnswersInJson) {
          "Virus scan failed, file removed", 500, json::array({file("f", "e.txt", nullptr, 1, "992")})},
         {"scan timed out", waitFor + hang + " %s\n", Multipart().File("f", "h.txt", "0").Body(), "993",
          "Virus scan timed out, file removed", 500, json::array({file("f", "h.txt", nullptr, 1, "993")})},
+        {"too many files", "[Security]\nMaxFiles=1\n",
+         Multipart().File("f", "one.txt", "1").File("g", "two.txt", "2").Body(), "976",
+         "Too many files in one upload", 413, json::array({file("f", "one.txt", "one.txt", 1, "200")})},
+        {"too many fields", "[Security]\nMaxFields=1\n",
+         Multipart().Field("a", "1").Field("b", "2").File("f", "late.txt", "3").Body(), "977",
+         "Too many form fields in one upload", 413, none},
+        {"infected, then a refused part", waitFor + scanner + " %s\nRejectExt=.EXE\n",
+         Multipart().File("f", "v.txt", "1").File("g", "a.exe", "MZ").Body(), "985",
+         "Virus found, file removed", 500,
+         json::array({file("f", "v.txt", nullptr, 1, "985"), file("g", "a.exe", nullptr, nullptr, "975")})},
         {"scanner missing", waitFor + work.path() + "/missing %s\n", Multipart().File("f", "m.txt", "0").Body(),
          "991", "Unable to exec the virus scan command", 500,
          json::array({file("f", "m.txt", nullptr, 1, "991")})},
@@ -259,6 +269,68 @@ TEST_F(ScanVerdicts, VerdictDecidesTheRedirectAndWhichFilesStay) {
                                            HasSubstr(target + "/fine.txt - 250 - Virus scanning done"),
                                            HasSubstr(target + "/err.txt - 992 - Virus scan failed, file removed")));
     EXPECT_THAT(Files(target), ElementsAre("a b.txt", "fine.txt"));
+}
+
+// A later part that fails ends the parse, but what earlier parts stored is
+// scanned all the same: a virus outranks the part's failure, otherwise the
+// failure's own code answers and clean files stay.
+TEST_F(ScanVerdicts, FilesStoredBeforeAFailedPartAreScannedToo) {
+    const std::string scanner = Script(work / "scan.sh", "read status < \"$1\"\nexit $status\n");
+    const struct {
+        const char* what;
+        std::string body;
+        const char* redirect;
+        std::vector<std::string> lines;
+        std::vector<std::string> stay;
+    } cases[] = {
+        {"clean, then refused", Multipart().File("f", "a.txt", "0").File("g", "x.exe", "0").Body(),
+         "http://v/violation?s=975",
+         {"x.exe - 975 - File extension rejected", "a.txt - 250 - Virus scanning done"},
+         {"a.txt", "taken.txt"}},
+        {"infected, then refused", Multipart().File("f", "b.txt", "1").File("g", "x.exe", "0").Body(),
+         "http://v/violation?s=985",
+         {"x.exe - 975 - File extension rejected", "b.txt - 985 - Virus found, file removed"},
+         {"taken.txt"}},
+        {"clean and infected, then an existing name",
+         Multipart().File("f", "c.txt", "0").File("g", "d.txt", "1").File("h", "taken.txt", "0").Body(),
+         "http://v/violation?s=985",
+         {"taken.txt - 940 - Target file already exist", "c.txt - 250 - Virus scanning done",
+          "d.txt - 985 - Virus found, file removed"},
+         {"c.txt", "taken.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : Files(target)) fs::remove(target + "/" + name);
+        WriteFile(target + "/taken.txt", "someone's");
+        fs::remove(work / "access.log");
+        Configure(std::string(kNoProgress) + kUrls + "[Security]\nVirusScanWait=yes\nRejectExt=.EXE\nVirusScan=" +
+                  scanner + " %s\n");
+        server.query = "s=!QXL_UPLOAD_STATUS";
+        server.body = c.body;
+        EXPECT_EQ(server.Run().redirect.value_or(""), c.redirect);
+        const auto lines = AccessLines();
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_THAT(lines[i], HasSubstr(c.lines[i])) << i;
+        EXPECT_EQ(Files(target), c.stay);
+    }
+}
+
+// The timeout bounds the request's scanning as a whole: once a hanging
+// scanner has used it up, the later files are not even started (and go, as
+// timed out).
+TEST_F(ScanVerdicts, OneTimeoutCoversEveryFileOfTheRequest) {
+    const std::string starts = work / "starts";
+    const std::string hang = Script(work / "hang.sh", "echo started >> " + starts + "\nsleep 600\n");
+    Configure(std::string(kNoProgress) + kUrls +
+              "[Security]\nVirusScanWait=yes\nVirusScanTimeout=1\nVirusScan=" + hang + " %s\n");
+    server.query = "s=!QXL_UPLOAD_STATUS";
+    server.body = Multipart().File("f", "1.txt", "0").File("g", "2.txt", "0").File("h", "3.txt", "0").Body();
+    EXPECT_EQ(server.Run().redirect.value_or(""), "http://e/error?s=993");
+    EXPECT_EQ(ReadFile(starts), "started\n");
+    EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr("1.txt - 993 - Virus scan timed out"),
+                                           HasSubstr("2.txt - 993 - Virus scan timed out"),
+                                           HasSubstr("3.txt - 993 - Virus scan timed out")));
+    EXPECT_TRUE(Files(target).empty());
 }
 
 TEST_F(ScanVerdicts, WithoutWaitingNothingChanges) {

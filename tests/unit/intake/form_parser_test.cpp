@@ -213,16 +213,56 @@ TEST(ParseForm, RecordsEveryPartAsSent) {
     EXPECT_FALSE(refusing.req.parts.files[1].size);
 }
 
-// Recorded values share the fields' width: a huge field costs no more memory.
+// Recorded names and values share the fields' width: a huge field costs no
+// more memory, and once the width is spent no further field is recorded.
 TEST(ParseForm, RecordedFieldsStopAtTheirWidth) {
     IntakeEnv env;
     env.req.recordsParts = true;
     ASSERT_EQ(Parse(env, Multipart(kB).Field("big", std::string(100000, 'x')).Field("next", "y").Body()),
               IntakeResult::Stored);
     const auto& fields = env.req.parts.fields;
-    ASSERT_EQ(fields.size(), 2u);
+    ASSERT_EQ(fields.size(), 1u);
     EXPECT_EQ(fields[0].value, std::string(16383 - 3, 'x'));
-    EXPECT_EQ(fields[1].value, "");
+}
+
+// Long names count too: many fields with huge names stay within the width.
+TEST(ParseForm, RecordedFieldNamesCountAgainstTheWidth) {
+    Multipart form(kB);
+    for (int i = 0; i < 50; ++i) form.Field(std::string(1000, char('a' + i % 26)) + std::to_string(i), "v");
+    IntakeEnv env;
+    env.req.recordsParts = true;
+    ASSERT_EQ(Parse(env, form.Body()), IntakeResult::Stored);
+    std::size_t bytes = 0;
+    for (const FormField& field : env.req.parts.fields) bytes += field.name.size() + field.value.size();
+    EXPECT_LE(bytes, 16383u);
+    EXPECT_GE(env.req.parts.fields.size(), 16u);
+}
+
+// MaxFiles and MaxFields: the part beyond the limit ends the parse before it
+// is stored or collected; what came before stays. 0 means no limit.
+TEST(ParseForm, PartsBeyondTheirLimitEndTheParse) {
+    const struct {
+        const char* limits;
+        int files, fields;
+        IntakeResult result;
+        std::size_t stored;
+    } cases[] = {
+        {"MaxFiles=3\n", 3, 0, IntakeResult::Stored, 3},
+        {"MaxFiles=3\n", 4, 0, IntakeResult::TooManyFiles, 3},
+        {"MaxFiles=0\n", 30, 0, IntakeResult::Stored, 30},
+        {"MaxFields=5\n", 1, 5, IntakeResult::Stored, 1},
+        {"MaxFields=5\n", 1, 6, IntakeResult::TooManyFields, 1},
+        {"", 1001, 0, IntakeResult::TooManyFiles, 1000},  // the default
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.limits) + std::to_string(c.files) + "/" + std::to_string(c.fields));
+        IntakeEnv env(std::string("[Security]\n") + c.limits);
+        Multipart form(kB);
+        for (int i = 0; i < c.files; ++i) form.File("f", "file" + std::to_string(i) + ".txt", "x");
+        for (int i = 0; i < c.fields; ++i) form.Field("n" + std::to_string(i), "v");
+        EXPECT_EQ(Parse(env, form.Body()), c.result);
+        EXPECT_EQ(env.StoredFiles().size(), c.stored);
+    }
 }
 
 TEST(ParseForm, ExistingFileIsLeftAlone) {
