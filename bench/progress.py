@@ -7,8 +7,11 @@ default pause scale (the real 3 s and 500 ms intervals).
 
 Rows: 10 MB with the page on; 64 MiB on and off at full speed; 64 MiB on and
 off with the body paced at 16 MiB/s (about 4 s, longer than the first
-interval, so the rewrites themselves are what is measured). Each figure is
-the median wall time from the first byte sent to the redirect received.
+interval, so the rewrites themselves are what is measured); a 20 KB upload
+on and off; and 200 concurrent `GET /upload` with the page on while uploads
+run beside them (the uploads' median and worst time, and how many of them
+got 503). Each time is the median wall time from the first byte sent to the
+redirect received.
 Everything it starts it stops; its temp folder is removed."""
 
 import argparse
@@ -84,6 +87,44 @@ def upload(port, body, rate=None):
     return elapsed
 
 
+def get_upload(port):
+    """A plain GET of the upload URL: the extension answers it (920)."""
+    with socket.create_connection(("127.0.0.1", port)) as sock:
+        sock.sendall(b"GET /upload HTTP/1.1\r\nHost: bench\r\nConnection: close\r\n\r\n")
+        answer = b""
+        while chunk := sock.recv(65536):
+            answer += chunk
+    return answer[:12]
+
+
+def measure_beside_gets(binary, extension, gets, uploads):
+    """Uploads of 20 KB, one after the other, while `gets` GETs run at once
+    beside each of them: (median s, worst s, uploads answered 503)."""
+    import concurrent.futures
+    times, refused = [], 0
+    with tempfile.TemporaryDirectory(prefix="qx-progress-bench-") as work:
+        run = Path(work)
+        config(run, True)
+        process, port = start_host(binary, extension, run)
+        try:
+            body = body_of(20_000)
+            with concurrent.futures.ThreadPoolExecutor(gets + 1) as pool:
+                for _ in range(uploads):
+                    crowd = [pool.submit(get_upload, port) for _ in range(gets)]
+                    try:
+                        times.append(upload(port, body))
+                    except SystemExit as failed:
+                        if "503" not in str(failed):
+                            raise
+                        refused += 1
+                    for done in crowd:
+                        done.result()
+        finally:
+            os.killpg(process.pid, signal.SIGTERM)
+            process.wait(timeout=30)
+    return statistics.median(times), max(times), refused
+
+
 def measure(binary, extension, size, progress, runs, rate=None):
     times = []
     with tempfile.TemporaryDirectory(prefix="qx-progress-bench-") as work:
@@ -108,7 +149,7 @@ def main():
     parser.add_argument("--build-dir", default=str(here.parent / "build-bench"))
     parser.add_argument("--extension", help="libquaxel.so to load (default: the build's)")
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--rows", default="10mb,64mib,64mib-paced")
+    parser.add_argument("--rows", default="10mb,64mib,64mib-paced,20kb,gets")
     args = parser.parse_args()
     build = Path(args.build_dir)
     binary = str(build / "host" / "quaxel-host")
@@ -126,6 +167,15 @@ def main():
         off = measure(binary, extension, 64 * MIB, False, args.runs, rate)
         label = "64 MiB" + (" at 16 MiB/s" if rate else "")
         print(f"| {label} | {on:.2f} s | {off:.2f} s | {100 * (on - off) / off:+.1f} % |", flush=True)
+    if "20kb" in rows:
+        on = measure(binary, extension, 20_000, True, max(args.runs, 11))
+        off = measure(binary, extension, 20_000, False, max(args.runs, 11))
+        print(f"| 20 KB | {1000 * on:.1f} ms | {1000 * off:.1f} ms | {100 * (on - off) / off:+.1f} % |",
+              flush=True)
+    if "gets" in rows:
+        median, worst, refused = measure_beside_gets(binary, extension, 200, 20)
+        print(f"| 20 KB beside 200 concurrent GET /upload (page on) | {1000 * median:.1f} ms median, "
+              f"{1000 * worst:.1f} ms worst, {refused} of 20 answered 503 | | |", flush=True)
     return 0
 
 

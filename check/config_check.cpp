@@ -268,6 +268,8 @@ private:
         const Number numbers[] = {
             {key::Maxsize, " bytes", false},
             {key::FreeSpace, " bytes", true},
+            {key::MaxFiles, " files", false},
+            {key::MaxFields, " fields", false},
             {key::MailPort, "", false},
             {key::VirusScanTimeout, " seconds", false},
             {key::Counter, "", false},
@@ -277,7 +279,8 @@ private:
             if (l == nullptr) continue;
             const std::string value = Read(n.key);
             const int64_t read = n.wide ? LeadingInt64(value) : LeadingInt(value);
-            const bool noLimit = &n.key == &key::Maxsize && read == 0;
+            const bool partLimit = &n.key == &key::MaxFiles || &n.key == &key::MaxFields;
+            const bool noLimit = (&n.key == &key::Maxsize && read == 0) || (partLimit && read <= 0);
             if (!PlainInteger(value)) {
                 std::string text = Format("%s is read as %lld%s%s: only a number's leading digits count.",
                                           Written(n.key).c_str(), static_cast<long long>(read), n.unit,

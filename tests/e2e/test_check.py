@@ -66,6 +66,8 @@ class CheckTest(unittest.TestCase):
              ["Maxsize=10MB is read as 10 bytes", "Maxsize=10000000"]),
             ("word for a number", sections(run, security="FreeSpace=plenty\n"), 10,
              ["FreeSpace=plenty is read as 0 bytes"]),
+            ("part limit with a word", sections(run, security="MaxFiles=many\n"), 10,
+             ["MaxFiles=many is read as 0 files (no limit)"]),
             ("switch off written as yes", sections(run, quaxel="EnableDump=yes\n"), 7,
              ["EnableDump=yes: the /dump page stays off", "only 1, written exactly so"]),
             ("switch off written as off", sections(run, set={"PrefixFiles": "off"}), 6,
