@@ -86,23 +86,30 @@ test("two dropped files are listed, sent with the page's progress bar to 100 %, 
   await context.close();
 });
 
-test("with the progress window chosen, the extension's window follows the upload to its end", async () => {
-  demo.configure();
-  const { context, page } = await openForm();
-  const big = demo.file("big.bin", 6 * 1024 * 1024);
-  await page.setInputFiles("#files", big);
-  await page.check("#progress-window");
-  const popupPromise = context.waitForEvent("page");
-  await page.click("#send");
-  const popup = await popupPromise;
-  // The progress window goes from /initstatus to the progress file and reloads
-  // it until it reads 100% (a listener attached now could miss the first hop).
-  await popup.waitForURL(/\/progress\/z127\.0\.0\.1\.html$/, { timeout: 20000 });
-  await popup.waitForFunction(() => document.body.innerText.includes("Done!"), null, { timeout: 20000 });
-  const reported = await results(page);
-  assert.deepEqual(reported.map((r) => r.state), ["stored"]);
-  await context.close();
-});
+// A small upload is answered before its last progress version is due; that
+// version still comes, later, and ends the window on the final page.
+for (const [label, size] of [["1 KB", 1024], ["50 MB", 50 * 1024 * 1024]]) {
+  test(`with the progress window chosen, the extension's window follows a ${label} upload to its end`, async () => {
+    demo.configure("Maxsize=0\n");  // above the demo's limit too
+    const { context, page } = await openForm();
+    const file = demo.file(`classic-${size}.bin`, size);
+    await page.setInputFiles("#files", file);
+    await page.check("#progress-window");
+    const popupPromise = context.waitForEvent("page");
+    await page.click("#send");
+    const popup = await popupPromise;
+    // The progress window goes from /initstatus to the progress file and reloads
+    // it until it reads 100% (a listener attached now could miss the first hop).
+    await popup.waitForURL(/\/progress\/z127\.0\.0\.1\.html$/, { timeout: 20000 });
+    await popup.waitForFunction(() => document.body.innerText.includes("Done!"), null, { timeout: 30000 });
+    // The whole body: the file and the form's framing around it.
+    const received = Number((await popup.content()).match(/(\d+) bytes received\./)?.[1]);
+    assert.ok(received > size && received < size + 4096, `received ${received}`);
+    const reported = await results(page);
+    assert.deepEqual(reported.map((r) => r.state), ["stored"]);
+    await context.close();
+  });
+}
 
 test("each outcome is told in plain words, with what to do next and no server path", async () => {
   demo.configure("Maxsize=200000\n");
