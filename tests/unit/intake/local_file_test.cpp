@@ -40,7 +40,10 @@ TEST(LocalFile, NamesAndResults) {
         {"", "esc\x1B[2J.txt", IntakeResult::CannotCreate, "esc\x1B[2J.txt"},
         {"", "tab\tname.txt", IntakeResult::CannotCreate, "tab\tname.txt"},
         {"", "del\x7F.txt", IntakeResult::CannotCreate, "del\x7F.txt"},
-        {"", "caf\xC3\xA9.txt", IntakeResult::Stored, "caf\xC3\xA9.txt"},  // bytes above 0x7F are no control
+        {"", "csi\x9B" "2J.txt", IntakeResult::CannotCreate, "csi\x9B" "2J.txt"},  // 8-bit C1
+        {"", "nel\xC2\x85.txt", IntakeResult::CannotCreate, "nel\xC2\x85.txt"},  // C1 in UTF-8
+        {"", "caf\xC3\xA9.txt", IntakeResult::Stored, "caf\xC3\xA9.txt"},  // UTF-8 is no control
+        {"", "\xE9t\xE9.txt", IntakeResult::Stored, "\xE9t\xE9.txt"},      // nor is Latin-1
         {"", "..", IntakeResult::FileExists, ".."},
         {"", "", IntakeResult::CannotCreate, ""},  // the name was all directory
     };
