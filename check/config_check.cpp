@@ -381,31 +381,41 @@ private:
             const std::string value = Read(list.key);
             if (IEquals(value, list.off)) continue;
             if (&list.key == &key::AcceptExt && (IEquals(value, "none") || value.empty())) {
-                Add(l->number, Written(list.key) + " admits no file that has an extension (only all "
-                                                   "admits every type).");
+                Add(l->number, Written(list.key) + " admits no file at all: only all admits every "
+                                                   "type, and a name without an extension matches "
+                                                   "no entry.");
                 continue;
             }
             if (&list.key == &key::RejectExt && IEquals(value, "all")) {
-                Add(l->number, Written(list.key) + " refuses only names ending in .all; none refuses "
-                                                   "nothing, and AcceptExt limits the types.");
+                Add(l->number, Written(list.key) + " refuses nothing: all is no type (a type begins "
+                                                   "with its dot); none refuses nothing, and "
+                                                   "AcceptExt limits the types.");
                 continue;
             }
-            std::vector<std::string> undotted;
+            // Entries that match no name: without a leading dot, or ending in
+            // one (names are judged without their trailing dots).
+            std::string undotted, dotEnded;
             std::size_t start = 0;
             while (start < value.size()) {
                 const std::size_t end = value.find_first_of(" \t,;", start);
                 const std::string word = value.substr(start, end == std::string::npos ? end : end - start);
-                if (!word.empty() && word.front() != '.') undotted.push_back(word);
+                if (!word.empty() && word.front() != '.')
+                    undotted += (undotted.empty() ? "" : " ") + word;
+                else if (!word.empty() && word.back() == '.')
+                    dotEnded += (dotEnded.empty() ? "" : " ") + word;
                 if (end == std::string::npos) break;
                 start = end + 1;
             }
-            if (!undotted.empty()) {
-                std::string words;
-                for (const std::string& w : undotted) words += (words.empty() ? "" : " ") + w;
-                Add(l->number, list.key.name + std::string(" lists ") + Shown(words) +
-                                   " without a leading dot: names are compared from their dot "
-                                   "on (.exe), so write each type with its dot.");
-            }
+            if (!undotted.empty())
+                Add(l->number, list.key.name + std::string(" lists ") + Shown(undotted) +
+                                   " without a leading dot: an entry matches the end of a name from "
+                                   "a dot on (.exe matches setup.exe, .tar.gz matches "
+                                   "backup.tar.gz), so write each type with its dot.");
+            if (!dotEnded.empty())
+                Add(l->number, list.key.name + std::string(" lists ") + Shown(dotEnded) +
+                                   " ending in a dot: names are judged without their trailing "
+                                   "dots, so such an entry matches no name. Write each type "
+                                   "without the final dot.");
         }
     }
 

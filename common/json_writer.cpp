@@ -3,38 +3,13 @@
 #include <array>
 #include <charconv>
 
+#include "common/text.h"
+
 namespace qxl {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the well-formed UTF-8 sequence at the start of `rest` (1 to 4),
-// or 0 when its first byte does not begin one (Unicode table 3-7).
-std::size_t Utf8SequenceLength(std::string_view rest) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;         // no overlong forms
-        if (lead == 0xED) high = 0x9F;        // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;         // no overlong forms
-        if (lead == 0xF4) high = 0x8F;        // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (rest.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return length;
-}
 
 void AppendEscapedControl(std::string& out, unsigned char c) {
     switch (c) {

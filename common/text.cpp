@@ -130,14 +130,62 @@ std::string ScriptStringEscape(std::string_view text, std::size_t doubledLimit,
     return out;
 }
 
+std::size_t Utf8SequenceLength(std::string_view rest) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(rest[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;         // no overlong forms
+        if (lead == 0xED) high = 0x9F;        // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;         // no overlong forms
+        if (lead == 0xF4) high = 0x8F;        // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (rest.size() < length || byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return length;
+}
+
 bool IsControlByte(char c) {
     const auto b = static_cast<unsigned char>(c);
     return b < 0x20 || b == 0x7F;
 }
 
+namespace {
+
+// The character at the start of a non-empty text: its length in bytes and
+// whether it is a control (C0, or C1 as an 8-bit byte or in UTF-8).
+struct TextUnit {
+    std::size_t length;
+    bool control;
+};
+
+TextUnit UnitAt(std::string_view rest) {
+    const auto lead = static_cast<unsigned char>(rest[0]);
+    const std::size_t length = Utf8SequenceLength(rest);
+    if (length == 0) return {1, lead >= 0x80 && lead <= 0x9F};
+    if (length == 1) return {1, IsControlByte(rest[0])};
+    if (lead == 0xC2 && static_cast<unsigned char>(rest[1]) <= 0x9F) return {2, true};
+    return {length, false};
+}
+
+}  // namespace
+
 bool HasControlByte(std::string_view text) {
-    for (char c : text)
-        if (IsControlByte(c)) return true;
+    for (std::size_t i = 0; i < text.size();) {
+        const TextUnit unit = UnitAt(text.substr(i));
+        if (unit.control) return true;
+        i += unit.length;
+    }
     return false;
 }
 
@@ -145,15 +193,19 @@ std::string EscapeControlBytes(std::string_view text) {
     if (!HasControlByte(text)) return std::string(text);
     std::string out;
     out.reserve(text.size() + 8);
-    for (char c : text) {
-        if (!IsControlByte(c)) {
-            out += c;
-            continue;
+    for (std::size_t i = 0; i < text.size();) {
+        const TextUnit unit = UnitAt(text.substr(i));
+        for (char c : text.substr(i, unit.length)) {
+            if (!unit.control) {
+                out += c;
+                continue;
+            }
+            const auto b = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += kHexDigits[b >> 4];
+            out += kHexDigits[b & 0x0F];
         }
-        const auto b = static_cast<unsigned char>(c);
-        out += "\\x";
-        out += kHexDigits[b >> 4];
-        out += kHexDigits[b & 0x0F];
+        i += unit.length;
     }
     return out;
 }

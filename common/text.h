@@ -45,12 +45,23 @@ std::string QueryEncode(std::string_view text, std::size_t limit = std::string_v
 std::string ScriptStringEscape(std::string_view text, std::size_t doubledLimit,
                                std::size_t limit);
 
-// Control bytes: 0x00-0x1F and 0x7F.
+// Length of the well-formed UTF-8 sequence at the start of a non-empty
+// `rest` (1 to 4), or 0 when its first byte does not begin one (no overlong
+// forms, no surrogates, nothing above U+10FFFF).
+std::size_t Utf8SequenceLength(std::string_view rest);
+
+// The C0 control bytes 0x00-0x1F and 0x7F.
 bool IsControlByte(char c);
+
+// Whether the text holds a control: a C0 byte, or a C1 control, that is a
+// byte 0x80-0x9F outside a well-formed UTF-8 sequence (0x9B alone starts a
+// terminal command as ESC [ does) or U+0080-U+009F written in UTF-8. Other
+// bytes above 0x7F, UTF-8 or not (a Latin-1 name), are no control.
 bool HasControlByte(std::string_view text);
 
-// The text with each control byte written as "\xNN" (two upper-case hex
-// digits), so that a log line read on a terminal shows it instead of obeying it.
+// The text with each byte of a control (as HasControlByte) written as "\xNN"
+// (two upper-case hex digits), so that a log line read on a terminal shows it
+// instead of obeying it. Every other byte stays as it is.
 std::string EscapeControlBytes(std::string_view text);
 
 // HTML-escapes &, <, >, " and ' for values a client controls.

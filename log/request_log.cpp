@@ -23,6 +23,28 @@ std::string LogText(const LogTime& time, std::initializer_list<std::string_view>
     return line;
 }
 
+// A value as one access-log field. Control bytes are shown as \xNN, never
+// written raw to whoever reads the log. Fields are separated by " - ", so
+// a value must not hold one: a file named "x - 200 - Successful upload"
+// would forge the fields after it. The hyphen of each " - " inside a value,
+// and of a " -" ending it or a "- " beginning it (which would join the
+// separator beside it into a second one), is written \x2D in the same form.
+std::string AccessField(std::string_view value) {
+    const std::string shown = EscapeControlBytes(value);
+    // A lone "-" joins nothing: "a - - - b" still splits into a, -, b.
+    if (shown.size() < 2) return shown;
+    const auto blankOrEdge = [&](std::size_t i) { return i >= shown.size() || shown[i] == ' '; };
+    std::string out;
+    out.reserve(shown.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] == '-' && (i == 0 || blankOrEdge(i - 1)) && blankOrEdge(i + 1))
+            out += "\\x2D";
+        else
+            out += shown[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string TraceText(const LogTime& time, std::string_view message) {
@@ -31,7 +53,8 @@ std::string TraceText(const LogTime& time, std::string_view message) {
 
 std::string AccessText(const LogTime& time, std::string_view id, std::string_view host,
                        std::string_view file, std::string_view code, std::string_view message) {
-    return LogText(time, {id, host, file, code, message});
+    return LogText(time, {AccessField(id), AccessField(host), AccessField(file), AccessField(code),
+                          AccessField(message)});
 }
 
 void TraceLine(const std::string& traceFile, std::string_view message) {
@@ -50,12 +73,7 @@ void TraceLine(const std::string& traceFile, const char* format, std::string_vie
 void AccessLogLine(const std::string& logFile, std::string_view id, std::string_view host,
                    std::string_view file, std::string_view code, std::string_view message) {
     // As for the trace: a line that cannot be written is lost.
-    // Names, paths and server variables come from clients: a control byte in
-    // them is shown as \xNN, never written raw to whoever reads the log.
-    (void)platform::AppendLine(
-        logFile, AccessText(CurrentLogTime(), EscapeControlBytes(id), EscapeControlBytes(host),
-                            EscapeControlBytes(file), EscapeControlBytes(code),
-                            EscapeControlBytes(message)));
+    (void)platform::AppendLine(logFile, AccessText(CurrentLogTime(), id, host, file, code, message));
 }
 
 }  // namespace qxl

@@ -22,7 +22,10 @@ void TraceLine(const std::string& traceFile, const char* format, std::string_vie
 void AccessLogLine(const std::string& logFile, std::string_view id, std::string_view host,
                    std::string_view file, std::string_view code, std::string_view message);
 
-// The two line formats, for a given time.
+// The two line formats, for a given time. The access line's fields come from
+// clients (names, paths, server variables): each is written so that it shows
+// its control bytes as \xNN and can never hold the field separator " - "
+// (its hyphen becomes \x2D); a field without either is written unchanged.
 std::string TraceText(const LogTime& time, std::string_view message);
 std::string AccessText(const LogTime& time, std::string_view id, std::string_view host,
                        std::string_view file, std::string_view code, std::string_view message);

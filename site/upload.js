@@ -19,18 +19,20 @@
   // Body bytes a request carries besides the file (boundaries, part headers).
   const kRequestOverhead = 1024;
 
-  function extensionOf(name) {
-    const dot = name.lastIndexOf(".");
-    return dot > 0 ? name.slice(dot).toLowerCase() : "";
+  // Whether one of a list's types (lower case, ".tar.gz") matches the name as
+  // the server judges it: the name, without trailing dots and blanks, ends
+  // with the type, dot included.
+  function listMatches(list, name) {
+    const judged = name.replace(/[. ]+$/, "").toLowerCase();
+    return list.some((type) => type.startsWith(".") && judged.endsWith(type));
   }
 
   // Why the server is likely to refuse a file, or "" when it should pass.
   function likelyRefusal(file) {
     if (!limits) return "";
     if (limits.maxsize > 0 && file.size + kRequestOverhead >= limits.maxsize) return "too-large";
-    const ext = extensionOf(file.name);
-    if (ext && limits.reject.includes(ext)) return "refused";
-    if (ext && limits.accept.length > 0 && !limits.accept.includes(ext)) return "refused";
+    if (listMatches(limits.reject, file.name)) return "refused";
+    if (limits.accept.length > 0 && !listMatches(limits.accept, file.name)) return "refused";
     return "";
   }
 

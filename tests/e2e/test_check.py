@@ -77,7 +77,13 @@ class CheckTest(unittest.TestCase):
             ("trace off by a word", sections(run, quaxel="TraceFile=off\n"), 7,
              ["TraceFile=off is a file named off: only none switches tracing off"]),
             ("types without dots", sections(run, set={"RejectExt": "exe,bat"}), 9,
-             ["RejectExt lists exe bat without a leading dot"]),
+             ["RejectExt lists exe bat without a leading dot", ".tar.gz matches backup.tar.gz"]),
+            ("types ending in a dot", sections(run, set={"RejectExt": ".exe. .com ."}), 9,
+             ["RejectExt lists .exe. . ending in a dot", "such an entry matches no name"]),
+            ("accept list of none", sections(run, security="AcceptExt=none\n"), 10,
+             ["AcceptExt=none admits no file at all"]),
+            ("reject list of all", sections(run, set={"RejectExt": "all"}), 9,
+             ["RejectExt=all refuses nothing"]),
             ("relative redirect", sections(run, set={"Ok": "ok.html"}), 11,
              ["Ok=ok.html is neither an absolute URL", "nor a path from the site's root"]),
             ("missing redirect", sections(run, set={"Violation": None}), None,
@@ -107,6 +113,10 @@ class CheckTest(unittest.TestCase):
 
     def test_a_clean_configuration_passes_and_comments_are_no_findings(self):
         text = "; the demo\n# another comment\n\n" + sections(self.run_dir)
+        status, out, _ = self.check(text, "--docroot", str(self.run_dir / "site"))
+        self.assertEqual((status, out), (0, f"{self.config}: no findings.\n"))
+        # Types with several dots are types like any other.
+        text = sections(self.run_dir, set={"RejectExt": ".TAR.GZ .EXE"}, security="AcceptExt=.tar.gz;.zip\n")
         status, out, _ = self.check(text, "--docroot", str(self.run_dir / "site"))
         self.assertEqual((status, out), (0, f"{self.config}: no findings.\n"))
 
@@ -162,6 +172,7 @@ class CheckTest(unittest.TestCase):
             ("Maxsize=2000000\nRejectExt=.exe .COM\n", {"maxsize": 2000000, "reject": [".exe", ".COM"], "accept": []}),
             ("Maxsize=10MB\nAcceptExt=.gif,.jpg\n", {"maxsize": 10, "reject": [], "accept": [".gif", ".jpg"]}),
             ("Maxsize=0\nRejectExt=NONE\nAcceptExt=All\n", {"maxsize": 0, "reject": [], "accept": []}),
+            ("RejectExt=.TAR.GZ .exe\n", {"maxsize": 0, "reject": [".TAR.GZ", ".exe"], "accept": []}),
         ]
         for security, expected in cases:
             with self.subTest(security):

@@ -48,7 +48,7 @@ class ForgedResultsTest(unittest.TestCase):
                     self.assertEqual(pairs, [(b"s", status.encode()), (b"n", name), (b"f", local),
                                              (b"id", ids[0])] + fields)
 
-    def test_extension_lists_judge_the_last_extension_whole(self):
+    def test_extension_lists_match_entries_at_the_end_of_the_name(self):
         cases = [
             ({"RejectExt": ".EXE .COM"}, b"setup.v2.exe", "975"),
             ({"RejectExt": ".EXE .COM"}, b"SETUP.EXE", "975"),
@@ -58,6 +58,16 @@ class ForgedResultsTest(unittest.TestCase):
             ({"AcceptExt": ".GIF .JPG"}, b"README", "975"),
             ({"AcceptExt": ".GIF .JPG"}, b"photo.jp", "975"),
             ({"AcceptExt": ".GIF .JPG"}, b"photo.v2.JPG", "200"),
+            # Entries with several dots.
+            ({"RejectExt": ".TAR.GZ .EXE"}, b"backup.tar.gz", "975"),
+            ({"AcceptExt": ".TAR.GZ"}, b"backup.tar.gz", "200"),
+            ({"AcceptExt": ".GZ"}, b"backup.tar.gz", "200"),
+            ({"AcceptExt": ".AR.GZ"}, b"backup.tar.gz", "975"),
+            # Names that dodge the lists, and files that configure a web server.
+            ({"RejectExt": ".PHP"}, b"shell.php.", "975"),
+            ({"RejectExt": ".PHP"}, b"shell.php ", "975"),
+            ({}, b".htaccess", "975"),
+            ({"AcceptExt": ".CONFIG"}, b"Web.Config", "975"),
         ]
         for security, name, status in cases:
             with self.subTest(security=security, name=name), UploadSite({"Security": security}) as site:
@@ -67,35 +77,61 @@ class ForgedResultsTest(unittest.TestCase):
                 self.assertEqual(site.stored(), [name.decode()] if status == "200" else [])
 
     def test_a_dump_name_from_the_query_is_judged_by_the_lists_too(self):
-        with UploadSite({"Security": {"RejectExt": ".PHP"}}) as site:
-            seen = []
-            stop = threading.Event()
+        # A refused name falls back to a generated one; the upload goes on.
+        for name in ("shell.php", "shell.php.", "shell.PHP...", ".htaccess", "WEB.config"):
+            with self.subTest(name=name), UploadSite({"Security": {"RejectExt": ".PHP"}}) as site:
+                seen = []
+                stop = threading.Event()
 
-            def watch():
-                while not stop.is_set():
-                    seen.extend(p.name for p in site.uploads.iterdir())
-                    time.sleep(0.001)
+                def watch():
+                    while not stop.is_set():
+                        seen.extend(p.name for p in site.uploads.iterdir())
+                        time.sleep(0.001)
 
-            watcher = threading.Thread(target=watch)
-            watcher.start()
-            try:
-                with socket.create_connection(("127.0.0.1", site.host.port)) as sock:
-                    body = multipart([(b"a", None, b"1")])
-                    sock.sendall(
-                        f"POST /upload?!QXL_DUMP_FILENAME=shell.php HTTP/1.1\r\nHost: x\r\n"
-                        f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
-                        f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n".encode()
-                        + body[:10])
-                    time.sleep(0.3)  # the dump file exists while the body is owed
-                    sock.sendall(body[10:])
-                    while sock.recv(65536):
-                        pass
-            finally:
-                stop.set()
-                watcher.join()
-            self.assertNotIn("shell.php", seen)
-            self.assertTrue(any(name.startswith("~qxl") for name in seen))
-            self.assertEqual(site.codes(), ["200"])
+                watcher = threading.Thread(target=watch)
+                watcher.start()
+                try:
+                    with socket.create_connection(("127.0.0.1", site.host.port)) as sock:
+                        # More than the server reads ahead before it calls
+                        # the extension, so the dump file exists while the
+                        # rest of the body is owed.
+                        body = multipart([(b"a", None, b"1" * 200_000)])
+                        sock.sendall(
+                            f"POST /upload?!QXL_DUMP_FILENAME={name} HTTP/1.1\r\nHost: x\r\n"
+                            f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
+                            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n".encode()
+                            + body[:100_000])
+                        time.sleep(0.3)
+                        sock.sendall(body[100_000:])
+                        while sock.recv(65536):
+                            pass
+                finally:
+                    stop.set()
+                    watcher.join()
+                self.assertNotIn(name, seen)
+                self.assertTrue(any(seen_name.startswith("~qxl") for seen_name in seen), seen)
+                self.assertEqual(site.codes(), ["200"])
+
+    def test_a_file_name_cannot_forge_log_fields_or_send_terminal_controls(self):
+        # (file name, access-log code, the file field as the log shows it:
+        # the local name, or None for "Unknown")
+        cases = [
+            (b"x - 200 - Successful upload.txt", "975", b"x \\x2D 200 \\x2D Successful upload.txt"),
+            (b"csi\x9b2J.txt", "975", b"csi\\x9B2J.txt"),
+            (b"csi\x9b2J.bin", "960", None),  # not stored under such a name
+            ("caf\u00e9 \u65e5.bin".encode(), "200", "caf\u00e9 \u65e5.bin".encode()),
+        ]
+        with UploadSite({"Security": {"RejectExt": ".TXT"}}) as site:
+            for name, code, shown in cases:
+                with self.subTest(name=name):
+                    post(site.url(), multipart([(b"f", name, b"data")]))
+                    line = (site.run / "logs" / "access.log").read_bytes().splitlines()[-1]
+                    fields = line[len(b"Thu Aug 06 02:04:06 PM - "):].split(b" - ")
+                    self.assertEqual(len(fields), 5, line)
+                    local = b"Unknown" if shown is None else str(site.uploads).encode() + b"/" + shown
+                    self.assertEqual(fields[2:4], [local, code.encode()])
+            self.assertNotIn(b"\x9b", (site.run / "logs" / "access.log").read_bytes())
+            self.assertEqual(site.stored(), ["caf\u00e9 \u65e5.bin"])
 
 
 def progress_file(site):

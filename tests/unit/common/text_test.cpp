@@ -69,6 +69,16 @@ TEST(Text, ControlBytesAreShownNotObeyed) {
         {"a\r\nb", "a\\x0D\\x0Ab"},
         {std::string("nul\0!", 5), "nul\\x00!"},
         {"del\x7F \xC3\xA9", "del\\x7F \xC3\xA9"},
+        // C1 controls: 8-bit bytes outside UTF-8, and U+0080-U+009F in UTF-8.
+        {"csi\x9B" "2J", "csi\\x9B2J"},
+        {"\x85next \x80\x9F", "\\x85next \\x80\\x9F"},
+        {"utf-8 csi \xC2\x9B" "2J", "utf-8 csi \\xC2\\x9B2J"},
+        {"cut \xE2\x82", "cut \xE2\\x82"},  // a continuation byte with no lead
+        // Readable text stays byte for byte: UTF-8 (continuation bytes
+        // 0x80-0x9F included), Latin-1, a lone lead byte.
+        {"\xE2\x82\xAC \xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xC2\xA0",
+         "\xE2\x82\xAC \xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80 \xC2\xA0"},
+        {"caf\xE9 \xC0", "caf\xE9 \xC0"},
     };
     for (const auto& [text, shown] : cases) {
         EXPECT_EQ(EscapeControlBytes(text), shown);

@@ -34,14 +34,23 @@ TEST(LocalFile, NamesAndResults) {
         {"[Quaxel]\nPrefixFiles=1\nPrefix=doc_\n", "a.txt", IntakeResult::Stored, "doc_1-a.txt"},
         {"[Security]\nRejectExt=.EXE\n", "a.exe", IntakeResult::ExtensionRefused, "a.exe"},
         {"[Security]\nAcceptExt=.GIF\n", "a.jpg", IntakeResult::ExtensionRefused, "a.jpg"},
+        {"[Security]\nRejectExt=.TAR.GZ .EXE\n", "b.tar.gz", IntakeResult::ExtensionRefused, "b.tar.gz"},
+        {"[Security]\nAcceptExt=.TAR.GZ\n", "b.tar.gz", IntakeResult::Stored, "b.tar.gz"},
+        {"[Security]\nRejectExt=.PHP\n", "shell.php.", IntakeResult::ExtensionRefused, "shell.php."},
+        {"[Security]\nRejectExt=.PHP\n", "shell.php ", IntakeResult::ExtensionRefused, "shell.php "},
+        {"", ".htaccess", IntakeResult::ExtensionRefused, ".htaccess"},
+        {"[Quaxel]\nPrefixFiles=yes\n", "Web.Config", IntakeResult::ExtensionRefused, "upl1-Web.Config"},
         {"", "\r\n", IntakeResult::CannotCreate, "\r\n"},
         {"", "a\rb.txt", IntakeResult::CannotCreate, "a\rb.txt"},
         {"", "bell\a.txt", IntakeResult::CannotCreate, "bell\a.txt"},
         {"", "esc\x1B[2J.txt", IntakeResult::CannotCreate, "esc\x1B[2J.txt"},
         {"", "tab\tname.txt", IntakeResult::CannotCreate, "tab\tname.txt"},
         {"", "del\x7F.txt", IntakeResult::CannotCreate, "del\x7F.txt"},
-        {"", "caf\xC3\xA9.txt", IntakeResult::Stored, "caf\xC3\xA9.txt"},  // bytes above 0x7F are no control
-        {"", "..", IntakeResult::FileExists, ".."},
+        {"", "csi\x9B" "2J.txt", IntakeResult::CannotCreate, "csi\x9B" "2J.txt"},  // 8-bit C1
+        {"", "nel\xC2\x85.txt", IntakeResult::CannotCreate, "nel\xC2\x85.txt"},  // C1 in UTF-8
+        {"", "caf\xC3\xA9.txt", IntakeResult::Stored, "caf\xC3\xA9.txt"},  // UTF-8 is no control
+        {"", "\xE9t\xE9.txt", IntakeResult::Stored, "\xE9t\xE9.txt"},      // nor is Latin-1
+        {"", "..", IntakeResult::ExtensionRefused, ".."},  // a trailing dot
         {"", "", IntakeResult::CannotCreate, ""},  // the name was all directory
     };
     for (const Case& c : cases) {
