@@ -3,6 +3,7 @@
 # building, running and testing Quaxel need. Only what is missing is fetched.
 #   scripts/install-deps.sh run    what the demo needs
 #   scripts/install-deps.sh test   what the whole test suite needs
+#   scripts/install-deps.sh quick  what the unit and extension tests need
 #   scripts/install-deps.sh run PACKAGE...   the demo's and these packages
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +11,9 @@ mode=${1:-run}
 shift || true
 
 want=(cmake ninja-build g++ libboost-dev libcli11-dev libssl-dev curl python3 "$@")
+if [[ "$mode" == quick ]]; then
+  want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev nlohmann-json3-dev)
+fi
 if [[ "$mode" == test ]]; then
   want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd sharutils chromium
          clamav-daemon clamdscan nlohmann-json3-dev
