@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "tests/support/temp_dir.h"
 
@@ -106,9 +106,47 @@ TEST(RunAndWaitTest, DeadlineStopsTheWholeGroup) {
     pid_t scanner = 0, child = 0;
     ASSERT_TRUE(in >> scanner >> child) << "the script never ran";
     EXPECT_FALSE(Running(scanner));
-    // The orphaned child is reaped by init, not by us; it only has to be dead.
-    for (int i = 0; i < 200 && Running(child); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(Running(child));
+}
+
+// A descendant that leaves the program's session (setsid) and is orphaned
+// when its parent ends is still ended with the program: at the deadline, and
+// when the program exits by itself, clean or not.
+TEST(RunAndWaitTest, NoDescendantOutlivesTheCall) {
+    TempDir dir;
+    struct Case {
+        const char* ending;  // what the scanner does once its descendant runs
+        std::chrono::milliseconds timeout;
+        End end;
+        int status;
+    };
+    const Case cases[] = {
+        {"exit 0\n", kPlenty, End::Exited, 0},
+        {"exit 1\n", kPlenty, End::Exited, 1},
+        {"sleep 600\n", 1s, End::TimedOut, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        const std::string pidFile = dir / "escaped";
+        std::remove(pidFile.c_str());
+        // The escaped process writes its own pid: setsid may fork first.
+        const std::string scanner = Script(
+            dir, "scanner.sh",
+            "setsid sh -c 'echo $$ > \"$1.part\" && mv \"$1.part\" \"$1\" && exec sleep 1000' "
+            "sh \"$1\" &\n"
+            "while [ ! -s \"$1\" ]; do sleep 0.01; done\n" +
+                std::string(c.ending));
+        WaitedRun run = RunAndWait({scanner, pidFile}, c.timeout);
+        EXPECT_EQ(run.end, c.end);
+        EXPECT_EQ(run.status, c.status);
+
+        std::ifstream in(pidFile);
+        pid_t escaped = 0;
+        ASSERT_TRUE(in >> escaped) << "the scanner never started its descendant";
+        // Ended before the call returned, not merely signalled.
+        EXPECT_FALSE(Running(escaped));
+        if (Running(escaped)) ::kill(escaped, SIGKILL);
+    }
 }
 
 }  // namespace
