@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "intake/local_file.h"
 #include "platform/syscall.h"
 #include "tests/support/intake_env.h"
 
@@ -152,6 +153,37 @@ TEST(QueryDirectives, NeverLeavesTheTargetDirectory) {
             EXPECT_EQ(std::filesystem::is_directory(env.target + "/new"), *config != '\0');
         }
     }
+}
+
+// The level is held open: a file the request makes after a link has taken
+// the level's name still lands in the level, never where the link points.
+TEST(QueryDirectives, FilesStayInTheLevelWhenALinkTakesItsName) {
+    IntakeEnv env("[Quaxel]\nCreateSubDir=1\n");
+    const std::string outside = env.dir / "outside";
+    std::filesystem::create_directory(outside);
+    ApplyQueryDirectives(env.req, "!QXL_TARGET_SUBDIRECTORY=photos",
+                         env.req.info.TargetDirectory, env.req.dumpName);
+    const std::string photos = env.target + "/photos";
+    ASSERT_EQ(env.req.info.TargetDirectory, photos);
+
+    std::filesystem::rename(photos, env.target + "/moved");
+    std::filesystem::create_directory_symlink(outside, photos);
+    env.req.info.RemoteFilename = "a.txt";
+    LocalFile local = CreateLocalFile(env.req);
+    EXPECT_EQ(local.result, IntakeResult::Stored);
+    EXPECT_EQ(env.req.info.LocalFilename, photos + "/a.txt");  // the name is the one asked for
+    EXPECT_TRUE(std::filesystem::exists(env.target + "/moved/a.txt"));
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+
+    // A level that was missing when the directive was read is never made
+    // through a link that appears there later.
+    IntakeEnv off;
+    ApplyQueryDirectives(off.req, "!QXL_TARGET_SUBDIRECTORY=later", off.req.info.TargetDirectory,
+                         off.req.dumpName);
+    std::filesystem::create_directory_symlink(outside, off.target + "/later");
+    off.req.info.RemoteFilename = "b.txt";
+    EXPECT_EQ(CreateLocalFile(off.req).result, IntakeResult::CannotCreate);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 TEST(QueryDirectives, CreateSubDirOffOrNotOne) {
