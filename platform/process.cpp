@@ -60,6 +60,13 @@ void MarkInheritedDescriptors(unsigned int openMax) {
     for (unsigned int fd = 3; fd < openMax; ++fd) ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
 }
 
+// Closes every descriptor from `from` on, up to openMax where close_range is
+// missing.
+void CloseFrom(unsigned int from, unsigned int openMax) {
+    if (::close_range(from, ~0U, 0) == 0) return;
+    for (unsigned int fd = from; fd < openMax; ++fd) ::close(int(fd));
+}
+
 void ResetSignals() {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -288,6 +295,15 @@ bool EndProgram(pid_t program, int* status) {
 [[noreturn]] void RunKeeper(int reportFd, const char* path, char* const* argv,
                             unsigned int openMax, int64_t deadlineMs) {
     using End = WaitedRun::End;
+    // The keeper lives as long as the scan: a copy of the host's sockets and
+    // pipes held here would keep a closed connection from ending, or another
+    // start's report pipe from reaching its end, until then. Only the
+    // report's write end moves below every other, and stays.
+    if (reportFd != 3) {
+        if (::dup2(reportFd, 3) < 0) ReportFromKeeper(reportFd, End::NotStarted, 0, errno);
+        reportFd = 3;
+    }
+    CloseFrom(4, openMax);
     // Default dispositions: SIGCHLD in particular, whose being ignored in a
     // host would hand the program's status to the kernel.
     ResetSignals();

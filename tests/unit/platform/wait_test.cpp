@@ -1,6 +1,8 @@
 // Running a program and waiting for its verdict within a deadline.
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -9,8 +11,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "platform/file.h"
 #include "tests/support/temp_dir.h"
 
 namespace qxl::platform {
@@ -147,6 +152,35 @@ TEST(RunAndWaitTest, NoDescendantOutlivesTheCall) {
         EXPECT_FALSE(Running(escaped));
         if (Running(escaped)) ::kill(escaped, SIGKILL);
     }
+}
+
+// What the process had open when the scan began is not held by the scan:
+// a pipe (or a client's connection) that the process closes meanwhile ends
+// for its other side at once, not when the scan is over.
+TEST(RunAndWaitTest, TheScanHoldsNoDescriptorOfTheCaller) {
+    TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Fd readEnd(ends[0]), writeEnd(ends[1]);
+    const std::string started = dir / "started", release = dir / "release";
+    const std::string scanner = Script(
+        dir, "scanner.sh",
+        ": > \"$1\"\nwhile [ ! -e \"$2\" ]; do sleep 0.01; done\n");
+    WaitedRun run;
+    std::thread scan([&] { run = RunAndWait({scanner, started, release}, kPlenty); });
+    const auto giveUp = std::chrono::steady_clock::now() + kPlenty;
+    while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(10ms);
+
+    writeEnd.Close();
+    struct pollfd ended {readEnd.Get(), POLLIN, 0};
+    // Generous: only a copy held by the scan keeps the end from coming.
+    const int ready = ::poll(&ended, 1, 10000);
+    test::WriteFile(release, "");
+    scan.join();
+    EXPECT_EQ(ready, 1);
+    EXPECT_TRUE(ended.revents & POLLHUP);
+    EXPECT_EQ(run.end, End::Exited);
 }
 
 }  // namespace
