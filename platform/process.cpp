@@ -251,13 +251,13 @@ bool KillListedChildren() {
                 pid = pid * 10 + (c - '0');
                 inNumber = true;
             } else if (inNumber) {
-                ::kill(pid, SIGKILL);
+                if (pid > 0) ::kill(pid, SIGKILL);  // never 0: the keeper's own group
                 pid = 0;
                 inNumber = false;
             }
         }
     }
-    if (inNumber) ::kill(pid, SIGKILL);
+    if (inNumber && pid > 0) ::kill(pid, SIGKILL);
     ::close(fd);
     return true;
 }
@@ -281,11 +281,12 @@ void EndDescendants() {
     }
 }
 
-// Ends the program's process group (all that can be ended where the
-// children list cannot be read) while the program, not yet reaped, still
-// holds the group's number; then reaps the program, then the rest.
-// False when the program's status could not be read.
+// Ends the program (which may have left its group) and its process group
+// (all that can be ended where the children list cannot be read) while the
+// program, not yet reaped, still holds the group's number; then reaps the
+// program, then the rest. False when the program's status could not be read.
 bool EndProgram(pid_t program, int* status) {
+    ::kill(program, SIGKILL);
     ::kill(-program, SIGKILL);
     const bool reaped = ReapChild(program, status);
     EndDescendants();
