@@ -555,7 +555,8 @@ CheckReport CheckConfiguration(const std::string& path, const CheckOptions& opti
     std::optional<std::string> text = platform::ReadWholeFile(path);
     if (!text) {
         const int error = errno;
-        report.unreadable = error != 0 ? std::strerror(error) : "cannot be read";
+        report.unreadable = error != 0 ? platform::DescribeReadError(error) : "cannot be read";
+        report.missing = error == ENOENT;
         return report;
     }
     report.findings = Checker(path, *text, options).Run();
@@ -565,9 +566,10 @@ CheckReport CheckConfiguration(const std::string& path, const CheckOptions& opti
 std::string FormatReport(const std::string& path, const CheckReport& report) {
     std::string out;
     if (report.unreadable) {
-        out = path + ": cannot be read (" + *report.unreadable +
-              "); the extension would run with its defaults: uploads stored in /tmp, no size "
-              "limit, no refused types.\n";
+        out = path + ": cannot be read (" + *report.unreadable + "); " +
+              (report.missing ? "the extension would run with its defaults: uploads stored in "
+                                "/tmp, no size limit, no refused types.\n"
+                              : "the extension would refuse every request with error 603.\n");
         return out;
     }
     for (const Finding& f : report.findings)

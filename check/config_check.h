@@ -27,6 +27,7 @@ struct Finding {
 
 struct CheckReport {
     std::optional<std::string> unreadable;  // why the file could not be read
+    bool missing = false;  // unreadable because it is not there (the extension runs on defaults)
     std::vector<Finding> findings;
 };
 

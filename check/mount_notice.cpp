@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "check/config_check.h"
@@ -60,8 +59,12 @@ MountNotice NoticeForMount(const std::string& mountPath) {
             }
             notice.warnings.push_back(warning);
         } else {
+            // The extension refuses to run on defaults in place of a file
+            // that is there: its extension lists would be off.
             notice.warnings.push_back(notice.path + " cannot be read (" +
-                                      std::strerror(error != 0 ? error : EIO) + "): " + kDefaults + ".");
+                                      platform::DescribeReadError(error != 0 ? error : EIO) +
+                                      "): the extension answers every request with error 603 "
+                                      "until it can.");
         }
         return notice;
     }

@@ -5,6 +5,7 @@
 #include "config/config_keys.h"
 #include "intake/counter.h"
 #include "intake/extension_lists.h"
+#include "platform/directory.h"
 
 namespace qxl {
 namespace {
@@ -22,14 +23,15 @@ std::string LocalPath(const Request& req, int number) {
 constexpr unsigned kLocalFileMode = 0666;
 
 // Exclusive creation, so that two uploads racing for one name never share or
-// overwrite a file.
-platform::OpenedFile CreateStoredFile(const std::string& path) {
+// overwrite a file; made in the directive's sub-directory through its held
+// handle, so that a link put in that directory's place leads nowhere.
+platform::OpenedFile CreateStoredFile(const Request& req, const std::string& path) {
     // A cut name would be another file than the one the extension lists
     // judged; control bytes (CR, LF, ESC, ...) would reach log lines,
     // headers and the terminals of whoever lists the directory.
     if (path.size() >= width::kLocalFilename || HasControlByte(path))
         return {platform::Fd(), std::make_error_code(std::errc::invalid_argument)};
-    return platform::CreateExclusive(path, kLocalFileMode);
+    return platform::CreateExclusiveIn(req.subDirectory, path, kLocalFileMode);
 }
 
 }  // namespace
@@ -58,7 +60,7 @@ LocalFile CreateLocalFile(Request& req) {
     }
     req.Trace("Extension Accepted!");
 
-    platform::OpenedFile created = CreateStoredFile(path);
+    platform::OpenedFile created = CreateStoredFile(req, path);
     local.file = std::move(created.fd);
     if (created.error == std::errc::file_exists) {
         req.Trace("Local file already exists!");

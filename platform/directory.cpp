@@ -1,14 +1,47 @@
 #include "platform/directory.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
+#include <optional>
 #include <string_view>
 
-#include "platform/file.h"
+#include "platform/syscall.h"
 
 namespace qxl::platform {
+namespace {
+
+// Attempts of openat2 that the kernel asks to repeat (EAGAIN: a rename
+// elsewhere in the file system raced the confined lookup).
+constexpr int kBeneathAttempts = 8;
+
+constexpr int kHandleFlags = O_PATH | O_DIRECTORY;
+
+bool IsOneComponent(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+std::error_code Errno(int error) { return std::error_code(error, std::generic_category()); }
+
+// The confined lookup; nullopt where the kernel (or a filter in front of
+// it) does not offer openat2.
+std::optional<OpenedFile> OpenBeneath(int parent, const std::string& name) {
+    for (int attempt = 0; attempt < kBeneathAttempts; ++attempt) {
+        OpenedFile opened{Fd(SysOpenBeneath(parent, name.c_str(), kHandleFlags)), {}};
+        if (opened.fd) return opened;
+        const int error = errno;
+        // Seccomp filters that predate the call answer EPERM rather than
+        // ENOSYS; neither says anything about the name.
+        if (error == ENOSYS || error == EPERM) return std::nullopt;
+        if (error != EAGAIN) return OpenedFile{Fd(), Errno(error)};
+    }
+    return OpenedFile{Fd(), Errno(EAGAIN)};
+}
+
+}  // namespace
 
 std::error_code MakeDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) == 0) return {};
@@ -24,6 +57,49 @@ std::vector<std::string> ListDirectory(const std::string& path) {
         if (name != "." && name != "..") names.emplace_back(name);
     }
     return names;
+}
+
+OpenedFile OpenDirectory(const std::string& path) {
+    OpenedFile opened{Fd(SysOpen(path.c_str(), kHandleFlags)), {}};
+    if (!opened.fd) opened.error = LastError();
+    return opened;
+}
+
+OpenedFile OpenSubDirectory(int parent, const std::string& name) {
+    if (!IsOneComponent(name)) return {Fd(), Errno(EINVAL)};
+    std::optional<OpenedFile> opened = OpenBeneath(parent, name);
+    if (!opened) {
+        opened.emplace(OpenedFile{Fd(SysOpenAt(parent, name.c_str(), kHandleFlags | O_NOFOLLOW)), {}});
+        if (!opened->fd) opened->error = LastError();
+    }
+    if (opened->fd) return std::move(*opened);
+    // With O_NOFOLLOW and O_DIRECTORY a link reports ENOTDIR, without them
+    // ELOOP: a link is named as such either way.
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        opened->error = Errno(ELOOP);
+    return std::move(*opened);
+}
+
+std::error_code MakeDirectoryIn(int parent, const std::string& name) {
+    if (::mkdirat(parent, name.c_str(), 0777) == 0) return {};
+    return LastError();
+}
+
+OpenedFile CreateExclusiveIn(const HeldDirectory& within, const std::string& path, unsigned mode) {
+    const std::string_view held = within.path;
+    const bool inside = !held.empty() && path.size() > held.size() + 1 && path.starts_with(held) &&
+                        path[held.size()] == '/' &&
+                        IsOneComponent(std::string_view(path).substr(held.size() + 1));
+    if (!inside) return CreateExclusive(path, mode);
+    if (!within.fd) return {Fd(), within.error ? within.error : Errno(ENOENT)};
+    const std::string name = path.substr(held.size() + 1);
+    // O_EXCL alone already refuses a link in the file's own place.
+    OpenedFile created{Fd(SysOpenAt(within.fd.Get(), name.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode_t(mode))),
+                       {}};
+    if (!created.fd) created.error = LastError();
+    return created;
 }
 
 }  // namespace qxl::platform

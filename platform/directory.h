@@ -1,10 +1,12 @@
-// Directories the extension creates (the sub-directory query directive) and
-// reads (its own leftovers).
+// Directories the extension creates (the sub-directory query directive),
+// holds open to make files in, and reads (its own leftovers).
 #pragma once
 
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace qxl::platform {
 
@@ -16,5 +18,39 @@ namespace qxl::platform {
 
 // The names in a directory (no "." or ".."); empty when it cannot be read.
 std::vector<std::string> ListDirectory(const std::string& path);
+
+// Opens the directory at path as a handle for the *At calls below (O_PATH:
+// no read permission needed), symbolic links followed: a directory an
+// operator configured may well be one.
+[[nodiscard]] OpenedFile OpenDirectory(const std::string& path);
+
+// Opens the directory `name` directly inside the open directory `parent`
+// (a handle as OpenDirectory gives), never through a symbolic link: openat2
+// confined beneath parent with no link followed where the kernel has it,
+// else openat with O_NOFOLLOW. name is one component: "", ".", ".." or a
+// name with '/' fail with EINVAL. ELOOP when name is a symbolic link (to a
+// directory or not), ENOTDIR when it is something else, ENOENT when missing.
+[[nodiscard]] OpenedFile OpenSubDirectory(int parent, const std::string& name);
+
+// Creates the directory `name` (one component) inside the open directory
+// parent; errors as MakeDirectory.
+[[nodiscard]] std::error_code MakeDirectoryIn(int parent, const std::string& name);
+
+// A directory held open together with the path that named it when it was
+// opened. Files made through it land in that directory even when the path
+// names another place by then (a symbolic link put in its place).
+struct HeldDirectory {
+    std::string path;       // empty: no directory is held
+    Fd fd;                  // the handle, when the directory could be opened
+    std::error_code error;  // why it could not, when fd is not open
+};
+
+// CreateExclusive for a file of a held directory: when path is within.path,
+// '/' and one name, that name is created exclusively in the held directory
+// through its handle (never through a symbolic link), and when the directory
+// could not be opened, the creation fails with the error that kept it shut.
+// Any other path, and any path when within holds nothing, is created by path.
+[[nodiscard]] OpenedFile CreateExclusiveIn(const HeldDirectory& within, const std::string& path,
+                                           unsigned mode);
 
 }  // namespace qxl::platform

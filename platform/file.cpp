@@ -99,6 +99,18 @@ TempFile CreateTempFile(const std::function<std::string(uint32_t unique)>& pathF
     return {Fd(), {}, std::make_error_code(std::errc::file_exists)};
 }
 
+std::error_code RegularFileError(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return LastError();
+    if (S_ISREG(st.st_mode)) return {};
+    return std::error_code(S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile, std::generic_category());
+}
+
+std::string DescribeReadError(int error) {
+    if (error == kNotRegularFile) return "not a regular file";
+    return std::error_code(error, std::generic_category()).message();
+}
+
 OpenedFile OpenForReading(const std::string& path) {
     OpenedFile opened{Fd(SysOpen(path.c_str(), O_RDONLY)), {}};
     if (!opened.fd) opened.error = LastError();
@@ -106,12 +118,20 @@ OpenedFile OpenForReading(const std::string& path) {
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, FileStamp* stamp) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+    // come; ReadWholeFile(fd) then refuses whatever is not a regular file.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return std::nullopt;
     return ReadWholeFile(fd.Get(), stamp);
 }
 
 std::optional<std::string> ReadWholeFile(int fd, FileStamp* stamp) {
+    // A FIFO, socket or device has no end that a read can count on (a FIFO
+    // without a writer waits, /dev/zero never ends): only a file is read.
+    if (const std::error_code error = RegularFileError(fd)) {
+        errno = error.value();
+        return std::nullopt;
+    }
     std::string content;
     std::optional<std::size_t> expected;
     if (stamp) {
@@ -206,6 +226,8 @@ std::error_code RemoveFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0 ? std::error_code() : LastError();
 }
 
-bool CanOpenForReading(const std::string& path) { return bool(OpenForReading(path).fd); }
+bool CanOpenForReading(const std::string& path) {
+    return Fd(SysOpen(path.c_str(), O_RDONLY | O_NONBLOCK)).Get() >= 0;
+}
 
 }  // namespace qxl::platform

@@ -94,9 +94,24 @@ struct TempFile {
 
 struct FileStamp;
 
-// The whole content of a file; nullopt when it cannot be opened or read.
-// With stamp, also the version of the file that was read (taken before the
-// read, so a change during it shows as a newer version later).
+// The errno this layer reports for something that is there but is not a
+// regular file or a directory: a FIFO, a socket or a device.
+inline constexpr int kNotRegularFile = EINVAL;
+
+// No error when fd is a regular file; EISDIR for a directory,
+// kNotRegularFile for any other kind, or the error of fstat.
+[[nodiscard]] std::error_code RegularFileError(int fd);
+
+// The words for an errno from this layer's readers ("not a regular file"
+// for kNotRegularFile, else the system's text).
+std::string DescribeReadError(int error);
+
+// The whole content of a regular file (symbolic links followed); nullopt
+// with errno set when it cannot be opened or read. Anything else fails at
+// once with EISDIR or kNotRegularFile, without blocking: a FIFO or a device
+// in a file's place never holds a reader up. With stamp, also the version of
+// the file that was read (taken before the read, so a change during it shows
+// as a newer version later).
 std::optional<std::string> ReadWholeFile(const std::string& path, FileStamp* stamp = nullptr);
 // The same from an open descriptor, read from its current position.
 std::optional<std::string> ReadWholeFile(int fd, FileStamp* stamp = nullptr);
@@ -125,7 +140,8 @@ std::optional<FileStamp> StampOf(int fd);
 // Deletes a file; the error when it could not (already gone included).
 std::error_code RemoveFile(const std::string& path);
 
-// Whether the file opens for reading (it is closed again at once).
+// Whether the file opens for reading (it is closed again at once). Never
+// waits: a FIFO without a writer opens at once.
 bool CanOpenForReading(const std::string& path);
 
 // The directory part of a path ("." when it has none) and the last component.

@@ -30,8 +30,7 @@ struct WaitedRun {
         Signalled,   // status holds the signal that ended it
         TimedOut,    // it was still running at the deadline and was killed
         NotStarted,  // startError holds why (as StartDetached reports it)
-        Lost,        // it ended, but its status was taken by someone else (a
-                     // host that ignores SIGCHLD)
+        Lost,        // it ended, but its status could not be read
     };
     End end = End::NotStarted;
     int status = 0;
@@ -39,11 +38,13 @@ struct WaitedRun {
 };
 
 // Starts args as StartDetached does (no shell, $PATH lookup, standard streams
-// on /dev/null, nothing of ours inherited, default signals), but as our child
-// in a process group of its own, and waits for it at most `timeout`. At the
-// deadline the whole group (the program and whatever it started and kept in
-// its group) is killed with SIGKILL and the program reaped, so nothing of it
-// stays running or unreaped either way.
+// on /dev/null, nothing of ours inherited, default signals) and waits for it
+// at most `timeout`. The program runs under a keeper process of ours (in a
+// session of its own) that collects every process the program starts, even
+// one that leaves its session or is orphaned, and kills and reaps all of
+// them when the program ends or at the deadline (when the program itself is
+// killed with SIGKILL). So nothing of the program stays running or
+// unreaped either way, and this process never becomes anyone's subreaper.
 WaitedRun RunAndWait(const std::vector<std::string>& args, std::chrono::milliseconds timeout);
 
 }  // namespace qxl::platform

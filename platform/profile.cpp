@@ -69,7 +69,9 @@ bool OverwriteInPlace(const std::string& path, int writable, std::size_t offset,
                       std::string_view value, std::optional<FileStamp>& version) {
     Fd opened;
     if (writable < 0) {
-        opened = Fd(SysOpen(path.c_str(), O_WRONLY));
+        // O_NONBLOCK: a FIFO swapped in since the read fails instead of
+        // waiting for a reader.
+        opened = Fd(SysOpen(path.c_str(), O_WRONLY | O_NONBLOCK));
         if (!opened) return false;
         writable = opened.Get();
     }
@@ -271,10 +273,11 @@ ProfileStep StepProfileString(const std::string& path, std::string_view section,
                               std::size_t width,
                               const std::function<std::string(std::string_view last)>& next) {
     // One descriptor serves the read and an in-place write. A file that is
-    // only readable is still read: replacing it may yet be allowed.
-    Fd fd(SysOpen(path.c_str(), O_RDWR));
+    // only readable is still read: replacing it may yet be allowed. Opened
+    // without blocking; what is not a regular file then fails the read.
+    Fd fd(SysOpen(path.c_str(), O_RDWR | O_NONBLOCK));
     const bool writable = bool(fd);
-    if (!writable) fd = Fd(SysOpen(path.c_str(), O_RDONLY));
+    if (!writable) fd = Fd(SysOpen(path.c_str(), O_RDONLY | O_NONBLOCK));
     const int openError = fd ? 0 : errno;
     FileStamp read;
     std::optional<std::string> text =

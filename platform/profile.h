@@ -17,14 +17,17 @@
 namespace qxl::platform {
 
 // The key's value cut to width - 1 characters. A missing file, section or key
-// gives the default (cut alike); a key present with an empty value gives "".
+// gives the default (cut alike), as does a file that cannot be read; a key
+// present with an empty value gives "".
 std::string ReadProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
                               std::size_t width);
 
 // True when the file exists (or cannot even be looked at) but cannot be
-// read: access denied, an I/O error, no descriptor left. A missing file is
-// not unreadable: it reads as empty and the first write creates it.
+// read: access denied, an I/O error, no descriptor left, or something that
+// is not a regular file (a directory, a FIFO, a device: never read, never
+// waited for, here or by the readers above). A missing file is not
+// unreadable: it reads as empty and the first write creates it.
 bool ProfileUnreadable(const std::string& path);
 
 // Replaces the key's value, or adds the key (and its section, and the file).

@@ -1,6 +1,8 @@
 #include "platform/syscall.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +59,27 @@ int SysOpen(const char* path, int flags, mode_t mode) {
     int fd;
     do {
         fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int SysOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
+    if (Injected(Call::Open) == Act::Fail) return -1;
+    int fd;
+    do {
+        fd = ::openat(dirFd, name, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int SysOpenBeneath(int dirFd, const char* name, int flags) {
+    if (Injected(Call::OpenBeneath) == Act::Fail) return -1;
+    struct open_how how {};
+    how.flags = uint64_t(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    int fd;
+    do {
+        fd = int(::syscall(SYS_openat2, dirFd, name, &how, sizeof how));
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

@@ -10,11 +10,19 @@
 
 namespace qxl::platform {
 
-enum class Call { Open, Read, Write, Seek, CopyRange, Count };
+// OpenBeneath is the openat2 system call alone: failing it with ENOSYS
+// shows the path taken on a kernel without it.
+enum class Call { Open, Read, Write, Seek, CopyRange, OpenBeneath, Count };
 
 // Open flags are this layer's business: callers use the named helpers of
 // platform/file.h.
 [[nodiscard]] int SysOpen(const char* path, int flags, mode_t mode = 0);
+// openat: name relative to the open directory dirFd (counts as Open).
+[[nodiscard]] int SysOpenAt(int dirFd, const char* name, int flags, mode_t mode = 0);
+// openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS: name resolved inside
+// dirFd without passing through any symbolic link. -1 with ENOSYS where the
+// kernel lacks the call.
+[[nodiscard]] int SysOpenBeneath(int dirFd, const char* name, int flags);
 [[nodiscard]] ssize_t SysRead(int fd, void* data, std::size_t size);
 [[nodiscard]] ssize_t SysWrite(int fd, const void* data, std::size_t size);
 [[nodiscard]] off_t SysSeek(int fd, off_t offset, int whence);

@@ -10,6 +10,7 @@
 #include "common/upload_parts.h"
 #include "config/settings.h"
 #include "log/request_log.h"
+#include "platform/directory.h"
 #include "request/server_values.h"
 
 namespace qxl {
@@ -26,6 +27,11 @@ struct Request {
     // The local file this request created and has not stored completely:
     // every failure removes it (intake/local_file.h).
     std::string unfinishedLocalFile;
+    // The level an admitted !QXL_TARGET_SUBDIRECTORY added to
+    // info.TargetDirectory, held open: files made in it through
+    // platform::CreateExclusiveIn stay there even if a symbolic link takes
+    // its name meanwhile. Holds nothing without the directive.
+    platform::HeldDirectory subDirectory;
 
     // What the answer needs from the parse, settled before it starts.
     bool answersJson = false;   // the client prefers JSON to the redirect

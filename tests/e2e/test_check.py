@@ -163,6 +163,13 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertIn("cannot be read (No such file or directory)", result.stderr)
         self.assertIn("defaults", result.stderr)
+        # A FIFO is not waited on: no writer may ever come.
+        fifo = self.run_dir / "config" / "fifo.ini"
+        os.mkfifo(fifo)
+        result = subprocess.run([CHECK, str(fifo)], capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("cannot be read (not a regular file); the extension would refuse every "
+                      "request with error 603.", result.stderr)
         result = subprocess.run([CHECK, "--user", "no-such-user-here", str(self.config)],
                                 capture_output=True, text=True, timeout=30)
         self.assertEqual(result.returncode, 2)

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from quaxel_e2e import Host, real_extension
+from quaxel_e2e import Host, curl, real_extension
 
 EXTENSION = real_extension()
 
@@ -50,14 +50,32 @@ class ConfigNoticeTest(unittest.TestCase):
         # The same words in the host's own log.
         self.assertIn("upload.ini does not exist", log)
 
-    def test_an_unreadable_file_is_warned_about(self):
-        # A folder in the file's place cannot be read, whoever runs the host.
-        (self.config_dir / "upload.ini").mkdir()
-        host = self.start()
-        warnings = self.warnings(host)
-        self.assertEqual(len(warnings), 1, host.stderr())
-        self.assertIn("upload.ini cannot be read (Is a directory): the extension runs with its "
-                      "defaults", warnings[0])
+    def test_an_unreadable_file_is_warned_about_and_refuses_requests(self):
+        # Neither can be read, whoever runs the host. A FIFO would hold up
+        # whoever opens it until a writer comes, a device never ends: the
+        # host must start all the same and the extension answer at once.
+        config = self.config_dir / "upload.ini"
+        cases = [
+            ("folder", config.mkdir, "Is a directory"),
+            ("FIFO", lambda: os.mkfifo(config), "not a regular file"),
+            ("device", lambda: config.symlink_to("/dev/zero"), "not a regular file"),
+        ]
+        for kind, make, why in cases:
+            with self.subTest(kind):
+                make()
+                host = self.start()
+                warnings = self.warnings(host)
+                self.assertEqual(len(warnings), 1, host.stderr())
+                self.assertIn(f"upload.ini cannot be read ({why}): the extension answers every "
+                              "request with error 603 until it can.", warnings[0])
+                response = curl(host.url("/upload"), data=b"x=1", timeout=10)
+                self.assertEqual(response.status, 200)
+                self.assertIn("Error 603", response.text())
+                host.close()
+                if config.is_dir() and not config.is_symlink():
+                    config.rmdir()
+                else:
+                    config.unlink()
 
     def test_a_configuration_that_cannot_keep_the_counter_is_warned_about(self):
         config = self.config_dir / "upload.ini"

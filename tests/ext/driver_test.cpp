@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "support/extension_fixture.h"
 
@@ -139,20 +142,39 @@ TEST_F(Driver, NoScriptNameAnywhereGivesPage601AndTouchesNothing) {
 
 // A configuration file that exists but cannot be read would run the request
 // on defaults (no extension lists, /tmp) and have the counter replace it:
-// the request is refused instead, and the file is left as it is.
+// the request is refused instead, and the file is left as it is. Only a
+// regular file is read: a FIFO (whose open would wait for a writer) or a
+// device (whose content never ends) is refused at once like a folder.
 TEST_F(Driver, UnreadableConfigurationRefusesTheRequestAndIsLeftAlone) {
-    std::filesystem::create_directory(config / "upload.ini");  // there, but no file to read
-    server.body = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"evil.exe\"\r\n\r\nMZ\r\n--B--\r\n";
-    Reply r = server.Run();
-    EXPECT_EQ(r.status, 200u);
-    EXPECT_FALSE(r.redirect);
-    EXPECT_THAT(r.body, ::testing::HasSubstr("Error 603"));
-    EXPECT_THAT(r.body, ::testing::HasSubstr(
-                            "FATAL ERROR: Unable to read the extension initialization file."));
-    EXPECT_EQ(r.readCalls, 0);
-    EXPECT_TRUE(std::filesystem::is_directory(config / "upload.ini"));
-    EXPECT_TRUE(std::filesystem::is_empty(config / "upload.ini"));
-    EXPECT_TRUE(std::filesystem::is_empty(target));
+    const std::string ini = config / "upload.ini";
+    struct Case {
+        const char* kind;
+        std::function<void()> make;
+        std::function<bool()> stillThere;
+    };
+    const Case cases[] = {
+        {"folder", [&] { std::filesystem::create_directory(ini); },
+         [&] { return std::filesystem::is_directory(ini) && std::filesystem::is_empty(ini); }},
+        {"FIFO", [&] { ::mkfifo(ini.c_str(), 0644); },
+         [&] { return std::filesystem::is_fifo(ini); }},
+        {"device", [&] { std::filesystem::create_symlink("/dev/zero", ini); },
+         [&] { return std::filesystem::is_character_file(ini); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::filesystem::remove_all(ini);
+        c.make();
+        server.body = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"evil.exe\"\r\n\r\nMZ\r\n--B--\r\n";
+        Reply r = server.Run();
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_FALSE(r.redirect);
+        EXPECT_THAT(r.body, ::testing::HasSubstr("Error 603"));
+        EXPECT_THAT(r.body, ::testing::HasSubstr(
+                                "FATAL ERROR: Unable to read the extension initialization file."));
+        EXPECT_EQ(r.readCalls, 0);
+        EXPECT_TRUE(c.stillThere());
+        EXPECT_TRUE(std::filesystem::is_empty(target));
+    }
 }
 
 TEST_F(Driver, ScriptNameFromTheEnvironmentWhenTheServerHasNone) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
+#include "intake/local_file.h"
+#include "platform/syscall.h"
 #include "tests/support/intake_env.h"
 
 namespace qxl {
@@ -18,8 +21,9 @@ TEST(QueryDirectives, SubDirectoryAdmissibility) {
     } cases[] = {
         {"..\\windows", false}, {"\\temp", false},  {"/temp", false},   {"d:x", false},
         {"a\\..\\..\\b", false}, {"a/../b", false}, {"..", false},      {"a/..", false},
-        {"a\\b", true},          {"a/b", true},     {"photos", true},   {"..a", true},
-        {"a..", true},           {"...", true},     {"%2e%2e", true},   {"", true},
+        {"a\\b", false},         {"a/b", false},    {"photos/", false}, {"", false},
+        {".", false},            {"photos", true},  {"..a", true},      {"a..", true},
+        {"...", true},           {"%2e%2e", true},  {"%2f", true},
     };
     for (const Case& c : cases) EXPECT_EQ(AdmissibleSubDirectory(c.value), c.admitted) << c.value;
 }
@@ -42,13 +46,15 @@ TEST(QueryDirectives, AppliesPairsInOrder) {
         const char* dumpName;
     } cases[] = {
         {"x=1&!qxl_target_subdirectory=photos", "/photos", ""},
-        {"!QXL_TARGET_SUBDIRECTORY=a&!QXL_TARGET_SUBDIRECTORY=b", "/a/b", ""},
-        {"!QXL_TARGET_SUBDIRECTORY=a\\b", "/a/b", ""},
+        // One level below the target directory, however it is asked for.
+        {"!QXL_TARGET_SUBDIRECTORY=a&!QXL_TARGET_SUBDIRECTORY=b", "/a", ""},
+        {"!QXL_TARGET_SUBDIRECTORY=a\\b", "", ""},
+        {"!QXL_TARGET_SUBDIRECTORY=a/b&!QXL_TARGET_SUBDIRECTORY=c", "/c", ""},
         {"!QXL_TARGET_SUBDIRECTORY=..\\windows&!QXL_TARGET_SUBDIRECTORY=d:x", "", ""},
         {"!QXL_DUMP_FILENAME=..\\boot.ini&!QXL_DUMP_FILENAME=x/y", "", ""},
         {"!qxl_dump_filename=one&!QXL_DUMP_FILENAME=two", "", "two"},
         {"!QXL_DUMP_FILENAME=a%20b+c", "", "a%20b+c"},  // taken as it stands
-        {"!QXL_TARGET_SUBDIRECTORY", "/", ""},          // no "=": empty value
+        {"!QXL_TARGET_SUBDIRECTORY", "", ""},           // no "=": empty value
         {"=photos&&!QXL_TARGET_SUBDIRECTORYX=a&QXL_TARGET_SUBDIRECTORY=b", "", ""},
         {"", "", ""},
     };
@@ -66,7 +72,7 @@ TEST(QueryDirectives, AppliesPairsInOrder) {
     EXPECT_EQ(dump, "kept");
 }
 
-TEST(QueryDirectives, CreatesOnlyTheLastLevelAndTracesTheOutcome) {
+TEST(QueryDirectives, CreatesOneLevelAndTracesTheOutcome) {
     IntakeEnv env("[Quaxel]\nCreateSubDir=1\n", /*trace=*/true);
     std::string t = env.target, dump;
     ApplyQueryDirectives(env.req, "x=1&!qxl_target_subdirectory=photos", t, dump);
@@ -76,21 +82,108 @@ TEST(QueryDirectives, CreatesOnlyTheLastLevelAndTracesTheOutcome) {
     t = env.target;
     ApplyQueryDirectives(env.req, "!QXL_TARGET_SUBDIRECTORY=photos", t, dump);
 
-    t = env.target;
-    ApplyQueryDirectives(env.req, "!QXL_TARGET_SUBDIRECTORY=new\\deeper", t, dump);
+    // Deeper levels are not made, not even below one that exists.
+    for (const char* deeper : {"!QXL_TARGET_SUBDIRECTORY=new\\deeper",
+                               "!QXL_TARGET_SUBDIRECTORY=photos\\2024",
+                               "!QXL_TARGET_SUBDIRECTORY=photos&!QXL_TARGET_SUBDIRECTORY=2024"}) {
+        t = env.target;
+        ApplyQueryDirectives(env.req, deeper, t, dump);
+    }
     EXPECT_FALSE(std::filesystem::exists(env.target + "/new"));
+    EXPECT_TRUE(std::filesystem::is_empty(photos));
+    EXPECT_EQ(t, photos);
 
-    t = env.target;
-    ApplyQueryDirectives(env.req, "!QXL_TARGET_SUBDIRECTORY=photos\\2024", t, dump);
-    EXPECT_TRUE(std::filesystem::is_directory(photos + "/2024"));
-    EXPECT_EQ(t, photos + "/2024");
+    // A target directory that is missing: the level is still the target.
+    t = env.target + "/missing";
+    ApplyQueryDirectives(env.req, "!QXL_TARGET_SUBDIRECTORY=x", t, dump);
+    EXPECT_EQ(t, env.target + "/missing/x");
 
     EXPECT_EQ(env.TraceMessages(), (std::vector<std::string>{
                                        "Directory " + photos + " successfuly created.",
                                        "Directory " + photos + " already exists.",
-                                       "Path not found in: " + env.target + "/new/deeper",
-                                       "Directory " + photos + "/2024 successfuly created.",
+                                       "Directory " + photos + " already exists.",
+                                       "Path not found in: " + env.target + "/missing/x",
                                    }));
+}
+
+// The level never leads out of the target directory: a symbolic link in its
+// place is refused whether it points outside or inside, and so are deeper
+// and parent paths in either separator, with CreateSubDir on or off, and
+// where the kernel lacks openat2 as where it has it.
+TEST(QueryDirectives, NeverLeavesTheTargetDirectory) {
+    struct Case {
+        const char* value;
+        const char* level;  // what is appended to the target directory
+    };
+    const Case cases[] = {
+        {"out", ""},          // a link to a directory outside
+        {"in-link", ""},      // a link to a directory inside
+        {"dangling", ""},     // a link to nothing (mkdir would not follow it)
+        {"inside", "/inside"},
+        {"new", "/new"},      // made when CreateSubDir is on, else kept as named
+        {"inside/deeper", ""},
+        {"inside\\deeper", ""},
+        {"..", ""},
+        {"../outside", ""},
+        {"..\\outside", ""},
+    };
+    for (const bool beneathCall : {true, false}) {
+        for (const char* config : {"[Quaxel]\nCreateSubDir=1\n", ""}) {
+            SCOPED_TRACE(std::string(beneathCall ? "openat2, " : "openat, ") + config);
+            IntakeEnv env(config);
+            const std::string outside = env.dir / "outside";
+            std::filesystem::create_directory(outside);
+            std::filesystem::create_directory(env.target + "/inside");
+            std::filesystem::create_directory_symlink(outside, env.target + "/out");
+            std::filesystem::create_directory_symlink(env.target + "/inside", env.target + "/in-link");
+            std::filesystem::create_symlink(outside + "/made", env.target + "/dangling");
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.value);
+                if (!beneathCall) platform::seam::FailCall(platform::Call::OpenBeneath, ENOSYS, 0, 100);
+                std::string t = env.target, dump;
+                Request& req = env.req;
+                req.subDirectory = {};
+                ApplyQueryDirectives(req, ("!QXL_TARGET_SUBDIRECTORY=" + std::string(c.value)).c_str(),
+                                     t, dump);
+                platform::seam::ClearFailures();
+                EXPECT_EQ(t, env.target + c.level);
+                EXPECT_EQ(req.subDirectory.path, *c.level ? t : "");
+                EXPECT_TRUE(std::filesystem::is_empty(outside));
+            }
+            EXPECT_EQ(std::filesystem::is_directory(env.target + "/new"), *config != '\0');
+        }
+    }
+}
+
+// The level is held open: a file the request makes after a link has taken
+// the level's name still lands in the level, never where the link points.
+TEST(QueryDirectives, FilesStayInTheLevelWhenALinkTakesItsName) {
+    IntakeEnv env("[Quaxel]\nCreateSubDir=1\n");
+    const std::string outside = env.dir / "outside";
+    std::filesystem::create_directory(outside);
+    ApplyQueryDirectives(env.req, "!QXL_TARGET_SUBDIRECTORY=photos",
+                         env.req.info.TargetDirectory, env.req.dumpName);
+    const std::string photos = env.target + "/photos";
+    ASSERT_EQ(env.req.info.TargetDirectory, photos);
+
+    std::filesystem::rename(photos, env.target + "/moved");
+    std::filesystem::create_directory_symlink(outside, photos);
+    env.req.info.RemoteFilename = "a.txt";
+    LocalFile local = CreateLocalFile(env.req);
+    EXPECT_EQ(local.result, IntakeResult::Stored);
+    EXPECT_EQ(env.req.info.LocalFilename, photos + "/a.txt");  // the name is the one asked for
+    EXPECT_TRUE(std::filesystem::exists(env.target + "/moved/a.txt"));
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+
+    // A level that was missing when the directive was read is never made
+    // through a link that appears there later.
+    IntakeEnv off;
+    ApplyQueryDirectives(off.req, "!QXL_TARGET_SUBDIRECTORY=later", off.req.info.TargetDirectory,
+                         off.req.dumpName);
+    std::filesystem::create_directory_symlink(outside, off.target + "/later");
+    off.req.info.RemoteFilename = "b.txt";
+    EXPECT_EQ(CreateLocalFile(off.req).result, IntakeResult::CannotCreate);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 TEST(QueryDirectives, CreateSubDirOffOrNotOne) {

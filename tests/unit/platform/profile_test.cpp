@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -198,15 +201,45 @@ TEST(ProfileStep, NeverWritesOverAFileThatCannotBeRead) {
     EXPECT_EQ(std::filesystem::directory_iterator(dir.path())->path().filename(), "upload.ini");
 }
 
+// Only a regular file is read, and nothing here waits: a FIFO's open would
+// wait for a writer, a device's content never ends. A symbolic link to a
+// regular file is an ordinary configuration.
 TEST(ProfileRead, UnreadableOnlyWhenThereButNotReadable) {
     TempDir dir;
     WriteFile(dir / "ok.ini", "[A]\nB=1\n");
+    std::filesystem::create_symlink(dir / "ok.ini", dir / "link.ini");
     std::filesystem::create_directory(dir / "dir.ini");
-    EXPECT_FALSE(ProfileUnreadable(dir / "ok.ini"));
-    EXPECT_FALSE(ProfileUnreadable(dir / "missing.ini"));
-    EXPECT_TRUE(ProfileUnreadable(dir / "dir.ini"));
-    EXPECT_FALSE(WriteProfileString(dir / "dir.ini", "A", "B", "2"));
+    ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0666), 0);
+    std::filesystem::create_symlink(dir / "fifo.ini", dir / "fifo-link.ini");
+    std::filesystem::create_symlink("/dev/zero", dir / "device.ini");
+    struct Case {
+        const char* name;
+        bool unreadable;
+        const char* value;  // of [A] B, default "d"
+    };
+    const Case cases[] = {
+        {"ok.ini", false, "1"},      {"link.ini", false, "1"},  {"missing.ini", false, "d"},
+        {"dir.ini", true, "d"},      {"fifo.ini", true, "d"},   {"fifo-link.ini", true, "d"},
+        {"device.ini", true, "d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / c.name;
+        EXPECT_EQ(ProfileUnreadable(path), c.unreadable);
+        EXPECT_EQ(ReadProfileString(path, "A", "B", "d", 8), c.value);
+        ProfileSnapshot snapshot;
+        EXPECT_EQ(snapshot.Read(path, "A", "B", "d", 8), c.value);
+        if (!c.unreadable) continue;
+        EXPECT_FALSE(WriteProfileString(path, "A", "B", "2"));
+        EXPECT_FALSE(StepProfileString(path, "Internal", "Counter", "0", 12, Increment).written);
+    }
     EXPECT_TRUE(std::filesystem::is_directory(dir / "dir.ini"));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo.ini"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "fifo-link.ini"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "device.ini"));
+    errno = 0;
+    EXPECT_FALSE(ReadWholeFile(dir / "fifo.ini"));
+    EXPECT_EQ(DescribeReadError(errno), "not a regular file");
 }
 
 TEST(ProfileSnapshot, FollowsItsOwnStepButNeverHidesAnotherWriter) {

@@ -1,16 +1,21 @@
 // Running a program and waiting for its verdict within a deadline.
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "platform/file.h"
 #include "tests/support/temp_dir.h"
 
 namespace qxl::platform {
@@ -106,9 +111,76 @@ TEST(RunAndWaitTest, DeadlineStopsTheWholeGroup) {
     pid_t scanner = 0, child = 0;
     ASSERT_TRUE(in >> scanner >> child) << "the script never ran";
     EXPECT_FALSE(Running(scanner));
-    // The orphaned child is reaped by init, not by us; it only has to be dead.
-    for (int i = 0; i < 200 && Running(child); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(Running(child));
+}
+
+// A descendant that leaves the program's session (setsid) and is orphaned
+// when its parent ends is still ended with the program: at the deadline, and
+// when the program exits by itself, clean or not.
+TEST(RunAndWaitTest, NoDescendantOutlivesTheCall) {
+    TempDir dir;
+    struct Case {
+        const char* ending;  // what the scanner does once its descendant runs
+        std::chrono::milliseconds timeout;
+        End end;
+        int status;
+    };
+    const Case cases[] = {
+        {"exit 0\n", kPlenty, End::Exited, 0},
+        {"exit 1\n", kPlenty, End::Exited, 1},
+        {"sleep 600\n", 1s, End::TimedOut, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ending);
+        const std::string pidFile = dir / "escaped";
+        std::remove(pidFile.c_str());
+        // The escaped process writes its own pid: setsid may fork first.
+        const std::string scanner = Script(
+            dir, "scanner.sh",
+            "setsid sh -c 'echo $$ > \"$1.part\" && mv \"$1.part\" \"$1\" && exec sleep 1000' "
+            "sh \"$1\" &\n"
+            "while [ ! -s \"$1\" ]; do sleep 0.01; done\n" +
+                std::string(c.ending));
+        WaitedRun run = RunAndWait({scanner, pidFile}, c.timeout);
+        EXPECT_EQ(run.end, c.end);
+        EXPECT_EQ(run.status, c.status);
+
+        std::ifstream in(pidFile);
+        pid_t escaped = 0;
+        ASSERT_TRUE(in >> escaped) << "the scanner never started its descendant";
+        // Ended before the call returned, not merely signalled.
+        EXPECT_FALSE(Running(escaped));
+        if (Running(escaped)) ::kill(escaped, SIGKILL);
+    }
+}
+
+// What the process had open when the scan began is not held by the scan:
+// a pipe (or a client's connection) that the process closes meanwhile ends
+// for its other side at once, not when the scan is over.
+TEST(RunAndWaitTest, TheScanHoldsNoDescriptorOfTheCaller) {
+    TempDir dir;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    Fd readEnd(ends[0]), writeEnd(ends[1]);
+    const std::string started = dir / "started", release = dir / "release";
+    const std::string scanner = Script(
+        dir, "scanner.sh",
+        ": > \"$1\"\nwhile [ ! -e \"$2\" ]; do sleep 0.01; done\n");
+    WaitedRun run;
+    std::thread scan([&] { run = RunAndWait({scanner, started, release}, kPlenty); });
+    const auto giveUp = std::chrono::steady_clock::now() + kPlenty;
+    while (!std::filesystem::exists(started) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(10ms);
+
+    writeEnd.Close();
+    struct pollfd ended {readEnd.Get(), POLLIN, 0};
+    // Generous: only a copy held by the scan keeps the end from coming.
+    const int ready = ::poll(&ended, 1, 10000);
+    test::WriteFile(release, "");
+    scan.join();
+    EXPECT_EQ(ready, 1);
+    EXPECT_TRUE(ended.revents & POLLHUP);
+    EXPECT_EQ(run.end, End::Exited);
 }
 
 }  // namespace
