@@ -1,14 +1,18 @@
 #include "extension/driver.h"
 
+#include <algorithm>
+
+#include "actions/notice_mail.h"
+#include "actions/stored_file_scans.h"
+#include "actions/virus_scan.h"
 #include "common/text.h"
 #include "config/config_keys.h"
 #include "intake/admission.h"
 #include "intake/form_parser.h"
 #include "intake/query_directives.h"
 #include "intake/spool.h"
-#include "outcome/answer.h"
-#include "outcome/dispatch.h"
 #include "outcome/respond.h"
+#include "outcome/upload_answer.h"
 #include "outcome/upload_needs.h"
 #include "outcome/verdict_table.h"
 #include "pages/status_page.h"
@@ -57,6 +61,28 @@ void RunAbout(Request& req) {
     Respond(req, AnswerFor(CommandVerdict::AboutShown));
 }
 
+// After the parse: the actions a result calls for, each giving a verdict,
+// then the answer made of them all.
+void FinishUpload(Request& req, IntakeResult result) {
+    UploadVerdicts verdicts;
+    verdicts.intake = result;
+    // A part that failed left no file behind: its pending file removed
+    // itself before the parse returned.
+    if (req.awaitsScan) {
+        // Files stored before a failed part stay, so they are scanned too.
+        verdicts.waited = ScanStoredFiles(req);
+        RemoveFilesThatMayNotStay(verdicts.waited);
+        const bool allStay = std::all_of(verdicts.waited.begin(), verdicts.waited.end(),
+                                         [](const FileScan& scan) { return MayStay(scan.verdict); });
+        if (result == IntakeResult::Stored && allStay)
+            verdicts.mail = SendNoticeMail(req.settings, req.info.LocalFilename);
+    } else if (result == IntakeResult::Stored) {
+        verdicts.scan = RunVirusScan(req.settings, req.info.LocalFilename);
+        verdicts.mail = SendNoticeMail(req.settings, req.info.LocalFilename);
+    }
+    AnswerUpload(req, verdicts);
+}
+
 // The upload's files stay open here until the clean-up closes them.
 void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
     req.Trace("Extracting httpd pathinfo...");
@@ -79,7 +105,7 @@ void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
     }
     const IntakeResult result = ParseForm(req, dump);
     req.Trace("Analysing upload process status...");
-    DispatchOutcome(req, result);
+    FinishUpload(req, result);
 }
 
 // What no request may leave behind, whatever ended it: its dump file and a
@@ -111,7 +137,7 @@ void AnswerUnexpectedEnd(Request& req) noexcept {
     try {
         const Answer answer = AnswerFor(CommandVerdict::InternalError);
         LogAnswer(req, answer);
-        if (!AnswerStarted()) SendAnswer(req, answer);
+        if (!req.answerStarted) SendAnswer(req, answer);
     } catch (...) {
         // Out of memory even for that: the host answers a request that
         // returned without one.
@@ -151,7 +177,6 @@ DWORD HandleRequest(EXTENSION_CONTROL_BLOCK* ecb) {
     Request req(ecb);
     platform::Fd dump;
     UploadProgress pace;
-    BeginAnswer();
     // The clean-up and an answer run on every exit, an exception's included.
     try {
         Run(req, dump, pace);

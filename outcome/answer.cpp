@@ -18,52 +18,51 @@ const char* ReasonPhrase(int status) {
     }
 }
 
-thread_local bool tAnswerStarted = false;
-
 }  // namespace
-
-void BeginAnswer() { tAnswerStarted = false; }
-bool AnswerStarted() { return tAnswerStarted; }
 
 // The server's answers to these calls are not acted on: a browser that has
 // gone away cannot be told, and the request ends the same way either way.
 
-void WriteText(EXTENSION_CONTROL_BLOCK* ecb, const std::string& text) {
+void WriteText(const Request& req, const std::string& text) {
+    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
     DWORD n = DWORD(text.size());
     ecb->WriteClient(ecb->ConnID, const_cast<char*>(text.data()), &n, 0);
 }
 
-void SendHtmlHeader(EXTENSION_CONTROL_BLOCK* ecb) {
+void SendHtmlHeader(const Request& req) {
+    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
     std::string header = "Content-type: text/html\r\n\r\n";
     DWORD size = DWORD(header.size());
     ecb->dwHttpStatusCode = kHttpOk;
-    tAnswerStarted = true;
+    req.answerStarted = true;
     ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, nullptr, &size,
                                reinterpret_cast<LPDWORD>(header.data()));
 }
 
-void SendPage(EXTENSION_CONTROL_BLOCK* ecb, const Page& page) {
-    SendHtmlHeader(ecb);
-    for (const std::string& piece : page.pieces) WriteText(ecb, piece);
+void SendPage(const Request& req, const Page& page) {
+    SendHtmlHeader(req);
+    for (const std::string& piece : page.pieces) WriteText(req, piece);
 }
 
-void SendJson(EXTENSION_CONTROL_BLOCK* ecb, int status, const std::string& text) {
+void SendJson(const Request& req, int status, const std::string& text) {
+    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
     std::string statusLine = std::to_string(status) + " " + ReasonPhrase(status);
     std::string header = "Content-Type: application/json\r\nContent-Length: " +
                          std::to_string(text.size()) + "\r\nCache-Control: no-store\r\n\r\n";
     DWORD size = DWORD(header.size());
     ecb->dwHttpStatusCode = DWORD(status);
-    tAnswerStarted = true;
+    req.answerStarted = true;
     ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, statusLine.data(), &size,
                                reinterpret_cast<LPDWORD>(header.data()));
-    WriteText(ecb, text);
+    WriteText(req, text);
 }
 
-void SendRedirect(EXTENSION_CONTROL_BLOCK* ecb, const std::string& url) {
+void SendRedirect(const Request& req, const std::string& url) {
+    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
     std::string copy = url;  // the callback takes a mutable buffer
     DWORD size = DWORD(copy.size());
     ecb->dwHttpStatusCode = kHttpOk;
-    tAnswerStarted = true;
+    req.answerStarted = true;
     ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL_REDIRECT_RESP, copy.data(), &size,
                                nullptr);
 }

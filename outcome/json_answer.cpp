@@ -2,6 +2,7 @@
 
 #include "common/json_writer.h"
 #include "outcome/answer.h"
+#include "outcome/respond.h"
 
 namespace qxl {
 namespace {
@@ -45,7 +46,7 @@ std::string JsonAnswerText(std::string_view code, std::string_view message,
 }
 
 void SendJsonAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
-    std::string code = answer.code;
+    std::string code(answer.code);
     std::string message = answer.message;
     if (code.empty()) {
         code = std::to_string(answer.pageNumber);
@@ -57,12 +58,12 @@ void SendJsonAnswer(const Request& req, const Answer& answer, const AnswerDetail
         UploadedFile& file = parts.files[i];
         if (!file.code.empty()) continue;
         const bool endedTheParse = i + 1 == parts.files.size() && !file.size;
-        file.code = endedTheParse ? code : stored.code;
+        file.code = endedTheParse ? code : std::string(stored.code);
         file.message = endedTheParse ? message : stored.message;
     }
     std::optional<std::string> id;
     if (!req.info.UploadId.empty()) id = req.info.UploadId;
-    SendJson(req.ecb, answer.httpStatus, JsonAnswerText(code, message, id, parts));
+    SendJson(req, answer.httpStatus, JsonAnswerText(code, message, id, parts));
 }
 
 }  // namespace qxl

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/upload_parts.h"
-#include "outcome/respond.h"
+#include "outcome/answer_details.h"
 #include "outcome/verdict_table.h"
 #include "request/request.h"
 

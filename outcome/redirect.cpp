@@ -128,7 +128,7 @@ std::string ComposeRedirectUrl(std::string_view url, const std::string& formFiel
 
 void ComposeRedirect(const Request& req, std::string_view url, const std::string& formFields,
                      const std::optional<std::string>& query) {
-    SendRedirect(req.ecb, ComposeRedirectUrl(url, formFields, query));
+    SendRedirect(req, ComposeRedirectUrl(url, formFields, query));
 }
 
 void ErrorRedirect(const Request& req, const std::string& errorUrl, std::string_view code) {

@@ -11,7 +11,7 @@ namespace {
 
 // The redirect after the parse: the query's variables substituted into a
 // "javascript:" URL itself, else appended as its query.
-void SendResultRedirect(const Request& req, const std::string& url, const std::string& code) {
+void SendResultRedirect(const Request& req, const std::string& url, std::string_view code) {
     if (IsJavascriptUrl(url)) {
         ComposeRedirect(req, SubstituteInUrl(req, url, code), req.info.FormFields, std::nullopt);
     } else {
@@ -64,13 +64,13 @@ void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& d
     switch (answer.reply) {
         case Reply::None: break;
         case Reply::StatusPage:
-            if (details.page != nullptr) SendPage(req.ecb, *details.page);
+            if (details.page != nullptr) SendPage(req, *details.page);
             break;
-        case Reply::StatusDisabledPage: ShowStatusDisabledPage(req.ecb); break;
-        case Reply::AboutPage: ShowAboutPage(req.ecb); break;
+        case Reply::StatusDisabledPage: ShowStatusDisabledPage(req); break;
+        case Reply::AboutPage: ShowAboutPage(req); break;
         case Reply::DumpPage: ShowDumpPage(req); break;
         case Reply::ErrorPage:
-            ShowErrorPage(req.ecb, PageTextOf(answer, details), answer.pageNumber);
+            ShowErrorPage(req, PageTextOf(answer, details), answer.pageNumber);
             break;
         case Reply::SpoolErrorRedirect: ErrorRedirect(req, req.errorUrl, answer.code); break;
         case Reply::RedirectOk:

@@ -8,17 +8,17 @@
 
 namespace qxl {
 
-void ShowErrorPage(EXTENSION_CONTROL_BLOCK* ecb, std::string_view message, int number) {
-    SendPage(ecb, ErrorPage(GetServerValueOrMarker(ecb, "SCRIPT_NAME"), message, number));
+void ShowErrorPage(const Request& req, std::string_view message, int number) {
+    SendPage(req, ErrorPage(GetServerValueOrMarker(req.ecb, "SCRIPT_NAME"), message, number));
 }
 
-void ShowAboutPage(EXTENSION_CONTROL_BLOCK* ecb) {
-    SendPage(ecb, AboutPage(GetServerValueOrMarker(ecb, "SERVER_SOFTWARE"),
-                            GetServerValueOrMarker(ecb, "SERVER_PROTOCOL")));
+void ShowAboutPage(const Request& req) {
+    SendPage(req, AboutPage(GetServerValueOrMarker(req.ecb, "SERVER_SOFTWARE"),
+                            GetServerValueOrMarker(req.ecb, "SERVER_PROTOCOL")));
 }
 
-void ShowDumpPage(const Request& req) { SendPage(req.ecb, DumpPage(req)); }
+void ShowDumpPage(const Request& req) { SendPage(req, DumpPage(req)); }
 
-void ShowStatusDisabledPage(EXTENSION_CONTROL_BLOCK* ecb) { SendPage(ecb, StatusDisabledPage()); }
+void ShowStatusDisabledPage(const Request& req) { SendPage(req, StatusDisabledPage()); }
 
 }  // namespace qxl

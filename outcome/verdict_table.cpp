@@ -1,239 +1,182 @@
 #include "outcome/verdict_table.h"
 
+#include <array>
 #include <utility>
 
 namespace qxl {
 namespace {
 
-// One row, spelt out step by step.
-class Row {
-public:
-    // The access-log line: "Unknown" in the id and file fields unless asked.
-    Row& Log(std::string code, const char* message) {
-        a_.code = std::move(code);
-        a_.message = message;
-        return *this;
-    }
-    Row& WithId() {
-        a_.logsId = true;
-        return *this;
-    }
-    Row& WithFile() {
-        a_.logsFile = true;
-        return *this;
-    }
-    Row& WithSystemErrorLine() {
-        a_.logsSystemError = true;
-        return *this;
-    }
-    Row& Send(Reply reply) {
-        a_.reply = reply;
-        return *this;
-    }
-    // The HTTP status of the JSON answer for scripts (500 unless set).
-    Row& JsonStatus(int status) {
-        a_.httpStatus = status;
-        return *this;
-    }
-    Row& ErrorPage(int number, const char* text, bool showsSystemError = false) {
-        a_.reply = Reply::ErrorPage;
-        a_.pageNumber = number;
-        a_.pageText = text;
-        a_.pageShowsSystemError = showsSystemError;
-        return *this;
-    }
-    operator Answer() const { return a_; }
+// One row per verdict, as in the README's table of status codes: the
+// access-log line it leaves and what the browser (or a script) gets. A
+// verdict without a row leaves no line and no answer.
+template <typename Verdict, std::size_t N>
+using Rows = std::array<std::pair<Verdict, Answer>, N>;
 
-private:
-    Answer a_;
-};
+// No verdict has two rows (a row left empty by a miscount repeats the first
+// value of its enum).
+template <typename Verdict, std::size_t N>
+constexpr bool Distinct(const Rows<Verdict, N>& rows) {
+    for (std::size_t i = 0; i < N; ++i)
+        for (std::size_t j = i + 1; j < N; ++j)
+            if (rows[i].first == rows[j].first) return false;
+    return true;
+}
+
+template <typename Verdict, std::size_t N>
+constexpr Answer Lookup(const Rows<Verdict, N>& rows, Verdict verdict) {
+    for (const auto& [key, answer] : rows)
+        if (key == verdict) return answer;
+    return Answer{};
+}
+
+constexpr Rows<CommandVerdict, 8> kCommandRows{{
+    {CommandVerdict::NoConfiguration,
+     {.reply = Reply::ErrorPage, .pageNumber = 601,
+      .pageText = "FATAL ERROR: Unable to build the extension initialization file."}},
+    {CommandVerdict::ConfigurationUnreadable,
+     {.code = "603", .message = "Unable to read the extension initialization file",
+      .reply = Reply::ErrorPage, .pageNumber = 603,
+      .pageText = "FATAL ERROR: Unable to read the extension initialization file."}},
+    {CommandVerdict::InternalError,
+     {.code = "999", .message = "Unexpected internal error", .logsId = true,
+      .reply = Reply::ErrorPage, .pageNumber = 999, .pageText = "FATAL ERROR: Unexpected internal error."}},
+    {CommandVerdict::DumpShown,
+     {.code = "211", .message = "Internal /Dump command execution accepted", .reply = Reply::DumpPage}},
+    {CommandVerdict::DumpRefused,
+     {.code = "611", .message = "Internal /Dump command execution rejected!",
+      .reply = Reply::ErrorPage, .pageNumber = 602, .pageText = "Dump Service Disabled!."}},
+    {CommandVerdict::AboutShown,
+     {.code = "210", .message = "Internal /About command execution accepted!", .reply = Reply::AboutPage}},
+    {CommandVerdict::StatusStarted, {.reply = Reply::StatusPage}},
+    {CommandVerdict::StatusDisabled, {.reply = Reply::StatusDisabledPage}},
+}};
+
+constexpr Rows<Admission, 2> kAdmissionRows{{
+    {Admission::TooLarge,
+     {.code = "600", .message = "Maxsize limit reached!", .reply = Reply::ErrorPage, .pageNumber = 600,
+      .pageText = "Maxsize limit reached!", .httpStatus = 413}},
+    {Admission::NoDiskSpace,
+     {.code = "605", .message = "Not enough disk space available for caller process",
+      .reply = Reply::ErrorPage, .pageNumber = 605,
+      .pageText = "Not enough disk space available for caller process", .httpStatus = 507}},
+}};
+
+constexpr Rows<SpoolResult, 6> kSpoolRows{{
+    {SpoolResult::DumpNotCreated,
+     {.code = "900", .message = "Cannot open data file", .logsId = true, .logsSystemError = true,
+      .reply = Reply::SpoolErrorRedirect}},
+    {SpoolResult::NoBody,
+     {.code = "920", .message = "No data receive in the extension control block", .logsId = true,
+      .reply = Reply::SpoolErrorRedirect, .httpStatus = 400}},
+    {SpoolResult::NoMemory,
+     {.code = "910", .message = "Unable to allocate memory", .logsId = true,
+      .reply = Reply::SpoolErrorRedirect}},
+    // No log line: the page shows the system's error.
+    {SpoolResult::BodyReadFailed,
+     {.reply = Reply::ErrorPage, .pageNumber = 651, .pageText = "FATAL ERROR: ReadClient call return false",
+      .pageShowsSystemError = true, .httpStatus = 400}},
+    // The row of a failed write, with the system's error as for 900.
+    {SpoolResult::DumpWriteFailed,
+     {.code = "970", .message = "Write disk error", .logsId = true, .logsSystemError = true,
+      .reply = Reply::SpoolErrorRedirect, .httpStatus = 507}},
+    {SpoolResult::DumpNotReopened,
+     {.code = "930", .message = "Unable to re-open data file", .logsId = true,
+      .reply = Reply::SpoolErrorRedirect}},
+}};
+
+constexpr Rows<IntakeResult, 10> kIntakeRows{{
+    {IntakeResult::Stored,
+     {.code = "200", .message = "Successful upload", .logsId = true, .logsFile = true,
+      .reply = Reply::RedirectOk, .httpStatus = 200}},
+    {IntakeResult::FileExists,
+     {.code = "940", .message = "Target file already exist", .logsId = true, .logsFile = true,
+      .reply = Reply::RedirectViolation}},
+    {IntakeResult::CannotCreate,
+     {.code = "960", .message = "Unable to create local file", .logsId = true,
+      .reply = Reply::RedirectViolation}},
+    {IntakeResult::ShortWrite,
+     {.code = "970", .message = "Write disk error", .logsId = true, .reply = Reply::RedirectViolation,
+      .httpStatus = 507}},
+    {IntakeResult::PositionError,
+     {.code = "980", .message = "File pointer position error", .logsId = true,
+      .reply = Reply::RedirectViolation}},
+    {IntakeResult::NoDelimiter,
+     {.code = "950", .message = "Data file empty", .logsId = true, .reply = Reply::RedirectError,
+      .httpStatus = 400}},
+    {IntakeResult::ExtensionRefused,
+     {.code = "975", .message = "File extension rejected", .logsId = true, .logsFile = true,
+      .reply = Reply::RedirectViolation, .httpStatus = 415}},
+    {IntakeResult::TooManyFiles,
+     {.code = "976", .message = "Too many files in one upload", .logsId = true,
+      .reply = Reply::RedirectViolation, .httpStatus = 413}},
+    {IntakeResult::TooManyFields,
+     {.code = "977", .message = "Too many form fields in one upload", .logsId = true,
+      .reply = Reply::RedirectViolation, .httpStatus = 413}},
+    {IntakeResult::EmptyDump,
+     {.code = "999", .message = "Unexpected internal error", .logsId = true, .reply = Reply::RedirectError}},
+}};
+
+constexpr Rows<ScanResult, 2> kScanRows{{
+    {ScanResult::Started,
+     {.code = "250", .message = "Virus scanning done", .logsId = true, .logsFile = true}},
+    {ScanResult::NotStarted,
+     {.code = "991", .message = "Unable to exec the virus scan command", .logsId = true, .logsFile = true}},
+}};
+
+// A waited scan's verdict on one stored file. Clean is the detached scan's
+// "250" row; a scanner that cannot start leaves the file unscanned, so the
+// "991" row then redirects to the Error URL.
+constexpr Rows<ScanVerdict, 5> kScanVerdictRows{{
+    {ScanVerdict::Clean, Lookup(kScanRows, ScanResult::Started)},
+    {ScanVerdict::Infected,
+     {.code = "985", .message = "Virus found, file removed", .logsId = true, .logsFile = true,
+      .reply = Reply::RedirectViolation}},
+    {ScanVerdict::Failed,
+     {.code = "992", .message = "Virus scan failed, file removed", .logsId = true, .logsFile = true,
+      .reply = Reply::RedirectError}},
+    {ScanVerdict::TimedOut,
+     {.code = "993", .message = "Virus scan timed out, file removed", .logsId = true, .logsFile = true,
+      .reply = Reply::RedirectError}},
+    {ScanVerdict::NotStarted,
+     {.code = "991", .message = "Unable to exec the virus scan command", .logsId = true, .logsFile = true,
+      .reply = Reply::RedirectError}},
+}};
+
+// Every mail failure shares one message; the code is the failure's own.
+constexpr Answer MailFailure(const char* code) {
+    return {.code = code, .message = "An error occurred while sending mail", .logsId = true,
+            .logsFile = true};
+}
+
+constexpr Rows<MailResult, 13> kMailRows{{
+    {MailResult::Sent,
+     {.code = "252", .message = "Advise EMail successfully sent", .logsId = true, .logsFile = true}},
+    {MailResult::NoAtInRecipient, MailFailure("1314")},
+    {MailResult::UnknownHost, MailFailure("1316")},
+    {MailResult::NoConnection, MailFailure("1317")},
+    {MailResult::SendFailed, MailFailure("1318")},
+    {MailResult::CloseFailed, MailFailure("1319")},
+    {MailResult::ReadFailed, MailFailure("1320")},
+    {MailResult::MailFileOpenFailed, MailFailure("1321")},
+    {MailResult::Refused, MailFailure("1322")},
+    {MailResult::MailFileReadFailed, MailFailure("1323")},
+    {MailResult::AttachmentOutputFailed, MailFailure("1900")},
+    {MailResult::AttachmentSourceOpenFailed, MailFailure("1901")},
+    {MailResult::AttachmentSourceReadFailed, MailFailure("1905")},
+}};
+
+static_assert(Distinct(kCommandRows) && Distinct(kAdmissionRows) && Distinct(kSpoolRows) &&
+              Distinct(kIntakeRows) && Distinct(kScanRows) && Distinct(kScanVerdictRows) &&
+              Distinct(kMailRows));
 
 }  // namespace
 
-Answer AnswerFor(CommandVerdict verdict) {
-    switch (verdict) {
-        case CommandVerdict::NoConfiguration:
-            return Row().ErrorPage(601, "FATAL ERROR: Unable to build the extension initialization file.");
-        case CommandVerdict::ConfigurationUnreadable:
-            return Row()
-                .Log("603", "Unable to read the extension initialization file")
-                .ErrorPage(603, "FATAL ERROR: Unable to read the extension initialization file.");
-        case CommandVerdict::InternalError:
-            return Row()
-                .Log("999", "Unexpected internal error")
-                .WithId()
-                .ErrorPage(999, "FATAL ERROR: Unexpected internal error.");
-        case CommandVerdict::DumpShown:
-            return Row().Log("211", "Internal /Dump command execution accepted").Send(Reply::DumpPage);
-        case CommandVerdict::DumpRefused:
-            return Row()
-                .Log("611", "Internal /Dump command execution rejected!")
-                .ErrorPage(602, "Dump Service Disabled!.");
-        case CommandVerdict::AboutShown:
-            return Row().Log("210", "Internal /About command execution accepted!").Send(Reply::AboutPage);
-        case CommandVerdict::StatusStarted: return Row().Send(Reply::StatusPage);
-        case CommandVerdict::StatusDisabled: return Row().Send(Reply::StatusDisabledPage);
-    }
-    return Row();
-}
-
-Answer AnswerFor(Admission verdict) {
-    switch (verdict) {
-        case Admission::Admitted: return Row();
-        case Admission::TooLarge:
-            return Row()
-                .Log("600", "Maxsize limit reached!")
-                .ErrorPage(600, "Maxsize limit reached!")
-                .JsonStatus(413);
-        case Admission::NoDiskSpace:
-            return Row()
-                .Log("605", "Not enough disk space available for caller process")
-                .ErrorPage(605, "Not enough disk space available for caller process")
-                .JsonStatus(507);
-    }
-    return Row();
-}
-
-Answer AnswerFor(SpoolResult verdict) {
-    switch (verdict) {
-        case SpoolResult::Spooled: return Row();
-        case SpoolResult::DumpNotCreated:
-            return Row()
-                .Log("900", "Cannot open data file")
-                .WithId()
-                .WithSystemErrorLine()
-                .Send(Reply::SpoolErrorRedirect);
-        case SpoolResult::NoBody:
-            return Row()
-                .Log("920", "No data receive in the extension control block")
-                .WithId()
-                .Send(Reply::SpoolErrorRedirect)
-                .JsonStatus(400);
-        case SpoolResult::NoMemory:
-            return Row().Log("910", "Unable to allocate memory").WithId().Send(Reply::SpoolErrorRedirect);
-        case SpoolResult::BodyReadFailed:
-            return Row().ErrorPage(651, "FATAL ERROR: ReadClient call return false",
-                                   /*showsSystemError=*/true)
-                .JsonStatus(400);
-        case SpoolResult::DumpWriteFailed:
-            // The row of a failed write, with the system's error as for 900.
-            return Row()
-                .Log("970", "Write disk error")
-                .WithId()
-                .WithSystemErrorLine()
-                .Send(Reply::SpoolErrorRedirect)
-                .JsonStatus(507);
-        case SpoolResult::DumpNotReopened:
-            return Row().Log("930", "Unable to re-open data file").WithId().Send(Reply::SpoolErrorRedirect);
-    }
-    return Row();
-}
-
-Answer AnswerFor(IntakeResult verdict) {
-    switch (verdict) {
-        case IntakeResult::Stored:
-            return Row()
-                .Log("200", "Successful upload")
-                .WithId()
-                .WithFile()
-                .Send(Reply::RedirectOk)
-                .JsonStatus(200);
-        case IntakeResult::FileExists:
-            return Row()
-                .Log("940", "Target file already exist")
-                .WithId()
-                .WithFile()
-                .Send(Reply::RedirectViolation);
-        case IntakeResult::CannotCreate:
-            return Row().Log("960", "Unable to create local file").WithId().Send(Reply::RedirectViolation);
-        case IntakeResult::ShortWrite:
-            return Row()
-                .Log("970", "Write disk error")
-                .WithId()
-                .Send(Reply::RedirectViolation)
-                .JsonStatus(507);
-        case IntakeResult::PositionError:
-            return Row().Log("980", "File pointer position error").WithId().Send(Reply::RedirectViolation);
-        case IntakeResult::NoDelimiter:
-            return Row().Log("950", "Data file empty").WithId().Send(Reply::RedirectError).JsonStatus(400);
-        case IntakeResult::ExtensionRefused:
-            return Row()
-                .Log("975", "File extension rejected")
-                .WithId()
-                .WithFile()
-                .Send(Reply::RedirectViolation)
-                .JsonStatus(415);
-        case IntakeResult::TooManyFiles:
-            return Row()
-                .Log("976", "Too many files in one upload")
-                .WithId()
-                .Send(Reply::RedirectViolation)
-                .JsonStatus(413);
-        case IntakeResult::TooManyFields:
-            return Row()
-                .Log("977", "Too many form fields in one upload")
-                .WithId()
-                .Send(Reply::RedirectViolation)
-                .JsonStatus(413);
-        case IntakeResult::EmptyDump:
-            return Row().Log("999", "Unexpected internal error").WithId().Send(Reply::RedirectError);
-    }
-    return Row();
-}
-
-Answer AnswerFor(ScanResult verdict) {
-    switch (verdict) {
-        case ScanResult::Started: return Row().Log("250", "Virus scanning done").WithId().WithFile();
-        case ScanResult::NotStarted:
-            return Row().Log("991", "Unable to exec the virus scan command").WithId().WithFile();
-        case ScanResult::SwitchedOff: return Row();
-    }
-    return Row();
-}
-
-Answer AnswerFor(ScanVerdict verdict) {
-    switch (verdict) {
-        case ScanVerdict::Clean: return AnswerFor(ScanResult::Started);
-        case ScanVerdict::SwitchedOff: return Row();
-        case ScanVerdict::Infected:
-            return Row()
-                .Log("985", "Virus found, file removed")
-                .WithId()
-                .WithFile()
-                .Send(Reply::RedirectViolation);
-        case ScanVerdict::Failed:
-            return Row()
-                .Log("992", "Virus scan failed, file removed")
-                .WithId()
-                .WithFile()
-                .Send(Reply::RedirectError);
-        case ScanVerdict::TimedOut:
-            return Row()
-                .Log("993", "Virus scan timed out, file removed")
-                .WithId()
-                .WithFile()
-                .Send(Reply::RedirectError);
-        case ScanVerdict::NotStarted: {
-            // Waited for, a scanner that cannot start leaves the file unscanned.
-            Answer answer = AnswerFor(ScanResult::NotStarted);
-            answer.reply = Reply::RedirectError;
-            return answer;
-        }
-    }
-    return Row();
-}
-
-Answer AnswerFor(MailResult verdict) {
-    switch (verdict) {
-        case MailResult::Sent:
-            return Row().Log("252", "Advise EMail successfully sent").WithId().WithFile();
-        case MailResult::SwitchedOff: return Row();
-        default:
-            return Row()
-                .Log(std::to_string(int(verdict)), "An error occurred while sending mail")
-                .WithId()
-                .WithFile();
-    }
-}
+Answer AnswerFor(CommandVerdict verdict) { return Lookup(kCommandRows, verdict); }
+Answer AnswerFor(Admission verdict) { return Lookup(kAdmissionRows, verdict); }
+Answer AnswerFor(SpoolResult verdict) { return Lookup(kSpoolRows, verdict); }
+Answer AnswerFor(IntakeResult verdict) { return Lookup(kIntakeRows, verdict); }
+Answer AnswerFor(ScanResult verdict) { return Lookup(kScanRows, verdict); }
+Answer AnswerFor(ScanVerdict verdict) { return Lookup(kScanVerdictRows, verdict); }
+Answer AnswerFor(MailResult verdict) { return Lookup(kMailRows, verdict); }
 
 }  // namespace qxl

@@ -2,7 +2,7 @@
 // line it leaves and what the browser gets.
 #pragma once
 
-#include <string>
+#include <string_view>
 
 #include "actions/mail_result.h"
 #include "actions/scan_verdict.h"
@@ -40,7 +40,7 @@ enum class Reply {
 };
 
 struct Answer {
-    std::string code;              // access-log code; empty: no log line
+    std::string_view code;         // access-log code; empty: no log line
     const char* message = "";      // access-log message
     bool logsId = false;           // id field: the upload identifier, else "Unknown"
     bool logsFile = false;         // file field: LocalFilename, else "Unknown"

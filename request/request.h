@@ -40,6 +40,11 @@ struct Request {
     bool awaitsScan = false;    // VirusScanWait: the scan's verdict decides
     UploadParts parts;
 
+    // The answer's header or redirect has gone out (outcome/answer.h); after
+    // an exception it tells whether an answer can still be given. Mutable:
+    // answers go out through const views of the request.
+    mutable bool answerStarted = false;
+
     void Trace(std::string_view message) const { TraceLine(settings.TraceFile, message); }
     void Trace(const char* format, std::string_view value) const {
         TraceLine(settings.TraceFile, format, value);
