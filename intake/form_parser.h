@@ -11,7 +11,9 @@ namespace qxl {
 // caller) line by line. The first line is the delimiter. A part whose header
 // line holds "filename=" is stored through CreateLocalFile: its data, up to
 // the CR LF in front of the next delimiter line, is copied in large blocks
-// into the local file, which is closed before ParseForm returns. A part whose
+// into the local file, which takes its name (StoreLocalFile) only when
+// complete and is closed before ParseForm returns; a part that fails leaves
+// no file. A part whose
 // header holds only "name=" adds "name=value" to FormFields (cut at its
 // width; name and value percent-encoded, see FieldValue). Fills req.info's
 // RemoteFilename, LocalFilename, LocalFilesize and FormFields and returns

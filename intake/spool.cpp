@@ -8,6 +8,7 @@
 #include "common/widths.h"
 #include "config/config_keys.h"
 #include "intake/extension_lists.h"
+#include "intake/spool_file.h"
 #include "intake/stale_spool.h"
 #include "platform/file_lock.h"
 
@@ -40,14 +41,13 @@ platform::OpenedFile CreateDumpFile(Request& req) {
     }
     platform::OpenedFile created;
     if (!path.empty()) {
-        created = platform::CreateExclusive(path, kDumpMode);
+        created = CreateSpoolFile(path, kDumpMode);
         if (created.error == std::errc::file_exists) path.clear();  // in use by another upload
     }
     if (path.empty()) {
         traceFormat = "Dump file is: %s (GENERATED)";
-        platform::TempFile temp = platform::CreateTempFile(
-            [&](uint32_t unique) { return DumpPathIn(dir, Format("~qxl%08x.tmp", unique)); },
-            kDumpMode);
+        platform::TempFile temp = CreateGeneratedSpoolFile(
+            [&](uint32_t unique) { return DumpPathIn(dir, GeneratedSpoolName(unique)); }, kDumpMode);
         path = std::move(temp.path);
         created = {std::move(temp.fd), temp.error};
     }

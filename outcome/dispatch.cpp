@@ -3,7 +3,6 @@
 #include "actions/notice_mail.h"
 #include "actions/virus_scan.h"
 #include "config/config_keys.h"
-#include "intake/local_file.h"
 #include "outcome/respond.h"
 #include "outcome/scan_wait.h"
 #include "outcome/verdict_table.h"
@@ -31,11 +30,8 @@ void DispatchOutcome(Request& req, IntakeResult result) {
         return;
     }
 
-    // The JSON answer names no file that is removed below.
-    if (result == IntakeResult::NoDelimiter) req.parts.Forget(info.LocalFilename);
-    // A file cut short is gone before the answer, which then names no
-    // stored file for it and cannot race a retry of the same name.
-    RemoveUnfinishedLocalFile(req);
+    // A file part that failed left no file (intake/local_file.h), so the
+    // answer names none for it.
     Respond(req, answer, details);
 }
 

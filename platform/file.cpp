@@ -208,4 +208,15 @@ std::error_code RemoveFile(const std::string& path) {
 
 bool CanOpenForReading(const std::string& path) { return bool(OpenForReading(path).fd); }
 
+std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
+    if (SysRenameNoReplace(from.c_str(), to.c_str()) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return LastError();
+    // link(2) never replaces either; NFS makes it one step on the server.
+    if (::link(from.c_str(), to.c_str()) != 0) return LastError();
+    // The file has its name; a `from` that will not go is a second name of
+    // the same stored file, nothing worse.
+    (void)RemoveFile(from);
+    return {};
+}
+
 }  // namespace qxl::platform

@@ -125,6 +125,14 @@ std::optional<FileStamp> StampOf(int fd);
 // Deletes a file; the error when it could not (already gone included).
 std::error_code RemoveFile(const std::string& path);
 
+// Gives the file at `from` the name `to`, in the same directory, only when
+// nothing of that name exists (a symbolic link included): EEXIST otherwise,
+// and nothing is replaced. The test and the naming are one step, so of two
+// racing requests exactly one gets the name. Where the file system cannot
+// rename without replacing (NFS), the file is hard-linked to `to` and `from`
+// then removed.
+[[nodiscard]] std::error_code RenameNoReplace(const std::string& from, const std::string& to);
+
 // Whether the file opens for reading (it is closed again at once).
 bool CanOpenForReading(const std::string& path);
 

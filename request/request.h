@@ -23,9 +23,6 @@ struct Request {
     std::string dumpName;  // from !QXL_DUMP_FILENAME, else TempFilename
     std::string dumpPath;  // empty until the dump file is named
     std::string errorUrl;  // the Error URL, read when the spool starts
-    // The local file this request created and has not stored completely:
-    // every failure removes it (intake/local_file.h).
-    std::string unfinishedLocalFile;
 
     // What the answer needs from the parse, settled before it starts.
     bool answersJson = false;   // the client prefers JSON to the redirect
