@@ -33,15 +33,15 @@ bool Creatable(const std::string& path) {
 
 // When "exists" is decided. A stored name must appear only once its bytes
 // are complete, so the file is written under a spool name and takes its own
-// name at the end (StoreLocalFile), in one step that refuses to replace
-// anything: that is where two uploads racing for one name are told apart,
-// exactly one stored, the other FileExists. A reservation of the name while
-// the bytes are copied would refuse the loser earlier, but any reservation
-// under the final name is what a crash would leave looking finished, and
-// refusing the retries of that name. The race only moves by the time of
-// the local copy (the body is spooled whole before any part is placed).
-// A name that is taken already is refused here, before a byte is copied,
-// as it always was: same codes, same trace, no copy for nothing.
+// name at the end (StoreLocalFile), in one step that never replaces
+// anything: that step tells two uploads racing for one name apart, exactly
+// one stored, the other FileExists. Holding the name from the start (an
+// empty file under it, say) would refuse the loser sooner, but a crash would
+// leave that file looking finished and refusing every retry. Deciding at the
+// end moves the race only by the time of the local copy, since the body is
+// spooled whole before any part is placed. A name that is taken already is
+// still refused here, before a byte is copied: the same codes and trace as
+// ever, and no copy for nothing.
 LocalFile CreateLocalFile(Request& req) {
     req.Trace("Internal counter incrementation...");
     int number = NextCounterValue(req.settings);

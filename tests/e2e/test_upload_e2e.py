@@ -90,23 +90,23 @@ class UploadTest(unittest.TestCase):
         with self.site() as site:
             url = urlsplit(site.url())
 
-            def client(c):
+            def upload(k):
+                # A connection each: a POST is never sent on one the server
+                # may be closing.
                 conn = http.client.HTTPConnection(url.hostname, url.port, timeout=60)
-                results = []
                 try:
-                    for k in range(c, count, clients):
-                        conn.request("POST", f"{url.path}?s=!QXL_UPLOAD_STATUS&k={k}",
-                                     body=multipart([(b"f", b"same.bin", content(k))]),
-                                     headers={"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"})
-                        response = conn.getresponse()
-                        response.read()
-                        results.append((k, response.status, response.getheader("Location")))
+                    conn.request("POST", f"{url.path}?s=!QXL_UPLOAD_STATUS&k={k}",
+                                 body=multipart([(b"f", b"same.bin", content(k))]),
+                                 headers={"Content-Type": f"multipart/form-data; boundary={BOUNDARY}",
+                                          "Connection": "close"})
+                    response = conn.getresponse()
+                    response.read()
+                    return k, response.status, response.getheader("Location")
                 finally:
                     conn.close()
-                return results
 
             with concurrent.futures.ThreadPoolExecutor(clients) as pool:
-                results = [r for rs in pool.map(client, range(clients)) for r in rs]
+                results = list(pool.map(upload, range(count)))
             self.assertEqual(len(results), count)
             winners = [k for k, _, location in results if location.startswith(OK)]
             self.assertEqual(len(winners), 1, winners)
