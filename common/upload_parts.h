@@ -28,12 +28,6 @@ struct FormField {
 struct UploadParts {
     std::vector<UploadedFile> files;
     std::vector<FormField> fields;
-
-    // The file at path does not stay: no part names it any more.
-    void Forget(const std::string& path) {
-        for (UploadedFile& file : files)
-            if (file.storedPath == path) file.storedPath.clear();
-    }
 };
 
 }  // namespace qxl

@@ -108,14 +108,14 @@ void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
     FinishUpload(req, result);
 }
 
-// What no request may leave behind, whatever ended it: its dump file and a
-// local file it did not finish. Nothing here allocates or throws.
+// What no request may leave behind, whatever ended it: its dump file (a local
+// file it did not finish removes itself, intake/pending_file.h). Nothing here
+// allocates or throws.
 void ReleaseFiles(Request& req, platform::Fd& dump) noexcept {
     dump.Close();
     // A dump file that will not go leaves a stray "~qxl" file; the request
     // has been answered and nothing else would change.
     if (!req.dumpPath.empty()) (void)platform::RemoveFile(req.dumpPath);
-    if (!req.unfinishedLocalFile.empty()) (void)platform::RemoveFile(req.unfinishedLocalFile);
 }
 
 void CleanUp(Request& req, platform::Fd& dump, UploadProgress& pace) {

@@ -87,7 +87,6 @@ IntakeResult FormParse::StoreFilePart(std::string_view name, std::string_view fi
     }
     LocalFile local = CreateLocalFile(req_);
     if (!local.file) return local.result;
-    if (record != nullptr) record->storedPath = req_.info.LocalFilename;
     SkipHeaderLines();
 
     const uint64_t start = reader_.Offset();
@@ -110,10 +109,10 @@ IntakeResult FormParse::StoreFilePart(std::string_view name, std::string_view fi
     platform::FilePosition end = platform::CurrentPosition(local.file.Get());
     if (end.error) return IntakeResult::PositionError;
     const uint64_t size = end.offset;
+    if (IntakeResult stored = StoreLocalFile(req_, local); stored != IntakeResult::Stored) return stored;
     req_.info.LocalFilesize = CutToWidth(std::to_string(size), width::kLocalFilesize);
     if (checksum_) req_.info.FileSha256 = checksum_->FinishHex();
-    local.file.Close();
-    req_.unfinishedLocalFile.clear();  // stored whole
+    if (record != nullptr) record->storedPath = req_.info.LocalFilename;
     // The next part is looked for from the CR LF in front of the delimiter.
     if (!reader_.SeekTo(start + size)) return IntakeResult::PositionError;
     if (record != nullptr) {

@@ -11,9 +11,11 @@ namespace qxl {
 // caller) line by line. The first line is the delimiter. A part whose header
 // line holds "filename=" is stored through CreateLocalFile: its data, up to
 // the CR LF in front of the next delimiter line, is copied in large blocks
-// into the local file, which is closed before ParseForm returns. A part whose
-// header holds only "name=" adds "name=value" to FormFields (cut at its
-// width; name and value percent-encoded, see FieldValue). Fills req.info's
+// into the local file, which takes its name (StoreLocalFile) only when
+// complete and is closed before ParseForm returns; a part that fails leaves
+// no file. A part whose header holds only "name=" adds "name=value" to
+// FormFields (cut at its width; name and value percent-encoded, see
+// FieldValue). Fills req.info's
 // RemoteFilename, LocalFilename, LocalFilesize and FormFields and returns
 // Stored, EmptyDump, or the first failure, which ends the parse. Each byte of the body is read once and each
 // stored byte written once; files of earlier parts stay in every case.

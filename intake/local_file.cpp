@@ -22,20 +22,27 @@ std::string LocalPath(const Request& req, int number) {
 
 constexpr unsigned kLocalFileMode = 0666;
 
-// Exclusive creation, so that two uploads racing for one name never share or
-// overwrite a file; made in the directive's sub-directory through its held
-// handle, so that a link put in that directory's place leads nowhere.
-platform::OpenedFile CreateStoredFile(const Request& req, const std::string& path) {
-    // A cut name would be another file than the one the extension lists
-    // judged; control bytes (CR, LF, ESC, ...) would reach log lines,
-    // headers and the terminals of whoever lists the directory.
-    if (path.size() >= width::kLocalFilename || HasControlByte(path))
-        return {platform::Fd(), std::make_error_code(std::errc::invalid_argument)};
-    return platform::CreateExclusiveIn(req.subDirectory, path, kLocalFileMode);
+// A cut name would be another file than the one the extension lists judged;
+// control bytes (CR, LF, ESC, ...) would reach log lines, headers and the
+// terminals of whoever lists the directory; a name that ends in the
+// separator (the client's name was all directory) names no file.
+bool Creatable(const std::string& path) {
+    return path.size() < width::kLocalFilename && !HasControlByte(path) && !path.ends_with('/');
 }
 
 }  // namespace
 
+// When "exists" is decided. A stored name must appear only once its bytes
+// are complete, so the file is written under a spool name and takes its own
+// name at the end (StoreLocalFile), in one step that never replaces
+// anything: that step tells two uploads racing for one name apart, exactly
+// one stored, the other FileExists. Holding the name from the start (an
+// empty file under it, say) would refuse the loser sooner, but a crash would
+// leave that file looking finished and refusing every retry. Deciding at the
+// end moves the race only by the time of the local copy, since the body is
+// spooled whole before any part is placed. A name that is taken already is
+// still refused here, before a byte is copied: the same codes and trace as
+// ever, and no copy for nothing.
 LocalFile CreateLocalFile(Request& req) {
     req.Trace("Internal counter incrementation...");
     int number = NextCounterValue(req.settings);
@@ -60,33 +67,38 @@ LocalFile CreateLocalFile(Request& req) {
     }
     req.Trace("Extension Accepted!");
 
-    platform::OpenedFile created = CreateStoredFile(req, path);
-    local.file = std::move(created.fd);
-    if (created.error == std::errc::file_exists) {
+    const bool creatable = Creatable(path);
+    if (creatable && platform::FileExists(path)) {
         req.Trace("Local file already exists!");
         local.result = IntakeResult::FileExists;
         return local;
     }
     req.Trace("Local file to create is: %s", req.info.LocalFilename);
     req.Trace("Openning the associated local file...");
+    // Made in the directive's sub-directory through its held handle, so
+    // that a link put in that directory's place leads nowhere.
+    if (creatable) local.file = PendingFile(path, kLocalFileMode, &req.subDirectory);
     if (!local.file) {
         req.Trace("Unable to open the associated local file...");
         local.result = IntakeResult::CannotCreate;
-        return local;
     }
-    req.unfinishedLocalFile = path;
     return local;
 }
 
-void RemoveUnfinishedLocalFile(Request& req) {
-    if (req.unfinishedLocalFile.empty()) return;
-    // Best effort: the answer has gone out either way, and a file that will
-    // not go is at worst what it was before.
-    (void)platform::RemoveFile(req.unfinishedLocalFile);
-    // The part no longer names a stored file.
-    for (UploadedFile& file : req.parts.files)
-        if (file.storedPath == req.unfinishedLocalFile) file.storedPath.clear();
-    req.unfinishedLocalFile.clear();
+IntakeResult StoreLocalFile(Request& req, LocalFile& local) {
+    if (local.file.Finish()) {
+        local.file.Discard();
+        return IntakeResult::ShortWrite;
+    }
+    const std::error_code error = local.file.Commit();
+    if (!error) return IntakeResult::Stored;
+    local.file.Discard();
+    if (error == std::errc::file_exists) {
+        req.Trace("Local file already exists!");
+        return IntakeResult::FileExists;
+    }
+    req.Trace("Unable to open the associated local file...");
+    return IntakeResult::CannotCreate;
 }
 
 }  // namespace qxl

@@ -1,16 +1,18 @@
 // Placement of one file part: its number, its local name, the extension
-// lists and the exclusive creation of the file.
+// lists, and the file that takes that name once it is complete.
 #pragma once
 
 #include "intake/intake_result.h"
-#include "platform/file.h"
+#include "intake/pending_file.h"
 #include "request/request.h"
 
 namespace qxl {
 
 // The created file, or the IntakeResult that refused it.
 struct LocalFile {
-    platform::Fd file;        // open for reading and writing at offset 0, when created
+    // Open for reading and writing at offset 0, when created; it has a
+    // temporary name beside req.info.LocalFilename until StoreLocalFile.
+    PendingFile file;
     // Stored, ExtensionRefused, FileExists or CannotCreate
     IntakeResult result = IntakeResult::Stored;
 };
@@ -18,16 +20,18 @@ struct LocalFile {
 // Places req.info.RemoteFilename under req.info.TargetDirectory. Takes the
 // next counter number first (a refused part uses one up too), sets
 // req.info.LocalFilename in every case ("%s/%s%d-%s" with PrefixFiles on,
-// else "%s/%s"), then refuses by extension (ExtensionRefused), and creates
-// the file exclusively: FileExists when anything of that name exists (a
-// symbolic link included), CannotCreate when it cannot be created, when the
-// name holds a CR or LF, or when the full name does not fit LocalFilename's
-// width.
+// else "%s/%s"), then refuses by extension (ExtensionRefused), refuses a name
+// under which anything exists already (FileExists, a symbolic link included),
+// and creates the file that is to take the name: CannotCreate when it cannot
+// be created, when the name holds a control byte, names no file, or does not
+// fit LocalFilename's width.
 LocalFile CreateLocalFile(Request& req);
 
-// Removes the local file this request created but did not store completely
-// (a short write, a position error, no delimiter, an exception): a file cut
-// short is not an upload, and it would refuse a retry of the same name.
-void RemoveUnfinishedLocalFile(Request& req);
+// Gives the completely written file its name, req.info.LocalFilename:
+// Stored; FileExists when another upload took the name meanwhile (nothing is
+// replaced: of uploads racing for one name exactly one is stored); ShortWrite
+// when the file system reports a failed write as the file is closed;
+// CannotCreate when the name cannot be given. Only Stored leaves a file.
+IntakeResult StoreLocalFile(Request& req, LocalFile& local);
 
 }  // namespace qxl

@@ -8,6 +8,7 @@
 #include "common/widths.h"
 #include "config/config_keys.h"
 #include "intake/extension_lists.h"
+#include "intake/spool_file.h"
 #include "intake/stale_spool.h"
 #include "platform/file_lock.h"
 
@@ -40,14 +41,15 @@ platform::OpenedFile CreateDumpFile(Request& req) {
     }
     platform::OpenedFile created;
     if (!path.empty()) {
-        created = platform::CreateExclusive(path, kDumpMode);
+        // Through the directive's held sub-directory, as stored files are.
+        created = CreateSpoolFileIn(req.subDirectory, path, kDumpMode);
         if (created.error == std::errc::file_exists) path.clear();  // in use by another upload
     }
     if (path.empty()) {
         traceFormat = "Dump file is: %s (GENERATED)";
-        platform::TempFile temp = platform::CreateTempFile(
-            [&](uint32_t unique) { return DumpPathIn(dir, Format("~qxl%08x.tmp", unique)); },
-            kDumpMode);
+        platform::TempFile temp = CreateGeneratedSpoolFileIn(
+            req.subDirectory,
+            [&](uint32_t unique) { return DumpPathIn(dir, GeneratedSpoolName(unique)); }, kDumpMode);
         path = std::move(temp.path);
         created = {std::move(temp.fd), temp.error};
     }

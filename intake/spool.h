@@ -34,9 +34,10 @@ struct Spool {
 // req.errorUrl), then leaves it in `dump` open for reading at its first byte.
 // progress, when set, hears of the start, of every changed percentage, and
 // of the end (Final); it decides when the page is rewritten and never
-// holds the body up. The dump file carries a lock while it lives
-// (platform::MarkInUse), and the target directory's stale dump files of
-// dead processes are swept first (intake/stale_spool.h).
+// holds the body up. The dump file is a spool file (intake/spool_file.h)
+// and carries a lock while it lives (platform::MarkInUse); the target
+// directory's stale spool files of dead processes are swept first
+// (intake/stale_spool.h).
 Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress);
 
 }  // namespace qxl

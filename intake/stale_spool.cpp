@@ -5,18 +5,19 @@
 
 #include "platform/directory.h"
 #include "platform/file_lock.h"
+#include "platform/spool_mark.h"
 
 namespace qxl {
 
-bool IsGeneratedDumpName(const std::string& name) {
-    return name.size() > 8 && name.starts_with("~qxl") && name.ends_with(".tmp");
-}
-
 int RemoveStaleSpoolFiles(const std::string& dir) {
     int removed = 0;
-    for (const std::string& name : platform::ListDirectory(dir))
-        if (IsGeneratedDumpName(name) && platform::RemoveIfUnlockedAndOlder(dir + "/" + name, kStaleSpoolAge))
+    for (const std::string& name : platform::ListDirectory(dir)) {
+        const std::string path = dir + "/" + name;
+        // The mark by name first: one call for each of the many files that
+        // are not spool files; the candidates are opened and asked again.
+        if (platform::HasSpoolMark(path) && platform::RemoveIfStaleSpool(path, kStaleSpoolAge))
             ++removed;
+    }
     return removed;
 }
 

@@ -1,6 +1,8 @@
-// Dump files that a killed or crashed process left behind. Every live dump
-// file carries a lock from its creation to its removal; a generated one
-// ("~qxl*.tmp") without a lock and unchanged for an hour belongs to nobody.
+// Spool files that a killed or crashed process left behind. Every spool file
+// carries the spool mark (intake/spool_file.h), and a live dump file a lock
+// from its creation to its removal; a marked file without a lock and
+// unchanged for an hour belongs to nobody. Nothing without the mark is ever
+// removed: a client's file named like a spool file is the client's.
 #pragma once
 
 #include <chrono>
@@ -11,10 +13,7 @@ namespace qxl {
 inline constexpr std::chrono::seconds kStaleSpoolAge{3600};
 inline constexpr std::chrono::seconds kStaleSpoolSweepInterval{60};
 
-// Whether a name is one the spool generates.
-bool IsGeneratedDumpName(const std::string& name);
-
-// Removes the stale generated dump files of dir; returns how many.
+// Removes the stale spool files of dir; returns how many.
 int RemoveStaleSpoolFiles(const std::string& dir);
 
 // The same, at most once per kStaleSpoolSweepInterval for each directory in

@@ -86,12 +86,20 @@ std::error_code MakeDirectoryIn(int parent, const std::string& name) {
     return LastError();
 }
 
+namespace {
+
+// Whether path names a file directly in the held directory.
+bool Inside(const HeldDirectory& within, const std::string& path) {
+    const std::string_view held = within.path;
+    return !held.empty() && path.size() > held.size() + 1 && path.starts_with(held) &&
+           path[held.size()] == '/' && IsOneComponent(std::string_view(path).substr(held.size() + 1));
+}
+
+}  // namespace
+
 OpenedFile CreateExclusiveIn(const HeldDirectory& within, const std::string& path, unsigned mode) {
     const std::string_view held = within.path;
-    const bool inside = !held.empty() && path.size() > held.size() + 1 && path.starts_with(held) &&
-                        path[held.size()] == '/' &&
-                        IsOneComponent(std::string_view(path).substr(held.size() + 1));
-    if (!inside) return CreateExclusive(path, mode);
+    if (!Inside(within, path)) return CreateExclusive(path, mode);
     if (!within.fd) return {Fd(), within.error ? within.error : Errno(ENOENT)};
     const std::string name = path.substr(held.size() + 1);
     // O_EXCL alone already refuses a link in the file's own place.
@@ -100,6 +108,27 @@ OpenedFile CreateExclusiveIn(const HeldDirectory& within, const std::string& pat
                        {}};
     if (!created.fd) created.error = LastError();
     return created;
+}
+
+TempFile CreateTempFileIn(const HeldDirectory& within,
+                          const std::function<std::string(uint32_t unique)>& pathFor, unsigned mode) {
+    return CreateTempFileWith(
+        pathFor, [&](const std::string& path) { return CreateExclusiveIn(within, path, mode); });
+}
+
+std::error_code RenameNoReplaceIn(const HeldDirectory& within, const std::string& from,
+                                  const std::string& to) {
+    if (!Inside(within, from) || !Inside(within, to)) return RenameNoReplace(from, to);
+    if (!within.fd) return within.error ? within.error : Errno(ENOENT);
+    const std::string fromName = from.substr(within.path.size() + 1);
+    const std::string toName = to.substr(within.path.size() + 1);
+    const int dir = within.fd.Get();
+    if (SysRenameNoReplaceAt(dir, fromName.c_str(), toName.c_str()) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return LastError();
+    // As RenameNoReplace: link(2) never replaces either.
+    if (::linkat(dir, fromName.c_str(), dir, toName.c_str(), 0) != 0) return LastError();
+    (void)::unlinkat(dir, fromName.c_str(), 0);
+    return {};
 }
 
 }  // namespace qxl::platform

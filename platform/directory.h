@@ -53,4 +53,14 @@ struct HeldDirectory {
 [[nodiscard]] OpenedFile CreateExclusiveIn(const HeldDirectory& within, const std::string& path,
                                            unsigned mode);
 
+// CreateTempFile with each candidate made through CreateExclusiveIn.
+[[nodiscard]] TempFile CreateTempFileIn(const HeldDirectory& within,
+                                        const std::function<std::string(uint32_t unique)>& pathFor,
+                                        unsigned mode);
+
+// RenameNoReplace; when both names are files of the held directory, done
+// through its handle, so a link put in the directory's place leads nowhere.
+[[nodiscard]] std::error_code RenameNoReplaceIn(const HeldDirectory& within,
+                                                const std::string& from, const std::string& to);
+
 }  // namespace qxl::platform

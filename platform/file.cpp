@@ -89,10 +89,15 @@ OpenedFile CreateExclusive(const std::string& path, unsigned mode) {
 }
 
 TempFile CreateTempFile(const std::function<std::string(uint32_t unique)>& pathFor, unsigned mode) {
+    return CreateTempFileWith(pathFor, [mode](const std::string& path) { return CreateExclusive(path, mode); });
+}
+
+TempFile CreateTempFileWith(const std::function<std::string(uint32_t unique)>& pathFor,
+                            const std::function<OpenedFile(const std::string& path)>& create) {
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = pathFor(rd());
-        OpenedFile created = CreateExclusive(path, mode);
+        OpenedFile created = create(path);
         if (created.fd) return {std::move(created.fd), std::move(path), {}};
         if (created.error != std::errc::file_exists) return {Fd(), {}, created.error};
     }
@@ -228,6 +233,17 @@ std::error_code RemoveFile(const std::string& path) {
 
 bool CanOpenForReading(const std::string& path) {
     return Fd(SysOpen(path.c_str(), O_RDONLY | O_NONBLOCK)).Get() >= 0;
+}
+
+std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
+    if (SysRenameNoReplace(from.c_str(), to.c_str()) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return LastError();
+    // link(2) never replaces either; NFS makes it one step on the server.
+    if (::link(from.c_str(), to.c_str()) != 0) return LastError();
+    // The file has its name; a `from` that will not go is a second name of
+    // the same stored file, nothing worse.
+    (void)RemoveFile(from);
+    return {};
 }
 
 }  // namespace qxl::platform

@@ -88,6 +88,10 @@ struct TempFile {
 };
 [[nodiscard]] TempFile CreateTempFile(const std::function<std::string(uint32_t unique)>& pathFor,
                                       unsigned mode);
+// The same with another way to create each candidate exclusively.
+[[nodiscard]] TempFile CreateTempFileWith(
+    const std::function<std::string(uint32_t unique)>& pathFor,
+    const std::function<OpenedFile(const std::string& path)>& create);
 
 // Opens an existing file for reading at its first byte.
 [[nodiscard]] OpenedFile OpenForReading(const std::string& path);
@@ -139,6 +143,14 @@ std::optional<FileStamp> StampOf(int fd);
 
 // Deletes a file; the error when it could not (already gone included).
 std::error_code RemoveFile(const std::string& path);
+
+// Gives the file at `from` the name `to`, in the same directory, only when
+// nothing of that name exists (a symbolic link included): EEXIST otherwise,
+// and nothing is replaced. The test and the naming are one step, so of two
+// racing requests exactly one gets the name. Where the file system cannot
+// rename without replacing (NFS), the file is hard-linked to `to` and `from`
+// then removed.
+[[nodiscard]] std::error_code RenameNoReplace(const std::string& from, const std::string& to);
 
 // Whether the file opens for reading (it is closed again at once). Never
 // waits: a FIFO without a writer opens at once.

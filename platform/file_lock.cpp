@@ -10,6 +10,8 @@
 #include <charconv>
 #include <utility>
 
+#include "platform/spool_mark.h"
+
 namespace qxl::platform {
 
 FileLockHold::FileLockHold(FileLockHold&& other) noexcept
@@ -58,7 +60,7 @@ bool MarkInUse(int fd) {
     return rc == 0;
 }
 
-bool RemoveIfUnlockedAndOlder(const std::string& path, std::chrono::seconds maxAge) {
+bool RemoveIfStaleSpool(const std::string& path, std::chrono::seconds maxAge) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd) return false;
     struct stat st {};
@@ -66,6 +68,9 @@ bool RemoveIfUnlockedAndOlder(const std::string& path, std::chrono::seconds maxA
     const auto changed = std::chrono::system_clock::time_point(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
     if (std::chrono::system_clock::now() - changed <= maxAge) return false;
+    // Asked of the file just opened, not of the name: whatever the name
+    // stood for a moment ago, this file is what would go.
+    if (!HasSpoolMark(fd.Get())) return false;
     // A live upload holds its lock from the moment it created the file.
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
     return ::unlink(path.c_str()) == 0;

@@ -52,14 +52,14 @@ private:
 };
 
 // Takes a shared lock on an open file, held until the descriptor closes: it
-// marks the file as in use for RemoveIfUnlockedAndOlder. False when flock
-// failed.
+// marks the file as in use for RemoveIfStaleSpool. False when flock failed.
 bool MarkInUse(int fd);
 
-// Removes path when it is a regular file last changed more than maxAge ago
-// and no descriptor holds a lock on it (taken without waiting). True when
-// it was removed.
-bool RemoveIfUnlockedAndOlder(const std::string& path, std::chrono::seconds maxAge);
+// Removes path when it is a regular file that carries the spool mark
+// (platform/spool_mark.h), was last changed more than maxAge ago and on which
+// no descriptor holds a lock (taken without waiting). True when it was
+// removed.
+bool RemoveIfStaleSpool(const std::string& path, std::chrono::seconds maxAge);
 
 // Under an exclusive lock on path (created 0666 less the umask when missing),
 // reads the decimal number the file holds (nullopt when it holds none), asks

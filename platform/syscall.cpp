@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
+#include <signal.h>
+#include <stdio.h>  // renameat2
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@ struct Injection {
     std::atomic<int> count{0};
     std::atomic<int> error{0};           // 0: the call is shortened instead
     std::atomic<std::size_t> limit{0};
+    std::atomic<int> killSkip{-1};  // calls left before the one that kills; -1: none
 };
 
 std::array<Injection, std::size_t(Call::Count)> gInjections;
@@ -29,6 +33,7 @@ enum class Act { Run, Fail, Shorten };
 Act Injected(Call call, std::size_t* size = nullptr) {
     if (!gArmed.load(std::memory_order_relaxed)) return Act::Run;
     Injection& f = gInjections[std::size_t(call)];
+    if (f.killSkip.load() >= 0 && f.killSkip-- == 0) ::raise(SIGKILL);
     if (f.count.load() <= 0) return Act::Run;
     if (f.skip.load() > 0) {
         --f.skip;
@@ -116,6 +121,26 @@ ssize_t SysCopyRange(int in, off_t* inOffset, int out, off_t* outOffset, std::si
     return n;
 }
 
+int SysSetAttribute(int fd, const char* name, const void* value, std::size_t size) {
+    if (Injected(Call::Mark) == Act::Fail) return -1;
+    return ::fsetxattr(fd, name, value, size, 0);
+}
+
+int SysRemoveAttribute(int fd, const char* name) {
+    if (Injected(Call::Mark) == Act::Fail) return -1;
+    return ::fremovexattr(fd, name);
+}
+
+int SysRenameNoReplace(const char* from, const char* to) {
+    if (Injected(Call::Rename) == Act::Fail) return -1;
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int SysRenameNoReplaceAt(int dirFd, const char* from, const char* to) {
+    if (Injected(Call::Rename) == Act::Fail) return -1;
+    return ::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE);
+}
+
 namespace seam {
 
 void FailCall(Call call, int error, int skip, int count) { Arm(call, error, 0, skip, count); }
@@ -124,8 +149,16 @@ void ShortenCall(Call call, std::size_t maxBytes, int skip, int count) {
     Arm(call, 0, maxBytes, skip, count);
 }
 
+void KillAt(Call call, int skip) {
+    gInjections[std::size_t(call)].killSkip = skip;
+    gArmed = true;
+}
+
 void ClearFailures() {
-    for (Injection& f : gInjections) f.count = 0;
+    for (Injection& f : gInjections) {
+        f.count = 0;
+        f.killSkip = -1;
+    }
     gArmed = false;
 }
 

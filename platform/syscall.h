@@ -12,7 +12,7 @@ namespace qxl::platform {
 
 // OpenBeneath is the openat2 system call alone: failing it with ENOSYS
 // shows the path taken on a kernel without it.
-enum class Call { Open, Read, Write, Seek, CopyRange, OpenBeneath, Count };
+enum class Call { Open, Read, Write, Seek, CopyRange, OpenBeneath, Mark, Rename, Count };
 
 // Open flags are this layer's business: callers use the named helpers of
 // platform/file.h.
@@ -29,6 +29,14 @@ enum class Call { Open, Read, Write, Seek, CopyRange, OpenBeneath, Count };
 // copy_file_range; -1 with errno ENOSYS/EXDEV/EINVAL tells the caller to copy by hand.
 [[nodiscard]] ssize_t SysCopyRange(int in, off_t* inOffset, int out, off_t* outOffset,
                                    std::size_t size);
+// fsetxattr and fremovexattr (Call::Mark, both).
+[[nodiscard]] int SysSetAttribute(int fd, const char* name, const void* value, std::size_t size);
+[[nodiscard]] int SysRemoveAttribute(int fd, const char* name);
+// renameat2 with RENAME_NOREPLACE; -1 with errno EINVAL or ENOSYS when the
+// file system or kernel cannot keep the target from being replaced.
+[[nodiscard]] int SysRenameNoReplace(const char* from, const char* to);
+// The same for two names of one directory held open as dirFd.
+[[nodiscard]] int SysRenameNoReplaceAt(int dirFd, const char* from, const char* to);
 
 namespace seam {
 // Test-only, process-wide; tests that use it run serially. After `skip` more
@@ -38,6 +46,10 @@ namespace seam {
 //   real call with the smaller size, so the bytes that move are real).
 void FailCall(Call call, int error, int skip = 0, int count = 1);
 void ShortenCall(Call call, std::size_t maxBytes, int skip = 0, int count = 1);
+// After `skip` more calls of `call`, the next one kills the whole process
+// with SIGKILL before it runs: a crash at exactly that point, for a test
+// that runs the request in a child process.
+void KillAt(Call call, int skip = 0);
 void ClearFailures();
 }  // namespace seam
 

@@ -24,9 +24,6 @@ struct Request {
     std::string dumpName;  // from !QXL_DUMP_FILENAME, else TempFilename
     std::string dumpPath;  // empty until the dump file is named
     std::string errorUrl;  // the Error URL, read when the spool starts
-    // The local file this request created and has not stored completely:
-    // every failure removes it (intake/local_file.h).
-    std::string unfinishedLocalFile;
     // The level an admitted !QXL_TARGET_SUBDIRECTORY added to
     // info.TargetDirectory, held open: files made in it through
     // platform::CreateExclusiveIn stay there even if a symbolic link takes

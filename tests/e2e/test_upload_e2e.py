@@ -1,6 +1,7 @@
 """Uploads from end to end: the real host and extension, real curl."""
 
 import concurrent.futures
+import http.client
 import os
 import random
 import re
@@ -77,6 +78,44 @@ class UploadTest(unittest.TestCase):
             for name in names:
                 self.assertEqual((site.uploads / name).read_bytes(), source.read_bytes())
             self.assertEqual(site.codes(), ["200"] * count)
+
+    def test_a_thousand_concurrent_uploads_of_one_name_store_it_once(self):
+        """Names as sent, without numbers: uploads of one name race for it.
+        Exactly one is stored, whole; every other gets 940 and leaves nothing."""
+        count, clients = 1000, 40
+
+        def content(k):
+            return f"upload {k}\n".encode() + random.Random(k).randbytes(20_000)
+
+        with self.site() as site:
+            url = urlsplit(site.url())
+
+            def upload(k):
+                # A connection each: a POST is never sent on one the server
+                # may be closing.
+                conn = http.client.HTTPConnection(url.hostname, url.port, timeout=60)
+                try:
+                    conn.request("POST", f"{url.path}?s=!QXL_UPLOAD_STATUS&k={k}",
+                                 body=multipart([(b"f", b"same.bin", content(k))]),
+                                 headers={"Content-Type": f"multipart/form-data; boundary={BOUNDARY}",
+                                          "Connection": "close"})
+                    response = conn.getresponse()
+                    response.read()
+                    return k, response.status, response.getheader("Location")
+                finally:
+                    conn.close()
+
+            with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+                results = list(pool.map(upload, range(count)))
+            self.assertEqual(len(results), count)
+            winners = [k for k, _, location in results if location.startswith(OK)]
+            self.assertEqual(len(winners), 1, winners)
+            for k, status, location in results:
+                expected = f"{OK}?s=200&k={k}" if k == winners[0] else f"{VIOLATION}?s=940&k={k}"
+                self.assertEqual((status, location), (302, expected))
+            self.assertEqual(site.stored(), ["same.bin"])
+            self.assertEqual((site.uploads / "same.bin").read_bytes(), content(winners[0]))
+            self.assertEqual(sorted(site.codes()), ["200"] + ["940"] * (count - 1))
 
     def test_two_host_processes_sharing_a_configuration_never_repeat_a_number(self):
         with self.site({"Quaxel": {"PrefixFiles": "yes"}}, hosts=2) as site:

@@ -2,6 +2,7 @@
 progress page keeps the upload moving and always ends: the real host and
 extension, real curl and sockets."""
 
+import os
 import socket
 import threading
 import time
@@ -11,7 +12,7 @@ from urllib.parse import parse_qsl, urlsplit
 
 from quaxel_e2e import connect, curl, real_extension
 from test_upload_e2e import BOUNDARY, multipart, post
-from upload_site import OK, VIOLATION, UploadSite
+from upload_site import OK, VIOLATION, UploadSite, quaxel_host
 
 QUERY = "s=!QXL_UPLOAD_STATUS&n=!QXL_REMOTE_FILENAME&f=!QXL_LOCAL_FILENAME&id=!QXL_UPLOAD_ID"
 
@@ -202,6 +203,83 @@ class ProgressTest(unittest.TestCase):
             self.assertTrue(page.startswith("<HTML>\n"), page[:80])
             self.assertIn("did not complete", page)
             self.assertEqual(site.dump_files(), [])
+
+
+def size_or_none(path):
+    try:
+        return path.stat().st_size
+    except FileNotFoundError:
+        return None
+
+
+@unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
+class CrashTest(unittest.TestCase):
+    def send_in_background(self, port, body):
+        """Sends an upload on a thread and never reads the answer: the host
+        is about to die."""
+        def send():
+            try:
+                with socket.create_connection(("127.0.0.1", port)) as sock:
+                    sock.sendall(f"POST /upload HTTP/1.1\r\nHost: x\r\n"
+                                 f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
+                                 f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
+                    sock.recv(1)
+            except OSError:
+                pass
+        sender = threading.Thread(target=send)
+        sender.start()
+        return sender
+
+    def test_a_host_killed_while_it_stores_a_file_leaves_no_stored_name(self):
+        """kill -9 while the file is copied out of the spool: no file under
+        its name, and a retry is stored (it used to be refused with 940 for
+        ever). The crash's spool files are marked, and go once stale."""
+        data = os.urandom(64 << 20)
+        body = multipart([(b"f", b"big.bin", data)])
+        with UploadSite() as site:
+            for _ in range(3):
+                host = site.hosts[0]
+                sender = self.send_in_background(host.port, body)
+                # The body's spool file appears first; a second spool file is
+                # the stored file, killed once its copy has begun.
+                deadline = time.monotonic() + 120
+                while time.monotonic() < deadline:
+                    names = os.listdir(site.uploads)
+                    if "big.bin" in names:
+                        break
+                    sizes = [size_or_none(site.uploads / n) for n in names if n.startswith("~qxl")]
+                    if len(sizes) == 2 and all(sizes):
+                        break
+                host.process.kill()
+                host.process.wait()
+                sender.join()
+                host.close()
+                site.hosts[0] = quaxel_host(site.run, extensions={"/upload": real_extension()},
+                                            config_dir=site.run / "config").start()
+                names = sorted(os.listdir(site.uploads))
+                if "big.bin" not in names:
+                    break
+                # Killed after the name was given: the file is whole. Again.
+                self.assertEqual((site.uploads / "big.bin").read_bytes(), data)
+                for name in names:
+                    (site.uploads / name).unlink()
+            else:
+                self.fail("the kill never came while the file was written")
+
+            self.assertEqual(len(names), 2, names)
+            self.assertTrue(all(n.startswith("~qxl") for n in names), names)
+            for name in names:
+                self.assertEqual(os.getxattr(site.uploads / name, "user.quaxel.spool"), b"1", name)
+
+            # The retry, on a host started after the crash: stored at once,
+            # and with the crash's files stale, they are gone with it.
+            stale = time.time() - 2 * 3600
+            for name in names:
+                os.utime(site.uploads / name, (stale, stale))
+            response = post(site.url("s=!QXL_UPLOAD_STATUS"), body)
+            self.assertEqual(response.header("Location"), OK + "?s=200")
+            self.assertEqual(site.stored(), ["big.bin"])
+            self.assertEqual((site.uploads / "big.bin").read_bytes(), data)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "intake/stale_spool.h"
 #include "pages/status_page.h"
+#include "platform/spool_mark.h"
 #include "platform/syscall.h"
 #include "support/extension_fixture.h"
 #include "support/multipart.h"
@@ -418,10 +419,12 @@ TEST_F(Upload, LiveDumpFilesAreNeverSwept) {
 // A dump file left by a killed process goes with the next upload into its
 // directory; a recent one may still be written and stays.
 TEST_F(Upload, StaleDumpFilesOfDeadProcessesAreRemoved) {
-    WriteFile(target + "/~qxldead0001.tmp", "half a body");
+    for (const char* name : {"~qxldead0001.tmp", "~qxlrecent01.tmp"}) {
+        WriteFile(target + "/" + name, "a body");
+        ASSERT_FALSE(platform::SetSpoolMark(platform::OpenForReading(target + "/" + name).fd.Get()));
+    }
     fs::last_write_time(target + "/~qxldead0001.tmp",
                         fs::file_time_type::clock::now() - std::chrono::hours(2));
-    WriteFile(target + "/~qxlrecent01.tmp", "a body on its way");
     server.body = Multipart().Field("a", "1").Body();
     server.Run();
     EXPECT_THAT(Files(target), ElementsAre("~qxlrecent01.tmp"));

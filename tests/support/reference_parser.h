@@ -5,11 +5,12 @@
 // and cuts the file there. Written with stdio, step by step, and used only by
 // tests and the fuzz target.
 //
-// It shares CreateLocalFile and FieldValue with the product (placement and
-// escaping are not what it checks) and applies the product's two choices
-// where the first design left things open or plainly broke: FormFields stops
-// at its width instead of overflowing, and the move back counts every byte of
-// the delimiter line, a NUL byte inside it included.
+// It shares CreateLocalFile, StoreLocalFile and FieldValue with the product
+// (placement and escaping are not what it checks) and applies the product's
+// choices where the first design left things open or plainly broke:
+// FormFields stops at its width instead of overflowing, the move back counts
+// every byte of the delimiter line, a NUL byte inside it included, and a
+// part that fails leaves no file.
 #pragma once
 
 #include <cstdio>
@@ -97,8 +98,8 @@ inline IntakeResult ReferenceParseForm(Request& req, const std::string& dumpPath
             info.RemoteFilename = CutToWidth(name, width::kRemoteFilename);
             LocalFile created = CreateLocalFile(req);
             if (!created.file) return created.result;
-            created.file.Close();
-            File local(std::fopen(info.LocalFilename.c_str(), "w+b"), &std::fclose);
+            const std::string written = created.file.TemporaryPath();
+            File local(std::fopen(written.c_str(), "w+b"), &std::fclose);
             if (!local) return IntakeResult::CannotCreate;
 
             while (GetLine(line, 16383, dump.get()) && Str(line).size() > 2) {
@@ -124,9 +125,11 @@ inline IntakeResult ReferenceParseForm(Request& req, const std::string& dumpPath
             if (length < 0) return IntakeResult::PositionError;
             std::fflush(local.get());
             std::error_code ignored;
-            std::filesystem::resize_file(info.LocalFilename, std::uintmax_t(length), ignored);
-            info.LocalFilesize = std::to_string(length);
+            std::filesystem::resize_file(written, std::uintmax_t(length), ignored);
             local.reset();
+            if (IntakeResult stored = StoreLocalFile(req, created); stored != IntakeResult::Stored)
+                return stored;
+            info.LocalFilesize = std::to_string(length);
             std::fseek(dump.get(), start + length, SEEK_SET);
         } else if (Extract(text, "name=", " \"", name)) {
             if (!info.FormFields.empty()) Append(info.FormFields, "&");

@@ -96,10 +96,10 @@ std::vector<Case> Cases() {
          Multipart(kB).File("f", "a.txt", "A").File("g", "b.exe", "B").Body(),
          "[Security]\nRejectExt=.EXE\n", IntakeResult::ExtensionRefused, "", "b.exe", "b.exe", "1", {{"a.txt", "A"}}},
         {"empty first line", "\r\n" + Multipart(kB).Field("a", "1").File("f", "a.txt", "data").Body(),
-         "", IntakeResult::PositionError, "a=", "a.txt", "a.txt", "",
-         {{"a.txt", "data\r\n" + kDelim + "--\r\n"}}},
+         "", IntakeResult::PositionError, "a=", "a.txt", "a.txt", "", {}},
+        // A part that fails leaves no file, not even for a moment.
         {"truncated in file data", FileHeader("t.bin") + "partial da", "", IntakeResult::NoDelimiter, "", "t.bin", "t.bin",
-         "", {{"t.bin", "partial da"}}},
+         "", {}},
         {"truncated in part header", Multipart(kB).Field("a", "1").Body().substr(0, 20), "", IntakeResult::Stored, "",
          "", "", "", {}},
         {"empty dump", "", "", IntakeResult::EmptyDump, "", "", "", "", {}},
@@ -112,7 +112,7 @@ std::vector<Case> Cases() {
          "", {}},
         {"junk first line leaves a file without delimiter",
          "preamble\r\n" + Multipart(kB).File("f", "j.txt", "J").Body(), "", IntakeResult::NoDelimiter, "", "j.txt", "j.txt",
-         "", {{"j.txt", "J\r\n" + kDelim + "--\r\n"}}},
+         "", {}},
         {"first line of 600 bytes",
          Multipart(bigBoundary).Field("a", "1").File("f", "w.txt", "wide").Body(), "", IntakeResult::Stored, "a=1",
          "w.txt", "w.txt", "4", {{"w.txt", "wide"}}},
@@ -318,7 +318,7 @@ TEST_F(ParseFormFailure, KernelCopyFailsWithFullDisk) {
     EXPECT_EQ(Parse(env, body), IntakeResult::ShortWrite);
     EXPECT_EQ(env.req.info.RemoteFilename, "b.txt");
     EXPECT_EQ(env.req.info.LocalFilesize, "5");  // from the first file, which stays
-    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", "first"}, {"b.txt", ""}}));
+    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", "first"}}));
 }
 
 TEST_F(ParseFormFailure, BufferedCopyFailsWithFullDisk) {
@@ -327,7 +327,7 @@ TEST_F(ParseFormFailure, BufferedCopyFailsWithFullDisk) {
     // The counter's write comes first and is let through.
     platform::seam::FailCall(platform::Call::Write, ENOSPC, /*skip=*/1, /*count=*/100);
     EXPECT_EQ(Parse(env, body), IntakeResult::ShortWrite);
-    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", ""}}));
+    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{}));
 }
 
 TEST_F(ParseFormFailure, BufferedCopyStoresTheSameBytes) {
@@ -343,7 +343,7 @@ TEST_F(ParseFormFailure, StoredLengthCannotBeRead) {
     platform::seam::FailCall(platform::Call::Seek, ESPIPE);
     EXPECT_EQ(Parse(env, body), IntakeResult::PositionError);
     EXPECT_EQ(env.req.info.LocalFilesize, "");
-    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", "first"}}));
+    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{}));
 }
 
 TEST_F(ParseFormFailure, DumpCannotBeRepositionedAfterBufferedCopy) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <barrier>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
 #include "config/config_keys.h"
 #include "platform/file.h"
+#include "platform/spool_mark.h"
+#include "platform/syscall.h"
 #include "tests/support/intake_env.h"
 
 namespace qxl {
@@ -15,9 +19,17 @@ namespace {
 
 using test::IntakeEnv;
 
-LocalFile Place(IntakeEnv& env, const std::string& remote) {
+LocalFile Create(IntakeEnv& env, const std::string& remote) {
     env.req.info.RemoteFilename = remote;
     return CreateLocalFile(env.req);
+}
+
+// Places one file part whole: creates its file, writes content, stores it.
+IntakeResult Place(IntakeEnv& env, const std::string& remote, const std::string& content = "") {
+    LocalFile local = Create(env, remote);
+    if (!local.file) return local.result;
+    if (!platform::WriteAll(local.file.Get(), content.data(), content.size())) return IntakeResult::ShortWrite;
+    return StoreLocalFile(env.req, local);
 }
 
 TEST(LocalFile, NamesAndResults) {
@@ -55,37 +67,80 @@ TEST(LocalFile, NamesAndResults) {
     };
     for (const Case& c : cases) {
         IntakeEnv env(c.config);
-        LocalFile local = Place(env, c.remote);
-        EXPECT_EQ(local.result, c.result) << c.remote;
-        EXPECT_EQ(bool(local.file), c.result == IntakeResult::Stored) << c.remote;
+        EXPECT_EQ(Place(env, c.remote, "data"), c.result) << c.remote;
         EXPECT_EQ(env.req.info.LocalFilename, env.target + "/" + c.name);
-        EXPECT_EQ(env.StoredFiles().size(), c.result == IntakeResult::Stored ? 1u : 0u) << c.remote;
+        using Files = std::map<std::string, std::string>;
+        const Files expected = c.result == IntakeResult::Stored ? Files{{c.name, "data"}} : Files{};
+        EXPECT_EQ(env.StoredFiles(), expected) << c.remote;
     }
 }
 
-TEST(LocalFile, SecondUploadOfTheSameNameLeavesTheFirst) {
+// Until it is stored whole the file has only a marked spool name; the
+// stored file carries no mark, so no sweep can ever take it.
+TEST(LocalFile, TheNameAppearsOnlyWithTheWholeFile) {
+    IntakeEnv env;
+    LocalFile local = Create(env, "photo.jpg");
+    ASSERT_TRUE(local.file);
+    ASSERT_TRUE(platform::WriteAll(local.file.Get(), "half", 4));
+    const std::string spool = local.file.TemporaryPath();
+    EXPECT_EQ(platform::DirName(spool), env.target);
+    EXPECT_TRUE(platform::BaseName(spool).starts_with("~qxl"));
+    EXPECT_TRUE(platform::HasSpoolMark(spool));
+    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{platform::BaseName(spool), "half"}}));
+
+    ASSERT_TRUE(platform::WriteAll(local.file.Get(), " and whole", 10));
+    EXPECT_EQ(StoreLocalFile(env.req, local), IntakeResult::Stored);
+    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"photo.jpg", "half and whole"}}));
+    EXPECT_FALSE(platform::HasSpoolMark(env.target + "/photo.jpg"));
+}
+
+// A part that is given up (a failed copy, an exception) leaves nothing.
+TEST(LocalFile, AFileNeverStoredLeavesNothing) {
     IntakeEnv env;
     {
-        LocalFile first = Place(env, "photo.jpg");
-        ASSERT_TRUE(first.file);
-        ASSERT_TRUE(platform::WriteAll(first.file.Get(), "first", 5));
+        LocalFile local = Create(env, "a.txt");
+        ASSERT_TRUE(local.file);
+        ASSERT_TRUE(platform::WriteAll(local.file.Get(), "part", 4));
     }
-    EXPECT_EQ(Place(env, "photo.jpg").result, IntakeResult::FileExists);
-    EXPECT_EQ(test::ReadFile(env.target + "/photo.jpg"), "first");
+    EXPECT_TRUE(env.StoredFiles().empty());
+}
+
+TEST(LocalFile, SecondUploadOfTheSameNameLeavesTheFirst) {
+    IntakeEnv env("", /*trace=*/true);
+    EXPECT_EQ(Place(env, "photo.jpg", "first"), IntakeResult::Stored);
+    EXPECT_EQ(Place(env, "photo.jpg", "second"), IntakeResult::FileExists);
+    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"photo.jpg", "first"}}));
+
+    // Taken while the second upload's bytes were being written: refused when
+    // it would take the name, and the file of that name is left alone.
+    LocalFile late = Create(env, "late.jpg");
+    ASSERT_TRUE(late.file);
+    ASSERT_TRUE(platform::WriteAll(late.file.Get(), "late", 4));
+    test::WriteFile(env.target + "/late.jpg", "was first");
+    EXPECT_EQ(StoreLocalFile(env.req, late), IntakeResult::FileExists);
+    EXPECT_EQ(env.StoredFiles(),
+              (std::map<std::string, std::string>{{"photo.jpg", "first"}, {"late.jpg", "was first"}}));
+    EXPECT_EQ(env.TraceMessages().back(), "Local file already exists!");
 }
 
 TEST(LocalFile, NeverFollowsALinkOfThatName) {
     IntakeEnv env;
     std::string elsewhere = env.dir / "elsewhere";
     std::filesystem::create_symlink(elsewhere, env.target + "/a.txt");
-    EXPECT_EQ(Place(env, "a.txt").result, IntakeResult::FileExists);
+    EXPECT_EQ(Place(env, "a.txt"), IntakeResult::FileExists);
+    // Made while the bytes were written, a link is not replaced either.
+    LocalFile local = Create(env, "b.txt");
+    ASSERT_TRUE(local.file);
+    std::filesystem::create_symlink(elsewhere, env.target + "/b.txt");
+    EXPECT_EQ(StoreLocalFile(env.req, local), IntakeResult::FileExists);
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    EXPECT_TRUE(std::filesystem::is_symlink(env.target + "/b.txt"));
 }
 
 TEST(LocalFile, MissingTargetDirectoryCannotCreate) {
     IntakeEnv env;
     env.req.info.TargetDirectory = env.target + "/missing";
-    EXPECT_EQ(Place(env, "a.txt").result, IntakeResult::CannotCreate);
+    EXPECT_EQ(Place(env, "a.txt"), IntakeResult::CannotCreate);
 }
 
 TEST(LocalFile, ANameThatDoesNotFitIsNotCut) {
@@ -93,39 +148,98 @@ TEST(LocalFile, ANameThatDoesNotFitIsNotCut) {
     std::size_t room = 127 - env.target.size() - 1;
     // Cut to 127 characters, "a.exe.txt" would become "a.exe".
     std::string name = std::string(room - 5, 'n') + ".exe.txt";
-    LocalFile local = Place(env, name);
-    EXPECT_EQ(local.result, IntakeResult::CannotCreate);
+    EXPECT_EQ(Place(env, name), IntakeResult::CannotCreate);
     EXPECT_EQ(env.req.info.LocalFilename.size(), 127u);
     EXPECT_TRUE(env.StoredFiles().empty());
 
     std::string fits(room, 'f');
-    EXPECT_EQ(Place(env, fits).result, IntakeResult::Stored);
+    EXPECT_EQ(Place(env, fits), IntakeResult::Stored);
     EXPECT_EQ(env.req.info.LocalFilename, env.target + "/" + fits);
 }
 
-TEST(LocalFile, ConcurrentUploadsOfOneNameCreateItOnce) {
+// Uploads of one name that all got past the first test and wrote their
+// bytes: exactly one takes the name, whole; every other is refused and
+// leaves nothing behind.
+TEST(LocalFile, ConcurrentUploadsOfOneNameStoreItOnce) {
     IntakeEnv env;
-    std::vector<IntakeResult> results(8);
+    constexpr std::size_t kUploads = 16;
+    std::vector<IntakeResult> results(kUploads);
+    std::barrier allWritten(kUploads);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < results.size(); ++i)
+    for (std::size_t i = 0; i < kUploads; ++i)
         threads.emplace_back([&, i] {
             Request req(nullptr);
             req.settings.ConfigurationPath = env.req.settings.ConfigurationPath;
             req.settings.WindowsDirectory = env.req.settings.WindowsDirectory;
             req.info.TargetDirectory = env.target;
             req.info.RemoteFilename = "same.bin";
-            results[i] = CreateLocalFile(req).result;
+            LocalFile local = CreateLocalFile(req);
+            const std::string content(100000, char('a' + i));
+            const bool written = local.file && platform::WriteAll(local.file.Get(), content.data(), content.size());
+            allWritten.arrive_and_wait();
+            results[i] = written ? StoreLocalFile(req, local) : local.result;
         });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(std::count(results.begin(), results.end(), IntakeResult::Stored), 1);
-    EXPECT_EQ(std::count(results.begin(), results.end(), IntakeResult::FileExists), 7);
+    EXPECT_EQ(std::count(results.begin(), results.end(), IntakeResult::FileExists), long(kUploads - 1));
+    const auto files = env.StoredFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const std::size_t winner = std::size_t(std::find(results.begin(), results.end(), IntakeResult::Stored) - results.begin());
+    EXPECT_TRUE(files.at("same.bin") == std::string(100000, char('a' + winner)));
+}
+
+// The ways taking the name can fail, made real through the system-call seam.
+class LocalFileFailure : public ::testing::Test {
+protected:
+    void TearDown() override { platform::seam::ClearFailures(); }
+    IntakeEnv env;
+};
+
+// A file system that cannot rename without replacing (NFS) gets a hard link;
+// it never replaces either.
+TEST_F(LocalFileFailure, NoReplacingRenameFallsBackToALink) {
+    platform::seam::FailCall(platform::Call::Rename, EINVAL, 0, 2);
+    EXPECT_EQ(Place(env, "a.txt", "one"), IntakeResult::Stored);
+    EXPECT_EQ(Place(env, "b.txt", "two"), IntakeResult::Stored);
+    LocalFile late = Create(env, "a2.txt");
+    ASSERT_TRUE(late.file);
+    test::WriteFile(env.target + "/a2.txt", "was first");
+    platform::seam::FailCall(platform::Call::Rename, EINVAL);
+    EXPECT_EQ(StoreLocalFile(env.req, late), IntakeResult::FileExists);
+    EXPECT_EQ(env.StoredFiles(),
+              (std::map<std::string, std::string>{{"a.txt", "one"}, {"b.txt", "two"}, {"a2.txt", "was first"}}));
+}
+
+TEST_F(LocalFileFailure, ANameThatCannotBeGivenLeavesNothing) {
+    platform::seam::FailCall(platform::Call::Rename, EIO);
+    EXPECT_EQ(Place(env, "a.txt", "one"), IntakeResult::CannotCreate);
+    EXPECT_TRUE(env.StoredFiles().empty());
+}
+
+// A mark that will not come off: the file would be a stored file that a
+// sweep takes for a spool file, so it is not stored.
+TEST_F(LocalFileFailure, AMarkThatStaysLeavesNothing) {
+    platform::seam::FailCall(platform::Call::Mark, EIO, /*skip=*/1);  // the setting passes
+    EXPECT_EQ(Place(env, "a.txt", "one"), IntakeResult::ShortWrite);
+    EXPECT_TRUE(env.StoredFiles().empty());
+}
+
+// A file system without user attributes: spool files go unmarked, and the
+// upload is stored all the same.
+TEST_F(LocalFileFailure, NoMarksStillStores) {
+    platform::seam::FailCall(platform::Call::Mark, ENOTSUP, 0, 2);
+    LocalFile local = Create(env, "a.txt");
+    ASSERT_TRUE(local.file);
+    EXPECT_FALSE(platform::HasSpoolMark(local.file.TemporaryPath()));
+    EXPECT_EQ(StoreLocalFile(env.req, local), IntakeResult::Stored);
+    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", ""}}));
 }
 
 TEST(LocalFile, TracesEachStep) {
     IntakeEnv env("[Security]\nAcceptExt=.GIF\n", /*trace=*/true);
-    Place(env, "a.gif");
-    Place(env, "a.gif");
-    Place(env, "a.png");
+    EXPECT_EQ(Place(env, "a.gif"), IntakeResult::Stored);
+    EXPECT_EQ(Place(env, "a.gif"), IntakeResult::FileExists);
+    EXPECT_EQ(Place(env, "a.png"), IntakeResult::ExtensionRefused);
     std::string path = env.target + "/a.gif";
     EXPECT_EQ(env.TraceMessages(),
               (std::vector<std::string>{

@@ -171,6 +171,7 @@ TEST(QueryDirectives, FilesStayInTheLevelWhenALinkTakesItsName) {
     env.req.info.RemoteFilename = "a.txt";
     LocalFile local = CreateLocalFile(env.req);
     EXPECT_EQ(local.result, IntakeResult::Stored);
+    EXPECT_EQ(StoreLocalFile(env.req, local), IntakeResult::Stored);  // named through the handle too
     EXPECT_EQ(env.req.info.LocalFilename, photos + "/a.txt");  // the name is the one asked for
     EXPECT_TRUE(std::filesystem::exists(env.target + "/moved/a.txt"));
     EXPECT_TRUE(std::filesystem::is_empty(outside));

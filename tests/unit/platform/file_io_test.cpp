@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "platform/block_copy.h"
+#include "platform/spool_mark.h"
 #include "platform/syscall.h"
 #include "tests/support/temp_dir.h"
 
@@ -117,6 +119,55 @@ TEST_F(FileIo, TempFilesTryAnotherNameWhileTheirsIsTaken) {
     TempFile full = CreateTempFile([&](uint32_t) { return dir / "t1"; }, 0600);
     EXPECT_FALSE(full.fd);
     EXPECT_EQ(full.error, std::errc::file_exists);
+}
+
+// Naming without replacing, by rename or (where the file system has no such
+// rename) by hard link: what stands under the name is never touched.
+TEST_F(FileIo, RenameNoReplaceNeverReplaces) {
+    struct Case {
+        const char* name;
+        const char* taken;  // what stands under the new name first: "", "file" or "link"
+        std::errc error;
+    } cases[] = {
+        {"free name", "", std::errc()},
+        {"a file of that name", "file", std::errc::file_exists},
+        {"a dangling link of that name", "link", std::errc::file_exists},
+    };
+    for (bool byLink : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (byLink ? " (hard link)" : " (rename)"));
+            test::TempDir here;
+            test::WriteFile(here / "new", "new");
+            if (std::string(c.taken) == "file") test::WriteFile(here / "name", "old");
+            if (std::string(c.taken) == "link") std::filesystem::create_symlink(here / "nowhere", here / "name");
+            if (byLink) seam::FailCall(Call::Rename, EINVAL);
+            EXPECT_EQ(RenameNoReplace(here / "new", here / "name").value(), int(c.error));
+            seam::ClearFailures();
+            if (c.error == std::errc()) {
+                EXPECT_EQ(test::ReadFile(here / "name"), "new");
+                EXPECT_FALSE(FileExists(here / "new"));
+            } else {
+                EXPECT_EQ(test::ReadFile(here / "new"), "new");
+                if (std::string(c.taken) == "file") EXPECT_EQ(test::ReadFile(here / "name"), "old");
+                if (std::string(c.taken) == "link") EXPECT_TRUE(std::filesystem::is_symlink(here / "name"));
+                EXPECT_FALSE(FileExists(here / "nowhere"));
+            }
+        }
+    }
+}
+
+TEST_F(FileIo, SpoolMarksGoOnAndComeOff) {
+    Fd file = Create("spool");
+    EXPECT_FALSE(HasSpoolMark(dir / "spool"));
+    EXPECT_FALSE(ClearSpoolMark(file.Get()));  // none there: nothing to do
+    ASSERT_FALSE(SetSpoolMark(file.Get()));
+    EXPECT_TRUE(HasSpoolMark(dir / "spool"));
+    EXPECT_TRUE(HasSpoolMark(file.Get()));
+    EXPECT_FALSE(ClearSpoolMark(file.Get()));
+    EXPECT_FALSE(HasSpoolMark(dir / "spool"));
+    seam::FailCall(Call::Mark, ENOTSUP);
+    EXPECT_EQ(SetSpoolMark(file.Get()), std::errc::not_supported);
+    EXPECT_FALSE(HasSpoolMark(file.Get()));
 }
 
 }  // namespace
