@@ -1,5 +1,6 @@
 #include "actions/attachment_encoder.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
@@ -77,8 +78,9 @@ EncodeResult EncodeAttachment(const std::string& source, const std::string& outp
                               AttachmentStyle style, Output outputMode) {
     const Style& s = style == AttachmentStyle::Base64 ? kBase64 : kUuencode;
 
-    platform::StdioFile out = platform::OpenStdioFile(output, outputMode == Output::Exclusive ? "wx" : "w");
-    if (!out) return EncodeResult::OutputFailed;
+    const bool exclusive = outputMode == Output::Exclusive;
+    platform::StdioFile out = platform::OpenStdioFile(output, exclusive ? "wx" : "w");
+    if (!out) return exclusive && errno == EEXIST ? EncodeResult::OutputExists : EncodeResult::OutputFailed;
     platform::StdioFile in = platform::OpenStdioFile(source, "rb");
     if (!in) return EncodeResult::SourceOpenFailed;
 

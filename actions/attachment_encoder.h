@@ -11,6 +11,7 @@ enum class AttachmentStyle { Uuencode, Base64 };
 enum class EncodeResult {
     Done,
     OutputFailed,      // cannot create or write the output
+    OutputExists,      // Output::Exclusive and a file of that name exists
     SourceOpenFailed,  // cannot open the source
     SourceReadFailed,  // reading the source failed
 };
@@ -20,7 +21,7 @@ enum class EncodeResult {
 // memory. On SourceOpenFailed the output stays empty; on SourceReadFailed and
 // OutputFailed it keeps what was written before the failure (no end lines).
 // Both files are closed on return. With Output::Exclusive an existing output
-// is never touched: OutputFailed.
+// is never touched: OutputExists.
 enum class Output { Replace, Exclusive };
 EncodeResult EncodeAttachment(const std::string& source, const std::string& output,
                               AttachmentStyle style, Output mode = Output::Replace);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "actions/attachment_encoder.h"
+#include "actions/attachment_file.h"
 #include "actions/smtp_text.h"
 #include "common/text.h"
 #include "common/upload_info.h"
@@ -16,7 +16,6 @@ namespace {
 
 constexpr const char* kSwitchOff = "no";
 constexpr const char* kUuencodeType = "standard";
-constexpr const char* kAttachmentSuffix = ".uu";
 constexpr const char* kMailerDescription = "HTTP File Upload Extension";
 constexpr std::string_view kEndOfData = "\r\n.\r\n";
 constexpr std::string_view kQuit = "QUIT\r\n";
@@ -93,17 +92,20 @@ MailResult TransferMail(const MailJob& job, const std::string& storedPath) {
         // No file was stored (a form without a file part): there is nothing to
         // attach, and "" + ".uu" would land in the server's working directory.
         if (storedPath.empty()) return MailResult::AttachmentSourceOpenFailed;
-        mailFile = storedPath + kAttachmentSuffix;
         const AttachmentStyle style = IEquals(job.attachmentType, kUuencodeType)
                                           ? AttachmentStyle::Uuencode
                                           : AttachmentStyle::Base64;
-        // "<name>.uu" may be another client's stored upload: never overwrite it.
-        switch (EncodeAttachment(storedPath, mailFile, style, Output::Exclusive)) {
+        // "<name>.uu" may be another client's stored upload: a free name is
+        // taken instead, and the mail names the upload itself.
+        AttachmentFile attachment = EncodeBesideUpload(storedPath, style);
+        switch (attachment.result) {
             case EncodeResult::Done: break;
-            case EncodeResult::OutputFailed: return MailResult::AttachmentOutputFailed;
+            case EncodeResult::OutputFailed:
+            case EncodeResult::OutputExists: return MailResult::AttachmentOutputFailed;
             case EncodeResult::SourceOpenFailed: return MailResult::AttachmentSourceOpenFailed;
             case EncodeResult::SourceReadFailed: return MailResult::AttachmentSourceReadFailed;
         }
+        mailFile = std::move(attachment.path);
     }
 
     platform::StdioFile file = platform::OpenStdioFile(mailFile, "rb");

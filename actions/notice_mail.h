@@ -22,8 +22,8 @@ MailResult StartSockets();
 // (checked before any lookup) or UnknownHost.
 MailResult PrepareMail(MailJob& job, const Settings& settings);
 
-// Encodes the attachment when it is switched on (storedPath + ".uu", left in
-// place), opens the mail file, then holds the SMTP dialogue: greeting, HELO,
+// Encodes the attachment when it is switched on (into a new file beside the
+// upload, left in place: actions/attachment_file.h), opens the mail file, then holds the SMTP dialogue: greeting, HELO,
 // MAIL FROM, RCPT TO, DATA, the header and the file's lines with CR LF line
 // ends and periods doubled, "\r\n.\r\n", QUIT. Returns Transferred or the
 // failure; the socket and the file are closed on every path.

@@ -1,4 +1,5 @@
-// QuaxelExtension URL_PATH LIBRARY, QuaxelConfigDir DIR, QuaxelReadAhead BYTES.
+// QuaxelExtension URL_PATH LIBRARY, QuaxelConfigDir DIR, QuaxelStateDir DIR,
+// QuaxelReadAhead BYTES.
 #include <httpd.h>
 // httpd.h first: the other server headers rely on its types.
 #include <apr_file_info.h>
@@ -57,14 +58,23 @@ const char* SetExtension(cmd_parms* cmd, void*, const char* urlPath, const char*
     return nullptr;
 }
 
-const char* SetConfigDir(cmd_parms* cmd, void*, const char* dir) {
-    // An environment variable of the whole process: one for all hosts.
+// A folder the extensions find through an environment variable of the whole
+// process: one for all hosts.
+const char* SetFolder(cmd_parms* cmd, const char* dir, std::string ServerConfig::*field) {
     if (const char* error = ap_check_cmd_context(cmd, GLOBAL_ONLY)) return error;
     std::string path = ServerPath(cmd, dir);
     if (const std::string why = CheckEntry(cmd, path, APR_DIR); !why.empty()) return Refuse(cmd, why);
     if (path.back() != '/') path += '/';
-    ConfigOf(cmd->server).configDir = path;
+    ConfigOf(cmd->server).*field = path;
     return nullptr;
+}
+
+const char* SetConfigDir(cmd_parms* cmd, void*, const char* dir) {
+    return SetFolder(cmd, dir, &ServerConfig::configDir);
+}
+
+const char* SetStateDir(cmd_parms* cmd, void*, const char* dir) {
+    return SetFolder(cmd, dir, &ServerConfig::stateDir);
 }
 
 const char* SetReadAhead(cmd_parms* cmd, void*, const char* text) {
@@ -93,6 +103,9 @@ const command_rec kDirectives[] = {
                   "URL_PATH LIBRARY: requests for URL_PATH and below go to the extension LIBRARY"),
     AP_INIT_TAKE1("QuaxelConfigDir", Directive(SetConfigDir), nullptr, RSRC_CONF,
                   "DIR: the extensions' configuration folder (QUAXEL_CONFIG_DIR)"),
+    AP_INIT_TAKE1("QuaxelStateDir", Directive(SetStateDir), nullptr, RSRC_CONF,
+                  "DIR: where the extensions keep state the configuration folder cannot hold "
+                  "(QUAXEL_STATE_DIR; default: the runtime folder's quaxel/)"),
     AP_INIT_TAKE1("QuaxelReadAhead", Directive(SetReadAhead), nullptr, RSRC_CONF,
                   "BYTES: body bytes read before the extension is called (default 49152)"),
     {nullptr, nullptr, nullptr, 0, RAW_ARGS, nullptr},

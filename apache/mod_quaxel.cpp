@@ -4,6 +4,7 @@
 // httpd.h first: the other server headers rely on its types.
 #include <apr_strings.h>
 #include <http_config.h>
+#include <http_core.h>
 #include <http_log.h>
 #include <http_protocol.h>
 #include <http_request.h>
@@ -15,6 +16,7 @@
 #include "apache/module.h"
 #include "apache/pool_object.h"
 #include "apache/request_handler.h"
+#include "apache/state_folder.h"
 
 extern "C" {
 APLOG_USE_MODULE(quaxel);
@@ -61,10 +63,13 @@ int Handler(request_rec* r) {
 }
 
 // Runs in each child once Apache dropped its privileges: the extensions'
-// configuration folder, then every library mounted in any virtual host.
+// configuration and state folders, then every library mounted in any
+// virtual host.
 void ChildInit(apr_pool_t* pool, server_rec* main) {
     const std::string& configDir = ConfigOf(main).configDir;
     if (!configDir.empty()) setenv("QUAXEL_CONFIG_DIR", configDir.c_str(), 1);
+    const std::string& stateDir = ConfigOf(main).stateDir;
+    if (!stateDir.empty()) setenv("QUAXEL_STATE_DIR", stateDir.c_str(), 1);
 
     gExtensions = MakeInPool<ChildExtensions>(pool);
     // Registered after the object, so it runs first: no request sees a
@@ -92,12 +97,21 @@ void ChildInit(apr_pool_t* pool, server_rec* main) {
     }
 }
 
+// Once the configuration is complete, in the parent, before any child.
+int PostConfig(apr_pool_t*, apr_pool_t*, apr_pool_t* temp, server_rec* main) {
+    // The first of the two passes at start only reads the configuration.
+    if (ap_state_query(AP_SQ_MAIN_STATE) == AP_SQ_MS_CREATE_PRE_CONFIG) return OK;
+    PrepareStateFolder(temp, main);
+    return OK;
+}
+
 void RegisterHooks(apr_pool_t*) {
     // Before mod_alias, so a mount wins over an Alias of the same path.
     static const char* const kBeforeAlias[] = {"mod_alias.c", nullptr};
     ap_hook_translate_name(TranslateName, nullptr, kBeforeAlias, APR_HOOK_MIDDLE);
     ap_hook_map_to_storage(MapToStorage, nullptr, nullptr, APR_HOOK_FIRST);
     ap_hook_handler(Handler, nullptr, nullptr, APR_HOOK_MIDDLE);
+    ap_hook_post_config(PostConfig, nullptr, nullptr, APR_HOOK_MIDDLE);
     ap_hook_child_init(ChildInit, nullptr, nullptr, APR_HOOK_MIDDLE);
 }
 

@@ -20,6 +20,9 @@ struct ServerConfig {
     std::vector<ExtensionMount> mounts;
     std::optional<std::size_t> readAhead;  // QuaxelReadAhead; unset: the default
     std::string configDir;                 // QuaxelConfigDir, main server only; ends in '/'
+    // QuaxelStateDir, main server only; ends in '/'. Unset, it becomes the
+    // runtime folder's quaxel/ when the configuration is complete.
+    std::string stateDir;
 
     // The mount whose path is path or lies above it, the longest when
     // several do; nullptr when none.

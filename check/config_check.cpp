@@ -10,6 +10,7 @@
 #include <set>
 
 #include "check/nearest_name.h"
+#include "check/upload_id_place.h"
 #include "common/text.h"
 #include "config/config_keys.h"
 #include "platform/file.h"
@@ -127,6 +128,7 @@ public:
         ExtensionLists();
         Folders();
         CounterFile();
+        UploadIdFile();
         Redirects();
         ProgressServed();
         Actions();
@@ -451,6 +453,12 @@ private:
         if (!Numbered()) return;
         if (auto why = WhyCounterCannotBeSaved(options_.user, path_))
             Add(NumberOf(key::PrefixFiles), "With PrefixFiles on, " + *why + ": " + kCounterNotSaved);
+    }
+
+    // Every upload takes an identifier, whatever the file says.
+    void UploadIdFile() {
+        if (auto why = WhyUploadIdsCannotBeKept(options_.user, ParentOf(path_), options_.stateDir))
+            Add(0, *why);
     }
 
     void Redirects() {

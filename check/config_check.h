@@ -18,6 +18,9 @@ struct CheckOptions {
     // at a path of its own (URL path, directory). Both empty: not checked.
     std::string docroot;
     std::vector<std::pair<std::string, std::string>> served;
+    // The server's state folder, the second place of the upload identifier
+    // file (platform::StateDirectory() as the server sees it); empty: none.
+    std::string stateDir;
 };
 
 struct Finding {

@@ -9,6 +9,7 @@
 
 #include "check/config_check.h"
 #include "check/limits_json.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
         "and keys, values it reads differently than written, folders and files the server's "
         "user cannot write, redirect addresses, and whether the progress folder is served."};
     app.set_version_flag("--version", "quaxel-check 1.0");
-    std::string config, user, docroot;
+    std::string config, user, docroot, stateDir = qxl::platform::StateDirectory();
     std::vector<std::string> served;
     bool limits = false;
     app.add_option("CONFIG_FILE", config, "the configuration file, e.g. /etc/quaxel/upload.ini")
@@ -37,6 +38,11 @@ int main(int argc, char** argv) {
     app.add_option("--serve", served,
                    "URL_PATH=DIR: a folder the web server serves at a path of its own (as "
                    "quaxel-host --progress); repeatable");
+    app.add_option("--state-dir", stateDir,
+                   "the server's state folder, where upload identifiers are kept when the "
+                   "configuration folder cannot hold them (quaxel-host --state-dir, Apache's "
+                   "QuaxelStateDir)")
+        ->capture_default_str();
     app.add_flag("--limits", limits,
                  "print the upload limits (size, refused and accepted types) as JSON instead");
     try {
@@ -56,6 +62,7 @@ int main(int argc, char** argv) {
         return kUnreadable;
     }
     options.docroot = docroot;
+    options.stateDir = stateDir;
     for (const std::string& mapping : served) {
         const std::size_t eq = mapping.find('=');
         if (eq == std::string::npos || eq == 0 || mapping[0] != '/') {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "check/config_check.h"
+#include "check/upload_id_place.h"
 #include "check/user_access.h"
 #include "common/text.h"
 #include "config/config_keys.h"
@@ -76,6 +77,11 @@ MountNotice NoticeForMount(const std::string& mountPath) {
     if (auto why = WhyCounterCannotBeSaved(CurrentIdentity(), notice.path))
         notice.warnings.push_back("With PrefixFiles on, " + *why + ": " + kCounterNotSaved);
     return notice;
+}
+
+std::optional<std::string> UploadIdNotice() {
+    return WhyUploadIdsCannotBeKept(CurrentIdentity(), platform::ConfigurationDirectory(),
+                                    platform::StateDirectory());
 }
 
 }  // namespace qxl::check

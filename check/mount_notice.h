@@ -3,6 +3,7 @@
 // missing, unreadable or read-only file before the first upload does.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,11 @@ struct MountNotice {
 // configuration directory as the extension finds it ($QUAXEL_CONFIG_DIR,
 // else /etc/quaxel/), judged for the user this process runs as.
 MountNotice NoticeForMount(const std::string& mountPath);
+
+// Said once for the whole process, whatever is mounted: the warning when the
+// upload identifiers cannot be kept in the configuration directory nor in
+// the state directory (as the extension finds them: $QUAXEL_CONFIG_DIR,
+// $QUAXEL_STATE_DIR and their defaults) by the user this process runs as.
+std::optional<std::string> UploadIdNotice();
 
 }  // namespace qxl::check

@@ -20,6 +20,7 @@ inline constexpr std::size_t kValueHolder = 1025;   // one escaped value line
 inline constexpr std::size_t kTraceText = 256;      // a formatted trace message
 inline constexpr std::size_t kServerVariable = 1024;
 inline constexpr std::size_t kConfigurationPath = 256;
+inline constexpr std::size_t kStateDirectory = 256;
 inline constexpr std::size_t kScriptBaseName = 256;
 inline constexpr std::size_t kPageLine = 256;       // a formatted progress-page line
 inline constexpr std::size_t kClientHost = 256;

@@ -44,9 +44,14 @@ int RunHost(qxhost::HostOptions options) {
     Server server(options, mounts, files, log, access);
     server.Listen();
 
-    // The extension reads its configuration directory from the environment,
-    // possibly as soon as it is loaded.
+    // The extension reads its configuration and state directories from the
+    // environment, possibly as soon as it is loaded.
     if (!options.configDir.empty()) setenv("QUAXEL_CONFIG_DIR", options.configDir.c_str(), 1);
+    if (!options.stateDir.empty()) setenv("QUAXEL_STATE_DIR", options.stateDir.c_str(), 1);
+    const auto warn = [&](const std::string& warning) {
+        log.Line("warning: " + warning);
+        if (!options.errorLogFile.empty()) std::cerr << "quaxel-host: warning: " << warning << "\n";
+    };
     for (const auto& mount : options.extensions) {
         try {
             mounts.Add(mount.urlPath, std::make_unique<ExtensionModule>(mount.library));
@@ -61,11 +66,10 @@ int RunHost(qxhost::HostOptions options) {
         // now, not from the first upload that fails.
         const qxl::check::MountNotice notice = qxl::check::NoticeForMount(mount.urlPath);
         log.Line(mount.urlPath + " reads its configuration from " + notice.path);
-        for (const std::string& warning : notice.warnings) {
-            log.Line("warning: " + warning);
-            if (!options.errorLogFile.empty()) std::cerr << "quaxel-host: warning: " << warning << "\n";
-        }
+        for (const std::string& warning : notice.warnings) warn(warning);
     }
+    if (!options.extensions.empty())
+        if (auto warning = qxl::check::UploadIdNotice()) warn(*warning);
 
     const auto endpoints = server.Endpoints();
     std::string urls;

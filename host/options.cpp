@@ -136,6 +136,11 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
                    "Set QUAXEL_CONFIG_DIR to DIR before any extension loads")
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
+    app.add_option("--state-dir", o.stateDir,
+                   "Set QUAXEL_STATE_DIR to DIR before any extension loads: where the extension "
+                   "keeps what the configuration folder cannot hold (its default: /var/lib/quaxel)")
+        ->check(Unnamed(CLI::ExistingDirectory))
+        ->type_name("DIR");
     app.add_option("--progress", progress,
                    "URL path of progress pages, served with Cache-Control: no-store; with =DIR "
                    "that directory is served there instead of the root's (repeatable)")
@@ -225,6 +230,7 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
     o.listenPort = address->port;
     if (!o.root.empty()) o.root = Absolute(o.root);
     if (!o.configDir.empty()) o.configDir = WithTrailingSlash(Absolute(o.configDir));
+    if (!o.stateDir.empty()) o.stateDir = WithTrailingSlash(Absolute(o.stateDir));
     if (!o.logFile.empty()) o.logFile = Absolute(o.logFile);
     if (!o.errorLogFile.empty()) o.errorLogFile = Absolute(o.errorLogFile);
     o.keepAliveTimeout = Seconds(keepAliveTimeout);

@@ -31,6 +31,7 @@ struct HostOptions {
     std::string root;        // absolute; empty: no static files
     std::vector<MountOption> extensions;
     std::string configDir;   // absolute, ends with '/'; empty: not set
+    std::string stateDir;    // absolute, ends with '/'; empty: not set
     std::vector<ProgressOption> progress;
     std::size_t maxConnections = 0;  // 0: the default, fitted to the descriptor limit
     std::size_t maxCalls = kDefaultMaxCalls;

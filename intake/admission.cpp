@@ -56,20 +56,27 @@ std::mutex gUploadIdMutex;
 std::optional<int32_t> gLastUploadId;
 }  // namespace
 
-int32_t MakeUploadId(const std::string& stateDirectory) {
+int32_t MakeUploadId(const std::vector<std::string>& directories) {
     std::lock_guard<std::mutex> lock(gUploadIdMutex);
     const uint32_t now = uint32_t(std::time(nullptr));
     std::optional<int64_t> shared;
-    if (!stateDirectory.empty()) {
+    for (const std::string& dir : directories) {
+        if (dir.empty()) continue;
         shared = platform::StepLockedNumber(
-            stateDirectory + "/" + kUploadIdFile, [&](std::optional<int64_t> last) -> int64_t {
+            dir + (dir.back() == '/' ? "" : "/") + kUploadIdFile,
+            [&](std::optional<int64_t> last) -> int64_t {
                 std::optional<int32_t> previous;
                 if (last && *last >= INT32_MIN && *last <= INT32_MAX) previous = int32_t(*last);
                 return NextUploadId(previous, now);
             });
+        if (shared) break;
     }
     gLastUploadId = shared ? int32_t(*shared) : NextUploadId(gLastUploadId, now);
     return *gLastUploadId;
+}
+
+std::vector<std::string> UploadIdDirectories(const std::string& configurationPath) {
+    return {platform::DirName(configurationPath), platform::StateDirectory()};
 }
 
 Admission AdmitUpload(Request& req) {
@@ -88,7 +95,7 @@ Admission AdmitUpload(Request& req) {
     req.info.TargetDirectory = target;
     req.Trace("Building the upload UID...");
     req.info.UploadId =
-        std::to_string(MakeUploadId(platform::DirName(req.settings.ConfigurationPath)));
+        std::to_string(MakeUploadId(UploadIdDirectories(req.settings.ConfigurationPath)));
     req.Trace("Upload ID is: %s", req.info.UploadId);
     return Admission::Admitted;
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "request/request.h"
 
@@ -40,11 +41,17 @@ int32_t UploadIdAt(uint32_t seconds, int32_t counter);
 int32_t NextUploadId(std::optional<int32_t> last, uint32_t now);
 
 // A new upload identifier, never one handed out before on this machine: the
-// last one lives in kUploadIdFile in stateDirectory, under a file lock shared
-// by every process. When that file cannot be used the process's own last
-// identifier still keeps its uploads apart.
-int32_t MakeUploadId(const std::string& stateDirectory);
+// last one lives in kUploadIdFile, under a file lock shared by every
+// process, in the first of directories where that file can be opened, locked
+// and written. When no place can be used the process's own last identifier
+// still keeps its uploads apart (but not those of a process started again
+// within the same second).
+int32_t MakeUploadId(const std::vector<std::string>& directories);
 inline constexpr const char* kUploadIdFile = "quaxel-upload-id";
+
+// The places of MakeUploadId, in order: beside the configuration (where
+// existing installations keep the file), then the server's state directory.
+std::vector<std::string> UploadIdDirectories(const std::string& configurationPath);
 
 // Runs both checks with their trace lines; when both pass, sets the upload
 // identifier.

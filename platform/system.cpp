@@ -26,6 +26,12 @@ std::string ConfigurationDirectory() {
     return dir;
 }
 
+std::string StateDirectory() {
+    std::string dir = GetEnvironment(kStateDirVariable, width::kStateDirectory).value_or(kDefaultStateDir);
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir;
+}
+
 std::optional<uint64_t> FreeDiskSpace(const std::string& path) {
     // A directory that does not exist yet lives on the volume of its nearest
     // existing ancestor; its absence is reported later, when a file is made.

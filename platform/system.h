@@ -1,5 +1,5 @@
-// Small system services: the configuration directory, disk space, pauses,
-// the OS version record and the environment.
+// Small system services: the configuration and state directories, disk
+// space, pauses, the OS version record and the environment.
 #pragma once
 
 #include <chrono>
@@ -14,11 +14,19 @@ namespace qxl::platform {
 inline constexpr const char* kConfigDirVariable = "QUAXEL_CONFIG_DIR";
 inline constexpr const char* kPauseScaleVariable = "QUAXEL_PAUSE_SCALE";
 inline constexpr const char* kDefaultConfigDir = "/etc/quaxel/";
+inline constexpr const char* kStateDirVariable = "QUAXEL_STATE_DIR";
+inline constexpr const char* kDefaultStateDir = "/var/lib/quaxel/";
 
 // The directory holding configuration files, always ending with '/':
 // $QUAXEL_CONFIG_DIR, else /etc/quaxel/. Empty only when the variable is set
 // to the empty text.
 std::string ConfigurationDirectory();
+
+// The server's folder for state that must outlive a process, where the
+// extension keeps what it cannot keep beside the configuration, always ending
+// with '/': $QUAXEL_STATE_DIR, else /var/lib/quaxel/. Empty only when the
+// variable is set to the empty text.
+std::string StateDirectory();
 
 // A process environment variable, cut to fit width bytes with its NUL.
 std::optional<std::string> GetEnvironment(const char* name, std::size_t width);

@@ -9,9 +9,15 @@ import tempfile
 import time
 import unittest
 from pathlib import Path
+from urllib.parse import parse_qs, urlsplit
 
-from apache_server import APACHE, MPMS, Apache, available, give_to_workers, worker_account
-from quaxel_e2e import curl, echo_extension
+from apache_server import (APACHE, MPMS, Apache, available, give_to_workers, let_workers_reach,
+                           worker_account)
+from apache_suites import apache_for
+from quaxel_e2e import curl, echo_extension, real_extension
+from upload_site import UploadSite
+
+ID_FILE = "quaxel-upload-id"
 
 
 @unittest.skipIf(available(), available())
@@ -33,7 +39,7 @@ class DirectivesTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             code, output = self.check(f"QuaxelExtension /upload/ {echo_extension()}\n"
                                       f"QuaxelExtension /a/b {echo_extension()}\n"
-                                      f"QuaxelConfigDir {tmp}\nQuaxelReadAhead 0\n"
+                                      f"QuaxelConfigDir {tmp}\nQuaxelStateDir {tmp}\nQuaxelReadAhead 0\n"
                                       f"<VirtualHost 127.0.0.1:9>\n  QuaxelExtension /upload {echo_extension()}\n"
                                       f"  QuaxelReadAhead 4294967295\n</VirtualHost>")
             self.assertEqual(code, 0, output)
@@ -55,6 +61,8 @@ class DirectivesTest(unittest.TestCase):
                 (f"QuaxelConfigDir {tmp}/missing", f"QuaxelConfigDir: {tmp}/missing: No such file"),
                 (f"QuaxelConfigDir {ext}", "is not a directory"),
                 (f"<VirtualHost 127.0.0.1:9>\nQuaxelConfigDir {tmp}\n</VirtualHost>", "cannot occur within"),
+                (f"QuaxelStateDir {tmp}/missing", f"QuaxelStateDir: {tmp}/missing: No such file"),
+                (f"<VirtualHost 127.0.0.1:9>\nQuaxelStateDir {tmp}\n</VirtualHost>", "cannot occur within"),
                 ("QuaxelReadAhead -1", "QuaxelReadAhead: BYTES must be a number from 0 to 4294967295"),
                 ("QuaxelReadAhead 4294967296", "BYTES must be a number"),
                 ("QuaxelReadAhead 12k", "BYTES must be a number"),
@@ -153,6 +161,83 @@ class ChildLifeTest(unittest.TestCase):
             for host, path, status in cases:
                 with self.subTest(host=host, path=path):
                     self.assertEqual(curl(server.url(path), "-H", f"Host: {host}").status, status)
+
+
+@unittest.skipIf(available(), available())
+@unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
+class StateFolderTest(unittest.TestCase):
+    """Upload identifiers when the children may not write the configuration
+    folder: kept in the state folder, QuaxelStateDir or by default the runtime
+    folder's quaxel/, which the module makes for them."""
+
+    def site(self, extra=""):
+        site = UploadSite({"Quaxel": {"PrefixFiles": "no"}}, server=apache_for("event", extra))
+        self.addCleanup(site.work.cleanup)
+        config = site.run / "config"
+        # Back to root, or read-only: the children cannot write it.
+        if worker_account():
+            os.chown(config, 0, 0)
+            config.chmod(0o755)
+        else:
+            config.chmod(0o555)
+            self.addCleanup(config.chmod, 0o755)
+        return site
+
+    def seed(self, folder):
+        """A last identifier an hour ahead, so that the next one follows it
+        only when it was read from folder's file."""
+        folder.mkdir(exist_ok=True)
+        last = ((int(time.time()) + 3600) & 0x07FFFFFF | 0x04000000) * 16 + 5
+        (folder / ID_FILE).write_text(str(last))
+        give_to_workers(folder)
+        return last
+
+    def upload_id(self, site):
+        source = site.run / "notes.txt"
+        source.write_bytes(b"notes\n")
+        response = curl(site.url("id=!QXL_UPLOAD_ID"), "-F", f"f=@{source}")
+        self.assertEqual(response.status, 302, site.host.error_log())
+        return int(parse_qs(urlsplit(response.header("Location")).query)["id"][0])
+
+    def test_the_runtime_folder_keeps_them_by_default(self):
+        site = self.site()
+        last = self.seed(site.host.work / "quaxel")  # the tests' DefaultRuntimeDir
+        with site:
+            self.assertEqual(self.upload_id(site), last + 1)
+            self.assertEqual(self.upload_id(site), last + 2)
+            self.assertNotIn("Upload identifiers", site.host.error_log())
+        self.assertFalse((site.run / "config" / ID_FILE).exists())
+
+    def test_the_runtime_folder_is_made_for_the_children(self):
+        site = self.site()
+        folder = site.host.work / "quaxel"
+        with site:
+            first = self.upload_id(site)
+            self.assertEqual((folder / ID_FILE).read_text(), str(first))
+            account = worker_account()
+            if account:
+                self.assertEqual(folder.stat().st_uid, account[1])
+
+    def test_quaxel_state_dir_names_the_folder_and_one_that_cannot_serve_is_warned_about(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            state = Path(tmp, "state")
+            last = self.seed(state)
+            site = self.site(f"QuaxelStateDir {state}")
+            with site:
+                self.assertEqual(self.upload_id(site), last + 1)
+            closed = Path(tmp, "closed")
+            closed.mkdir()
+            let_workers_reach(closed)
+            if not worker_account():
+                closed.chmod(0o555)
+                self.addCleanup(closed.chmod, 0o755)
+            site = self.site(f"QuaxelStateDir {closed}")
+            with site:
+                self.upload_id(site)
+                warnings = [line for line in site.host.error_log().splitlines()
+                            if "Upload identifiers cannot be kept" in line]
+                self.assertEqual(len(warnings), 1, site.host.error_log())
+                self.assertIn(f"{closed}/{ID_FILE} cannot be created", warnings[0])
 
 
 if __name__ == "__main__":

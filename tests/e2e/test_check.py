@@ -157,6 +157,37 @@ class CheckTest(unittest.TestCase):
         # The same file is fine for the user running the check (root here).
         self.assertEqual(self.check(sections(run))[0], 0)
 
+    def test_a_place_for_upload_identifiers_is_judged_for_the_server_user(self):
+        run = self.run_dir
+        closed, writable = run / "closed", run / "writable"
+        closed.mkdir()
+        writable.mkdir()
+        self.config.write_text(sections(run, set={"PrefixFiles": "no"}))
+        run.chmod(0o755)
+        writable.chmod(0o777)
+        if os.geteuid() == 0:
+            user = ["--user", "nobody"]  # root may write any folder
+        else:
+            user = []
+            self.config.parent.chmod(0o555)
+            closed.chmod(0o555)
+
+        def finding(state_dir):
+            result = subprocess.run([CHECK, *user, "--state-dir", str(state_dir), str(self.config)],
+                                    capture_output=True, text=True, timeout=30)
+            return [row for row in result.stdout.splitlines() if "Upload identifiers" in row]
+
+        found = finding(closed)
+        self.assertEqual(len(found), 1, found)
+        self.assertTrue(found[0].startswith(f"{self.config}: Upload identifiers cannot be kept ("), found)
+        self.assertIn(f"{run}/config/quaxel-upload-id cannot be created: its directory {run}/config "
+                      "is not writable", found[0])
+        self.assertIn(f"{closed}/quaxel-upload-id cannot be created", found[0])
+        self.assertIn("a server started again within the same second hands out the same identifiers",
+                      found[0])
+        # A state folder the server's user may write is enough.
+        self.assertEqual(finding(writable), [])
+
     def test_exit_status_two_when_the_file_cannot_be_read(self):
         missing = self.run_dir / "config" / "files.ini"
         result = subprocess.run([CHECK, str(missing)], capture_output=True, text=True, timeout=30)

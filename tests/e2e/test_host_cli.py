@@ -20,7 +20,7 @@ class CommandLineTest(unittest.TestCase):
     def test_help_lists_every_option(self):
         result = run("--help")
         self.assertEqual(result.returncode, 0)
-        for option in ["--listen", "--root", "--extension", "--config-dir", "--progress",
+        for option in ["--listen", "--root", "--extension", "--config-dir", "--state-dir", "--progress",
                        "--max-connections", "--read-ahead", "--max-header-bytes", "--header-timeout",
                        "--body-timeout", "--write-timeout", "--shutdown-timeout", "--trust-proxy", "--log",
                        "--error-log", "--max-calls", "--max-calls-per-client", "--keepalive-timeout",
@@ -42,6 +42,7 @@ class CommandLineTest(unittest.TestCase):
             (["--min-body-rate", "-5"], "--min-body-rate"),
             (["--max-calls", "0"], "--max-calls"),
             (["--root", "/nonexistent/root"], "/nonexistent/root"),
+            (["--state-dir", "/nonexistent/state"], "/nonexistent/state"),
             (["--read-ahead", "-1"], "--read-ahead"),
             (["--body-timeout", "0"], "--body-timeout"),
             (["--trust-proxy", "proxy.example"], "not a numeric IP address"),

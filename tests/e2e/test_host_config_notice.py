@@ -22,8 +22,8 @@ class ConfigNoticeTest(unittest.TestCase):
     def tearDown(self):
         self.work.cleanup()
 
-    def start(self, mounts=("/upload",), wrap=()):
-        host = Host(extensions={m: EXTENSION for m in mounts}, config_dir=self.config_dir)
+    def start(self, mounts=("/upload",), wrap=(), args=()):
+        host = Host(extensions={m: EXTENSION for m in mounts}, config_dir=self.config_dir, args=args)
         if wrap:
             # Another user must be able to write the host's log.
             os.chmod(host.log_path.parent, 0o777)
@@ -89,7 +89,12 @@ class ConfigNoticeTest(unittest.TestCase):
             self.config_dir.chmod(0o555)
             self.addCleanup(self.config_dir.chmod, 0o755)
             wrap = ()
-        host = self.start(wrap=wrap)
+        # Upload identifiers have a place of their own: only the counter is
+        # left without one.
+        state = Path(self.work.name, "state")
+        state.mkdir(mode=0o777)
+        state.chmod(0o777)
+        host = self.start(wrap=wrap, args=("--state-dir", str(state)))
         warnings = self.warnings(host)
         self.assertEqual(len(warnings), 1, host.stderr())
         self.assertIn("With PrefixFiles on, this file is not writable", warnings[0])

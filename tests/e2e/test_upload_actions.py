@@ -80,6 +80,58 @@ class ActionsTest(unittest.TestCase):
             finally:
                 sink.close()
 
+    def test_an_existing_uu_file_keeps_its_bytes_and_the_mail_goes_out(self):
+        # (upload, what other clients stored before it, the attachment's file)
+        cases = [("a.bin", [], "a.bin.uu"),
+                 ("b.bin", ["b.bin.uu"], "b.bin.1.uu"),
+                 ("c.bin", ["c.bin.uu", "c.bin.1.uu", "c.bin.2.uu"], "c.bin.3.uu")]
+        with tempfile.TemporaryDirectory() as tmp:
+            tmp = Path(tmp)
+            (tmp / "mail").mkdir()
+            sink = SmtpSink(tmp / "mail")
+            try:
+                settings = {"Security": {"SendMail": "yes", "MailHost": "127.0.0.1",
+                                         "MailPort": str(sink.port), "MailTo": "clerk@site.test",
+                                         "MailUUAttFile": "yes"}}
+                with UploadSite(settings) as site:
+                    sent = {}
+
+                    def upload(name):
+                        sent[name] = os.urandom(3000) + name.encode()
+                        source = tmp / name
+                        source.write_bytes(sent[name])
+                        response = curl(site.url("s=!QXL_UPLOAD_STATUS"), "-F", f"f=@{source}")
+                        self.assertEqual(response.header("Location"), OK + "?s=200", name)
+
+                    for name, taken, _ in cases:
+                        for other in taken:
+                            upload(other)
+                        upload(name)
+                    self.assertEqual(site.codes(), ["200", "252"] * len(sent))
+                    messages = sink.messages(len(sent))
+
+                    expected = set(sent)
+                    for name, taken, attachment in cases:
+                        with self.subTest(name):
+                            for other in taken:
+                                self.assertEqual((site.uploads / other).read_bytes(), sent[other])
+                            begin = f"begin 660 {name}\r\n".encode()
+                            mail = [m for m in messages if begin in m]
+                            self.assertEqual(len(mail), 1)
+                            decoded = tmp / "decoded"
+                            subprocess.run(["uudecode", "-o", str(decoded)],
+                                           input=mail[0].replace(b"\r\n", b"\n"), check=True)
+                            self.assertEqual(decoded.read_bytes(), sent[name])
+                            # The attachment stays beside the upload, as always.
+                            self.assertIn(begin.replace(b"\r\n", b"\n"),
+                                          (site.uploads / attachment).read_bytes())
+                            expected.add(attachment)
+                    # Every other client's upload was mailed with its own attachment.
+                    expected |= {other + ".uu" for _, taken, _ in cases for other in taken}
+                    self.assertEqual(set(site.stored()), expected)
+            finally:
+                sink.close()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

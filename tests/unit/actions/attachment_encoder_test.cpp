@@ -215,5 +215,29 @@ TEST_F(EncodeAttachmentTest, ExistingOutputIsTruncated) {
     EXPECT_EQ(Encode("", AttachmentStyle::Base64), std::string(kBase64Header) + "====\n");
 }
 
+// Exclusive output: whatever holds the name, a file or a link to one, is left
+// as it is, and the answer tells a taken name from other failures.
+TEST_F(EncodeAttachmentTest, ExclusiveOutputNeverTouchesWhatExists) {
+    WriteFile(source_, "the upload");
+    WriteFile(output_, "someone else's file");
+    EXPECT_EQ(EncodeAttachment(source_, output_, AttachmentStyle::Uuencode, Output::Exclusive),
+              EncodeResult::OutputExists);
+    EXPECT_EQ(ReadFile(output_), "someone else's file");
+
+    const std::string link = dir_ / "link.uu";
+    std::filesystem::create_symlink(dir_ / "target", link);
+    EXPECT_EQ(EncodeAttachment(source_, link, AttachmentStyle::Uuencode, Output::Exclusive),
+              EncodeResult::OutputExists);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "target"));
+
+    EXPECT_EQ(EncodeAttachment(source_, dir_ / "no-such-dir/out.uu", AttachmentStyle::Uuencode,
+                               Output::Exclusive),
+              EncodeResult::OutputFailed);
+    const std::string fresh = dir_ / "fresh.uu";
+    EXPECT_EQ(EncodeAttachment(source_, fresh, AttachmentStyle::Uuencode, Output::Exclusive),
+              EncodeResult::Done);
+    EXPECT_NE(ReadFile(fresh).find("begin 660 photo.jpg\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace qxl

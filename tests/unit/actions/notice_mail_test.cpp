@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "actions/attachment_encoder.h"
@@ -261,12 +262,76 @@ TEST_F(NoticeMailTest, NoUploadMeansNoAttachmentFile) {
     EXPECT_FALSE(std::filesystem::exists(".uu"));
 }
 
-TEST_F(NoticeMailTest, AttachmentNeverOverwritesAnExistingFile) {
-    WriteFile(stored_, "the upload");
-    WriteFile(stored_ + ".uu", "someone else's upload");
-    EXPECT_EQ(Send({{"MailPort", std::to_string(ClosedPort())}, {"MailUUAttFile", "yes"}}),
-              MailResult::AttachmentOutputFailed);
-    EXPECT_EQ(ReadFile(stored_ + ".uu"), "someone else's upload");
+// "<upload>.uu" may be taken already: by another client's stored upload of
+// that name, an earlier mail's attachment, or a link planted there. The
+// attachment goes into the first free name, everything there keeps its
+// bytes, and the mail carries the upload under the upload's own name.
+TEST_F(NoticeMailTest, AttachmentTakesAFreeNameAndLeavesExistingFilesAlone) {
+    SmtpSink sink(messages_);
+    ASSERT_NE(sink.port(), 0);
+    const std::string upload = "the upload\n.a line with a period\n" + std::string(100, 'x');
+    struct Case {
+        const char* label;
+        std::vector<std::string> taken;  // suffixes of the upload's name
+        std::string used;
+        bool link = false;  // the first taken name is a link to a file not there
+    };
+    const Case cases[] = {
+        {"nothing there", {}, ".uu"},
+        {"another client's upload", {".uu"}, ".1.uu"},
+        {"several", {".uu", ".1.uu", ".2.uu"}, ".3.uu"},
+        {"a gap", {".uu", ".2.uu"}, ".1.uu"},
+        {"a dangling link", {".uu"}, ".1.uu", true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        const std::string folder = dir_ / ("case" + std::to_string(i));
+        std::filesystem::create_directory(folder);
+        const std::string stored = folder + "/photo file.jpg";
+        const std::string elsewhere = folder + "/elsewhere";
+        WriteFile(stored, upload);
+        std::set<std::string> before;
+        for (const std::string& suffix : c.taken) {
+            if (c.link && suffix == c.taken.front()) {
+                std::filesystem::create_symlink(elsewhere, stored + suffix);
+            } else {
+                WriteFile(stored + suffix, "someone else's upload" + suffix);
+            }
+            before.insert("photo file.jpg" + suffix);
+        }
+
+        Configure({{"MailPort", std::to_string(sink.port())}, {"MailUUAttFile", "yes"}});
+        ASSERT_EQ(SendNoticeMail(settings_, stored), MailResult::Sent);
+
+        for (const std::string& suffix : c.taken) {
+            if (c.link && suffix == c.taken.front()) {
+                EXPECT_TRUE(std::filesystem::is_symlink(stored + suffix));
+                EXPECT_FALSE(std::filesystem::exists(elsewhere));
+            } else {
+                EXPECT_EQ(ReadFile(stored + suffix), "someone else's upload" + suffix);
+            }
+        }
+        std::set<std::string> after;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            after.insert(entry.path().filename().string());
+        before.insert({"photo file.jpg", "photo file.jpg" + c.used});
+        EXPECT_EQ(after, before);  // the attachment is left in place, nothing else is new
+
+        ASSERT_EQ(sink.Messages().size(), i + 1);
+        const std::string message = sink.Messages()[i];
+        EXPECT_NE(message.find("\r\nbegin 660 photo file.jpg\r\n"), std::string::npos);
+        std::string unix;
+        for (char ch : message) {
+            if (ch != '\r') unix += ch;
+        }
+        WriteFile(folder + "/mailbox", unix);
+        ASSERT_EQ(std::system(("uudecode -o " + folder + "/decoded " + folder + "/mailbox").c_str()), 0);
+        EXPECT_EQ(ReadFile(folder + "/decoded"), upload);
+        // What went out is the file left in place.
+        const std::string attachment = ReadFile(stored + c.used);
+        EXPECT_EQ(unix.substr(unix.find("MIME-Version: 1.0\n"), attachment.size()), attachment);
+    }
 }
 
 // Servers that do not behave: each ends the mail with 1320, without waiting

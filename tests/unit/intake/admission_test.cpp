@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -82,7 +86,7 @@ TEST(UploadId, DistinctAcrossProcessesAndWithinASecond) {
         if (pid == 0) {
             ::close(p[0]);
             for (int i = 0; i < kEach; ++i) {
-                int32_t id = MakeUploadId(state.path());
+                int32_t id = MakeUploadId({state.path()});
                 if (::write(p[1], &id, sizeof id) != sizeof id) ::_exit(2);
             }
             ::_exit(0);
@@ -107,7 +111,66 @@ TEST(UploadId, DistinctAcrossProcessesAndWithinASecond) {
     EXPECT_EQ(seen.size(), std::size_t(kProcesses * kEach));
     // Without a usable state file the process still never repeats itself.
     std::set<int32_t> local;
-    for (int i = 0; i < 40; ++i) EXPECT_TRUE(local.insert(MakeUploadId(state / "missing")).second);
+    for (int i = 0; i < 40; ++i) EXPECT_TRUE(local.insert(MakeUploadId({state / "missing"})).second);
+}
+
+// The last identifier lives in the first place that works: beside the
+// configuration when it can be written there (an existing file included),
+// else in the state folder. A place under a plain file cannot hold it, for
+// root as for anyone.
+TEST(UploadId, KeptInTheFirstPlaceThatWorks) {
+    // A number from an hour ahead: the next one follows it only when it was
+    // read from the file.
+    const int32_t seed = UploadIdAt(uint32_t(std::time(nullptr)) + 3600, 5);
+    struct Case {
+        const char* label;
+        bool configWorks, stateWorks;
+        bool seedConfig, seedState;
+        const char* keptIn;  // "config", "state" or "" (nowhere)
+        bool follows;        // the identifier is seed + 1
+    };
+    const Case cases[] = {
+        {"both work: beside the configuration", true, true, false, false, "config", false},
+        {"an existing file beside the configuration stays in use", true, true, true, true, "config", true},
+        {"configuration folder unusable: the state folder", false, true, false, true, "state", true},
+        {"neither works: counted in the process", false, false, false, false, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir dir;
+        test::WriteFile(dir / "plain", "");
+        const std::string config = c.configWorks ? dir.path() : dir / "plain/config";
+        const std::string state = c.stateWorks ? dir / "state" : dir / "plain/state";
+        if (c.stateWorks) std::filesystem::create_directory(state);
+        const std::string configFile = config + "/" + kUploadIdFile;
+        const std::string stateFile = state + "/" + kUploadIdFile;
+        if (c.seedConfig) test::WriteFile(configFile, std::to_string(seed));
+        if (c.seedState) test::WriteFile(stateFile, std::to_string(seed));
+
+        const int32_t id = MakeUploadId({config, state + "/"});
+        EXPECT_EQ(id == seed + 1, c.follows) << id;
+        const std::string kept = std::string(c.keptIn) == "config"  ? configFile
+                                 : std::string(c.keptIn) == "state" ? stateFile
+                                                                    : "";
+        for (const std::string& file : {configFile, stateFile}) {
+            if (file == kept) {
+                EXPECT_EQ(test::ReadFile(file), std::to_string(id)) << file;
+            } else if (file == stateFile && c.seedState) {
+                EXPECT_EQ(test::ReadFile(file), std::to_string(seed)) << "untouched";
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(file)) << file;
+            }
+        }
+    }
+}
+
+TEST(UploadId, PlacesAreBesideTheConfigurationThenTheStateFolder) {
+    ::setenv("QUAXEL_STATE_DIR", "/srv/state", 1);
+    EXPECT_EQ(UploadIdDirectories("/etc/quaxel/upload.ini"),
+              (std::vector<std::string>{"/etc/quaxel", "/srv/state/"}));
+    ::unsetenv("QUAXEL_STATE_DIR");
+    EXPECT_EQ(UploadIdDirectories("/srv/conf/files.ini"),
+              (std::vector<std::string>{"/srv/conf", "/var/lib/quaxel/"}));
 }
 
 }  // namespace
