@@ -25,6 +25,11 @@ std::string BodyLine(const Settings& s) {
     return Line(Format("<BODY BGCOLOR=\"#%s\">\n", s.PageBgcolor.c_str()));
 }
 
+// The last lines of the page and of its error page alike.
+std::vector<std::string> PageTail(const Settings& s) {
+    return {"<P>\n", "</CENTER>\n", s.PageBottomText, "</BODY>\n", "</HTML>\n"};
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
     std::string all;
     for (const std::string& line : lines) all += line;
@@ -142,11 +147,7 @@ std::vector<std::string> PageLines(const Settings& s, const StatusLocation& wher
                                     received, total)));
     lines.push_back("</TR>\n");
     lines.push_back("</TABLE>\n");
-    lines.push_back("<P>\n");
-    lines.push_back("</CENTER>\n");
-    lines.push_back(s.PageBottomText);
-    lines.push_back("</BODY>\n");
-    lines.push_back("</HTML>\n");
+    for (std::string& line : PageTail(s)) lines.push_back(std::move(line));
     return lines;
 }
 
@@ -215,11 +216,7 @@ StatusStart StartStatusPage(const Request& req) {
         page.Add("<H3>ERROR</H3><P>\n");
         page.Add("Unable to create status html file:<BR>\n");
         page.Add(where.path);
-        page.Add("<P>\n");
-        page.Add("</CENTER>\n");
-        page.Add(s.PageBottomText);
-        page.Add("</BODY>\n");
-        page.Add("</HTML>\n");
+        for (std::string& line : PageTail(s)) page.Add(std::move(line));
         return start;
     }
     page.pieces = lines;
