@@ -22,9 +22,11 @@ fi
 build=${QUAXEL_TEST_BUILD:-build-test}
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# One configuration for both, so that a quick run never changes what a full
+# run in the same folder builds.
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DQUAXEL_SANITIZE=ON -DQUAXEL_WERROR=ON -DQUAXEL_FUZZ=$($quick && echo OFF || echo ON) \
-  -DQUAXEL_APACHE=$($quick && echo OFF || echo ON) "${launcher[@]}" >/dev/null
+  -DQUAXEL_SANITIZE=ON -DQUAXEL_WERROR=ON -DQUAXEL_FUZZ=ON -DQUAXEL_APACHE=ON \
+  "${launcher[@]}" >/dev/null
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 if $quick; then
   ninja -C "$build" unit_tests ext_tests bridge_tests host_tests quaxel \
