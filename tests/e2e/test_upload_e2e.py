@@ -193,12 +193,22 @@ class UploadTest(unittest.TestCase):
 
     def test_ten_thousand_tiny_file_parts(self):
         parts = [(b"f", b"t%05d.txt" % i, b"%d" % i) for i in range(10_000)]
-        with self.site() as site:
+        # Beyond the default MaxFiles (1000), as an operator who wants it sets it.
+        with self.site({"Security": {"MaxFiles": "10000"}}) as site:
             response = post(site.url(), multipart(parts))
             self.assertEqual(response.status, 302)
             self.assertEqual(len(site.stored()), 10_000)
             self.assertEqual((site.uploads / "t09999.txt").read_bytes(), b"9999")
             self.assertEqual(site.codes(), ["200"])
+
+    def test_parts_beyond_max_files_end_the_upload_and_earlier_files_stay(self):
+        parts = [(b"f", b"m%02d.txt" % i, b"%d" % i) for i in range(5)]
+        with self.site({"Security": {"MaxFiles": "3"}}) as site:
+            response = post(site.url("s=!QXL_UPLOAD_STATUS"), multipart(parts))
+            self.assertEqual(response.status, 302)
+            self.assertTrue(response.header("Location").endswith("s=976"), response.header("Location"))
+            self.assertEqual(site.stored(), ["m00.txt", "m01.txt", "m02.txt"])
+            self.assertEqual(site.codes(), ["976"])
 
 
 if __name__ == "__main__":
