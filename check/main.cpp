@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Checks an upload configuration file the way the extension reads it: unknown sections "
         "and keys, values it reads differently than written, folders and files the server's "
-        "user cannot write, redirect addresses, and whether the progress folder is served."};
+        "user cannot write, redirect addresses, and whether the progress folder is served.",
+        "quaxel-check"};
     app.set_version_flag("--version", "quaxel-check 1.0");
     std::string config, user, docroot;
     std::vector<std::string> served;
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
                    "URL_PATH=DIR: a folder the web server serves at a path of its own (as "
                    "quaxel-host --progress); repeatable");
     app.add_flag("--limits", limits,
-                 "print the upload limits (size, refused and accepted types) as JSON instead");
+                 "print the upload limits (size, refused and accepted types) and whether the "
+                 "progress page is on, as JSON, instead");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
