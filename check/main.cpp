@@ -29,15 +29,19 @@ int main(int argc, char** argv) {
     std::vector<std::string> served;
     bool limits = false;
     app.add_option("CONFIG_FILE", config, "the configuration file, e.g. /etc/quaxel/upload.ini")
-        ->required();
+        ->required()
+        ->type_name("FILE");
     app.add_option("--user", user,
                    "account the web server runs as, for the write checks (default: the one "
-                   "running this command)");
+                   "running this command)")
+        ->type_name("USER");
     app.add_option("--docroot", docroot,
-                   "the web server's document root, to check that the progress folder is served");
+                   "the web server's document root, to check that the progress folder is served")
+        ->type_name("DIR");
     app.add_option("--serve", served,
                    "URL_PATH=DIR: a folder the web server serves at a path of its own (as "
-                   "quaxel-host --progress); repeatable");
+                   "quaxel-host --progress); repeatable")
+        ->type_name("URL_PATH=DIR");
     app.add_flag("--limits", limits,
                  "print the upload limits (size, refused and accepted types) and whether the "
                  "progress page is on, as JSON, instead");
