@@ -303,9 +303,9 @@
     } else {
       // A refusal is never shown under "Sent" and a full bar: the heading
       // tells it, and the bar keeps what the browser reported sending.
-      $("sending").dataset.outcome = "refused";
-      $("sending-title").textContent = queue.length === 1
-        ? refusals[0].title : `${stored} of ${files.length} files stored`;
+      const single = queue.length === 1;
+      $("sending").dataset.outcome = single ? refusals[0].state : "partly-stored";
+      $("sending-title").textContent = single ? refusals[0].title : `${stored} of ${files.length} files stored`;
       $("percent").textContent = "";
       $("transfer").textContent = "";
     }
