@@ -3,6 +3,7 @@
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "config/config_keys.h"
+#include "config/settings.h"
 #include "platform/profile.h"
 
 namespace qxl::check {
@@ -34,6 +35,12 @@ std::string LimitsJson(const std::string& configPath) {
     json.BeginObject().Member("maxsize", int64_t(IEquals(maxsize, "0") ? 0 : LeadingInt(maxsize)));
     ListMember(json, "reject", Read(configPath, key::RejectExt), "none");
     ListMember(json, "accept", Read(configPath, key::AcceptExt), "all");
+    // Whether /initstatus starts a progress page: a form offers the progress
+    // window only then.
+    Settings settings;
+    settings.ConfigurationPath = configPath;
+    settings.UploadStatus = ReadProfileString(settings, key::UploadStatus);
+    json.Key("progress_page").Bool(StatusFeatureOn(settings));
     json.EndObject();
     return json.Text() + "\n";
 }

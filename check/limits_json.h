@@ -6,8 +6,10 @@
 
 namespace qxl::check {
 
-// {"maxsize":N,"reject":[".exe",...],"accept":[...]} as the extension reads
-// the file: maxsize 0 is no limit, an empty accept list admits every type.
+// {"maxsize":N,"reject":[".exe",...],"accept":[...],"progress_page":B} as
+// the extension reads the file: maxsize 0 is no limit, an empty accept list
+// admits every type, progress_page tells whether UploadStatus turns the
+// progress page on.
 std::string LimitsJson(const std::string& configPath);
 
 }  // namespace qxl::check

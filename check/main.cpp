@@ -23,28 +23,35 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Checks an upload configuration file the way the extension reads it: unknown sections "
         "and keys, values it reads differently than written, folders and files the server's "
-        "user cannot write, redirect addresses, and whether the progress folder is served."};
+        "user cannot write, redirect addresses, and whether the progress folder is served.",
+        "quaxel-check"};
     app.set_version_flag("--version", "quaxel-check 1.0");
     std::string config, user, docroot, stateDir = qxl::platform::StateDirectory();
     std::vector<std::string> served;
     bool limits = false;
     app.add_option("CONFIG_FILE", config, "the configuration file, e.g. /etc/quaxel/upload.ini")
-        ->required();
+        ->required()
+        ->type_name("FILE");
     app.add_option("--user", user,
                    "account the web server runs as, for the write checks (default: the one "
-                   "running this command)");
+                   "running this command)")
+        ->type_name("USER");
     app.add_option("--docroot", docroot,
-                   "the web server's document root, to check that the progress folder is served");
+                   "the web server's document root, to check that the progress folder is served")
+        ->type_name("DIR");
     app.add_option("--serve", served,
                    "URL_PATH=DIR: a folder the web server serves at a path of its own (as "
-                   "quaxel-host --progress); repeatable");
+                   "quaxel-host --progress); repeatable")
+        ->type_name("URL_PATH=DIR");
     app.add_option("--state-dir", stateDir,
                    "the server's state folder, where upload identifiers are kept when the "
                    "configuration folder cannot hold them (quaxel-host --state-dir, Apache's "
                    "QuaxelStateDir)")
+        ->type_name("DIR")
         ->capture_default_str();
     app.add_flag("--limits", limits,
-                 "print the upload limits (size, refused and accepted types) as JSON instead");
+                 "print the upload limits (size, refused and accepted types) and whether the "
+                 "progress page is on, as JSON, instead");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

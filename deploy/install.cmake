@@ -24,11 +24,14 @@ function(quaxel_full_path out path)
 endfunction()
 quaxel_full_path(QUAXEL_FULL_EXTENSION_DIR "${QUAXEL_EXTENSION_DIR}")
 quaxel_full_path(QUAXEL_FULL_DATA_DIR "${QUAXEL_DATA_DIR}")
+set(QUAXEL_LIBEXEC_DIR "${CMAKE_INSTALL_LIBEXECDIR}/quaxel")
+quaxel_full_path(QUAXEL_FULL_LIBEXEC_DIR "${QUAXEL_LIBEXEC_DIR}")
 
-# The unit, the example configuration and the logrotate file name the
-# installed paths, so they are filled in for this prefix.
+# The unit, the example configuration, the logrotate file and the unit's
+# limits publisher name the installed paths, so they are filled in for this
+# prefix.
 set(QUAXEL_DEPLOY_OUT "${CMAKE_BINARY_DIR}/deploy")
-foreach(file quaxel.service upload.ini quaxel.logrotate)
+foreach(file quaxel.service upload.ini quaxel.logrotate publish-limits)
   configure_file("${CMAKE_SOURCE_DIR}/deploy/${file}.in" "${QUAXEL_DEPLOY_OUT}/${file}" @ONLY)
 endforeach()
 
@@ -55,6 +58,8 @@ install(FILES "${QUAXEL_DEPLOY_OUT}/upload.ini" DESTINATION "${QUAXEL_DATA_DIR}"
         RENAME upload.ini.example)
 install(FILES "${CMAKE_SOURCE_DIR}/deploy/nginx/quaxel.conf" DESTINATION "${QUAXEL_DATA_DIR}/nginx")
 install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.service" DESTINATION "${QUAXEL_SYSTEMD_UNIT_DIR}")
+install(PROGRAMS "${QUAXEL_DEPLOY_OUT}/publish-limits" DESTINATION "${QUAXEL_LIBEXEC_DIR}")
 install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.logrotate"
         DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d" RENAME quaxel)
 install(FILES "${CMAKE_SOURCE_DIR}/deploy/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+include("${CMAKE_SOURCE_DIR}/deploy/man/man-pages.cmake")

@@ -111,6 +111,9 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         "and serves static files from a document root.",
         "quaxel-host"};
     app.set_version_flag("--version", std::string(kServerSoftware));
+    // CLI11 leaves one blank after an option one column short of the width,
+    // and readers (help2man too) take the description for part of it.
+    app.get_formatter()->column_width(34);
 
     HostOptions o;
     std::string listen(kDefaultListen);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from this tree into dist/ and checks them with
 # lintian:
-#   quaxel                 quaxel-host, the extension, the demo site, the
-#                          systemd unit, /etc/quaxel/upload.ini, log rotation
+#   quaxel                 quaxel-host, quaxel-check and their manual pages,
+#                          the extension, the demo site, the systemd unit,
+#                          /etc/quaxel/upload.ini, log rotation
 #   libapache2-mod-quaxel  the Apache module, when it is built (apache2-dev)
 # On a fresh Debian machine it first installs the tools it lacks (apt-get;
 # run as root or with sudo).
@@ -17,11 +18,14 @@ build=$(realpath -m "${QUAXEL_PACKAGE_BUILD:-build-package}")
 dist=$(realpath -m "${QUAXEL_DIST:-dist}")
 maintainer="Quaxel developers <quaxel@example.org>"
 
-tools=(dpkg-dev lintian binutils file)
+tools=(dpkg-dev lintian binutils file help2man)
 [[ -f apache/CMakeLists.txt ]] && tools+=(apache2-dev)
 scripts/install-deps.sh run "${tools[@]}"
 
-# 1. Build with Debian's hardening flags, installed under /usr.
+# 1. Build with Debian's hardening flags, installed under /usr. The date of
+# the last commit dates the manual pages and the packages' files.
+epoch=$(git log -1 --format=%ct 2>/dev/null || date +%s)
+export SOURCE_DATE_EPOCH=$epoch
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
@@ -30,7 +34,7 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAXEL_TESTS=OFF \
-  -DQUAXEL_SANITIZE=OFF -DQUAXEL_FUZZ=OFF -DQUAXEL_APACHE=ON \
+  -DQUAXEL_SANITIZE=OFF -DQUAXEL_FUZZ=OFF -DQUAXEL_APACHE=ON -DQUAXEL_MAN_PAGES=ON \
   -DCMAKE_INSTALL_PREFIX=/usr -DQUAXEL_SYSTEMD_UNIT_DIR=/lib/systemd/system \
   "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
   "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags" "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" \
@@ -41,7 +45,6 @@ cmake --build "$build" -j "${QUAXEL_PACKAGE_JOBS:-2}"
 version=$("$build/host/quaxel-host" --version | sed -n 's|^quaxel-host/||p')
 [[ -n "$version" ]] || { echo "package: no version from quaxel-host --version" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
-epoch=$(git log -1 --format=%ct 2>/dev/null || date +%s)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -74,7 +77,8 @@ for root in "${roots[@]}"; do
   find "$root" -type d -exec chmod 0755 {} +
   find "$root" -type f -exec chmod 0644 {} +
 done
-chmod 0755 "$main"/usr/bin/*
+chmod 0755 "$main"/usr/bin/* "$main"/usr/libexec/quaxel/*
+find "$main/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
 
 # 3. Control files, documentation, and the package itself.
 changelog() {  # package

@@ -14,7 +14,7 @@
   const bar = $("bar");
 
   const chosen = []; // { file, key }
-  let limits = null; // { maxsize, reject: [], accept: [] } once published
+  let limits = null; // { maxsize, reject: [], accept: [], progressPage } once published
 
   // Body bytes a request carries besides the file (boundaries, part headers).
   const kRequestOverhead = 1024;
@@ -67,11 +67,17 @@
       if (answer.ok) {
         const data = await answer.json();
         const types = (value) => (Array.isArray(value) ? value.map((t) => String(t).toLowerCase()) : []);
-        limits = { maxsize: Number(data.maxsize) || 0, reject: types(data.reject), accept: types(data.accept) };
+        limits = {
+          maxsize: Number(data.maxsize) || 0, reject: types(data.reject), accept: types(data.accept),
+          progressPage: data.progress_page !== false,
+        };
       }
     } catch (e) {
       limits = null;
     }
+    // The progress window is offered unless the server says its page is off
+    // (it would only show an error).
+    $("progress-choice").hidden = limits !== null && !limits.progressPage;
     showLimits();
     renderList();
   }
@@ -231,7 +237,7 @@
     next.className = "next";
     next.textContent = words.next;
     item.append(heading, title, detail, next);
-    return { item, stored: words.state === "stored" };
+    return { item, stored: words.state === "stored", words };
   }
 
   function summary(stored, files) {
@@ -253,7 +259,7 @@
     }
     // The progress window must open inside the submit event, or a popup
     // blocker stops it; /initstatus starts the file the uploads rewrite.
-    if ($("progress-window").checked) {
+    if (!$("progress-choice").hidden && $("progress-window").checked) {
       const mount = new URL(form.action).pathname;
       window.open(`${mount}/initstatus`, "quaxelProgress", "width=460,height=360");
     }
@@ -266,6 +272,7 @@
     progress.started = performance.now();
     // The form gives way to the progress and the results until "Send more files".
     form.hidden = true;
+    delete $("sending").dataset.outcome;
     $("result-list").replaceChildren();
     $("summary").textContent = "";
     $("results").hidden = true;
@@ -275,6 +282,7 @@
     showProgress(0);
 
     let stored = 0;
+    const refusals = []; // the words of each request that stored nothing it carried
     for (const [index, file] of queue.entries()) {
       const label = file ? file.name : "your note";
       $("current").textContent = queue.length > 1
@@ -283,13 +291,24 @@
       const size = file ? file.size : 0;
       const answer = await sendOne(file, note, (fraction) => showProgress(progress.done + fraction * size));
       progress.done += size;
-      const { item, stored: ok } = resultItem(answer);
+      const { item, stored: ok, words } = resultItem(answer);
       if (ok) stored++;
+      else if (words.state !== "empty") refusals.push(words);
       $("result-list").append(item);
       $("results").hidden = false;
     }
-    showProgress(progress.total);
-    $("sending-title").textContent = "Sent";
+    if (refusals.length === 0) {
+      showProgress(progress.total);
+      $("sending-title").textContent = "Sent";
+    } else {
+      // A refusal is never shown under "Sent" and a full bar: the heading
+      // tells it, and the bar keeps what the browser reported sending.
+      const single = queue.length === 1;
+      $("sending").dataset.outcome = single ? refusals[0].state : "partly-stored";
+      $("sending-title").textContent = single ? refusals[0].title : `${stored} of ${files.length} files stored`;
+      $("percent").textContent = "";
+      $("transfer").textContent = "";
+    }
     $("current").textContent = "";
     announce("Sending finished. The results follow.");
 

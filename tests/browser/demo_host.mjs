@@ -61,17 +61,18 @@ export class Demo {
     rmSync(this.run, { recursive: true, force: true });
   }
 
-  // The demo's configuration with lines put first in its [Security] and
-  // [Quaxel] sections (the first of a key wins), and the limits the page
-  // shows written from it as run-demo.sh writes them.
+  // The demo's configuration with lines put first in its [Security],
+  // [Quaxel] and [UploadStatus] sections (the first of a key wins), and the
+  // limits the page shows written from it as run-demo.sh writes them.
   // The store is emptied: the file counter lives in the configuration and
   // starts again with it.
-  configure(security = "", quaxel = "") {
+  configure(security = "", quaxel = "", uploadStatus = "") {
     for (const name of readdirSync(join(this.run, "uploads"))) rmSync(join(this.run, "uploads", name));
     const template = readFileSync(join(source, "site", "upload.ini.example"), "utf8");
     const config = join(this.run, "config", "upload.ini");
     writeFileSync(config, template.replaceAll("@RUN_DIR@", this.run)
-      .replace("[Security]\n", `[Security]\n${security}`).replace("[Quaxel]\n", `[Quaxel]\n${quaxel}`));
+      .replace("[Security]\n", `[Security]\n${security}`).replace("[Quaxel]\n", `[Quaxel]\n${quaxel}`)
+      .replace("[UploadStatus]\n", `[UploadStatus]\n${uploadStatus}`));
     writeFileSync(join(this.run, "demo", "limits.json"), execFileSync(checkBinary, ["--limits", config]));
   }
 

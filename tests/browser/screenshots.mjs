@@ -19,7 +19,14 @@ try {
     };
     const open = async (security = "", quaxel = "") => {
       demo.configure(security, quaxel);
-      const context = await demo.browser.newContext({ viewport, deviceScaleFactor: 1 });
+      // The phone is a touch screen, as the page then speaks of choosing only.
+      // Its window is tall enough for the whole page: a picture larger than
+      // the window is taken with the emulation reset, a mouse's page then.
+      const touch = viewport === phone;
+      const context = await demo.browser.newContext({
+        viewport: touch ? { ...viewport, height: 2400 } : viewport, deviceScaleFactor: 1,
+        hasTouch: touch, isMobile: touch,
+      });
       const page = await context.newPage();
       await page.goto(`${demo.url}/`);
       await page.waitForFunction(() => !document.getElementById("limit-size").textContent.includes("loading"));

@@ -1,6 +1,7 @@
 // The demo site in a real browser: files dropped or picked, sent with the
 // page's own progress bar (or the extension's progress window), each file's
-// result told in the page; and the page at a phone's width.
+// result told in the page; and the page at a phone's width and on a touch
+// screen.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { Demo, dropFiles, throttleUploads, phone } from "./demo_host.mjs";
@@ -90,7 +91,8 @@ test("two dropped files are listed, sent with the page's progress bar to 100 %, 
 // version still comes, later, and ends the window on the final page.
 for (const [label, size] of [["1 KB", 1024], ["50 MB", 50 * 1024 * 1024]]) {
   test(`with the progress window chosen, the extension's window follows a ${label} upload to its end`, async () => {
-    demo.configure("Maxsize=0\n");  // above the demo's limit too
+    // Above the demo's limit too; the demo ships with the window's page off.
+    demo.configure("Maxsize=0\n", "", "UploadStatus=1\n");
     const { context, page } = await openForm();
     const file = demo.file(`classic-${size}.bin`, size);
     await page.setInputFiles("#files", file);
@@ -145,6 +147,7 @@ test("each outcome is told in plain words, with what to do next and no server pa
   assert.ok(!pageText.includes(demo.run), "no server path in the page");
   assert.doesNotMatch(reported[0].text, /stored as/, "a refused file has no stored name");
   assert.match(await page.textContent("#summary"), /1 of 3 files are stored/);
+  assert.equal(await page.textContent("#sending-title"), "1 of 3 files stored");
   assert.ok(!(await demo.storedFiles()).some((name) => /tool\.exe|large\.bin/.test(name)));
   await context.close();
 });
@@ -208,7 +211,7 @@ test("without scripts the form lands on result pages that say the same in plain 
 });
 
 test("keyboard and screen readers: every control named, focus in reading order", async () => {
-  demo.configure();
+  demo.configure("", "", "UploadStatus=1\n");
   const { context, page } = await openForm();
   assert.equal(await page.getByLabel("Choose files").getAttribute("id"), "files");
   assert.equal(await page.getByLabel(/Note for the recipient/).getAttribute("id"), "comment");
@@ -229,6 +232,53 @@ test("keyboard and screen readers: every control named, focus in reading order",
   assert.equal(await page.getByRole("progressbar", { name: "Sent" }).count(), 1);
   assert.match(await page.textContent("#progress-status"), /finished/);
   await context.close();
+});
+
+test("a refused upload is shown as refused where the progress was, never as sent in full", async () => {
+  demo.configure("Maxsize=200000\n");
+  for (const [name, content, title] of [
+    ["script.php", "<?php echo 1;", "Refused: file type not accepted"],
+    ["large.bin", 300 * 1024, "Refused: too large"],
+  ]) {
+    const { context, page } = await openForm();
+    await page.setInputFiles("#files", demo.file(name, content));
+    await page.click("#send");
+    const [reported] = await results(page);
+    assert.notEqual(reported.state, "stored", name);
+    const sending = await page.innerText("#sending");
+    assert.equal(await page.textContent("#sending-title"), title, name);
+    assert.doesNotMatch(sending, /Sent|100 %/, `${name}: ${sending}`);
+    assert.equal(await page.getByRole("progressbar", { name: title }).count(), 1, name);
+    await context.close();
+  }
+});
+
+test("the progress window is offered only when the server's progress page is on", async () => {
+  for (const [status, offered] of [["", false], ["UploadStatus=1\n", true]]) {
+    demo.configure("", "", status);
+    const { context, page } = await openForm();
+    assert.equal(await page.getByRole("checkbox", { name: /Show the progress window/ }).isVisible(), offered,
+      status || "the demo's configuration");
+    await context.close();
+  }
+});
+
+test("on a touch screen the drop zone asks to choose files, not to drag them", async () => {
+  demo.configure();
+  for (const [label, options, hint, lead] of [
+    ["mouse", {}, "Drag files here", /^Drop files below or choose them\./],
+    ["touch", { viewport: phone, hasTouch: true, isMobile: true }, "Choose files from your device",
+      /^Choose the files to send\./],
+  ]) {
+    const { context, page } = await openForm(options);
+    // innerText leaves out what is not displayed; the file input is
+    // described by this line.
+    assert.equal(await page.innerText("#drop-hint"), hint, label);
+    assert.equal(await page.locator(".drop-or").isVisible(), label === "mouse", label);
+    assert.match(await page.innerText(".lead"), lead, label);
+    assert.equal(await page.getAttribute("#files", "aria-describedby"), "drop-hint");
+    await context.close();
+  }
 });
 
 test("at a phone's width the form, the list and the results fit without sideways scrolling", async () => {

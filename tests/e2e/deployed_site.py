@@ -28,11 +28,12 @@ def config_value(text, key):
 
 
 class DeployedSite:
-    """state/{uploads,progress}, log/, config/upload.ini from the example;
-    `hosts` quaxel-host processes with the demo site as document root, all
-    sharing that folder. Use as a context manager."""
+    """state/{uploads,progress}, log/, config/upload.ini from the example
+    (with the values of `settings`, key to value, in place of the shipped
+    ones); `hosts` quaxel-host processes with the demo site as document
+    root, all sharing that folder. Use as a context manager."""
 
-    def __init__(self, hosts=1, args=(), env=None):
+    def __init__(self, hosts=1, args=(), env=None, settings=None):
         self.work = tempfile.TemporaryDirectory(prefix="qxdeploy-")
         self.dir = Path(self.work.name)
         os.chmod(self.dir, 0o755)  # nginx workers (nobody) read the progress pages
@@ -42,7 +43,12 @@ class DeployedSite:
             folder.mkdir(parents=True)
             os.chmod(folder, 0o755)
         self.config = self.config_dir / "upload.ini"
-        self.config.write_text(example_config(state, logs))
+        text = example_config(state, logs)
+        for key, value in (settings or {}).items():
+            text, count = re.subn(rf"^{key}=.*$", lambda _: f"{key}={value}", text, count=1, flags=re.M)
+            if count != 1:
+                raise AssertionError(f"the shipped configuration has no {key}= line")
+        self.config.write_text(text)
         self.access_log = logs / "access.log"
         self.hosts = [Host(extensions={"/upload": real_extension()}, root=source_dir() / "site",
                            config_dir=self.config_dir, args=list(args), env=env)

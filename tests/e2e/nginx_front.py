@@ -83,8 +83,9 @@ class NginxFront:
                             "\n".join(f"    server 127.0.0.1:{p};" for p in upstream_ports))
         # The plain-HTTP server only redirects to HTTPS: not part of the test.
         site = replace_once(site, r"^server \{\n    listen 80;\n(.*\n)*?\}\n", "")
-        site = replace_once(site, r"^    listen 443 ssl;$", f"    listen 127.0.0.1:{self.port} ssl;")
-        site = replace_once(site, r"^    listen \[::\]:443 ssl;\n", "")
+        # The TLS listener as shipped (http2 included), on the test's port.
+        site = replace_once(site, r"^    listen 443 ssl http2;$", f"    listen 127.0.0.1:{self.port} ssl http2;")
+        site = replace_once(site, r"^    listen \[::\]:443 ssl http2;\n", "")
         site = replace_once(site, r"ssl_certificate +\S+;", f"ssl_certificate {self.cert};")
         site = replace_once(site, r"ssl_certificate_key +\S+;", f"ssl_certificate_key {self.key};")
         site = replace_once(site, r"alias /var/lib/quaxel/progress/\$1;",

@@ -207,14 +207,18 @@ class CheckTest(unittest.TestCase):
 
     def test_limits_are_published_as_the_extension_reads_them(self):
         cases = [
-            ("Maxsize=2000000\nRejectExt=.exe .COM\n", {"maxsize": 2000000, "reject": [".exe", ".COM"], "accept": []}),
-            ("Maxsize=10MB\nAcceptExt=.gif,.jpg\n", {"maxsize": 10, "reject": [], "accept": [".gif", ".jpg"]}),
-            ("Maxsize=0\nRejectExt=NONE\nAcceptExt=All\n", {"maxsize": 0, "reject": [], "accept": []}),
-            ("RejectExt=.TAR.GZ .exe\n", {"maxsize": 0, "reject": [".TAR.GZ", ".exe"], "accept": []}),
+            ("Maxsize=2000000\nRejectExt=.exe .COM\n", "",
+             {"maxsize": 2000000, "reject": [".exe", ".COM"], "accept": [], "progress_page": True}),
+            ("Maxsize=10MB\nAcceptExt=.gif,.jpg\n", "UploadStatus=0\n",
+             {"maxsize": 10, "reject": [], "accept": [".gif", ".jpg"], "progress_page": False}),
+            ("Maxsize=0\nRejectExt=NONE\nAcceptExt=All\n", "UploadStatus=1\n",
+             {"maxsize": 0, "reject": [], "accept": [], "progress_page": True}),
+            ("RejectExt=.TAR.GZ .exe\n", "UploadStatus=yes\n",
+             {"maxsize": 0, "reject": [".TAR.GZ", ".exe"], "accept": [], "progress_page": False}),
         ]
-        for security, expected in cases:
+        for security, status, expected in cases:
             with self.subTest(security):
-                self.config.write_text(f"[Security]\n{security}")
+                self.config.write_text(f"[Security]\n{security}[UploadStatus]\n{status}")
                 result = subprocess.run([CHECK, "--limits", str(self.config)], capture_output=True,
                                         text=True, timeout=30)
                 self.assertEqual((result.returncode, json.loads(result.stdout)), (0, expected))

@@ -1,10 +1,14 @@
 """Debian's nginx with deploy/nginx/quaxel.conf in front of quaxel-host and
-the shipped example configuration: HTTPS uploads, bodies streamed through,
-progress pages served by nginx, one progress page per client."""
+the shipped example configuration (its progress page turned on): HTTPS
+uploads over HTTP/1.1 and HTTP/2, bodies streamed through, nginx's body
+limit meeting Quaxel's with the same JSON answer for scripts, progress pages
+served by nginx, one progress page per client."""
 
 import concurrent.futures
+import json
 import os
 import re
+import subprocess
 import threading
 import time
 import unittest
@@ -19,7 +23,7 @@ FORM_QUERY = "status=!QXL_UPLOAD_STATUS&stored=!QXL_LOCAL_FILENAME&size=!QXL_LOC
 # The extension's progress pauses, a tenth of their length: the page moves
 # within a few seconds, and the pauses still shape it as in production.
 PAUSE_SCALE = "0.1"
-PERCENT = re.compile(rb"<TD>Percent:</TD><TD>(\d+)%</TD>")
+PERCENT = re.compile(rb"<TD>[^<]*</TD><TD>(\d+)%</TD>")
 
 
 def progress_of(page):
@@ -89,8 +93,11 @@ class ProgressWatcher:
 class NginxFrontTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # The shipped configuration leaves the progress page to whoever wants
+        # the classic window; these tests want it.
         cls.site = DeployedSite(args=["--trust-proxy", "127.0.0.1"],
-                                env={"QUAXEL_PAUSE_SCALE": PAUSE_SCALE}).__enter__()
+                                env={"QUAXEL_PAUSE_SCALE": PAUSE_SCALE},
+                                settings={"UploadStatus": "1"}).__enter__()
         try:
             cls.front = NginxFront(cls.site.ports, cls.site.progress).__enter__()
         except BaseException:
@@ -169,6 +176,69 @@ class NginxFrontTest(unittest.TestCase):
                     self.assertIn(text, response.read())
                 finally:
                     conn.close()
+
+    def test_http2_upload_over_tls_reaches_the_extension(self):
+        content = os.urandom(150_000)
+        sent = self.site.dir / "over h2.bin"
+        sent.write_bytes(content)
+        answer = self.site.dir / "h2-answer.json"
+        result = subprocess.run(
+            # From a client address of its own, so that 127.0.0.1 names no progress page.
+            ["curl", "-sS", "--http2", "--interface", "127.0.0.8", "--cacert", str(self.front.cert),
+             "--max-time", "30",
+             "-H", "Accept: application/json", "-F", f"file=@{sent}", "-o", str(answer),
+             "-w", "%{http_version} %{http_code}",
+             f"https://localhost:{self.front.port}/upload?sum=!QXL_FILE_SHA256"],
+            capture_output=True, text=True, timeout=40)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "2 200", "HTTP/2 negotiated, the upload stored")
+        files = json.loads(answer.read_bytes())["files"]
+        self.assertEqual([(f["client_name"], f["size"]) for f in files], [("over h2.bin", len(content))])
+        self.assertEqual((self.site.uploads / files[0]["stored_name"]).read_bytes(), content)
+
+    def test_json_client_over_the_limit_gets_quaxels_json_refusal_from_nginx_too(self):
+        maxsize = int(self.site.setting("Maxsize"))
+
+        def refuse(length, accept):
+            """(status, content type, body) for a body of length bytes."""
+            conn = self.front.connection("127.0.0.6")
+            try:
+                conn.putrequest("POST", "/upload")
+                conn.putheader("Content-Type", f"multipart/form-data; boundary={BOUNDARY}")
+                conn.putheader("Content-Length", str(length))
+                if accept:
+                    conn.putheader("Accept", accept)
+                conn.endheaders()
+                if length <= maxsize:  # the host reads ahead before it calls the extension
+                    conn.send(b"\0" * 65536)
+                response = conn.getresponse()
+                return response.status, response.getheader("Content-Type", ""), response.read()
+            finally:
+                conn.close()
+
+        # Quaxel answers at the limit, nginx above it: the same judgement of
+        # the Accept header, and for JSON the same answer.
+        refusal = {"code": "600", "message": "Maxsize limit reached!", "upload_id": None,
+                   "files": [], "fields": []}
+        for accept, wants_json in [("application/json", True), ("application/json, */*", True),
+                                   ("text/html;q=0.5, application/json", True),
+                                   ("text/html,application/xhtml+xml,*/*;q=0.8", False),
+                                   ("text/html, application/json", False),
+                                   ("text/html, application/json;q=0.9", False),
+                                   ("*/*", False), (None, False)]:
+            with self.subTest(accept=accept):
+                quaxel_status, quaxel_kind, quaxel_body = refuse(maxsize, accept)
+                status, kind, body = refuse(maxsize + 1, accept)
+                self.assertEqual(status, 413)
+                if wants_json:
+                    self.assertEqual((quaxel_status, quaxel_kind.split(";")[0], json.loads(quaxel_body)),
+                                     (413, "application/json", refusal))
+                    self.assertEqual((kind, json.loads(body)), ("application/json", refusal))
+                else:
+                    self.assertIn(b"Maxsize limit reached!", quaxel_body)
+                    self.assertNotIn("json", quaxel_kind)
+                    self.assertEqual(kind, "text/html")
+                    self.assertIn(b"413 Request Entity Too Large", body)
 
     def test_progress_page_moves_during_a_slow_upload(self):
         source = "127.0.0.4"

@@ -1,12 +1,16 @@
 """The Debian packages whole: scripts/package.sh builds them (lintian without
-errors), dpkg installs them, the installed quaxel-host runs as the packaged
-user with the packaged configuration and stores an upload, and dpkg removes
-them again, leaving only the configuration and the data.
+errors), dpkg installs them (licence, manual pages, documentation), the
+installed quaxel-host runs as the packaged unit runs it, with the packaged
+user and configuration: it publishes its limits, stores an upload and
+refuses a program, and dpkg removes them again, leaving only the
+configuration and the data.
 
 Needs root, as CI has. Leaves the machine as it found it: the packages are
 purged and the user and folders they made are removed at the end."""
 
 import grp
+import gzip
+import json
 import os
 import pwd
 import re
@@ -25,6 +29,8 @@ from quaxel_e2e import curl, source_dir
 
 PACKAGES = ["libapache2-mod-quaxel", "quaxel"]  # in the order they are removed
 UNIT = Path("/lib/systemd/system/quaxel.service")
+# The unit's RuntimeDirectory=, which systemd makes at start and removes at stop.
+RUNTIME_DIR = Path("/run/quaxel")
 # dpkg's and apt's own records are not the packages' leftovers.
 NOT_SEARCHED = ["/var/lib/dpkg", "/var/cache", "/var/tmp", "/var/log/apt", "/var/log/dpkg.log"]
 
@@ -53,11 +59,30 @@ def quaxel_paths(skip=()):
     return paths
 
 
-def unit_command(unit_text):
-    """The unit's ExecStart as argv, with continuation lines joined."""
+def unit_commands(unit_text, key):
+    """Every `key=` command of the unit as argv, with continuation lines
+    joined and systemd's "-" (failure ignored) prefix dropped."""
     joined = re.sub(r"\\\n", " ", unit_text)
-    line = next(l for l in joined.splitlines() if l.startswith("ExecStart="))
-    return shlex.split(line[len("ExecStart="):])
+    return [shlex.split(line[len(key) + 1:].lstrip("-"))
+            for line in joined.splitlines() if line.startswith(key + "=")]
+
+
+def unit_command(unit_text):
+    """The unit's ExecStart as argv."""
+    (command,) = unit_commands(unit_text, "ExecStart")
+    return command
+
+
+def help_options(program):
+    """The long options a program's --help lists."""
+    text = run(program, "--help").stdout
+    return sorted(set(re.findall(r"(?m)^\s+(?:-\w,)?(--[a-z][a-z-]*)", text)))
+
+
+def as_quaxel(*argv):
+    """argv run as the unit runs its commands: user quaxel, no capabilities."""
+    return ["setpriv", "--reuid=quaxel", "--regid=quaxel", "--init-groups", "--inh-caps=-all", "--",
+            *argv]
 
 
 def run(*argv, **kwargs):
@@ -77,6 +102,8 @@ class PackageTest(unittest.TestCase):
         self.before = quaxel_paths(self.skip)
         if self.before:
             self.skipTest(f"quaxel files exist here already: {sorted(self.before)[:3]}")
+        if RUNTIME_DIR.exists():
+            self.skipTest(f"{RUNTIME_DIR} exists here already")
         self.user_existed = self.name_exists(pwd.getpwnam)
         self.group_existed = self.name_exists(grp.getgrnam)
         self.addCleanup(self.restore_machine)
@@ -96,6 +123,7 @@ class PackageTest(unittest.TestCase):
             return False
 
     def restore_machine(self):
+        shutil.rmtree(RUNTIME_DIR, ignore_errors=True)
         for package in PACKAGES:
             if package_state(package) != "not-installed":
                 run("dpkg", "--purge", package)
@@ -147,19 +175,56 @@ class PackageTest(unittest.TestCase):
         if shutil.which("systemd-analyze"):
             verify = run("systemd-analyze", "verify", str(UNIT))
             self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+        self.check_documentation()
         if shutil.which("logrotate"):
             rotate = run("logrotate", "--debug", "--state", str(self.work / "logrotate.state"),
                          "/etc/logrotate.d/quaxel")
             self.assertEqual(rotate.returncode, 0, rotate.stderr)
             self.assertNotIn("error", rotate.stderr.lower(), rotate.stderr)
 
+    def check_documentation(self):
+        doc = Path("/usr/share/doc/quaxel")
+        copyright_text = (doc / "copyright").read_text()
+        # Machine-readable (DEP-5), under the licence of LICENSE.
+        self.assertEqual(copyright_text.splitlines()[0],
+                         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertRegex(copyright_text, r"(?m)^Files: \*\nCopyright: .+\nLicense: Apache-2\.0$")
+        self.assertIn("/usr/share/common-licenses/Apache-2.0", copyright_text)
+        self.assertIn("Apache License", (source_dir() / "LICENSE").read_text())
+        self.assertEqual((doc / "README.md").read_text(),
+                         (source_dir() / "deploy" / "README.md").read_text())
+        # A manual page per program, naming every option its --help lists,
+        # each as an entry of its own.
+        self.assertNotIn("no-manual-page", self.package_output)
+        for program in ("quaxel-host", "quaxel-check"):
+            with self.subTest(program=program):
+                page = Path(f"/usr/share/man/man8/{program}.8.gz")
+                if shutil.which("man"):
+                    self.assertEqual(run("man", "-w", program).stdout.strip(), str(page))
+                text = gzip.decompress(page.read_bytes()).decode().replace("\\-", "-")
+                options = help_options(f"/usr/bin/{program}")
+                self.assertIn("--version", options)
+                for option in options:
+                    entry = rf"\\fB{option}\\fR(?: \S+(?: \.\.\.)?)?|\\fB-\w\\fR,{option}"
+                    self.assertRegex(text, rf"(?m)^(?:{entry})$", option)
+
+    def publish_limits(self, command):
+        """Runs the unit's ExecStartPre or ExecReload as systemd would."""
+        commands = unit_commands(UNIT.read_text(), command)
+        self.assertEqual(len(commands), 1, command)
+        result = run(*as_quaxel(*commands[0]), cwd="/", env={"PATH": "/usr/bin:/bin"})
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
     def run_installed_host(self):
         """The unit's command on a port the system picks, as the unit runs
-        it: user quaxel, no capabilities. Returns (process, base URL)."""
+        it: user quaxel, no capabilities, its runtime folder made and the
+        limits published first. Returns (process, base URL)."""
+        RUNTIME_DIR.mkdir(mode=0o755)
+        os.chown(RUNTIME_DIR, pwd.getpwnam("quaxel").pw_uid, grp.getgrnam("quaxel").gr_gid)
+        self.publish_limits("ExecStartPre")
         argv = unit_command(UNIT.read_text())
         argv[argv.index("--listen") + 1] = "127.0.0.1:0"
-        process = subprocess.Popen(["setpriv", "--reuid=quaxel", "--regid=quaxel", "--init-groups",
-                                    "--inh-caps=-all", "--", *argv],
+        process = subprocess.Popen(as_quaxel(*argv),
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd="/",
                                    env={"PATH": "/usr/bin:/bin", "QUAXEL_PAUSE_SCALE": "0"})
         line = []
@@ -171,6 +236,38 @@ class PackageTest(unittest.TestCase):
             process.kill()
             self.fail(f"installed host did not start: {line} {process.communicate()[1]!r}")
         return process, match.group(0).rstrip("/")
+
+    def check_safe_defaults(self, base):
+        """The packaged configuration refuses programs and server scripts,
+        keeps the progress page off, and the form reads its limits at
+        /demo/limits.json, published again by a reload after an edit."""
+        config = Path("/etc/quaxel/upload.ini")
+        setting = lambda key: re.search(rf"(?m)^{key}=(.*)$", config.read_text()).group(1)
+        limits = curl(base + "/demo/limits.json")
+        self.assertEqual(limits.status, 200)
+        published = json.loads(limits.body)
+        self.assertEqual(published, {"maxsize": int(setting("Maxsize")), "reject": setting("RejectExt").split(),
+                                     "accept": [], "progress_page": False})
+        self.assertEqual(published["maxsize"], 104857600)
+        for name in ("setup.exe", "run.bat", "shell.php", "index.phtml", "tool.cgi", "job.py", "go.sh",
+                     "page.aspx", "view.jsp"):
+            with self.subTest(name=name):
+                self.assertIn(name[name.index("."):], published["reject"])
+                sent = self.work / name
+                sent.write_bytes(b"MZ")
+                response = curl(base + "/upload?status=!QXL_UPLOAD_STATUS", "-F", f"file=@{sent}")
+                self.assertEqual(response.status, 302)
+                location = urlsplit(response.header("Location"))
+                self.assertEqual((location.path, parse_qs(location.query)["status"]),
+                                 ("/violation.html", ["975"]))
+        self.assertFalse(any(p.suffix == ".exe" for p in Path("/var/lib/quaxel/uploads").iterdir()))
+        # The classic progress window is not started: the form shows its own.
+        self.assertIn(b"Upload status feature disabled!", curl(base + "/upload/initstatus").body)
+        self.assertFalse(any(Path("/var/lib/quaxel/progress").iterdir()))
+
+        config.write_text(config.read_text().replace("Maxsize=104857600", "Maxsize=2000000"))
+        self.publish_limits("ExecReload")
+        self.assertEqual(json.loads(curl(base + "/demo/limits.json").body)["maxsize"], 2000000)
 
     def test_packages_install_run_and_remove_leaving_only_configuration_and_data(self):
         self.assertNotRegex(self.package_output, r"(?m)^E: ", "lintian errors")
@@ -200,26 +297,26 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(pwd.getpwuid(stored.stat().st_uid).pw_name, "quaxel")
             self.assertIn(" - 200 - ", Path("/var/log/quaxel/access.log").read_text())
             self.assertRegex(Path("/etc/quaxel/upload.ini").read_text(), r"(?m)^Counter=1$")
-            self.assertEqual(curl(base + "/upload/initstatus").status, 200)
-            self.assertTrue(Path("/var/lib/quaxel/progress/z127.0.0.1.html").exists())
+            self.check_safe_defaults(base)
         finally:
             process.send_signal(signal.SIGTERM)
             _, errors = process.communicate(timeout=30)
         self.assertEqual(process.returncode, 0, errors)
+        # The refused uploads took numbers too; the counter as the service left it.
+        counter = re.search(r"(?m)^Counter=\d+$", Path("/etc/quaxel/upload.ini").read_text()).group(0)
 
         removed = run("dpkg", "-r", *[p for p in PACKAGES if p in installed])
         self.assertEqual(removed.returncode, 0, removed.stdout + removed.stderr)
         # Conffiles stay until the purge, as dpkg keeps them; so does the data.
         kept = {"/etc/quaxel", "/etc/quaxel/upload.ini", "/etc/quaxel/quaxel-upload-id",
                 "/etc/logrotate.d/quaxel", "/var/lib/quaxel", "/var/lib/quaxel/uploads",
-                str(stored), "/var/lib/quaxel/progress", "/var/lib/quaxel/progress/z127.0.0.1.html",
-                "/var/log/quaxel", "/var/log/quaxel/access.log"}
+                str(stored), "/var/lib/quaxel/progress", "/var/log/quaxel", "/var/log/quaxel/access.log"}
         if "libapache2-mod-quaxel" in installed:
             kept |= {"/etc/apache2/mods-available/quaxel.load", "/etc/apache2/mods-available/quaxel.conf",
                      # Apache's note that the package, not the admin, disabled it.
                      "/var/lib/apache2/module/disabled_by_maint/quaxel"}
         self.assertEqual(sorted(quaxel_paths(self.skip) - self.before), sorted(kept))
-        self.assertRegex(Path("/etc/quaxel/upload.ini").read_text(), r"(?m)^Counter=1$")
+        self.assertIn(counter + "\n", Path("/etc/quaxel/upload.ini").read_text())
 
         # Purging takes the configuration and logs too, but never stored uploads.
         purged = run("dpkg", "--purge", *[p for p in PACKAGES if p in installed])

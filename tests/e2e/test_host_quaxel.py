@@ -89,12 +89,23 @@ class DemoTest(unittest.TestCase):
         self.assertEqual(response.header("Location"), "/error.html?code=920")
 
     def test_progress_window_page_and_file(self):
-        page = curl(self.host.url("/upload/initstatus"))
-        self.assertEqual(page.status, 200)
-        self.assertIn('URL=/progress/z127.0.0.1.html">', page.text())
-        progress = curl(self.host.url("/progress/z127.0.0.1.html"))
-        self.assertEqual((progress.status, progress.header("Cache-Control")), (200, "no-store"))
-        self.assertEqual(progress.body, (self.run_dir / "progress" / "z127.0.0.1.html").read_bytes())
+        # The demo leaves the window off: its form shows its own progress.
+        off = curl(self.host.url("/upload/initstatus"))
+        self.assertIn("Upload status feature disabled!", off.text())
+        self.assertFalse((self.run_dir / "progress" / "z127.0.0.1.html").exists())
+        try:
+            # Turned on as the configuration's comment says, with its texts.
+            self.config.write_text(self.config_text.replace("UploadStatus=0", "UploadStatus=1"))
+            page = curl(self.host.url("/upload/initstatus"))
+            self.assertEqual(page.status, 200)
+            self.assertIn('URL=/progress/z127.0.0.1.html">', page.text())
+            self.assertIn("<TD>Progress:</TD><TD>0%</TD>", page.text())
+            self.assertIn("Upload progress: 0%</TITLE>", page.text().replace("\n", ""))
+            progress = curl(self.host.url("/progress/z127.0.0.1.html"))
+            self.assertEqual((progress.status, progress.header("Cache-Control")), (200, "no-store"))
+            self.assertEqual(progress.body, (self.run_dir / "progress" / "z127.0.0.1.html").read_bytes())
+        finally:
+            self.config.write_text(self.config_text)
 
     def test_form_upload_lands_on_the_ok_page(self):
         parser = FormAction()
