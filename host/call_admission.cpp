@@ -4,14 +4,17 @@
 
 namespace qxhost {
 
-bool CallAdmission::HasRoom(const std::string& client) const {
-    if (running_ >= max_) return false;
+bool CallAdmission::AtOwnCap(const std::string& client) const {
     const auto it = byClient_.find(client);
-    return it == byClient_.end() || it->second < perClient_;
+    return it != byClient_.end() && it->second >= perClient_;
 }
 
-void CallAdmission::Count(const std::string& client) {
-    ++running_;
+bool CallAdmission::HasRoom(const std::string& client) const {
+    return running_.size() < max_ && !AtOwnCap(client);
+}
+
+void CallAdmission::Count(Id id, const std::string& client) {
+    running_.emplace(id, Call{client});
     ++byClient_[client];
 }
 
@@ -22,26 +25,27 @@ bool CallAdmission::Enter(Id id, const std::string& client, Clock::time_point no
     for (const auto& w : queue_)
         if (HasRoom(w.client)) queuedAhead = true;
     if (!queuedAhead && HasRoom(client)) {
-        Count(client);
+        Count(id, client);
         return true;
     }
     queue_.push_back({id, client, now});
     return false;
 }
 
-std::vector<CallAdmission::Id> CallAdmission::Leave(const std::string& client) {
-    const auto it = byClient_.find(client);
-    if (it != byClient_.end()) {
+std::vector<CallAdmission::Id> CallAdmission::Leave(Id id) {
+    const auto call = running_.find(id);
+    if (call != running_.end()) {
+        const auto it = byClient_.find(call->second.client);
         if (--it->second == 0) byClient_.erase(it);
-        --running_;
+        running_.erase(call);
     }
     std::vector<Id> started;
-    for (auto w = queue_.begin(); w != queue_.end() && running_ < max_;) {
+    for (auto w = queue_.begin(); w != queue_.end() && running_.size() < max_;) {
         if (!HasRoom(w->client)) {
             ++w;
             continue;
         }
-        Count(w->client);
+        Count(w->id, w->client);
         started.push_back(w->id);
         w = queue_.erase(w);
     }
@@ -57,6 +61,42 @@ std::vector<CallAdmission::Id> CallAdmission::Expire(Clock::time_point now, Seco
         return true;
     });
     return expired;
+}
+
+std::vector<CallAdmission::Id> CallAdmission::ChooseGiveWay(std::vector<std::pair<Id, double>> behind) {
+    std::erase_if(behind, [this](const auto& entry) {
+        const auto call = running_.find(entry.first);
+        return entry.second <= 0 || call == running_.end() || call->second.givingWay;
+    });
+    std::stable_sort(behind.begin(), behind.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    // Calls already giving way make room for the oldest waiting requests.
+    std::vector<const std::string*> freeing;
+    for (const auto& [id, call] : running_)
+        if (call.givingWay) freeing.push_back(&call.client);
+
+    std::vector<Id> chosen;
+    for (const auto& w : queue_) {
+        if (behind.empty() && freeing.empty()) break;
+        // A request at its own client's cap starts only when one of that
+        // client's calls ends.
+        const bool ownCap = AtOwnCap(w.client);
+        const auto serves = [&](const std::string& client) { return !ownCap || client == w.client; };
+        const auto free = std::find_if(freeing.begin(), freeing.end(),
+                                       [&](const std::string* client) { return serves(*client); });
+        if (free != freeing.end()) {
+            freeing.erase(free);
+            continue;
+        }
+        const auto pick = std::find_if(behind.begin(), behind.end(), [&](const auto& entry) {
+            return serves(running_.at(entry.first).client);
+        });
+        if (pick == behind.end()) continue;
+        running_.at(pick->first).givingWay = true;
+        chosen.push_back(pick->first);
+        behind.erase(pick);
+    }
+    return chosen;
 }
 
 }  // namespace qxhost
