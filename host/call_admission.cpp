@@ -18,7 +18,7 @@ void CallAdmission::Count(Id id, const std::string& client) {
     ++byClient_[client];
 }
 
-bool CallAdmission::Enter(Id id, const std::string& client, Clock::time_point now) {
+bool CallAdmission::Enter(Id id, const std::string& client, Clock::time_point now, Body body) {
     // Waiting requests go first, unless this client's own cap is what holds
     // them: a full queue of one address must not stall everyone else.
     bool queuedAhead = false;
@@ -28,27 +28,44 @@ bool CallAdmission::Enter(Id id, const std::string& client, Clock::time_point no
         Count(id, client);
         return true;
     }
-    queue_.push_back({id, client, now});
+    const auto place = body == Body::Held ? std::find_if(queue_.begin(), queue_.end(),
+                                                         [](const Waiter& w) { return w.body == Body::Arriving; })
+                                          : queue_.end();
+    queue_.insert(place, {id, client, now, body});
     return false;
 }
 
+CallAdmission::Clock::time_point CallAdmission::OldestSince() const {
+    return std::min_element(queue_.begin(), queue_.end(),
+                            [](const Waiter& a, const Waiter& b) { return a.since < b.since; })
+        ->since;
+}
+
+std::deque<CallAdmission::Waiter>::iterator CallAdmission::Start(std::deque<Waiter>::iterator w,
+                                                                 std::vector<Id>& started) {
+    Count(w->id, w->client);
+    started.push_back(w->id);
+    return queue_.erase(w);
+}
+
 std::vector<CallAdmission::Id> CallAdmission::Leave(Id id) {
+    Id reserved = 0;
     const auto call = running_.find(id);
     if (call != running_.end()) {
+        reserved = call->second.forWaiter;
         const auto it = byClient_.find(call->second.client);
         if (--it->second == 0) byClient_.erase(it);
         running_.erase(call);
     }
     std::vector<Id> started;
-    for (auto w = queue_.begin(); w != queue_.end() && running_.size() < max_;) {
-        if (!HasRoom(w->client)) {
-            ++w;
-            continue;
-        }
-        Count(w->id, w->client);
-        started.push_back(w->id);
-        w = queue_.erase(w);
+    // The room a call gave way with is the request's it gave way to.
+    if (reserved != 0) {
+        const auto owner =
+            std::find_if(queue_.begin(), queue_.end(), [reserved](const Waiter& w) { return w.id == reserved; });
+        if (owner != queue_.end() && HasRoom(owner->client)) Start(owner, started);
     }
+    for (auto w = queue_.begin(); w != queue_.end() && running_.size() < max_;)
+        w = HasRoom(w->client) ? Start(w, started) : std::next(w);
     return started;
 }
 
@@ -63,38 +80,47 @@ std::vector<CallAdmission::Id> CallAdmission::Expire(Clock::time_point now, Seco
     return expired;
 }
 
-std::vector<CallAdmission::Id> CallAdmission::ChooseGiveWay(std::vector<std::pair<Id, double>> behind) {
+CallAdmission::GiveWay CallAdmission::ChooseGiveWay(std::vector<std::pair<Id, double>> behind,
+                                                    std::size_t forArriving) {
     std::erase_if(behind, [this](const auto& entry) {
         const auto call = running_.find(entry.first);
         return entry.second <= 0 || call == running_.end() || call->second.givingWay;
     });
     std::stable_sort(behind.begin(), behind.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
-    // Calls already giving way make room for the oldest waiting requests.
-    std::vector<const std::string*> freeing;
-    for (const auto& [id, call] : running_)
-        if (call.givingWay) freeing.push_back(&call.client);
+    std::unordered_set<Id> waiting;
+    for (const auto& w : queue_) waiting.insert(w.id);
+    // Calls giving way already serve their requests; those whose request
+    // stopped waiting serve the next.
+    std::unordered_set<Id> served;
+    std::vector<Call*> spare;
+    for (auto& [id, call] : running_) {
+        if (!call.givingWay) continue;
+        if (waiting.contains(call.forWaiter))
+            served.insert(call.forWaiter);
+        else
+            spare.push_back(&call);
+    }
 
-    std::vector<Id> chosen;
+    GiveWay chosen;
+    auto next = behind.begin();
     for (const auto& w : queue_) {
-        if (behind.empty() && freeing.empty()) break;
-        // A request at its own client's cap starts only when one of that
-        // client's calls ends.
-        const bool ownCap = AtOwnCap(w.client);
-        const auto serves = [&](const std::string& client) { return !ownCap || client == w.client; };
-        const auto free = std::find_if(freeing.begin(), freeing.end(),
-                                       [&](const std::string* client) { return serves(*client); });
-        if (free != freeing.end()) {
-            freeing.erase(free);
+        if (AtOwnCap(w.client) || served.contains(w.id)) continue;
+        if (!spare.empty()) {
+            spare.back()->forWaiter = w.id;
+            spare.pop_back();
             continue;
         }
-        const auto pick = std::find_if(behind.begin(), behind.end(), [&](const auto& entry) {
-            return serves(running_.at(entry.first).client);
-        });
-        if (pick == behind.end()) continue;
-        running_.at(pick->first).givingWay = true;
-        chosen.push_back(pick->first);
-        behind.erase(pick);
+        if (next == behind.end()) break;
+        if (w.body == Body::Arriving) {
+            if (chosen.forArriving == forArriving) continue;
+            ++chosen.forArriving;
+        }
+        Call& call = running_.at(next->first);
+        call.givingWay = true;
+        call.forWaiter = w.id;
+        chosen.calls.push_back(next->first);
+        ++next;
     }
     return chosen;
 }

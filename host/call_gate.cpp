@@ -5,10 +5,11 @@ namespace qxhost {
 CallGate::CallGate(boost::asio::io_context& ioc, std::size_t maxCalls, std::size_t perClient)
     : admission_(maxCalls, perClient), timer_(ioc), check_(ioc) {}
 
-void CallGate::Ask(Id id, const std::string& client, Body body, std::function<void()> start,
+void CallGate::Ask(Id id, const std::string& client, bool held, Body body, std::function<void()> start,
                    std::function<void()> refuse) {
     bodies_.emplace(id, std::move(body));
-    if (admission_.Enter(id, client, CallAdmission::Clock::now())) {
+    if (admission_.Enter(id, client, CallAdmission::Clock::now(),
+                         held ? CallAdmission::Body::Held : CallAdmission::Body::Arriving)) {
         start();
         return;
     }
@@ -37,7 +38,10 @@ void CallGate::CheckGiveWay() {
         if (waiting_.contains(id)) continue;
         if (const double lag = body.behind(now); lag > 0) behind.emplace_back(id, lag);
     }
-    for (const auto id : admission_.ChooseGiveWay(std::move(behind))) bodies_.at(id).giveWay();
+    const bool arrivingMay = now - lastForArriving_ >= ToClock(kGiveWayToArriving);
+    const auto chosen = admission_.ChooseGiveWay(std::move(behind), arrivingMay ? 1 : 0);
+    if (chosen.forArriving > 0) lastForArriving_ = now;
+    for (const auto id : chosen.calls) bodies_.at(id).giveWay();
     // Calls still keeping up now may fall behind while the requests wait.
     ArmCheck();
 }

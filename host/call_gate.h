@@ -33,8 +33,9 @@ public:
     Id NextId() { return next_++; }
 
     // Exactly one of start and refuse runs, on the loop's thread; start may
-    // run before Ask returns.
-    void Ask(Id id, const std::string& client, Body body, std::function<void()> start,
+    // run before Ask returns. held: the request's body is all in the host's
+    // hands (it waits ahead of those still arriving).
+    void Ask(Id id, const std::string& client, bool held, Body body, std::function<void()> start,
              std::function<void()> refuse);
 
     // The call id ended (on the loop's thread).
@@ -58,6 +59,7 @@ private:
     std::unordered_map<Id, Waiting> waiting_;
     std::unordered_map<Id, Body> bodies_;  // of waiting and running calls
     Id next_ = 1;
+    CallAdmission::Clock::time_point lastForArriving_{};
     bool armed_ = false;
     bool checkArmed_ = false;
 };

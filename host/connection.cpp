@@ -339,8 +339,8 @@ void Connection::AskForCall() {
         }};
     exchange_->call = context_.calls.NextId();
     context_.calls.Ask(
-        exchange_->call, exchange_->request.clientAddress, std::move(body), [self] { self->StartCall(); },
-        [self] { self->RefuseCall(); });
+        exchange_->call, exchange_->request.clientAddress, exchange_->body.Owed() == 0, std::move(body),
+        [self] { self->StartCall(); }, [self] { self->RefuseCall(); });
 }
 
 void Connection::StartCall() {

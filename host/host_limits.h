@@ -68,6 +68,11 @@ inline constexpr double kGiveWayRate = 32 * 1024;
 inline constexpr double kGiveWayCredit = 64 * 1024;
 // How often the calls are looked at again while requests wait.
 inline constexpr Seconds kGiveWayCheck{0.1};
+// Calls give way to a request whose body is held whole at once, to one
+// whose body still arrives at most once in this time: such a request may be
+// slow itself, and slow bodies displacing each other without limit would
+// keep every call young, none behind, for the ones that are ready.
+inline constexpr Seconds kGiveWayToArriving{0.1};
 
 // Request line plus header fields; a larger block is answered 431. Room for
 // a form action whose query carries long upload-variable lists.
