@@ -28,9 +28,8 @@ bool CallAdmission::Enter(Id id, const std::string& client, Clock::time_point no
         Count(id, client);
         return true;
     }
-    const auto place = body == Body::Held ? std::find_if(queue_.begin(), queue_.end(),
-                                                         [](const Waiter& w) { return w.body == Body::Arriving; })
-                                          : queue_.end();
+    const auto arriving = [](const Waiter& w) { return w.body == Body::Arriving; };
+    const auto place = body == Body::Held ? std::find_if(queue_.begin(), queue_.end(), arriving) : queue_.end();
     queue_.insert(place, {id, client, now, body});
     return false;
 }
@@ -60,8 +59,8 @@ std::vector<CallAdmission::Id> CallAdmission::Leave(Id id) {
     std::vector<Id> started;
     // The room a call gave way with is the request's it gave way to.
     if (reserved != 0) {
-        const auto owner =
-            std::find_if(queue_.begin(), queue_.end(), [reserved](const Waiter& w) { return w.id == reserved; });
+        const auto owner = std::find_if(queue_.begin(), queue_.end(),
+                                        [reserved](const Waiter& w) { return w.id == reserved; });
         if (owner != queue_.end() && HasRoom(owner->client)) Start(owner, started);
     }
     for (auto w = queue_.begin(); w != queue_.end() && running_.size() < max_;)

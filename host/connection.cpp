@@ -338,9 +338,9 @@ void Connection::AskForCall() {
             if (const auto connection = weak.lock()) connection->exchange_->body.GiveWay();
         }};
     exchange_->call = context_.calls.NextId();
-    context_.calls.Ask(
-        exchange_->call, exchange_->request.clientAddress, exchange_->body.Owed() == 0, std::move(body),
-        [self] { self->StartCall(); }, [self] { self->RefuseCall(); });
+    context_.calls.Ask(exchange_->call, CallShareOf(exchange_->request.clientAddress),
+                       exchange_->body.Owed() == 0, std::move(body), [self] { self->StartCall(); },
+                       [self] { self->RefuseCall(); });
 }
 
 void Connection::StartCall() {

@@ -20,8 +20,8 @@ class ExtensionIo final : public qxbridge::HostIo {
 public:
     // socket and buffer are the connection's, which the call's thread owns
     // for the call.
-    ExtensionIo(BodyStream& body, BlockingSocket& socket, beast::flat_buffer& buffer, ResponseWriter& response,
-                HostLog& log, std::string logPrefix)
+    ExtensionIo(BodyStream& body, BlockingSocket& socket, beast::flat_buffer& buffer,
+                ResponseWriter& response, HostLog& log, std::string logPrefix)
         : body_(body),
           socket_(socket),
           buffer_(buffer),

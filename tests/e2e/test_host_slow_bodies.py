@@ -149,7 +149,8 @@ class SlowBodiesTest(unittest.TestCase):
                         "-F", f"file=@{path};filename={path.name}", timeout=10)
         seconds = time.monotonic() - start
         stored = self.uploads / path.name
-        ok = (response.status == 302 and (response.header("Location") or "").startswith("http://site.test/ok.html")
+        location = response.header("Location") or ""
+        ok = (response.status == 302 and location.startswith("http://site.test/ok.html")
               and stored.exists() and stored.read_bytes() == path.read_bytes())
         return seconds, ok, f"{response.status} {response.header('Location')}"
 
