@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """What a held connection costs quaxel-host in memory: N connections that
-connect and send nothing, send part of a request head, or send a whole POST
-head whose body has not started (the host waits for its read-ahead); the
-host's resident set before, while they are held, and after they closed.
+connect and send nothing, send part of a request head, send a whole POST
+head whose body has not started, or such a head and 40 KiB of its body (the
+host waits for its 48 KiB read-ahead); the host's resident set before, while
+they are held, and after they closed.
 
     bench/held_connections.py [--build-dir build-bench] [--connections 8000]
-                              [--kinds idle,head,post]
+                              [--kinds idle,head,post,body]
 
 The host is the Release build's quaxel-host with the echo fixture extension
 mounted at /echo (build with -DCMAKE_BUILD_TYPE=Release; the sanitizers'
@@ -31,6 +32,9 @@ KINDS = {
     "head": b"POST /echo HTTP/1.1\r\nHost: bench\r\nContent-Type: application/octet-stream\r\nContent-Le",
     "post": (b"POST /echo HTTP/1.1\r\nHost: bench\r\nContent-Type: application/octet-stream\r\n"
              b"Content-Length: 1048576\r\n\r\n"),
+    # 40 KiB of the body: held on the loop, short of the 48 KiB read-ahead.
+    "body": (b"POST /echo HTTP/1.1\r\nHost: bench\r\nContent-Type: application/octet-stream\r\n"
+             b"Content-Length: 1048576\r\n\r\n" + b"b" * 40960),
 }
 # Long enough that no held connection reaches a deadline while measured.
 HOST_ARGS = ["--header-timeout", "600", "--body-timeout", "600", "--min-body-rate", "0",

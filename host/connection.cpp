@@ -92,13 +92,32 @@ void Connection::Timed(Seconds wait, Operation&& operation, Handler&& handler) {
     });
 }
 
+template <typename Room, typename Handler>
+void Connection::ReadWhenReady(std::chrono::steady_clock::time_point deadline, Room room, Handler handler) {
+    Timed(
+        deadline - std::chrono::steady_clock::now(),
+        [this](auto done) {
+            socket_.async_wait(tcp::socket::wait_read,
+                               [done = std::move(done)](const ErrorCode& ec) mutable { done(ec, 0); });
+        },
+        [this, deadline, room = std::move(room), handler = std::move(handler)](const ErrorCode& ec,
+                                                                               std::size_t) mutable {
+            if (ec) return handler(ec, std::size_t(0));
+            ErrorCode readError;
+            const std::size_t n = socket_.read_some(room(), readError);
+            if (readError == net::error::would_block || readError == net::error::try_again)
+                return ReadWhenReady(deadline, std::move(room), std::move(handler));
+            handler(readError, n);
+        });
+}
+
 void Connection::AwaitRequest() {
     if (context_.stopping) return Close();
     if (buffer_.size() > 0) return ReadHead(false);  // pipelined: it is here already
     waitingForRequest_ = true;
-    Timed(
-        context_.options.keepAliveTimeout,
-        [this](auto handler) { socket_.async_read_some(buffer_.prepare(kIdleRead), std::move(handler)); },
+    ReadWhenReady(
+        std::chrono::steady_clock::now() + ToClock(context_.options.keepAliveTimeout),
+        [this] { return buffer_.prepare(kIdleRead); },
         [this](const ErrorCode& ec, std::size_t n) {
             waitingForRequest_ = false;
             if (ec) return Close();  // idle too long, closed by the client or by the stop
@@ -135,12 +154,12 @@ void Connection::ContinueHead() {
             return OnHead(ec);
         }
     }
-    // Small at first, growing with the head (the parser caps it).
-    const std::size_t size =
-        std::min(std::max(kHeadRead, buffer_.capacity() - buffer_.size()), kIoBlock);
-    Timed(
-        headDeadline_ - std::chrono::steady_clock::now(),
-        [this, size](auto handler) { socket_.async_read_some(buffer_.prepare(size), std::move(handler)); },
+    ReadWhenReady(
+        headDeadline_,
+        [this] {
+            // Small at first, growing with the head (the parser caps it).
+            return buffer_.prepare(std::min(std::max(kHeadRead, buffer_.capacity() - buffer_.size()), kIoBlock));
+        },
         [this](const ErrorCode& ec, std::size_t n) {
             if (ec) {
                 waitingForRequest_ = false;
@@ -298,9 +317,8 @@ void Connection::ServeExtension() {
 void Connection::ReadBodyAhead() {
     BodyStream& body = exchange_->body;
     body.HoldFrom(buffer_);
+    // Ready also when memory for held bodies is spent: the call reads on.
     if (body.ReadyForCall()) return AskForCall();
-    const auto room = body.Room();
-    if (room.size() == 0) return AskForCall();  // held bodies' memory is spent: the call reads on
     const Seconds wait = body.Pace().NextWait();
     const auto started = std::chrono::steady_clock::now();
     const auto onRead = [this, started](const ErrorCode& ec, std::size_t n) {
@@ -320,9 +338,9 @@ void Connection::ReadBodyAhead() {
         Answer(408, "Request Timeout\n", After::LingerClose);
     };
     if (wait <= Seconds::zero()) return onRead(beast::error::timeout, 0);
-    Timed(
-        wait, [this, room](auto handler) { socket_.async_read_some(room, std::move(handler)); },
-        onRead);
+    // The room is made when bytes are there: a head whose body has not
+    // started holds no buffer for it.
+    ReadWhenReady(started + ToClock(wait), [this] { return exchange_->body.Room(); }, onRead);
 }
 
 void Connection::AskForCall() {

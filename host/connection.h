@@ -96,6 +96,11 @@ private:
     // beast::error::timeout. The socket stays open, so an answer can follow.
     template <typename Operation, typename Handler>
     void Timed(Seconds wait, Operation&& operation, Handler&& handler);
+    // Waits, until deadline, for bytes on the socket, then reads what is
+    // there into room() (made only then, so a connection that waits holds no
+    // buffer for bytes that have not come); handler(ec, n) as for a read.
+    template <typename Room, typename Handler>
+    void ReadWhenReady(std::chrono::steady_clock::time_point deadline, Room room, Handler handler);
     void WriteText(std::shared_ptr<std::string> text, std::function<void()> next);
 
     HostContext& context_;
