@@ -127,7 +127,8 @@ ErrorCode BodyStream::Read(BlockingSocket& socket, beast::flat_buffer& buffer, v
 }
 
 void BodyStream::ArmForCall() {
-    wake_ = std::make_unique<WakeEvent>();
+    // Only a body still owed is ever waited on.
+    if (owed_ > 0) wake_ = std::make_unique<WakeEvent>();
 }
 
 void BodyStream::DisarmAfterCall() {

@@ -2,10 +2,8 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "bridge/extension_call.h"
@@ -158,7 +156,8 @@ void Connection::ContinueHead() {
         headDeadline_,
         [this] {
             // Small at first, growing with the head (the parser caps it).
-            return buffer_.prepare(std::min(std::max(kHeadRead, buffer_.capacity() - buffer_.size()), kIoBlock));
+            const std::size_t spare = buffer_.capacity() - buffer_.size();
+            return buffer_.prepare(std::min(std::max(kHeadRead, spare), kIoBlock));
         },
         [this](const ErrorCode& ec, std::size_t n) {
             if (ec) {

@@ -141,13 +141,15 @@ class ProgressTest(unittest.TestCase):
             self.assertIn("did not complete", page)
 
         with UploadSite({"UploadStatus": {"UploadStatus": "1"}}) as site:
-            # A client that leaves half-way through its body.
-            body = multipart([(b"f", b"half.bin", b"y" * 200_000)])
+            # A client that leaves half-way through its body (one larger
+            # than the host reads whole before the call: the extension
+            # is reading it when the client leaves).
+            body = multipart([(b"f", b"half.bin", b"y" * 600_000)])
             with connect(site.host.port) as sock:
                 sock.sendall(
                     f"POST /upload HTTP/1.1\r\nHost: x\r\n"
                     f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
-                    f"Content-Length: {len(body)}\r\n\r\n".encode() + body[:100_000])
+                    f"Content-Length: {len(body)}\r\n\r\n".encode() + body[:300_000])
                 time.sleep(0.2)
             deadline = time.monotonic() + 60
             while time.monotonic() < deadline:
