@@ -80,14 +80,16 @@ class ForgedResultsTest(unittest.TestCase):
             watcher.start()
             try:
                 with socket.create_connection(("127.0.0.1", site.host.port)) as sock:
-                    body = multipart([(b"a", None, b"1")])
+                    # Larger than the host reads whole before the call: the
+                    # extension runs while the rest is owed.
+                    body = multipart([(b"a", None, b"1"), (b"pad", None, b"p" * 300_000)])
                     sock.sendall(
                         f"POST /upload?!QXL_DUMP_FILENAME=shell.php HTTP/1.1\r\nHost: x\r\n"
                         f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
                         f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n".encode()
-                        + body[:10])
+                        + body[:60_000])
                     time.sleep(0.3)  # the dump file exists while the body is owed
-                    sock.sendall(body[10:])
+                    sock.sendall(body[60_000:])
                     while sock.recv(65536):
                         pass
             finally:
