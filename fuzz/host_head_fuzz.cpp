@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ErrorCode ec;
     parser.put(net::buffer(data, size), ec);
     if (ec || !parser.is_header_done()) return 0;
-    (void)CheckRequestHead(parser);
+    (void)CheckRequestHead(parser, HasFoldedLine({reinterpret_cast<const char*>(data), size}));
     const auto& message = parser.get();
 
     if (const auto target = ParseRequestTarget(message.target())) {

@@ -5,18 +5,20 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 
+#include <array>
 #include <cerrno>
 
 namespace qxhost {
 
-ErrorCode BlockingSocket::Wait(short events, std::chrono::steady_clock::time_point deadline) {
+ErrorCode BlockingSocket::Wait(short events, std::chrono::steady_clock::time_point deadline, int wakeFd) {
     for (;;) {
         const auto left = deadline - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return beast::error::timeout;
         // Rounded up: a wait of 0.3 ms must not become a busy loop of 0 ms polls.
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-        pollfd fd{socket_.native_handle(), events, 0};
-        const int n = ::poll(&fd, 1, int(std::min<long long>(ms, 60'000)));
+        std::array<pollfd, 2> fds{{{socket_.native_handle(), events, 0}, {wakeFd, POLLIN, 0}}};
+        const int n = ::poll(fds.data(), wakeFd >= 0 ? 2 : 1, int(std::min<long long>(ms, 60'000)));
+        if (n > 0 && fds[1].revents != 0) return net::error::operation_aborted;
         if (n > 0) return {};
         if (n < 0) {
             const int err = errno;
@@ -27,7 +29,7 @@ ErrorCode BlockingSocket::Wait(short events, std::chrono::steady_clock::time_poi
 }
 
 ErrorCode BlockingSocket::ReadSome(net::mutable_buffer into, Seconds maxWait, std::size_t& got,
-                                   Seconds& waited) {
+                                   Seconds& waited, int wakeFd) {
     waited = Seconds::zero();
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + ToClock(std::max(maxWait, Seconds::zero()));
@@ -39,7 +41,7 @@ ErrorCode BlockingSocket::ReadSome(net::mutable_buffer into, Seconds maxWait, st
             if (ec) got = 0;
             return ec;
         }
-        if (const auto wait = Wait(POLLIN, deadline)) {
+        if (const auto wait = Wait(POLLIN, deadline, wakeFd)) {
             got = 0;
             waited = std::chrono::steady_clock::now() - start;
             return wait;

@@ -19,14 +19,18 @@ public:
 
     // Reads at least one and at most into.size() bytes, waiting at most
     // maxWait (beast::error::timeout then); waited is the time spent waiting.
-    ErrorCode ReadSome(net::mutable_buffer into, Seconds maxWait, std::size_t& got, Seconds& waited);
+    // A wait ends early with net::error::operation_aborted when the
+    // descriptor wakeFd (if not -1) becomes readable.
+    ErrorCode ReadSome(net::mutable_buffer into, Seconds maxWait, std::size_t& got, Seconds& waited,
+                       int wakeFd = -1);
 
     // Sends every byte, each wait for the client at most timeout.
     ErrorCode Write(std::span<const net::const_buffer> buffers, Seconds timeout);
 
 private:
-    // Waits until the descriptor is ready for events or deadline passes.
-    ErrorCode Wait(short events, std::chrono::steady_clock::time_point deadline);
+    // Waits until the descriptor is ready for events or deadline passes, or
+    // wakeFd is readable (operation_aborted).
+    ErrorCode Wait(short events, std::chrono::steady_clock::time_point deadline, int wakeFd = -1);
 
     tcp::socket& socket_;
 };

@@ -1,7 +1,8 @@
 // Which requests may call their extension now: at most maxCalls at once and
-// at most perClient for one client address. The others wait in arrival
-// order until a call ends or their wait is over. Plain bookkeeping, used on
-// the event loop's thread only.
+// at most perClient for one client. The others wait in arrival order until a
+// call ends or their wait is over; while they wait, the running calls whose
+// bodies lag furthest behind are chosen to give way. Plain bookkeeping, used
+// on the event loop's thread only.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,9 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/host_limits.h"
@@ -23,33 +26,61 @@ public:
 
     CallAdmission(std::size_t maxCalls, std::size_t perClient) : max_(maxCalls), perClient_(perClient) {}
 
-    // True: the call starts now and is counted. False: it waits in the queue.
-    bool Enter(Id id, const std::string& client, Clock::time_point now);
+    // Whether a request's body is all in the host's hands when it asks.
+    enum class Body { Arriving, Held };
 
-    // A running call of client ended. Returns the waiting requests that start
-    // now (counted as running), oldest first.
-    std::vector<Id> Leave(const std::string& client);
+    // True: the call starts now and is counted as running. False: it waits
+    // in the queue. A request whose body is held whole waits ahead of those
+    // whose bodies still arrive (each group in arrival order): its call
+    // waits on nobody's network and gives its thread back soonest.
+    bool Enter(Id id, const std::string& client, Clock::time_point now, Body body = Body::Arriving);
+
+    // The running call id ended. Returns the waiting requests that start now
+    // (counted as running), oldest first.
+    std::vector<Id> Leave(Id id);
 
     // Removes and returns the requests that have waited longer than wait.
     std::vector<Id> Expire(Clock::time_point now, Seconds wait);
 
-    std::size_t Running() const { return running_; }
+    struct GiveWay {
+        std::vector<Id> calls;        // the calls that give way now
+        std::size_t forArriving = 0;  // how many for requests whose bodies still arrive
+    };
+    // The running calls that give way now: behind lists running calls whose
+    // bodies lag behind (bytes, more than 0). The furthest behind go first,
+    // one for each waiting request (in queue order) that no call already
+    // giving way makes room for, and the room is that request's when the
+    // call leaves; at most forArriving of them for requests whose bodies
+    // still arrive. A request its own client's cap holds back waits for its
+    // client's calls to end: a client cannot cycle its own slow calls.
+    GiveWay ChooseGiveWay(std::vector<std::pair<Id, double>> behind, std::size_t forArriving);
+
+    std::size_t Running() const { return running_.size(); }
     std::size_t Waiting() const { return queue_.size(); }
-    // When the oldest waiting request began to wait; only when Waiting() > 0.
-    Clock::time_point OldestSince() const { return queue_.front().since; }
+    // When the longest waiting request began to wait; only when Waiting() > 0.
+    Clock::time_point OldestSince() const;
 
 private:
     struct Waiter {
         Id id;
         std::string client;
         Clock::time_point since;
+        Body body;
+    };
+    struct Call {
+        std::string client;
+        bool givingWay = false;
+        Id forWaiter = 0;  // the waiting request it gives way to
     };
     bool HasRoom(const std::string& client) const;
-    void Count(const std::string& client);
+    bool AtOwnCap(const std::string& client) const;
+    void Count(Id id, const std::string& client);
+    // Starts waiter w (counted as running) and takes it from the queue.
+    std::deque<Waiter>::iterator Start(std::deque<Waiter>::iterator w, std::vector<Id>& started);
 
     std::size_t max_;
     std::size_t perClient_;
-    std::size_t running_ = 0;
+    std::unordered_map<Id, Call> running_;
     std::unordered_map<std::string, std::size_t> byClient_;
     std::deque<Waiter> queue_;
 };

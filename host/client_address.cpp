@@ -32,4 +32,13 @@ std::string EffectiveClientAddress(const net::ip::address& peer, const http::fie
     return ec ? peerText : NumericAddress(forwarded);
 }
 
+std::string CallShareOf(const std::string& clientAddress) {
+    ErrorCode ec;
+    const auto address = net::ip::make_address_v6(clientAddress, ec);
+    if (ec) return clientAddress;  // IPv4 (the numeric text is never v4-mapped)
+    auto bytes = address.to_bytes();
+    std::fill(bytes.begin() + 8, bytes.end(), 0);
+    return net::ip::address_v6(bytes).to_string() + "/64";
+}
+
 }  // namespace qxhost

@@ -19,4 +19,9 @@ std::string NumericAddress(const net::ip::address& address);
 std::string EffectiveClientAddress(const net::ip::address& peer, const http::fields& fields,
                                    const std::vector<std::string>& trustedProxies);
 
+// Whom a client's extension calls are counted against (--max-calls-per-
+// client): the address itself for IPv4, the /64 network for IPv6, which is
+// what one subscriber or site is given and may fill with addresses at will.
+std::string CallShareOf(const std::string& clientAddress);
+
 }  // namespace qxhost

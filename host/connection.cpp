@@ -2,15 +2,12 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "bridge/extension_call.h"
 #include "host/blocking_socket.h"
-#include "host/body_reader.h"
 #include "host/client_address.h"
 #include "host/extension_io.h"
 #include "host/request_head.h"
@@ -39,10 +36,11 @@ constexpr std::size_t kScratchBytes = 16 * 1024;
 }  // namespace
 
 Connection::Exchange::Exchange(const RequestMessage& message, RequestTarget target,
-                               const HostOptions& options, bool keepAlive)
+                               std::uint64_t contentLength, const HostOptions& options, bool keepAlive,
+                               BodyBudget& budget)
     : request(message, std::move(target)),
       response(text, message.version(), message.method() == http::verb::head, keepAlive),
-      pace(options.minBodyRate, kBodyRateGrace, options.bodyTimeout) {}
+      body(contentLength, BodyPace(options.minBodyRate, kBodyRateGrace, options.bodyTimeout), budget) {}
 
 Connection::Connection(HostContext& context, tcp::socket socket, std::function<void()> onClose)
     : context_(context),
@@ -92,13 +90,32 @@ void Connection::Timed(Seconds wait, Operation&& operation, Handler&& handler) {
     });
 }
 
+template <typename Room, typename Handler>
+void Connection::ReadWhenReady(std::chrono::steady_clock::time_point deadline, Room room, Handler handler) {
+    Timed(
+        deadline - std::chrono::steady_clock::now(),
+        [this](auto done) {
+            socket_.async_wait(tcp::socket::wait_read,
+                               [done = std::move(done)](const ErrorCode& ec) mutable { done(ec, 0); });
+        },
+        [this, deadline, room = std::move(room), handler = std::move(handler)](const ErrorCode& ec,
+                                                                               std::size_t) mutable {
+            if (ec) return handler(ec, std::size_t(0));
+            ErrorCode readError;
+            const std::size_t n = socket_.read_some(room(), readError);
+            if (readError == net::error::would_block || readError == net::error::try_again)
+                return ReadWhenReady(deadline, std::move(room), std::move(handler));
+            handler(readError, n);
+        });
+}
+
 void Connection::AwaitRequest() {
     if (context_.stopping) return Close();
     if (buffer_.size() > 0) return ReadHead(false);  // pipelined: it is here already
     waitingForRequest_ = true;
-    Timed(
-        context_.options.keepAliveTimeout,
-        [this](auto handler) { socket_.async_read_some(buffer_.prepare(kIdleRead), std::move(handler)); },
+    ReadWhenReady(
+        std::chrono::steady_clock::now() + ToClock(context_.options.keepAliveTimeout),
+        [this] { return buffer_.prepare(kIdleRead); },
         [this](const ErrorCode& ec, std::size_t n) {
             waitingForRequest_ = false;
             if (ec) return Close();  // idle too long, closed by the client or by the stop
@@ -113,15 +130,42 @@ void Connection::ReadHead(bool first) {
     // Bodies are read by the host itself. (A maximum, not boost::none: Boost
     // 1.74 compares a length with an empty limit as greater.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    folded_ = false;
     // A new connection has the header timeout from its accept; a kept-alive
     // one from its next request's first byte.
     waitingForRequest_ = first;
-    Timed(
-        context_.options.headerTimeout,
-        [this](auto handler) { http::async_read_header(socket_, buffer_, *parser_, std::move(handler)); },
-        [this](const ErrorCode& ec, std::size_t) {
+    headDeadline_ = std::chrono::steady_clock::now() + ToClock(context_.options.headerTimeout);
+    ContinueHead();
+}
+
+void Connection::ContinueHead() {
+    if (buffer_.size() > 0) {
+        ErrorCode ec;
+        const std::size_t used = parser_->put(buffer_.data(), ec);
+        // The parser takes the request line, then the fields once all have
+        // come: a line that begins with a blank inside what it took is a
+        // folded continuation of the line before.
+        folded_ = folded_ || HasFoldedLine({static_cast<const char*>(buffer_.data().data()), used});
+        buffer_.consume(used);
+        if (ec != http::error::need_more) {
             waitingForRequest_ = false;
-            OnHead(ec);
+            return OnHead(ec);
+        }
+    }
+    ReadWhenReady(
+        headDeadline_,
+        [this] {
+            // Small at first, growing with the head (the parser caps it).
+            const std::size_t spare = buffer_.capacity() - buffer_.size();
+            return buffer_.prepare(std::min(std::max(kHeadRead, spare), kIoBlock));
+        },
+        [this](const ErrorCode& ec, std::size_t n) {
+            if (ec) {
+                waitingForRequest_ = false;
+                return OnHead(ec);
+            }
+            buffer_.commit(n);
+            ContinueHead();
         });
 }
 
@@ -170,20 +214,21 @@ void Connection::OnHead(const ErrorCode& ec) {
     const auto& message = parser_->get();
     auto target = ParseRequestTarget(message.target());
     const std::string raw(message.target());
+    const std::uint64_t contentLength = parser_->content_length().value_or(0);
     exchange_ = std::make_unique<Exchange>(message, target ? std::move(*target) : RequestTarget{raw, raw, {}},
-                                           context_.options, message.keep_alive() && !context_.stopping);
+                                           contentLength, context_.options,
+                                           message.keep_alive() && !context_.stopping, context_.heldBodies);
     Request& request = exchange_->request;
     request.clientAddress =
         EffectiveClientAddress(remote_.address(), message, context_.options.trustedProxies);
     request.clientPort = remote_.port();
     request.localAddress = NumericAddress(local_.address());
     request.localPort = local_.port();
-    request.contentLength = parser_->content_length().value_or(0);
+    request.contentLength = contentLength;
     request.chunked = parser_->chunked();
     request.id = context_.ids.Next();
-    exchange_->bodyLeft = request.contentLength;
 
-    if (const auto refusal = CheckRequestHead(*parser_)) {
+    if (const auto refusal = CheckRequestHead(*parser_, folded_)) {
         LogFault(std::string(refusal->why) + ": " + std::to_string(refusal->status));
         return Answer(refusal->status, refusal->text, After::LingerClose);
     }
@@ -246,32 +291,6 @@ void Connection::SendFileBlock() {
     AfterBody();
 }
 
-template <typename Handler>
-void Connection::ReadBody(net::mutable_buffer into, Handler&& handler) {
-    Exchange& ex = *exchange_;
-    const std::size_t want = std::size_t(std::min<std::uint64_t>(ex.bodyLeft, into.size()));
-    if (buffer_.size() > 0) {
-        const std::size_t n = std::min(want, buffer_.size());
-        std::memcpy(into.data(), buffer_.data().data(), n);
-        buffer_.consume(n);
-        ex.bodyLeft -= n;
-        ex.pace.Record(n, Seconds::zero());
-        return handler(ErrorCode(), n);
-    }
-    const Seconds wait = ex.pace.NextWait();
-    if (wait <= Seconds::zero()) return handler(ErrorCode(beast::error::timeout), 0);
-    const auto started = std::chrono::steady_clock::now();
-    Timed(
-        wait,
-        [this, into, want](auto h) { socket_.async_read_some(net::buffer(into.data(), want), std::move(h)); },
-        [this, started, handler = std::forward<Handler>(handler)](const ErrorCode& ec, std::size_t n) mutable {
-            Exchange& ex = *exchange_;
-            ex.pace.Record(ec ? 0 : n, std::chrono::steady_clock::now() - started);
-            if (!ec) ex.bodyLeft -= n;
-            handler(ec, ec ? 0 : n);
-        });
-}
-
 void Connection::ServeExtension() {
     Exchange& ex = *exchange_;
     const Request& request = ex.request;
@@ -284,51 +303,70 @@ void Connection::ServeExtension() {
         LogFault("body of " + std::to_string(request.contentLength) + " bytes for " + mountPath + ": 413");
         return Answer(413, "Content Too Large: at most 4294967295 bytes\n", After::LingerClose);
     }
-    ex.readAhead.resize(std::size_t(std::min<std::uint64_t>(context_.options.readAhead, request.contentLength)));
+    ex.body.PlanLoopRead(context_.options.readAhead, kWholeBodyOnLoop);
     const auto expect = request.message.find(http::field::expect);
     if (expect != request.message.end() && request.message.version() >= 11 && request.contentLength > 0 &&
         buffer_.size() == 0) {
         return WriteText(std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n"),
-                         [this] { ContinueReadAhead(); });
+                         [this] { ReadBodyAhead(); });
     }
-    ContinueReadAhead();
+    ReadBodyAhead();
 }
 
-void Connection::ContinueReadAhead() {
-    Exchange& ex = *exchange_;
-    if (ex.readAheadFilled == ex.readAhead.size()) return AskForCall();
-    ReadBody(net::buffer(ex.readAhead.data() + ex.readAheadFilled, ex.readAhead.size() - ex.readAheadFilled),
-             [this](const ErrorCode& ec, std::size_t n) {
-                 Exchange& ex = *exchange_;
-                 if (!ec) {
-                     ex.readAheadFilled += n;
-                     return ContinueReadAhead();
-                 }
-                 if (ec != beast::error::timeout) {
-                     LogFault("client gone before the first " + std::to_string(ex.readAhead.size()) +
-                              " body bytes arrived");
-                     return Finish(After::Close);
-                 }
-                 if (ex.pace.RateLimited())
-                     LogFault("body slower than " + std::to_string(std::uint64_t(context_.options.minBodyRate)) +
-                              " bytes/s: 408");
-                 else
-                     LogFault("body stalled for " + FormatSeconds(context_.options.bodyTimeout) + ": 408");
-                 Answer(408, "Request Timeout\n", After::LingerClose);
-             });
+void Connection::ReadBodyAhead() {
+    BodyStream& body = exchange_->body;
+    body.HoldFrom(buffer_);
+    // Ready also when memory for held bodies is spent: the call reads on.
+    if (body.ReadyForCall()) return AskForCall();
+    const Seconds wait = body.Pace().NextWait();
+    const auto started = std::chrono::steady_clock::now();
+    const auto onRead = [this, started](const ErrorCode& ec, std::size_t n) {
+        BodyStream& body = exchange_->body;
+        body.Filled(ec ? 0 : n, std::chrono::steady_clock::now() - started);
+        if (!ec) return ReadBodyAhead();
+        if (ec != beast::error::timeout) {
+            LogFault("client gone before the first " + std::to_string(body.LoopTarget()) +
+                     " body bytes arrived");
+            return Finish(After::Close);
+        }
+        if (body.Pace().RateLimited())
+            LogFault("body slower than " + std::to_string(std::uint64_t(context_.options.minBodyRate)) +
+                     " bytes/s: 408");
+        else
+            LogFault("body stalled for " + FormatSeconds(context_.options.bodyTimeout) + ": 408");
+        Answer(408, "Request Timeout\n", After::LingerClose);
+    };
+    if (wait <= Seconds::zero()) return onRead(beast::error::timeout, 0);
+    // The room is made when bytes are there: a head whose body has not
+    // started holds no buffer for it.
+    ReadWhenReady(started + ToClock(wait), [this] { return exchange_->body.Room(); }, onRead);
 }
 
 void Connection::AskForCall() {
     auto self = shared_from_this();
-    context_.calls.Ask(
-        exchange_->request.clientAddress, [self] { self->StartCall(); }, [self] { self->RefuseCall(); });
+    const std::weak_ptr<Connection> weak = self;
+    // Asked only while the call runs, so the exchange is there.
+    CallGate::Body body{
+        [weak](CallAdmission::Clock::time_point now) {
+            const auto connection = weak.lock();
+            return connection ? connection->exchange_->body.Behind(now) : 0.0;
+        },
+        [weak] {
+            if (const auto connection = weak.lock()) connection->exchange_->body.GiveWay();
+        }};
+    exchange_->call = context_.calls.NextId();
+    context_.calls.Ask(exchange_->call, CallShareOf(exchange_->request.clientAddress),
+                       exchange_->body.Owed() == 0, std::move(body), [self] { self->StartCall(); },
+                       [self] { self->RefuseCall(); });
 }
 
 void Connection::StartCall() {
+    exchange_->body.ArmForCall();
     try {
         context_.pool.Run([self = shared_from_this()] { self->RunCall(); });
     } catch (const std::exception& e) {
-        context_.calls.Leave(exchange_->request.clientAddress);
+        exchange_->body.DisarmAfterCall();
+        context_.calls.Leave(exchange_->call);
         LogFault(std::string("no thread for the extension call (") + e.what() + "): 503");
         Answer(503, "Service Unavailable: try again\n", After::LingerClose,
                {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
@@ -350,17 +388,15 @@ void Connection::RunCall() {
     SocketOutput output(socket, context_.options.writeTimeout);
     ex.response.SetOutput(output);
     try {
-        BodyReader body(socket, buffer_, ex.bodyLeft, ex.pace);
         qxbridge::RequestInfo info = DescribeRequest(ex.request, *ex.mount, context_.options.root);
         info.requestId = ex.request.id;
         // Like the loop's fault lines: peer and request id, then the path.
-        ExtensionIo io(body, ex.response, context_.log,
+        ExtensionIo io(ex.body, socket, buffer_, ex.response, context_.log,
                        peer_ + " " + ex.request.id + " \"" + EscapeForLog(ex.request.target.rawPath) + "\" ");
         qxbridge::ExtensionCall call(ex.mount->module->Proc(), info, io);
-        call.TakeReadAhead(std::move(ex.readAhead));
+        call.TakeReadAhead(ex.body.TakeReadAhead());
         call.Run();
         ex.logData = call.LogData();
-        ex.bodyLeft = body.Remaining();
     } catch (const std::exception& e) {
         ex.response.DisableKeepAlive();
         LogFault(std::string("extension call failed: ") + e.what());
@@ -370,7 +406,15 @@ void Connection::RunCall() {
 }
 
 void Connection::OnCallDone() {
-    context_.calls.Leave(exchange_->request.clientAddress);
+    context_.calls.Leave(exchange_->call);
+    BodyStream& body = exchange_->body;
+    body.DisarmAfterCall();
+    if (body.GaveWay()) {
+        LogFault("body slower than " + std::to_string(std::uint64_t(kGiveWayRate)) +
+                 " bytes/s while requests waited for a call: its call gave way");
+        exchange_->response.DisableKeepAlive();
+        return Finish(After::LingerClose);
+    }
     AfterBody();
 }
 
@@ -378,18 +422,35 @@ void Connection::AfterBody() {
     Exchange& ex = *exchange_;
     if (ex.request.chunked) return Finish(After::LingerClose);  // its end cannot be found without decoding
     const bool keep = ex.response.KeepAlive();
-    if (ex.bodyLeft == 0) return Finish(keep ? After::NextRequest : After::Close);
-    if (keep && ex.bodyLeft <= kMaxDrainBytes) return Drain();
+    const std::uint64_t owed = ex.body.Owed();
+    if (owed == 0) return Finish(keep ? After::NextRequest : After::Close);
+    if (keep && owed <= kMaxDrainBytes) return Drain();
     Finish(After::LingerClose);
 }
 
 void Connection::Drain() {
-    if (exchange_->bodyLeft == 0) return Finish(After::NextRequest);
+    BodyStream& body = exchange_->body;
+    if (body.Owed() == 0) return Finish(After::NextRequest);
+    if (buffer_.size() > 0) {
+        const std::size_t n = std::min(body.Want(buffer_.size()), buffer_.size());
+        buffer_.consume(n);
+        body.Received(n, Seconds::zero());
+        return Drain();
+    }
+    const Seconds wait = body.Pace().NextWait();
+    if (wait <= Seconds::zero()) return Finish(After::Close);
     scratch_.resize(kScratchBytes);
-    ReadBody(net::buffer(scratch_), [this](const ErrorCode& ec, std::size_t) {
-        if (ec) return Finish(After::Close);
-        Drain();
-    });
+    const auto started = std::chrono::steady_clock::now();
+    Timed(
+        wait,
+        [this, want = body.Want(scratch_.size())](auto handler) {
+            socket_.async_read_some(net::buffer(scratch_.data(), want), std::move(handler));
+        },
+        [this, started](const ErrorCode& ec, std::size_t n) {
+            exchange_->body.Received(ec ? 0 : n, std::chrono::steady_clock::now() - started);
+            if (ec) return Finish(After::Close);
+            Drain();
+        });
 }
 
 void Connection::Finish(After after) {

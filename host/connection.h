@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "host/body_pace.h"
+#include "host/body_stream.h"
 #include "host/host_context.h"
 #include "host/request.h"
 #include "host/response_writer.h"
@@ -41,19 +41,17 @@ private:
 
     // One request's state, from its head to its log line.
     struct Exchange {
-        Exchange(const RequestMessage& message, RequestTarget target, const HostOptions& options,
-                 bool keepAlive);
+        Exchange(const RequestMessage& message, RequestTarget target, std::uint64_t contentLength,
+                 const HostOptions& options, bool keepAlive, BodyBudget& budget);
         Request request;
         TextOutput text;
         ResponseWriter response;
-        BodyPace pace;
-        std::uint64_t bodyLeft = 0;  // body bytes not read yet
-        std::vector<unsigned char> readAhead;
-        std::size_t readAheadFilled = 0;
+        BodyStream body;
         std::string logData;
         std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
         std::time_t arrival = std::time(nullptr);
         const Mount* mount = nullptr;
+        CallGate::Id call = 0;
         // A static file being sent.
         std::unique_ptr<beast::file> file;
         std::uint64_t fileLeft = 0;
@@ -62,23 +60,21 @@ private:
 
     void AwaitRequest();
     void ReadHead(bool first);
+    // Parses what the buffer holds of the head, reading more until the head
+    // is complete, its deadline passes or it fails.
+    void ContinueHead();
     void OnHead(const ErrorCode& ec);
     void RefuseHead(const ErrorCode& ec);
-    void Dispatch();
     void ServeStatic();
     void SendFileBlock();
     void ServeExtension();
-    void ContinueReadAhead();
+    // Reads what the body stream holds on the loop before the call.
+    void ReadBodyAhead();
     void AskForCall();
     void StartCall();
     void RunCall();  // on a pool thread
     void OnCallDone();
     void RefuseCall();
-
-    // Reads body bytes on the loop within the body's pace: from the buffer,
-    // else from the socket. handler(ec, n).
-    template <typename Handler>
-    void ReadBody(net::mutable_buffer into, Handler&& handler);
 
     // Sends what the response has collected, then continues with next.
     void Flush(std::function<void()> next);
@@ -100,6 +96,11 @@ private:
     // beast::error::timeout. The socket stays open, so an answer can follow.
     template <typename Operation, typename Handler>
     void Timed(Seconds wait, Operation&& operation, Handler&& handler);
+    // Waits, until deadline, for bytes on the socket, then reads what is
+    // there into room() (made only then, so a connection that waits holds no
+    // buffer for bytes that have not come); handler(ec, n) as for a read.
+    template <typename Room, typename Handler>
+    void ReadWhenReady(std::chrono::steady_clock::time_point deadline, Room room, Handler handler);
     void WriteText(std::shared_ptr<std::string> text, std::function<void()> next);
 
     HostContext& context_;
@@ -109,6 +110,8 @@ private:
     std::chrono::steady_clock::time_point lingerUntil_;
     beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
+    std::chrono::steady_clock::time_point headDeadline_;
+    bool folded_ = false;  // the head has an obsolete folded line
     std::unique_ptr<Exchange> exchange_;
     std::function<void()> onClose_;
     std::string peer_;

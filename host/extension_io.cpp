@@ -16,7 +16,7 @@ int ErrnoOf(const ErrorCode& ec) {
 }
 
 int ExtensionIo::ReadBody(void* into, std::size_t size, std::size_t& got) {
-    return ErrnoOf(body_.Read(into, size, got));
+    return ErrnoOf(body_.Read(socket_, buffer_, into, size, got));
 }
 
 bool ExtensionIo::SendHeader(unsigned status, std::string_view reason,

@@ -1,5 +1,5 @@
 // The connection as the bridge sees it during one extension call: body
-// bytes from the BodyReader, the answer through the ResponseWriter, faults
+// bytes from the BodyStream, the answer through the ResponseWriter, faults
 // into the host's log.
 #pragma once
 
@@ -7,7 +7,8 @@
 
 #include "bridge/host_io.h"
 #include "bridge/request_info.h"
-#include "host/body_reader.h"
+#include "host/blocking_socket.h"
+#include "host/body_stream.h"
 #include "host/host_log.h"
 #include "host/mount_table.h"
 #include "host/request.h"
@@ -17,8 +18,16 @@ namespace qxhost {
 
 class ExtensionIo final : public qxbridge::HostIo {
 public:
-    ExtensionIo(BodyReader& body, ResponseWriter& response, HostLog& log, std::string logPrefix)
-        : body_(body), response_(response), log_(log), logPrefix_(std::move(logPrefix)) {}
+    // socket and buffer are the connection's, which the call's thread owns
+    // for the call.
+    ExtensionIo(BodyStream& body, BlockingSocket& socket, beast::flat_buffer& buffer,
+                ResponseWriter& response, HostLog& log, std::string logPrefix)
+        : body_(body),
+          socket_(socket),
+          buffer_(buffer),
+          response_(response),
+          log_(log),
+          logPrefix_(std::move(logPrefix)) {}
 
     int ReadBody(void* into, std::size_t size, std::size_t& got) override;
     bool SendHeader(unsigned status, std::string_view reason, const std::vector<HeaderField>& fields,
@@ -29,7 +38,9 @@ public:
     void Fault(std::string_view what) override;
 
 private:
-    BodyReader& body_;
+    BodyStream& body_;
+    BlockingSocket& socket_;
+    beast::flat_buffer& buffer_;
     ResponseWriter& response_;
     HostLog& log_;
     std::string logPrefix_;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/access_log.h"
+#include "host/body_budget.h"
 #include "host/call_gate.h"
 #include "host/call_pool.h"
 #include "host/host_log.h"
@@ -20,6 +21,7 @@ struct HostContext {
     HostLog& access;   // one line per request
     CallGate& calls;
     CallPool& pool;
+    BodyBudget& heldBodies;  // body bytes held on the loop beyond the read-ahead
     RequestIds ids;
     bool stopping = false;
 };

@@ -26,7 +26,8 @@ inline constexpr std::string_view kDefaultListen = "127.0.0.1:8080";
 inline constexpr std::size_t kDefaultMaxConnections = 10000;
 
 // Descriptors kept free of client sockets: listeners, the log files, and the
-// files each running extension call opens (spool, target, log, lock).
+// files each running extension call opens (spool, target, log, lock) and
+// the event that lets the loop end its wait for body bytes.
 inline constexpr std::size_t kReservedDescriptors = 64;
 inline constexpr std::size_t kDescriptorsPerCall = 8;
 
@@ -42,6 +43,36 @@ inline constexpr int kRetryAfterSeconds = 1;
 
 // Body bytes read before the extension is called (cbAvailable).
 inline constexpr std::size_t kDefaultReadAhead = 48 * 1024;
+
+// A body of at most this many bytes is read whole on the event loop before
+// its call takes a thread (the extension gets the read-ahead in the control
+// block and the rest from memory), so a slow small upload never holds a
+// thread. Larger bodies go to their call after the read-ahead, so that the
+// extension's progress page moves from the start of a large upload.
+inline constexpr std::size_t kWholeBodyOnLoop = 256 * 1024;
+// Body bytes beyond the read-ahead held on the loop by all connections
+// together; past it a body goes to its call after its read-ahead.
+inline constexpr std::size_t kLoopBodyBudget = 64 * 1024 * 1024;
+// First allocation for body bytes held on the loop; it grows as bytes
+// arrive, so a connection that has sent only its head costs little.
+inline constexpr std::size_t kBodyBufferStart = 4 * 1024;
+
+// While requests wait for a call, a running call whose body has fallen
+// behind this rate gives way: its ReadClient fails (ETIMEDOUT), the most
+// behind first. A body earns credit with its bytes, at most kGiveWayCredit
+// ahead, and spends it at the rate for each second the host waits on the
+// client (never for the extension's own time): a burst buys about 2 s, a
+// body that keeps the rate never runs out. 32 KiB/s is beaten by a poor
+// mobile link; holding all 64 calls takes an attacker 2 MiB/s.
+inline constexpr double kGiveWayRate = 32 * 1024;
+inline constexpr double kGiveWayCredit = 64 * 1024;
+// How often the calls are looked at again while requests wait.
+inline constexpr Seconds kGiveWayCheck{0.1};
+// Calls give way to a request whose body is held whole at once, to one
+// whose body still arrives at most once in this time: such a request may be
+// slow itself, and slow bodies displacing each other without limit would
+// keep every call young, none behind, for the ones that are ready.
+inline constexpr Seconds kGiveWayToArriving{0.1};
 
 // Request line plus header fields; a larger block is answered 431. Room for
 // a form action whose query carries long upload-variable lists.
@@ -76,6 +107,15 @@ inline constexpr std::size_t kIoBlock = 64 * 1024;
 
 // A connection buffer larger than this is given back after each request.
 inline constexpr std::size_t kIdleBufferBytes = 4 * 1024;
+
+// First read of a request head (the buffer grows as the head does).
+inline constexpr std::size_t kHeadRead = 512;
+
+// Freed memory is handed back to the system once this many connections
+// have closed since the most open at once (a burst of held connections
+// ending), a moment after the last of them.
+inline constexpr std::size_t kTrimAfterCloses = 256;
+inline constexpr Seconds kTrimDelay{1};
 
 // 503 answers being written at once; beyond that a refused socket is closed.
 inline constexpr std::size_t kMaxRefusalsInFlight = 256;

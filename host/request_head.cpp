@@ -4,7 +4,17 @@
 
 namespace qxhost {
 
-std::optional<HeadRefusal> CheckRequestHead(const RequestParser& parser) {
+bool HasFoldedLine(std::string_view headBytes) {
+    for (std::size_t at = headBytes.find('\n'); at != std::string_view::npos && at + 1 < headBytes.size();
+         at = headBytes.find('\n', at + 1)) {
+        if (headBytes[at + 1] == ' ' || headBytes[at + 1] == '\t') return true;
+    }
+    return false;
+}
+
+std::optional<HeadRefusal> CheckRequestHead(const RequestParser& parser, bool folded) {
+    if (folded)
+        return HeadRefusal{400, "Bad Request: folded header lines are not accepted\n", "folded header line"};
     const auto& message = parser.get();
     const bool hasEncoding = message.count(http::field::transfer_encoding) > 0;
     if (hasEncoding && message.count(http::field::content_length) > 0)

@@ -15,11 +15,17 @@ struct HeadRefusal {
     std::string_view why;   // for the log
 };
 
-// nullopt when the head may be served. Refused: Transfer-Encoding together
+// True when bytes of a request head hold a line that begins with a blank
+// (SP or HTAB) after a line end: an obsolete folded continuation line.
+bool HasFoldedLine(std::string_view headBytes);
+
+// nullopt when the head may be served. Refused: a folded header line
+// (folded is HasFoldedLine of the head: proxies that join such lines
+// differently from us would read other fields); Transfer-Encoding together
 // with Content-Length (whatever the coding, "identity" included) and a
 // Transfer-Encoding whose final coding is not chunked (the body's end could
 // not be found: a smuggling vector between proxies); an HTTP/1.1 request
 // without exactly one Host field; an Expect other than 100-continue (417).
-std::optional<HeadRefusal> CheckRequestHead(const RequestParser& parser);
+std::optional<HeadRefusal> CheckRequestHead(const RequestParser& parser, bool folded);
 
 }  // namespace qxhost

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "host/client_address.h"
+#include "host/memory_return.h"
 #include "host/refusal.h"
 
 namespace qxhost {
@@ -17,10 +18,11 @@ Server::Server(const HostOptions& options, const MountTable& mounts, const Stati
       log_(log),
       calls_(ioc_, options.maxCalls, options.maxCallsPerClient),
       pool_(options.maxCalls),
-      context_{options, mounts, files, log, access, calls_, pool_, {}},
+      context_{options, mounts, files, log, access, calls_, pool_, heldBodies_, {}},
       signals_(ioc_, SIGINT, SIGTERM),
       retry_(ioc_),
-      shutdown_(ioc_) {}
+      shutdown_(ioc_),
+      trim_(ioc_) {}
 
 Server::~Server() {
     if (abandoned_) pool_.Abandon();
@@ -105,6 +107,7 @@ void Server::OnAccept(tcp::acceptor& acceptor, const ErrorCode& ec, tcp::socket 
             auto connection = std::make_shared<Connection>(context_, std::move(socket), nullptr);
             Connection* key = connection.get();
             connections_.emplace(key, connection);
+            mostOpen_ = std::max(mostOpen_, connections_.size());
             connection->SetOnClose([this, key] { Closed(key); });
             connection->Start();
         } catch (const std::exception& e) {
@@ -117,6 +120,20 @@ void Server::OnAccept(tcp::acceptor& acceptor, const ErrorCode& ec, tcp::socket 
 void Server::Closed(Connection* connection) {
     connections_.erase(connection);
     if (context_.stopping && connections_.empty()) shutdown_.cancel();
+    TrimAfterCloses();
+}
+
+void Server::TrimAfterCloses() {
+    if (trimArmed_ || context_.stopping || mostOpen_ - connections_.size() < kTrimAfterCloses) return;
+    trimArmed_ = true;
+    // A moment later, so that one trim follows the whole burst.
+    trim_.expires_after(ToClock(kTrimDelay));
+    trim_.async_wait([this](const ErrorCode& ec) {
+        trimArmed_ = false;
+        if (ec) return;
+        ReturnFreeMemory();
+        mostOpen_ = connections_.size();
+    });
 }
 
 void Server::Stop(int signal) {
@@ -126,6 +143,7 @@ void Server::Stop(int signal) {
     ErrorCode ignored;
     for (auto& acceptor : acceptors_) acceptor->close(ignored);
     retry_.cancel();
+    trim_.cancel();
     // Copied: a connection that closes at once leaves the map.
     std::vector<std::shared_ptr<Connection>> open;
     for (auto& [key, weak] : connections_)

@@ -44,6 +44,12 @@ private:
     void Stop(int signal);
     void Closed(Connection* connection);
 
+    // Hands freed memory back once a burst of connections has closed.
+    void TrimAfterCloses();
+
+    // First: connections and their bodies, which count in it, may end as
+    // the io_context goes.
+    BodyBudget heldBodies_{kLoopBodyBudget};
     const HostOptions& options_;
     HostLog& log_;
     net::io_context ioc_{1};
@@ -54,6 +60,9 @@ private:
     net::signal_set signals_;
     net::steady_timer retry_;
     net::steady_timer shutdown_;
+    net::steady_timer trim_;
+    std::size_t mostOpen_ = 0;  // connections open at most since memory was last handed back
+    bool trimArmed_ = false;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
     std::shared_ptr<std::size_t> refusals_ = std::make_shared<std::size_t>(0);
     bool abandoned_ = false;

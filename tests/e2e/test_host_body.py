@@ -1,6 +1,7 @@
 """The request body reaches the extension whole: read-ahead into the control
-block, the rest through ReadClient; clients that stall or leave; bodies the
-extension does not read; lengths the interface cannot count."""
+block, the rest through ReadClient (a small body is read whole before the
+call); clients that stall or leave; bodies the extension does not read;
+lengths the interface cannot count."""
 
 import os
 import random
@@ -10,6 +11,7 @@ import unittest
 from quaxel_e2e import Host, connect, curl, echo_extension, echo_fields, fnv1a, read_all, read_response
 
 READ_AHEAD = 48 * 1024  # the host's default
+WHOLE_ON_LOOP = 256 * 1024  # bodies up to this are read whole before the call
 
 
 def post_header(path, length, extra=""):
@@ -67,26 +69,36 @@ class BodyTest(unittest.TestCase):
 
     def test_client_leaving_mid_body_ends_only_its_request(self):
         with connect(self.host.port) as sock:
-            sock.sendall(post_header("/echo", 200000) + os.urandom(READ_AHEAD + 1000))
+            sock.sendall(post_header("/echo", 1000000) + os.urandom(READ_AHEAD + 1000))
             time.sleep(0.1)
         # The extension saw ReadClient fail and still ended its request.
         self.host.wait_for_log(r'"POST /echo HTTP/1.1" 200 \d+ "-" "[^"]*" \d+ms \S+ "ok=0 errno=104 received=50152')
-        self.host.wait_for_log(r"body read failed with 149848 of 200000 bytes missing")
+        self.host.wait_for_log(r"body read failed with 949848 of 1000000 bytes missing")
         with connect(self.host.port) as sock:  # gone before the read-ahead was complete
-            sock.sendall(post_header("/echo", 200000) + b"x" * 1000)
+            sock.sendall(post_header("/echo", 1000000) + b"x" * 1000)
         self.host.wait_for_log(r"client gone before the first 49152 body bytes arrived")
+        # A body small enough to be read whole before the call: the extension
+        # is never called for it.
+        with connect(self.host.port) as sock:
+            sock.sendall(post_header("/echo", 200000) + b"x" * (READ_AHEAD + 1000))
+        self.host.wait_for_log(r"client gone before the first 200000 body bytes arrived")
+        self.assertNotIn("received=50152 total=200000", self.host.log())
         got = self.echo(b"after", 4)
         self.assertEqual((got["ok"], got["received"]), ("1", "5"))
 
     def test_stalled_body_fails_read_client_after_the_timeout(self):
         with connect(self.host.port) as sock:
-            sock.sendall(post_header("/echo", 100000, "Connection: close\r\n") + b"y" * (READ_AHEAD + 10))
+            sock.sendall(post_header("/echo", 1000000, "Connection: close\r\n") + b"y" * (READ_AHEAD + 10))
             reply = read_all(sock)
-        self.assertIn(b"ok=0 errno=110 received=49162 total=100000", reply)  # ETIMEDOUT
-        with connect(self.host.port) as sock:  # stalled inside the read-ahead: the host answers
-            sock.sendall(post_header("/echo", 100000) + b"y" * 100)
-            reply = read_all(sock)
-        self.assertTrue(reply.startswith(b"HTTP/1.1 408 "), reply)
+        self.assertIn(b"ok=0 errno=110 received=49162 total=1000000", reply)  # ETIMEDOUT
+        # Stalled before the host has what it reads before the call (the
+        # read-ahead; a small body whole): the host answers, no thread waits.
+        for length, sent in ((1000000, 100), (WHOLE_ON_LOOP, READ_AHEAD + 10)):
+            with self.subTest(length=length, sent=sent):
+                with connect(self.host.port) as sock:
+                    sock.sendall(post_header("/echo", length) + b"y" * sent)
+                    reply = read_all(sock)
+                self.assertTrue(reply.startswith(b"HTTP/1.1 408 "), reply)
         self.host.wait_for_log(r"body stalled for 1 s: 408")
 
     def test_unread_body_is_drained_and_the_connection_kept(self):

@@ -40,7 +40,8 @@ class LimitsTest(unittest.TestCase):
     def test_malformed_requests(self):
         cases = [b"GARBAGE\r\n\r\n", b"GET /echo HTTP/1.1\r\n\r\n",  # no Host
                  b"GET /echo HTTP/1.1\r\nHost: t\r\nExpect: magic\r\n\r\n",
-                 b"GET nothing HTTP/1.1\r\nHost: t\r\n\r\n"]
+                 b"GET nothing HTTP/1.1\r\nHost: t\r\n\r\n",
+                 b"GET /echo HTTP/1.1\r\nHost: t\r\nX-A: one\r\n\ttwo\r\n\r\n"]  # folded line
         for request in cases:
             with self.subTest(request=request):
                 with connect(self.host.port) as sock:
@@ -54,7 +55,9 @@ class LimitsTest(unittest.TestCase):
                  b"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n",
                  b"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n",
                  b"Transfer-Encoding: gzip\r\n",
-                 b"Transfer-Encoding: chunked, identity\r\n"]
+                 b"Transfer-Encoding: chunked, identity\r\n",
+                 # A length on a folded line: proxies that join it otherwise read another framing.
+                 b"Content-Length:\r\n 3\r\n"]
         for fields in cases:
             with self.subTest(fields=fields):
                 with connect(self.host.port) as sock:
@@ -62,6 +65,7 @@ class LimitsTest(unittest.TestCase):
                     reply = read_all(sock)
                 self.assertRegex(reply, rb"^HTTP/1.1 400 ")
                 self.assertNotIn(b"received=", reply)
+        self.host.wait_for_log(r"folded header line: 400")
 
 
 class ConnectionLimitTest(unittest.TestCase):

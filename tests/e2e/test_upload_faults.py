@@ -93,17 +93,17 @@ class ForgedResultsTest(unittest.TestCase):
                 watcher.start()
                 try:
                     with socket.create_connection(("127.0.0.1", site.host.port)) as sock:
-                        # More than the server reads ahead before it calls
-                        # the extension, so the dump file exists while the
-                        # rest of the body is owed.
-                        body = multipart([(b"a", None, b"1" * 200_000)])
+                        # Larger than the host reads whole before the call:
+                        # the extension runs, and the dump file exists,
+                        # while the rest of the body is owed.
+                        body = multipart([(b"a", None, b"1" * 300_000)])
                         sock.sendall(
                             f"POST /upload?!QXL_DUMP_FILENAME={name} HTTP/1.1\r\nHost: x\r\n"
                             f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
                             f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n".encode()
-                            + body[:100_000])
+                            + body[:60_000])
                         time.sleep(0.3)
-                        sock.sendall(body[100_000:])
+                        sock.sendall(body[60_000:])
                         while sock.recv(65536):
                             pass
                 finally:
@@ -185,13 +185,15 @@ class ProgressTest(unittest.TestCase):
             self.assertEqual(progress_file(site).read_text(), "another upload's page")
 
         with UploadSite({"UploadStatus": {"UploadStatus": "1"}}) as site:
-            # A client that leaves half-way through its body.
-            body = multipart([(b"f", b"half.bin", b"y" * 200_000)])
+            # A client that leaves half-way through its body (one larger
+            # than the host reads whole before the call: the extension
+            # is reading it when the client leaves).
+            body = multipart([(b"f", b"half.bin", b"y" * 600_000)])
             with connect(site.host.port) as sock:
                 sock.sendall(
                     f"POST /upload HTTP/1.1\r\nHost: x\r\n"
                     f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
-                    f"Content-Length: {len(body)}\r\n\r\n".encode() + body[:100_000])
+                    f"Content-Length: {len(body)}\r\n\r\n".encode() + body[:300_000])
                 time.sleep(0.2)
             deadline = time.monotonic() + 60
             while time.monotonic() < deadline:

@@ -33,5 +33,17 @@ TEST(ClientAddress, ForwardedAddressOnlyFromATrustedProxy) {
     }
 }
 
+TEST(ClientAddress, IPv6ClientsShareCallsByTheirSlash64) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"203.0.113.9", "203.0.113.9"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"fe80::1%eth0", "fe80::/64"},
+    };
+    for (const auto& [client, share] : cases) EXPECT_EQ(CallShareOf(client), share) << client;
+}
+
 }  // namespace
 }  // namespace qxhost

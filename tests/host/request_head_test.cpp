@@ -16,7 +16,7 @@ std::optional<unsigned> Check(const std::string& head) {
     parser.put(net::buffer(head), ec);
     if (ec && ec != http::error::need_more) return 0;  // the parser refused it: 400 already
     EXPECT_TRUE(parser.is_header_done()) << head;
-    const auto refusal = CheckRequestHead(parser);
+    const auto refusal = CheckRequestHead(parser, HasFoldedLine(head));
     return refusal ? std::optional(refusal->status) : std::nullopt;
 }
 
@@ -40,6 +40,12 @@ TEST(RequestHead, FramingAndRequiredFields) {
         {"GET / HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n\r\n", std::nullopt},
         {"GET / HTTP/1.1\r\nHost: a\r\nExpect: 100-Continue\r\n\r\n", std::nullopt},
         {"GET / HTTP/1.1\r\nHost: a\r\nExpect: magic\r\n\r\n", 417},
+        // Folded (obsolete) continuation lines: refused wherever they stand.
+        {"POST /u HTTP/1.1\r\nHost: a\r\nContent-Length:\r\n 3\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: one\r\n\ttwo\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: one\r\n  \r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost:\r\n a\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: one two\t\r\n\r\n", std::nullopt},  // blanks inside a line
     };
     for (const auto& [head, status] : cases) EXPECT_EQ(Check(head), status) << head;
 }

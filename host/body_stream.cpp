@@ -1,0 +1,151 @@
+#include "host/body_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qxhost {
+
+BodyStream::BodyStream(std::uint64_t length, BodyPace pace, BodyBudget& budget)
+    : length_(length),
+      owed_(length),
+      pace_(pace),
+      budget_(budget),
+      lag_(kGiveWayRate, kGiveWayCredit) {}
+
+BodyStream::~BodyStream() { ReleaseMore(); }
+
+void BodyStream::ReleaseMore() {
+    budget_.Give(more_.size());
+    more_ = std::vector<unsigned char>();
+}
+
+void BodyStream::PlanLoopRead(std::size_t readAhead, std::size_t wholeUpTo) {
+    firstTarget_ = std::size_t(std::min<std::uint64_t>(readAhead, length_));
+    moreTarget_ = length_ <= wholeUpTo ? std::size_t(length_) - firstTarget_ : 0;
+}
+
+std::size_t BodyStream::NextSize(std::size_t size, std::size_t target) {
+    // Doubling as bytes arrive: a head without its body costs little, and
+    // no more than twice what arrived is ever allocated.
+    return std::min(target, std::max(kBodyBufferStart, 2 * size));
+}
+
+net::mutable_buffer BodyStream::Grow(std::vector<unsigned char>& held, std::size_t filled,
+                                     std::size_t target) {
+    if (filled == held.size()) held.resize(NextSize(held.size(), target));
+    return net::buffer(held.data() + filled, std::min(held.size() - filled, kIoBlock));
+}
+
+net::mutable_buffer BodyStream::Room() {
+    if (firstFilled_ < firstTarget_) return Grow(first_, firstFilled_, firstTarget_);
+    if (moreFilled_ == moreTarget_) return {};
+    if (moreFilled_ == more_.size() && !budget_.Take(NextSize(more_.size(), moreTarget_) - more_.size())) {
+        // Memory for held bodies is spent: the call reads the rest.
+        moreTarget_ = moreFilled_;
+        return {};
+    }
+    return Grow(more_, moreFilled_, moreTarget_);
+}
+
+void BodyStream::Filled(std::size_t n, Seconds waited) {
+    if (firstFilled_ < firstTarget_)
+        firstFilled_ += n;
+    else
+        moreFilled_ += n;
+    Received(n, waited);
+}
+
+void BodyStream::HoldFrom(beast::flat_buffer& buffer) {
+    while (buffer.size() > 0 && !ReadyForCall()) {
+        const auto room = Room();
+        if (room.size() == 0) return;
+        const std::size_t n = std::min(room.size(), buffer.size());
+        std::memcpy(room.data(), buffer.data().data(), n);
+        buffer.consume(n);
+        Filled(n, Seconds::zero());
+    }
+}
+
+std::vector<unsigned char> BodyStream::TakeReadAhead() {
+    first_.resize(firstFilled_);
+    firstFilled_ = firstTarget_ = 0;
+    return std::move(first_);
+}
+
+std::size_t BodyStream::Want(std::size_t room) const {
+    return std::size_t(std::min<std::uint64_t>(owed_, room));
+}
+
+void BodyStream::Received(std::size_t n, Seconds waited) {
+    owed_ -= n;
+    pace_.Record(n, waited);
+    std::lock_guard lock(lagMutex_);
+    lag_.Record(n, waited, owed_ == 0);
+}
+
+ErrorCode BodyStream::Read(BlockingSocket& socket, beast::flat_buffer& buffer, void* dst,
+                           std::size_t size, std::size_t& got) {
+    got = 0;
+    if (failure_) return failure_;
+    if (giveWay_.load()) {
+        gaveWayFailed_ = true;
+        return failure_ = beast::error::timeout;
+    }
+    if (size == 0) return {};
+    if (moreRead_ < moreFilled_) {
+        got = std::min(size, moreFilled_ - moreRead_);
+        std::memcpy(dst, more_.data() + moreRead_, got);
+        moreRead_ += got;
+        return {};
+    }
+    if (owed_ == 0) return {};
+    const std::size_t want = Want(size);
+    if (buffer.size() > 0) {
+        got = std::min(want, buffer.size());
+        std::memcpy(dst, buffer.data().data(), got);
+        buffer.consume(got);
+        Received(got, Seconds::zero());
+        return {};
+    }
+    // Straight from the socket into the caller's memory: the body is not
+    // copied a second time through the connection's buffer.
+    const Seconds allowed = pace_.NextWait();
+    if (allowed <= Seconds::zero()) return failure_ = beast::error::timeout;
+    {
+        std::lock_guard lock(lagMutex_);
+        lag_.WaitStarts(Clock::now());
+    }
+    Seconds waited{0};
+    failure_ = socket.ReadSome(net::buffer(dst, want), allowed, got, waited, wake_ ? wake_->Fd() : -1);
+    if (failure_ == net::error::operation_aborted && giveWay_.load()) {
+        gaveWayFailed_ = true;
+        failure_ = beast::error::timeout;
+    }
+    if (failure_) got = 0;
+    Received(got, waited);
+    return failure_;
+}
+
+void BodyStream::ArmForCall() {
+    // Only a body still owed is ever waited on.
+    if (owed_ > 0) wake_ = std::make_unique<WakeEvent>();
+}
+
+void BodyStream::DisarmAfterCall() {
+    wake_.reset();
+    // What the extension did not take of the held bytes is dropped.
+    ReleaseMore();
+    moreFilled_ = moreTarget_ = moreRead_ = 0;
+}
+
+double BodyStream::Behind(Clock::time_point now) const {
+    std::lock_guard lock(lagMutex_);
+    return lag_.Behind(now);
+}
+
+void BodyStream::GiveWay() {
+    giveWay_.store(true);
+    if (wake_) wake_->Signal();
+}
+
+}  // namespace qxhost

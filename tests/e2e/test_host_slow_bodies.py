@@ -1,0 +1,188 @@
+"""A default host against uploads that take every extension call and then
+send their bodies just above the minimum body rate: each sends its head and
+the read-ahead (48 KiB) at once, then 1.1 KB/s, and opens again whenever the
+host ends it. From 4 addresses (24 connections each, beyond the 16 calls one
+address may run) and from 64 (2 each), 96 and 128 connections against 64
+calls. Meanwhile a small real upload from another address every 0.5 s (the
+probe) must be stored, each within 2 s: the slowest bodies give their calls
+way to it."""
+
+import os
+import selectors
+import socket
+import tempfile
+import threading
+import time
+import unittest
+from collections import Counter
+from pathlib import Path
+
+from quaxel_e2e import BOUNDARY, Host, curl, real_extension, write_config
+
+READ_AHEAD = 48 * 1024      # the host's default: what it reads before the call
+LENGTH = 2_000_000          # announced: large enough to be read by the call
+TRICKLE = 110               # bytes every 0.1 s: 1.1 KB/s, above the 1 KiB/s minimum
+SETTLE = 3.0                # seconds for the attack to hold every call before the probes
+PROBES = 14                 # one every 0.5 s
+PROBE_EVERY = 0.5
+STORED_WITHIN = 2.0
+PROBE_ADDRESS = "127.0.0.200"
+
+EXTENSION = real_extension()
+
+
+def slow_body_head():
+    part = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"f\"; filename=\"slow.bin\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n").encode()
+    head = (f"POST /upload HTTP/1.1\r\nHost: slow.test\r\nContent-Length: {LENGTH}\r\n"
+            f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n\r\n").encode()
+    return head + part + b"a" * (READ_AHEAD - len(part))
+
+
+class SlowBodies:
+    """The attack: per address, a number of connections, each fed by one
+    thread; a connection the host answers or closes is opened again."""
+
+    def __init__(self, port, addresses, per_address):
+        self.port = port
+        self.slots = [address for address in addresses for _ in range(per_address)]
+        self.answers = Counter()  # status line of each answer the host gave
+        self.opened = 0
+        self._first = slow_body_head()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+
+    def start(self):
+        self._thread.start()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(10)
+
+    def _open(self, address):
+        sock = socket.socket()
+        try:
+            sock.bind((address, 0))
+            sock.settimeout(5)
+            sock.connect(("127.0.0.1", self.port))
+            sock.sendall(self._first)
+        except OSError:
+            sock.close()
+            return None
+        sock.setblocking(False)
+        self.opened += 1
+        return sock
+
+    def _run(self):
+        selector = selectors.DefaultSelector()
+        live = {}  # socket -> address
+        missing = list(self.slots)
+        next_trickle = time.monotonic()
+        while not self._stop.is_set():
+            still = []
+            for address in missing:
+                sock = self._open(address)
+                if sock:
+                    live[sock] = address
+                    selector.register(sock, selectors.EVENT_READ)
+                else:
+                    still.append(address)
+            missing = still
+            if time.monotonic() >= next_trickle:
+                for sock in live:
+                    try:
+                        sock.send(b"a" * TRICKLE)
+                    except OSError:
+                        pass  # the host has ended it: the reader notices
+                next_trickle += 0.1
+            for key, _ in selector.select(timeout=0.02):
+                sock = key.fileobj
+                try:
+                    data = sock.recv(4096)
+                except (BlockingIOError, InterruptedError):
+                    continue
+                except OSError:
+                    data = b""
+                self.answers[data.split(b"\r\n", 1)[0].decode(errors="replace") if data else "closed"] += 1
+                selector.unregister(sock)
+                sock.close()
+                missing.append(live.pop(sock))
+        for sock in live:
+            sock.close()
+        selector.close()
+
+
+@unittest.skipUnless(EXTENSION and Path(EXTENSION).exists(), "the extension is not built")
+class SlowBodiesTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.TemporaryDirectory(prefix="qxslowbody-")
+        run = Path(self.work.name)
+        for folder in ("config", "uploads", "logs", "probes"):
+            (run / folder).mkdir()
+        self.uploads, self.probes = run / "uploads", run / "probes"
+        write_config(run / "config", "upload.ini", {
+            "Quaxel": {"TargetDir": self.uploads, "LogFile": run / "logs" / "access.log",
+                       "TraceFile": "none"},
+            "UploadStatus": {"UploadStatus": "0"},
+            "Security": {"FreeSpace": "0"},
+            "Redirection": {"Ok": "http://site.test/ok.html", "Violation": "http://site.test/v.html",
+                            "Error": "http://site.test/error.html"},
+        })
+        # A default host: 64 calls, 16 per client address, 1 KiB/s minimum body rate.
+        self.host = Host(extensions={"/upload": EXTENSION}, config_dir=run / "config").start()
+        self.attack = None
+
+    def tearDown(self):
+        try:
+            if self.attack:
+                self.attack.stop()
+            self.host.close()
+        finally:
+            self.work.cleanup()
+
+    def probe(self, i):
+        """One small upload from the probe address: (seconds, ok, what)."""
+        path = self.probes / f"probe-{i}.txt"
+        path.write_bytes(f"probe {i}\n".encode() * 200)
+        start = time.monotonic()
+        response = curl(self.host.url("/upload"), "--interface", PROBE_ADDRESS,
+                        "-F", f"file=@{path};filename={path.name}", timeout=10)
+        seconds = time.monotonic() - start
+        stored = self.uploads / path.name
+        location = response.header("Location") or ""
+        ok = (response.status == 302 and location.startswith("http://site.test/ok.html")
+              and stored.exists() and stored.read_bytes() == path.read_bytes())
+        return seconds, ok, f"{response.status} {response.header('Location')}"
+
+    def run_attack(self, addresses, per_address):
+        self.attack = SlowBodies(self.host.port, addresses, per_address)
+        self.attack.start()
+        time.sleep(SETTLE)
+        results = []
+        start = time.monotonic()
+        for i in range(PROBES):
+            time.sleep(max(0.0, start + i * PROBE_EVERY - time.monotonic()))
+            results.append(self.probe(i))
+        self.attack.stop()
+        gave_way = self.host.log().count("its call gave way")
+        times = [seconds for seconds, _, _ in results]
+        print(f"\nslow bodies from {len(addresses)} addresses ({len(addresses) * per_address} connections): "
+              f"{sum(ok for _, ok, _ in results)} of {PROBES} probes stored, "
+              f"{min(times):.3f}..{max(times):.3f} s (mean {sum(times) / len(times):.3f} s); "
+              f"{gave_way} calls gave way; the attack opened {self.attack.opened} connections, "
+              f"answers {dict(self.attack.answers)}", flush=True)
+        for i, (seconds, ok, what) in enumerate(results):
+            self.assertTrue(ok, f"probe {i}: {what}")
+            self.assertLess(seconds, STORED_WITHIN, f"probe {i} took {seconds:.2f} s")
+        # The attack did hold the calls: the probes got theirs by slow bodies giving way.
+        self.assertGreaterEqual(gave_way, PROBES // 2)
+
+    def test_four_addresses(self):
+        self.run_attack([f"127.0.0.{11 + i}" for i in range(4)], 24)
+
+    def test_sixty_four_addresses(self):
+        self.run_attack([f"127.0.1.{1 + i}" for i in range(64)], 2)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,36 @@
+#include "host/body_lag.h"
+
+#include <gtest/gtest.h>
+
+namespace qxhost {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(BodyLag, WaitingSpendsCreditAndBytesEarnItUpToTheCap) {
+    BodyLag lag(1000, 2000);  // 1000 bytes/s, at most 2000 bytes ahead
+    const auto t = BodyLag::Clock::now();
+    EXPECT_DOUBLE_EQ(lag.Behind(t), -2000);
+    lag.Record(1'000'000, Seconds(0), false);  // a burst earns no more than the cap
+    EXPECT_DOUBLE_EQ(lag.Behind(t), -2000);
+    lag.Record(500, Seconds(3), false);  // 3000 spent, 500 earned
+    EXPECT_DOUBLE_EQ(lag.Behind(t), 500);
+    lag.Record(1000, Seconds(1), false);  // keeping the rate holds the place
+    EXPECT_DOUBLE_EQ(lag.Behind(t), 500);
+    lag.Record(0, Seconds(0.5), true);    // complete: never behind
+    EXPECT_DOUBLE_EQ(lag.Behind(t), 0);
+}
+
+TEST(BodyLag, AWaitUnderWayCountsUntilItEnds) {
+    BodyLag lag(1000, 2000);
+    const auto t = BodyLag::Clock::now();
+    lag.WaitStarts(t);
+    EXPECT_DOUBLE_EQ(lag.Behind(t + milliseconds(1500)), -500);
+    EXPECT_DOUBLE_EQ(lag.Behind(t + milliseconds(2500)), 500);
+    // The extension's own time between reads costs nothing.
+    lag.Record(100, Seconds(2.5), false);
+    EXPECT_DOUBLE_EQ(lag.Behind(t + milliseconds(60'000)), 400);
+}
+
+}  // namespace
+}  // namespace qxhost

@@ -1,0 +1,188 @@
+#include "host/body_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+namespace qxhost {
+namespace {
+
+constexpr std::size_t kAhead = 48 * 1024;
+constexpr std::size_t kWhole = 256 * 1024;
+
+// Body byte i of every test body.
+unsigned char At(std::size_t i) { return static_cast<unsigned char>(i * 7 + i / 251); }
+
+std::string Bytes(std::size_t from, std::size_t count) {
+    std::string out;
+    for (std::size_t i = from; i < from + count; ++i) out.push_back(static_cast<char>(At(i)));
+    return out;
+}
+
+BodyPace Pace() { return BodyPace(1024, Seconds(10), Seconds(5)); }
+
+// Fills the stream on the "loop" until it is ready for its call, as the
+// client would send the body; returns the bytes held.
+std::size_t FillForCall(BodyStream& body) {
+    std::size_t held = 0;
+    while (!body.ReadyForCall()) {
+        const auto room = body.Room();
+        if (room.size() == 0) break;
+        auto* out = static_cast<unsigned char*>(room.data());
+        for (std::size_t i = 0; i < room.size(); ++i) out[i] = At(held + i);
+        body.Filled(room.size(), Seconds(0));
+        held += room.size();
+    }
+    return held;
+}
+
+// A connected loopback pair: client writes, server is the host's side.
+struct SocketPair {
+    net::io_context ioc;
+    tcp::socket client{ioc};
+    tcp::socket server{ioc};
+    SocketPair() {
+        tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+        client.connect(acceptor.local_endpoint());
+        acceptor.accept(server);
+        server.non_blocking(true);
+    }
+};
+
+std::string ReadAll(BodyStream& body, BlockingSocket& socket, beast::flat_buffer& buffer, std::size_t chunk) {
+    std::string out;
+    for (;;) {
+        std::string piece(chunk, '\0');
+        std::size_t got = 0;
+        const ErrorCode ec = body.Read(socket, buffer, piece.data(), piece.size(), got);
+        EXPECT_FALSE(ec) << ec.message();
+        if (ec || got == 0) return out;
+        out.append(piece, 0, got);
+    }
+}
+
+TEST(BodyStream, WhatTheLoopReadsBeforeTheCall) {
+    BodyBudget budget(1 << 20);
+    const std::pair<std::uint64_t, std::size_t> cases[] = {
+        {0, 0}, {1000, 1000}, {kAhead, kAhead}, {kAhead + 1, kAhead + 1},  // small: whole
+        {kWhole, kWhole}, {kWhole + 1, kAhead}, {5ull << 30, kAhead},     // large: the read-ahead
+    };
+    for (const auto& [length, target] : cases) {
+        BodyStream body(length, Pace(), budget);
+        body.PlanLoopRead(kAhead, kWhole);
+        EXPECT_EQ(body.LoopTarget(), target) << length;
+        EXPECT_EQ(FillForCall(body), target) << length;
+        EXPECT_TRUE(body.ReadyForCall());
+        EXPECT_EQ(body.Owed(), length - target);
+        const auto first = body.TakeReadAhead();
+        EXPECT_EQ(first.size(), std::min<std::size_t>(target, kAhead));
+    }
+    EXPECT_EQ(budget.Used(), 0u);
+}
+
+TEST(BodyStream, MemoryGrowsWithTheBytesThatArrive) {
+    BodyBudget budget(1 << 20);
+    BodyStream body(kWhole, Pace(), budget);
+    body.PlanLoopRead(kAhead, kWhole);
+    // A head without its body holds nothing; the first bytes get a small block.
+    EXPECT_EQ(body.Room().size(), kBodyBufferStart);
+    body.Filled(10, Seconds(0));
+    EXPECT_EQ(body.Room().size(), kBodyBufferStart - 10);
+    body.Filled(kBodyBufferStart - 10, Seconds(0));
+    EXPECT_EQ(body.Room().size(), kBodyBufferStart);  // doubled to 8 KiB
+    FillForCall(body);
+    // Beyond the read-ahead, in the budget while held.
+    EXPECT_EQ(budget.Used(), kWhole - kAhead);
+    body.DisarmAfterCall();
+    EXPECT_EQ(budget.Used(), 0u);
+}
+
+TEST(BodyStream, ASpentBudgetSendsTheBodyToItsCallAfterTheReadAhead) {
+    BodyBudget budget(8 * 1024);
+    {
+        BodyStream body(100 * 1024, Pace(), budget);
+        body.PlanLoopRead(kAhead, kWhole);
+        // 4 KiB, then 4 more; doubling to 16 KiB does not fit.
+        EXPECT_EQ(FillForCall(body), kAhead + 8 * 1024);
+        EXPECT_TRUE(body.ReadyForCall());
+        EXPECT_EQ(budget.Used(), 8u * 1024);
+        BodyStream other(100 * 1024, Pace(), budget);
+        other.PlanLoopRead(kAhead, kWhole);
+        EXPECT_EQ(FillForCall(other), kAhead);
+    }
+    EXPECT_EQ(budget.Used(), 0u);
+}
+
+TEST(BodyStream, TheCallReadsHeldBytesThenTheBufferThenTheSocketAndStopsAtTheEnd) {
+    SocketPair pair;
+    BlockingSocket socket(pair.server);
+    BodyBudget budget(1 << 20);
+    const std::size_t length = 150'000;
+    BodyStream body(length, Pace(), budget);
+    body.PlanLoopRead(kAhead, kWhole);
+    // The head's read brought the first 1000 body bytes.
+    beast::flat_buffer buffer;
+    net::buffer_copy(buffer.prepare(1000), net::buffer(Bytes(0, 1000)));
+    buffer.commit(1000);
+    body.HoldFrom(buffer);
+    EXPECT_EQ(buffer.size(), 0u);
+    // The loop stops at 100,000 (say the client paused), the call takes over.
+    std::size_t held = 1000;
+    while (held < 100'000) {
+        const auto room = body.Room();
+        const std::size_t n = std::min(room.size(), 100'000 - held);
+        net::buffer_copy(room, net::buffer(Bytes(held, n)));
+        body.Filled(n, Seconds(0));
+        held += n;
+    }
+    // 10,000 more wait in the buffer, the rest and a pipelined request
+    // come through the socket.
+    net::buffer_copy(buffer.prepare(10'000), net::buffer(Bytes(100'000, 10'000)));
+    buffer.commit(10'000);
+    const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+    net::write(pair.client, net::buffer(Bytes(110'000, length - 110'000) + next));
+
+    const auto first = body.TakeReadAhead();
+    EXPECT_EQ(std::string(first.begin(), first.end()), Bytes(0, kAhead));
+    EXPECT_EQ(ReadAll(body, socket, buffer, 7000), Bytes(kAhead, length - kAhead));
+    EXPECT_EQ(body.Owed(), 0u);
+    std::string rest(100, '\0');
+    EXPECT_EQ(pair.server.read_some(net::buffer(rest)), next.size());
+}
+
+TEST(BodyStream, GivingWayEndsAWaitUnderWayAndEveryLaterRead) {
+    SocketPair pair;
+    BlockingSocket socket(pair.server);
+    BodyBudget budget(1 << 20);
+    BodyStream body(1 << 20, BodyPace(1024, Seconds(60), Seconds(60)), budget);
+    body.PlanLoopRead(kAhead, kWhole);
+    FillForCall(body);
+    body.TakeReadAhead();
+    body.ArmForCall();
+    beast::flat_buffer buffer;
+    auto reading = std::async(std::launch::async, [&] {
+        std::string into(1000, '\0');
+        std::size_t got = 0;
+        return body.Read(socket, buffer, into.data(), into.size(), got);
+    });
+    EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    const auto behind = body.Behind(BodyStream::Clock::now() + std::chrono::seconds(10));
+    EXPECT_GT(behind, 0);  // ten seconds without a byte: far behind the rate
+    body.GiveWay();
+    ASSERT_EQ(reading.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(reading.get(), beast::error::timeout);
+    EXPECT_TRUE(body.GaveWay());
+    std::size_t got = 1;
+    char byte = 0;
+    EXPECT_EQ(body.Read(socket, buffer, &byte, 1, got), beast::error::timeout);
+    EXPECT_EQ(got, 0u);
+    body.DisarmAfterCall();
+}
+
+}  // namespace
+}  // namespace qxhost
