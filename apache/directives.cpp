@@ -12,7 +12,7 @@
 
 #include "apache/module.h"
 #include "apache/pool_object.h"
-#include "host/url_path.h"
+#include "kit/mount_path.h"
 
 namespace qxapache {
 namespace {
@@ -43,7 +43,7 @@ std::string CheckEntry(cmd_parms* cmd, const std::string& path, apr_filetype_e w
 
 const char* SetExtension(cmd_parms* cmd, void*, const char* urlPath, const char* library) {
     if (const char* error = ap_check_cmd_context(cmd, NOT_IN_DIR_LOC_FILE)) return error;
-    const auto path = qxhost::NormalizeMountPath(urlPath);
+    const auto path = qxkit::NormalizeMountPath(urlPath);
     if (!path)
         return Refuse(cmd, std::string("URL_PATH must be an absolute path below / without '.', "
                                        "'..', empty segments, '%', '?' or '#': ") + urlPath);

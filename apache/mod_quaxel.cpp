@@ -17,6 +17,7 @@
 #include "apache/pool_object.h"
 #include "apache/request_handler.h"
 #include "apache/state_folder.h"
+#include "kit/extension_environment.h"
 
 extern "C" {
 APLOG_USE_MODULE(quaxel);
@@ -67,9 +68,9 @@ int Handler(request_rec* r) {
 // virtual host.
 void ChildInit(apr_pool_t* pool, server_rec* main) {
     const std::string& configDir = ConfigOf(main).configDir;
-    if (!configDir.empty()) setenv("QUAXEL_CONFIG_DIR", configDir.c_str(), 1);
+    if (!configDir.empty()) setenv(qxkit::kConfigDirVariable, configDir.c_str(), 1);
     const std::string& stateDir = ConfigOf(main).stateDir;
-    if (!stateDir.empty()) setenv("QUAXEL_STATE_DIR", stateDir.c_str(), 1);
+    if (!stateDir.empty()) setenv(qxkit::kStateDirVariable, stateDir.c_str(), 1);
 
     gExtensions = MakeInPool<ChildExtensions>(pool);
     // Registered after the object, so it runs first: no request sees a

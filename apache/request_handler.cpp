@@ -13,7 +13,7 @@
 #include "apache/apache_io.h"
 #include "bridge/extension_call.h"
 #include "bridge/request_info.h"
-#include "host/host_limits.h"
+#include "kit/body_limits.h"
 
 extern "C" {
 APLOG_USE_MODULE(quaxel);
@@ -88,7 +88,7 @@ int HandleRequest(request_rec* r, const ExtensionMount& mount, const qxbridge::E
     if (!logData.empty()) apr_table_set(r->notes, kLogDataNote, logData.c_str());
     // Apache reads and drops the body the extension left; past a point,
     // ending the connection costs less.
-    if (call.BodyRemaining() > qxhost::kMaxDrainBytes) r->connection->keepalive = AP_CONN_CLOSE;
+    if (call.BodyRemaining() > qxkit::kMaxDrainBytes) r->connection->keepalive = AP_CONN_CLOSE;
     return OK;
 }
 

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "host/host_limits.h"
-#include "host/url_path.h"
+#include "kit/body_limits.h"
+#include "kit/mount_path.h"
 
 namespace qxapache {
 
 const ExtensionMount* ServerConfig::Find(std::string_view path) const {
     const ExtensionMount* best = nullptr;
     for (const auto& mount : mounts) {
-        if (qxhost::PathIsUnder(path, mount.urlPath) &&
+        if (qxkit::PathIsUnder(path, mount.urlPath) &&
             (best == nullptr || mount.urlPath.size() > best->urlPath.size()))
             best = &mount;
     }
@@ -18,7 +18,7 @@ const ExtensionMount* ServerConfig::Find(std::string_view path) const {
 }
 
 std::size_t ServerConfig::ReadAhead() const {
-    return readAhead.value_or(qxhost::kDefaultReadAhead);
+    return readAhead.value_or(qxkit::kDefaultReadAhead);
 }
 
 ServerConfig ServerConfig::Merge(const ServerConfig& base, const ServerConfig& own) {

@@ -14,7 +14,7 @@
 
 #include "apache/module.h"
 #include "check/upload_id_place.h"
-#include "platform/system.h"
+#include "kit/extension_environment.h"
 
 extern "C" {
 APLOG_USE_MODULE(quaxel);
@@ -45,8 +45,8 @@ qxl::check::Identity ChildIdentity() {
 // The configuration folder as the extension in a child will find it.
 std::string ChildConfigDir(const ServerConfig& config) {
     if (!config.configDir.empty()) return config.configDir;
-    const char* inherited = std::getenv(qxl::platform::kConfigDirVariable);
-    return inherited != nullptr ? inherited : qxl::platform::kDefaultConfigDir;
+    const char* inherited = std::getenv(qxkit::kConfigDirVariable);
+    return inherited != nullptr ? inherited : qxkit::kDefaultConfigDir;
 }
 
 // Makes the default folder, owned by the children's user when Apache starts

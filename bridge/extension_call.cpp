@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "bridge/ascii.h"
+#include "kit/ascii.h"
 #include "bridge/log_text.h"
 
 namespace qxbridge {
+using qxkit::IEquals;
+
 namespace {
 
 // WriteClient flag of the interface for asynchronous writes, which need

@@ -3,9 +3,12 @@
 #include <array>
 #include <charconv>
 
-#include "bridge/ascii.h"
+#include "kit/ascii.h"
 
 namespace qxbridge {
+using qxkit::IEquals;
+using qxkit::TrimBlanks;
+
 namespace {
 
 bool IsTokenChar(unsigned char c) {
@@ -18,15 +21,15 @@ bool IsTokenChar(unsigned char c) {
 }  // namespace
 
 std::string EncodeFieldValue(std::string_view value) {
-    return PercentEncode(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); });
+    return qxkit::PercentEncode(value, [](unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); });
 }
 
 std::string EncodeFieldName(std::string_view name) {
-    return PercentEncode(name, [](unsigned char c) { return IsTokenChar(c); });
+    return qxkit::PercentEncode(name, [](unsigned char c) { return IsTokenChar(c); });
 }
 
 std::string EncodeUrl(std::string_view url) {
-    return PercentEncode(url, [](unsigned char c) { return c > 0x20 && c < 0x7F; });
+    return qxkit::PercentEncode(url, [](unsigned char c) { return c > 0x20 && c < 0x7F; });
 }
 
 std::optional<StatusLine> ParseStatusText(std::string_view text) {

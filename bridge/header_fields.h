@@ -8,30 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/percent_encoding.h"
+
 namespace qxbridge {
 
 struct HeaderField {
     std::string name;
     std::string value;
 };
-
-// Every byte for which keep(byte) is false becomes %XX (upper-case hex).
-template <typename Keep>
-std::string PercentEncode(std::string_view text, Keep keep) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (keep(c)) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
 
 // Bytes that may not stand in a field value (controls other than HTAB,
 // DEL) become %XX; everything else stays.

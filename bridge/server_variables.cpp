@@ -2,9 +2,13 @@
 
 #include <array>
 
-#include "bridge/ascii.h"
+#include "kit/ascii.h"
 
 namespace qxbridge {
+using qxkit::ToLowerAscii;
+using qxkit::ToUpperAscii;
+using qxkit::IEquals;
+
 namespace {
 
 bool IsWithheldHeader(std::string_view name) {

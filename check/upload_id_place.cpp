@@ -1,6 +1,6 @@
 #include "check/upload_id_place.h"
 
-#include "intake/admission.h"
+#include "kit/extension_environment.h"
 
 namespace qxl::check {
 
@@ -11,7 +11,7 @@ std::optional<std::string> WhyUploadIdsCannotBeKept(const Identity& who, const s
     // empty configuration directory is the working directory.
     for (const std::string& dir : {configDir.empty() ? std::string(".") : configDir, stateDir}) {
         if (dir.empty()) continue;
-        const std::string file = dir + (dir.back() == '/' ? "" : "/") + kUploadIdFile;
+        const std::string file = dir + (dir.back() == '/' ? "" : "/") + qxkit::kUploadIdFile;
         const std::optional<std::string> why = CannotAppendTo(who, file);
         if (!why) return std::nullopt;
         reasons += (reasons.empty() ? "" : "; ") + file + " " + *why;

@@ -4,21 +4,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "kit/percent_encoding.h"
 
 namespace qxl {
 
 std::string CutToWidth(std::string_view text, std::size_t width) {
     if (width == 0) return {};
     return std::string(text.substr(0, width - 1));
-}
-
-static char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
 }
 
 bool IStartsWith(std::string_view text, std::string_view prefix) {
@@ -93,18 +85,7 @@ bool KeptInQuery(unsigned char c) {
 }  // namespace
 
 std::string QueryEncode(std::string_view text, std::size_t limit) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        const std::size_t piece = KeptInQuery(c) ? 1 : 3;
-        if (out.size() + piece > limit) break;
-        if (piece == 1)
-            out += ch;
-        else
-            AppendEscape(out, c);
-    }
-    return out;
+    return qxkit::PercentEncode(text, KeptInQuery, limit);
 }
 
 std::string ScriptStringEscape(std::string_view text, std::size_t doubledLimit,

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/ascii.h"
+
 namespace qxl {
 
 // Keeps at most width - 1 characters: the widths of the data model count the
@@ -13,7 +15,7 @@ namespace qxl {
 std::string CutToWidth(std::string_view text, std::size_t width);
 
 // ASCII-only case-insensitive comparisons (switch and sentinel values).
-bool IEquals(std::string_view a, std::string_view b);
+using qxkit::IEquals;
 bool IStartsWith(std::string_view text, std::string_view prefix);
 
 // The leading decimal integer of a text (blanks, optional sign, digits), as

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "bridge/ascii.h"
+#include "kit/ascii.h"
 
 namespace qxhost {
 
-using qxbridge::IEquals;
-using qxbridge::TrimBlanks;
+using qxkit::IEquals;
+using qxkit::TrimBlanks;
 
 std::string NumericAddress(const net::ip::address& address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped())

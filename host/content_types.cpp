@@ -3,11 +3,12 @@
 #include <array>
 #include <utility>
 
-#include "bridge/ascii.h"
+#include "kit/ascii.h"
 
 namespace qxhost {
+using qxkit::IEquals;
 
-using qxbridge::IEquals;
+
 
 std::string_view ContentTypeOf(std::string_view fileName) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kTypes = {{

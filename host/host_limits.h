@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kit/body_limits.h"
+
 namespace qxhost {
 
 using Seconds = std::chrono::duration<double>;
@@ -41,8 +43,11 @@ inline constexpr std::size_t kDefaultMaxCallsPerClient = 16;
 inline constexpr Seconds kCallQueueWait{1};
 inline constexpr int kRetryAfterSeconds = 1;
 
-// Body bytes read before the extension is called (cbAvailable).
-inline constexpr std::size_t kDefaultReadAhead = 48 * 1024;
+// Body bytes read before the extension is called (cbAvailable), and the
+// unread body bytes read and discarded to keep a connection open: the same
+// in the Apache module (kit/body_limits.h).
+using qxkit::kDefaultReadAhead;
+using qxkit::kMaxDrainBytes;
 
 // A body of at most this many bytes is read whole on the event loop before
 // its call takes a thread (the extension gets the read-ahead in the control
@@ -94,9 +99,6 @@ inline constexpr Seconds kDefaultWriteTimeout{30};
 // Longest wait for running requests after SIGTERM/SIGINT.
 inline constexpr Seconds kDefaultShutdownTimeout{30};
 
-// Unread body bytes the host still reads and discards to keep a connection
-// open; with more left over the connection is closed instead.
-inline constexpr std::uint64_t kMaxDrainBytes = 1024 * 1024;
 
 // After a refusal the host reads (and discards) what the client still sends
 // for this long, so that the answer is not lost to a connection reset.

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "bridge/extension_module.h"
+#include "kit/extension_environment.h"
 #include "check/mount_notice.h"
 #include "host/descriptor_limit.h"
 #include "host/host_log.h"
@@ -46,8 +47,8 @@ int RunHost(qxhost::HostOptions options) {
 
     // The extension reads its configuration and state directories from the
     // environment, possibly as soon as it is loaded.
-    if (!options.configDir.empty()) setenv("QUAXEL_CONFIG_DIR", options.configDir.c_str(), 1);
-    if (!options.stateDir.empty()) setenv("QUAXEL_STATE_DIR", options.stateDir.c_str(), 1);
+    if (!options.configDir.empty()) setenv(qxkit::kConfigDirVariable, options.configDir.c_str(), 1);
+    if (!options.stateDir.empty()) setenv(qxkit::kStateDirVariable, options.stateDir.c_str(), 1);
     const auto warn = [&](const std::string& warning) {
         log.Line("warning: " + warning);
         if (!options.errorLogFile.empty()) std::cerr << "quaxel-host: warning: " << warning << "\n";

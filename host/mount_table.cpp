@@ -1,8 +1,10 @@
 #include "host/mount_table.h"
 
-#include "host/url_path.h"
+#include "kit/mount_path.h"
 
 namespace qxhost {
+using qxkit::PathIsUnder;
+
 
 void MountTable::Add(std::string urlPath, std::unique_ptr<ExtensionModule> module) {
     mounts_.push_back({std::move(urlPath), std::move(module)});

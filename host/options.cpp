@@ -9,9 +9,11 @@
 #include <optional>
 
 #include "host/client_address.h"
-#include "host/url_path.h"
+#include "kit/mount_path.h"
 
 namespace qxhost {
+using qxkit::NormalizeMountPath;
+
 namespace {
 
 namespace fs = std::filesystem;

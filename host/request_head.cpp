@@ -1,6 +1,6 @@
 #include "host/request_head.h"
 
-#include "bridge/ascii.h"
+#include "kit/ascii.h"
 
 namespace qxhost {
 
@@ -27,7 +27,7 @@ std::optional<HeadRefusal> CheckRequestHead(const RequestParser& parser, bool fo
         return HeadRefusal{400, "Bad Request: exactly one Host field is required\n",
                            "no single Host field"};
     const auto expect = message.find(http::field::expect);
-    if (expect != message.end() && !qxbridge::IEquals(expect->value(), "100-continue"))
+    if (expect != message.end() && !qxkit::IEquals(expect->value(), "100-continue"))
         return HeadRefusal{417, "Expectation Failed\n", "unknown expectation"};
     return std::nullopt;
 }

@@ -4,9 +4,11 @@
 
 #include "bridge/header_fields.h"
 #include "host/content_types.h"
-#include "host/url_path.h"
+#include "kit/mount_path.h"
 
 namespace qxhost {
+using qxkit::PathIsUnder;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,7 +35,7 @@ StaticAnswer NotFound() { return Text(404, "Not Found\n"); }
 
 std::string EncodePath(std::string_view path) {
     static constexpr std::string_view kKeep = "-._~!$&'()*+,;=:@/";
-    return qxbridge::PercentEncode(path, [](unsigned char c) {
+    return qxkit::PercentEncode(path, [](unsigned char c) {
         const bool alnum = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
         return alnum || kKeep.find(char(c)) != std::string_view::npos;
     });

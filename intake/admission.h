@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/extension_environment.h"
 #include "request/request.h"
 
 namespace qxl {
@@ -47,7 +48,7 @@ int32_t NextUploadId(std::optional<int32_t> last, uint32_t now);
 // still keeps its uploads apart (but not those of a process started again
 // within the same second).
 int32_t MakeUploadId(const std::vector<std::string>& directories);
-inline constexpr const char* kUploadIdFile = "quaxel-upload-id";
+using qxkit::kUploadIdFile;
 
 // The places of MakeUploadId, in order: beside the configuration (where
 // existing installations keep the file), then the server's state directory.

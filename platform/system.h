@@ -8,14 +8,16 @@
 #include <optional>
 #include <string>
 
+#include "kit/extension_environment.h"
+
 namespace qxl::platform {
 
-// Environment variables the operator sets.
-inline constexpr const char* kConfigDirVariable = "QUAXEL_CONFIG_DIR";
+// Environment variables the operator or the host sets.
+using qxkit::kConfigDirVariable;
+using qxkit::kDefaultConfigDir;
+using qxkit::kDefaultStateDir;
+using qxkit::kStateDirVariable;
 inline constexpr const char* kPauseScaleVariable = "QUAXEL_PAUSE_SCALE";
-inline constexpr const char* kDefaultConfigDir = "/etc/quaxel/";
-inline constexpr const char* kStateDirVariable = "QUAXEL_STATE_DIR";
-inline constexpr const char* kDefaultStateDir = "/var/lib/quaxel/";
 
 // The directory holding configuration files, always ending with '/':
 // $QUAXEL_CONFIG_DIR, else /etc/quaxel/. Empty only when the variable is set

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks that the extension's folders include only from their own row or
-the rows above it: abi/ common/ -> platform/ -> config/ log/ -> request/ ->
+the rows above it: abi/ kit/ common/ -> platform/ -> config/ log/ -> request/ ->
 intake/ actions/ pages/ resumable/ -> outcome/ -> extension/. Prints each
 include that points up and exits 1 when there is one.
 
@@ -11,7 +11,7 @@ import sys
 from pathlib import Path
 
 ROWS = [
-    ["abi", "common"],
+    ["abi", "kit", "common"],
     ["platform"],
     ["config", "log"],
     ["request"],

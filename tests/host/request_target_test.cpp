@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host/url_path.h"
+#include "kit/mount_path.h"
 
 namespace qxhost {
+using qxkit::NormalizeMountPath;
+using qxkit::PathIsUnder;
+
 namespace {
 
 TEST(RequestTarget, PathsAreDecodedResolvedAndMerged) {

@@ -1,6 +1,6 @@
-#include "bridge/ascii.h"
+#include "kit/ascii.h"
 
-namespace qxbridge {
+namespace qxkit {
 
 char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
@@ -25,4 +25,4 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
-}  // namespace qxbridge
+}  // namespace qxkit

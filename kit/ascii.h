@@ -1,11 +1,12 @@
-// ASCII-only text helpers: header and variable names are compared and cased
-// without any locale.
+// ASCII-only text helpers shared by the extension, the bridge, the host and
+// the Apache module: names and switch values are compared and cased without
+// any locale.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace qxbridge {
+namespace qxkit {
 
 char ToLowerAscii(char c);
 char ToUpperAscii(char c);
@@ -14,4 +15,4 @@ std::string ToUpperAscii(std::string_view text);
 // text without the blanks (spaces and tabs) at either end.
 std::string_view TrimBlanks(std::string_view text);
 
-}  // namespace qxbridge
+}  // namespace qxkit

@@ -1,11 +1,12 @@
-// Checks for the URL paths an operator names on the command line.
+// The rules for the URL path an extension is mounted at, the same in
+// quaxel-host and in the Apache module.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace qxhost {
+namespace qxkit {
 
 // The path in the form the host matches against ("/upload" for "/upload/"),
 // or nullopt when it is not a plain absolute path of one or more segments
@@ -16,4 +17,4 @@ std::optional<std::string> NormalizeMountPath(std::string_view path);
 // "/uploads"). prefix is a normalized mount path.
 bool PathIsUnder(std::string_view path, std::string_view prefix);
 
-}  // namespace qxhost
+}  // namespace qxkit

@@ -1,6 +1,6 @@
-#include "host/url_path.h"
+#include "kit/mount_path.h"
 
-namespace qxhost {
+namespace qxkit {
 
 std::optional<std::string> NormalizeMountPath(std::string_view path) {
     if (path.empty() || path.front() != '/') return std::nullopt;
@@ -25,4 +25,4 @@ bool PathIsUnder(std::string_view path, std::string_view prefix) {
     return path.size() == prefix.size() || path[prefix.size()] == '/';
 }
 
-}  // namespace qxhost
+}  // namespace qxkit

@@ -1,0 +1,35 @@
+// The one percent-encoder: the extension's query values, the bridge's header
+// values and names, and the host's paths all go through it, each with its own
+// set of bytes to keep.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qxkit {
+
+// Every byte for which keep(byte) is false becomes %XX (upper-case hex). The
+// result stops before the piece that would take it past limit bytes, so an
+// escape is never cut in two.
+template <typename Keep>
+std::string PercentEncode(std::string_view text, Keep keep,
+                          std::size_t limit = std::string_view::npos) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() < limit ? text.size() : limit);
+    for (unsigned char c : text) {
+        const bool kept = keep(c);
+        if (out.size() + (kept ? 1 : 3) > limit) break;
+        if (kept) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+}  // namespace qxkit
