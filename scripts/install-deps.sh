@@ -36,3 +36,7 @@ fi
 if [[ "$mode" == test && -f tests/browser/package.json ]]; then
   (cd tests/browser && { [[ -d node_modules/playwright-core ]] || npm install --no-audit --no-fund --silent; })
 fi
+# tus-js-client for the resumable uploads' end-to-end tests.
+if [[ "$mode" == test && -f tests/tus/package.json ]]; then
+  (cd tests/tus && { [[ -d node_modules/tus-js-client ]] || npm ci --no-audit --no-fund --silent; })
+fi
