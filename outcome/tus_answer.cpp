@@ -33,7 +33,8 @@ void AddResultHeaders(std::vector<HeaderLine>& headers, const UploadResult& resu
     headers.push_back({kMessageHeader, result.message});
     if (!result.uploadId.empty()) headers.push_back({kUploadIdHeader, result.uploadId});
     // Percent-encoded: a name in UTF-8 (or Latin-1) stays a valid field value.
-    if (!result.storedName.empty()) headers.push_back({kStoredNameHeader, QueryEncode(result.storedName)});
+    if (!result.storedName.empty())
+        headers.push_back({kStoredNameHeader, QueryEncode(result.storedName)});
     if (!result.url.empty()) headers.push_back({kResultUrlHeader, result.url});
 }
 
@@ -89,7 +90,8 @@ UploadResult ResultOfUpload(const Request& req, const HeldAnswer& held, int succ
     result.json = held.json;
     result.httpStatus = held.httpStatus;
     if (held.httpStatus == kHttpOk)
-        result.httpStatus = successStatus == kHttpNoContent && !held.json.empty() ? kHttpOk : successStatus;
+        result.httpStatus =
+            successStatus == kHttpNoContent && !held.json.empty() ? kHttpOk : successStatus;
     return result;
 }
 

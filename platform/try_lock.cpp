@@ -25,7 +25,8 @@ TriedLock TryLockExisting(const std::string& path) {
     }
     // Whoever removes the file does so while holding the lock: a file that
     // is no longer the one at path was removed under us.
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (::fstat(fd.Get(), &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
         held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
         tried.error = std::make_error_code(std::errc::no_such_file_or_directory);

@@ -15,7 +15,8 @@ bool WriteBlock(int fd, const void* data, std::size_t size, Appended& appended) 
     appended.written += written.bytes;
     if (!written.error && written.bytes == size) return true;
     appended.end = Appended::End::WriteFailed;
-    appended.error = written.error ? written.error : std::make_error_code(std::errc::no_space_on_device);
+    appended.error =
+        written.error ? written.error : std::make_error_code(std::errc::no_space_on_device);
     return false;
 }
 
@@ -31,7 +32,8 @@ Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksu
         if (!WriteBlock(fd, ecb->lpbData, first, appended)) return appended;
     }
     if (appended.written == total) return appended;
-    std::vector<unsigned char> buffer(std::min<std::size_t>(kAppendReadSize, total - appended.written));
+    std::vector<unsigned char> buffer(
+        std::min<std::size_t>(kAppendReadSize, total - appended.written));
     while (appended.written < total) {
         const DWORD asked = DWORD(std::min<uint64_t>(buffer.size(), total - appended.written));
         DWORD size = asked;

@@ -21,7 +21,8 @@ std::string FileSha256Hex(const std::string& path) {
     Sha256 hash;
     std::vector<char> block(1024 * 1024);
     for (;;) {
-        const platform::IoResult read = platform::ReadFull(opened.fd.Get(), block.data(), block.size());
+        const platform::IoResult read =
+            platform::ReadFull(opened.fd.Get(), block.data(), block.size());
         if (read.error) return {};
         hash.Update(block.data(), read.bytes);
         if (read.bytes < block.size()) break;

@@ -46,7 +46,8 @@ int RemoveExpiredUploads(const UploadStore& store, std::chrono::seconds expiry) 
     for (const std::string& name : platform::ListDirectory(store.Dir())) {
         const std::string path = store.Dir() + "/" + name;
         if (IsRecordTemporary(name)) {
-            if (std::optional<std::time_t> changed = ChangedAt(path); changed && Expired(*changed, expiry, now))
+            if (std::optional<std::time_t> changed = ChangedAt(path);
+                changed && Expired(*changed, expiry, now))
                 (void)platform::RemoveFile(path);
             continue;
         }

@@ -15,7 +15,9 @@ public:
     // holds it.
     static std::optional<ProcessClaim> Take(const std::string& key);
 
-    ProcessClaim(ProcessClaim&& other) noexcept : key_(std::move(other.key_)) { other.key_.clear(); }
+    ProcessClaim(ProcessClaim&& other) noexcept : key_(std::move(other.key_)) {
+        other.key_.clear();
+    }
     ProcessClaim& operator=(ProcessClaim&& other) noexcept;
     ProcessClaim(const ProcessClaim&) = delete;
     ProcessClaim& operator=(const ProcessClaim&) = delete;

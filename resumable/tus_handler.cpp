@@ -51,10 +51,11 @@ TusInput ReadInput(const Request& req) {
     EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
     auto header = [&](const char* name) { return GetServerValue(ecb, name); };
     TusInput in;
-    const std::string method =
-        ecb->lpszMethod != nullptr ? std::string(ecb->lpszMethod) : header("REQUEST_METHOD").value_or("");
+    const std::string method = ecb->lpszMethod != nullptr ? std::string(ecb->lpszMethod)
+                                                          : header("REQUEST_METHOD").value_or("");
     std::optional<std::string> override = header("HTTP_X_HTTP_METHOD_OVERRIDE");
-    in.method = MethodOf(method, override ? std::optional<std::string_view>(*override) : std::nullopt);
+    in.method =
+        MethodOf(method, override ? std::optional<std::string_view>(*override) : std::nullopt);
     in.target = TargetOf(ecb->lpszPathInfo != nullptr ? ecb->lpszPathInfo : "");
     in.version = header("HTTP_TUS_RESUMABLE");
     in.length = header("HTTP_UPLOAD_LENGTH");
@@ -69,12 +70,14 @@ TusInput ReadInput(const Request& req) {
     if (!in.metadata) {
         DWORD size = 0;
         char probe = 0;
-        in.metadataTooLong = ecb->GetServerVariable(ecb->ConnID, const_cast<char*>("HTTP_UPLOAD_METADATA"),
-                                                    &probe, &size) == FALSE &&
-                             size > 1;
+        in.metadataTooLong =
+            ecb->GetServerVariable(ecb->ConnID, const_cast<char*>("HTTP_UPLOAD_METADATA"), &probe,
+                                   &size) == FALSE &&
+            size > 1;
     }
     std::optional<std::string> type = header("CONTENT_TYPE");
-    in.contentType = type ? *type : std::string(ecb->lpszContentType != nullptr ? ecb->lpszContentType : "");
+    in.contentType =
+        type ? *type : std::string(ecb->lpszContentType != nullptr ? ecb->lpszContentType : "");
     in.contentLength = ecb->cbTotalBytes;
     return in;
 }
@@ -83,7 +86,10 @@ TusInput ReadInput(const Request& req) {
 class Exchange {
 public:
     Exchange(Request& req, ResumableSettings settings, TusInput in)
-        : req(req), settings(std::move(settings)), in(std::move(in)), store(this->settings.storeDir) {}
+        : req(req),
+          settings(std::move(settings)),
+          in(std::move(in)),
+          store(this->settings.storeDir) {}
 
     TusStep Answer(int status, std::string text = {}) const {
         TusStep step;
@@ -94,7 +100,8 @@ public:
         AddCors(step);
         return step;
     }
-    TusStep Refusal(decltype(TusStep::verdict) verdict, int status = 0, std::error_code error = {}) const {
+    TusStep Refusal(decltype(TusStep::verdict) verdict, int status = 0,
+                    std::error_code error = {}) const {
         TusStep step = Answer(status);
         step.kind = TusStepKind::Refusal;
         step.verdict = verdict;
@@ -105,7 +112,8 @@ public:
         step.headers.push_back({std::move(name), std::move(value)});
     }
     void AddExpiry(TusStep& step, std::time_t changed) const {
-        if (settings.expiry.count() > 0) Add(step, "Upload-Expires", HttpDate(changed + settings.expiry.count()));
+        if (settings.expiry.count() > 0)
+            Add(step, "Upload-Expires", HttpDate(changed + settings.expiry.count()));
     }
     std::string UploadUrl(const std::string& id) const {
         return ScriptName(req.ecb).value_or("") + "/files/" + id;
@@ -156,7 +164,8 @@ TusStep Options(const Exchange& x) {
     Exchange::Add(step, "Tus-Version", std::string(kTusVersion));
     Exchange::Add(step, "Tus-Extension", kTusExtensions);
     Exchange::Add(step, "Tus-Checksum-Algorithm", kChecksumAlgorithms);
-    if (std::optional<int64_t> max = MaxUploadLength(x.req)) Exchange::Add(step, "Tus-Max-Size", std::to_string(*max));
+    if (std::optional<int64_t> max = MaxUploadLength(x.req))
+        Exchange::Add(step, "Tus-Max-Size", std::to_string(*max));
     return step;
 }
 
@@ -193,7 +202,8 @@ TusStep Create(Exchange& x) {
     req.Trace("Resumable upload: creation...");
     if (in.concat) return x.Answer(400, "Upload-Concat: concatenation is not offered");
     if (!in.length) {
-        if (in.deferLength) return x.Answer(400, "Upload-Defer-Length: a deferred length is not offered");
+        if (in.deferLength)
+            return x.Answer(400, "Upload-Defer-Length: a deferred length is not offered");
         return x.Answer(400, "Upload-Length is missing");
     }
     const std::optional<int64_t> length = ParseByteCount(*in.length);
@@ -202,8 +212,10 @@ TusStep Create(Exchange& x) {
     std::optional<std::vector<MetadataPair>> pairs = ParseUploadMetadata(in.metadata.value_or(""));
     if (!pairs) return x.Answer(400, "Upload-Metadata is not a list of keys and base64 values");
     if (in.contentLength > 0 && !IsOffsetStream(in.contentType))
-        return x.Answer(415, "a creation with data needs Content-Type: application/offset+octet-stream");
-    if (int64_t(in.contentLength) > *length) return x.Answer(413, "the body is longer than Upload-Length");
+        return x.Answer(415,
+                        "a creation with data needs Content-Type: application/offset+octet-stream");
+    if (int64_t(in.contentLength) > *length)
+        return x.Answer(413, "the body is longer than Upload-Length");
     if (x.settings.maxChunk > 0 && in.contentLength > x.settings.maxChunk)
         return x.Answer(413, "the body is longer than MaxChunk");
 
@@ -222,12 +234,14 @@ TusStep Create(Exchange& x) {
     req.info = UploadInfo{};
     req.info.TargetDirectory = target;
     req.Trace("Building the upload UID...");
-    req.info.UploadId = std::to_string(MakeUploadId(platform::DirName(req.settings.ConfigurationPath)));
+    req.info.UploadId =
+        std::to_string(MakeUploadId(platform::DirName(req.settings.ConfigurationPath)));
     req.Trace("Upload ID is: %s", req.info.UploadId);
 
     const MetadataPair* name = FileNamePair(*pairs);
-    req.info.RemoteFilename = CutToWidth(RemoteBaseName(name != nullptr ? std::string_view(name->value) : ""),
-                                         width::kRemoteFilename);
+    req.info.RemoteFilename =
+        CutToWidth(RemoteBaseName(name != nullptr ? std::string_view(name->value) : ""),
+                   width::kRemoteFilename);
     req.Trace("Remote file is: %s", req.info.RemoteFilename);
     if (!UsableName(req.info.RemoteFilename)) {
         // As a file part whose name cannot be a file's: it takes its number
@@ -254,7 +268,8 @@ TusStep Create(Exchange& x) {
     req.Trace("Resumable upload created: %s", created.upload->Id());
     TusStep done = x.Answer(201);
     Exchange::Add(done, "Location", x.UploadUrl(created.upload->Id()));
-    if (in.contentLength > 0 || *length == 0) return AppendTo(x, std::move(*created.upload), 0, std::move(done));
+    if (in.contentLength > 0 || *length == 0)
+        return AppendTo(x, std::move(*created.upload), 0, std::move(done));
     Exchange::Add(done, "Upload-Offset", "0");
     x.AddExpiry(done, created.upload->changed);
     return done;
@@ -270,7 +285,8 @@ TusStep Head(Exchange& x) {
         if (UploadBusy(x.store, id)) return x.Answer(423);
         Hold hold = HoldUpload(x.store, id);
         if (!hold.upload) return x.Answer(hold.failure == HoldFailure::Busy ? 423 : 404);
-        if (hold.upload->record.state == UploadState::Completing) return Abandon(x, std::move(*hold.upload), 200);
+        if (hold.upload->record.state == UploadState::Completing)
+            return Abandon(x, std::move(*hold.upload), 200);
         return Repeat(x, hold.upload->record, 200);
     }
     if (record.state == UploadState::Done) {
@@ -294,13 +310,15 @@ TusStep Patch(Exchange& x) {
     const TusInput& in = x.in;
     const std::string& id = in.target.id;
     if (!IsUploadId(id)) return x.Answer(404);
-    if (!IsOffsetStream(in.contentType)) return x.Answer(415, "a PATCH needs Content-Type: application/offset+octet-stream");
+    if (!IsOffsetStream(in.contentType))
+        return x.Answer(415, "a PATCH needs Content-Type: application/offset+octet-stream");
     if (!in.offset) return x.Answer(400, "Upload-Offset is missing");
     const std::optional<int64_t> offset = ParseByteCount(*in.offset);
     if (!offset) return x.Answer(400, "Upload-Offset is not a byte count");
     Hold hold = HoldUpload(x.store, id);
     if (!hold.upload) {
-        if (hold.failure == HoldFailure::Busy) return x.Answer(423, "another request is writing this upload");
+        if (hold.failure == HoldFailure::Busy)
+            return x.Answer(423, "another request is writing this upload");
         return x.Answer(404);
     }
     HeldUpload& upload = *hold.upload;
@@ -336,9 +354,11 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     std::optional<PieceChecksum> checksum;
     if (in.checksum) {
         checksumHeader = ParseChecksumHeader(*in.checksum);
-        if (!checksumHeader) return x.Answer(400, "Upload-Checksum is not an algorithm and a base64 digest");
+        if (!checksumHeader)
+            return x.Answer(400, "Upload-Checksum is not an algorithm and a base64 digest");
         checksum = PieceChecksum::For(checksumHeader->algorithm);
-        if (!checksum) return x.Answer(400, "Upload-Checksum names an algorithm that is not offered");
+        if (!checksum)
+            return x.Answer(400, "Upload-Checksum names an algorithm that is not offered");
     }
 
     platform::OpenedFile data = platform::OpenForWriting(upload.DataPath());
@@ -348,7 +368,8 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     }
     // What the file holds beyond the record is what an interrupted request
     // never committed; bytes the record counts but the file lacks are gone.
-    const int64_t size = int64_t(platform::StampOf(data.fd.Get()).value_or(platform::FileStamp{}).size);
+    const int64_t size =
+        int64_t(platform::StampOf(data.fd.Get()).value_or(platform::FileStamp{}).size);
     const int64_t committed = std::min(record.offset, size);
     if (size > committed) {
         if (std::error_code cut = platform::TruncateFile(data.fd.Get(), uint64_t(committed)))
@@ -356,8 +377,9 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     }
     record.offset = committed;
     if (clientOffset != committed) {
-        TusStep step = x.Answer(409, "Upload-Offset " + std::to_string(clientOffset) + " is not the upload's offset " +
-                                         std::to_string(committed));
+        TusStep step =
+            x.Answer(409, "Upload-Offset " + std::to_string(clientOffset) +
+                              " is not the upload's offset " + std::to_string(committed));
         Exchange::Add(step, "Upload-Offset", std::to_string(committed));
         return step;
     }
@@ -387,7 +409,8 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     uint64_t kept = appended.written;
     if (checksum) {
         // A piece with a checksum counts whole and verified, or not at all.
-        mismatch = appended.end == Appended::End::Complete && !checksum->Matches(checksumHeader->digest);
+        mismatch =
+            appended.end == Appended::End::Complete && !checksum->Matches(checksumHeader->digest);
         if (appended.end != Appended::End::Complete || mismatch) kept = 0;
     }
     record.offset = committed + int64_t(kept);
@@ -429,7 +452,8 @@ TusStep Terminate(Exchange& x) {
     if (!IsUploadId(id)) return x.Answer(404);
     Hold hold = HoldUpload(x.store, id);
     if (!hold.upload) {
-        if (hold.failure == HoldFailure::Busy) return x.Answer(423, "another request is writing this upload");
+        if (hold.failure == HoldFailure::Busy)
+            return x.Answer(423, "another request is writing this upload");
         return x.Answer(404);
     }
     x.req.Trace("Resumable upload: terminated %s", id);

@@ -59,7 +59,8 @@ std::optional<ChecksumHeader> ParseChecksumHeader(std::string_view text) {
 bool IsResumablePath(const char* pathInfo) {
     if (pathInfo == nullptr) return false;
     const std::string_view path(pathInfo);
-    return IStartsWith(path, kCollection) && (path.size() == kCollection.size() || path[kCollection.size()] == '/');
+    return IStartsWith(path, kCollection) &&
+           (path.size() == kCollection.size() || path[kCollection.size()] == '/');
 }
 
 TusTarget TargetOf(std::string_view pathInfo) {

@@ -46,8 +46,8 @@ struct TusStep {
 
     IntakeResult result = IntakeResult::Stored;  // Completion
     std::string query;                           // Completion: the creating request's query
-    std::optional<HeldUpload> upload;            // Completion, Abandoned: held until its result is saved
-    UploadResult finished;                       // Finished
+    std::optional<HeldUpload> upload;  // Completion, Abandoned: held until its result is saved
+    UploadResult finished;             // Finished
 };
 
 }  // namespace qxl

@@ -19,24 +19,24 @@ enum class UploadState {
 // What a finished upload answered, kept so that a client that lost the
 // answer (its connection broke after the last byte) hears it again.
 struct UploadResult {
-    int httpStatus = 0;     // of the answer that ended the upload
-    std::string code;       // the access-log status code ("200", "940", ...)
-    std::string message;    // its access-log message
-    std::string uploadId;   // !QXL_UPLOAD_ID
-    std::string storedName; // the stored file's name in its folder; empty when none stays
-    std::string url;        // the Ok, Violation or Error URL with its query composed
-    std::string json;       // the answer for scripts
+    int httpStatus = 0;      // of the answer that ended the upload
+    std::string code;        // the access-log status code ("200", "940", ...)
+    std::string message;     // its access-log message
+    std::string uploadId;    // !QXL_UPLOAD_ID
+    std::string storedName;  // the stored file's name in its folder; empty when none stays
+    std::string url;         // the Ok, Violation or Error URL with its query composed
+    std::string json;        // the answer for scripts
 };
 
 struct UploadRecord {
     UploadState state = UploadState::Open;
-    int64_t length = 0;            // Upload-Length
-    int64_t offset = 0;            // bytes committed: the data file may hold more, never kept
-    std::string metadata;          // Upload-Metadata as sent
-    std::string query;             // the creating request's query string
-    std::string targetDirectory;   // where the file goes, its directives applied
-    std::string uploadId;          // !QXL_UPLOAD_ID, made when the upload was created
-    UploadResult result;           // Done only
+    int64_t length = 0;           // Upload-Length
+    int64_t offset = 0;           // bytes committed: the data file may hold more, never kept
+    std::string metadata;         // Upload-Metadata as sent
+    std::string query;            // the creating request's query string
+    std::string targetDirectory;  // where the file goes, its directives applied
+    std::string uploadId;         // !QXL_UPLOAD_ID, made when the upload was created
+    UploadResult result;          // Done only
 };
 
 std::string RecordText(const UploadRecord& record);

@@ -58,7 +58,7 @@ Hold HoldUpload(const UploadStore& store, const std::string& id) {
     platform::TriedLock lock = platform::TryLockExisting(store.LockPath(id));
     if (!lock) {
         hold.failure = lock.error == std::errc::operation_would_block ? HoldFailure::Busy
-                                                                       : HoldFailure::Missing;
+                                                                      : HoldFailure::Missing;
         return hold;
     }
     std::time_t changed = 0;
@@ -86,7 +86,8 @@ Creation CreateUpload(const UploadStore& store, const UploadRecord& record) {
             creation.error = std::make_error_code(std::errc::resource_unavailable_try_again);
             return creation;
         }
-        platform::OpenedFile lockFile = platform::CreateExclusive(store.LockPath(*id), kStoreFileMode);
+        platform::OpenedFile lockFile =
+            platform::CreateExclusive(store.LockPath(*id), kStoreFileMode);
         if (lockFile.error == std::errc::file_exists) continue;
         if (!lockFile.fd) {
             creation.error = lockFile.error;
@@ -97,7 +98,8 @@ Creation CreateUpload(const UploadStore& store, const UploadRecord& record) {
         platform::TriedLock lock = platform::TryLockExisting(store.LockPath(*id));
         if (!claim || !lock) {
             // Only a sweep could have it: the name is new and unguessable.
-            creation.error = lock.error ? lock.error : std::make_error_code(std::errc::device_or_resource_busy);
+            creation.error =
+                lock.error ? lock.error : std::make_error_code(std::errc::device_or_resource_busy);
             return creation;
         }
         HeldUpload held = UploadHolder::Make(store, *id, std::move(lock.fd), std::move(*claim));

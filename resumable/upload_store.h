@@ -50,7 +50,10 @@ public:
 private:
     friend struct UploadHolder;
     HeldUpload(UploadStore store, std::string id, platform::Fd lock, ProcessClaim claim)
-        : store_(std::move(store)), id_(std::move(id)), lock_(std::move(lock)), claim_(std::move(claim)) {}
+        : store_(std::move(store)),
+          id_(std::move(id)),
+          lock_(std::move(lock)),
+          claim_(std::move(claim)) {}
 
     UploadStore store_;
     std::string id_;

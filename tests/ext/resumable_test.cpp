@@ -32,11 +32,13 @@ constexpr const char* kUrls =
     "[Redirection]\nOk=http://o/ok\nViolation=http://v/violation\nError=http://e/error\n";
 
 std::string Base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
+        const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16 |
+                           uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
         for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(n >> s) & 63];
     }
     if (i + 1 == bytes.size()) {
@@ -56,7 +58,8 @@ std::string Base64(std::string_view bytes) {
 
 std::string Hex(std::string_view hex) {
     std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
     return bytes;
 }
 
@@ -92,16 +95,20 @@ protected:
     void TearDown() override { platform::seam::ClearFailures(); }
 
     void UseConfig(const std::string& extra, bool trace = true) {
-        Configure(std::string(kNoProgress) + kUrls + "[Security]\nFreeSpace=0\n[Resumable]\nEnable=yes\n" + extra,
+        Configure(std::string(kNoProgress) + kUrls +
+                      "[Security]\nFreeSpace=0\n[Resumable]\nEnable=yes\n" + extra,
                   trace);
     }
 
     // One request: method, path info (under the mount), header fields
     // ("Upload-Offset" becomes HTTP_UPLOAD_OFFSET), body.
-    TusReply Send(TestServer& s, const std::string& method, const std::string& path, const Headers& headers = {},
-                  const std::string& body = "", const std::string& query = "") {
+    TusReply Send(TestServer& s, const std::string& method, const std::string& path,
+                  const Headers& headers = {}, const std::string& body = "",
+                  const std::string& query = "") {
         for (auto it = s.variables.begin(); it != s.variables.end();)
-            it = it->first.starts_with("HTTP_") || it->first == "CONTENT_TYPE" ? s.variables.erase(it) : std::next(it);
+            it = it->first.starts_with("HTTP_") || it->first == "CONTENT_TYPE"
+                     ? s.variables.erase(it)
+                     : std::next(it);
         s.variables["HTTP_TUS_RESUMABLE"] = "1.0.0";
         for (const auto& [name, value] : headers) {
             if (name == "Content-Type") {
@@ -109,7 +116,8 @@ protected:
                 continue;
             }
             std::string variable = "HTTP_";
-            for (char c : name) variable += c == '-' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
+            for (char c : name)
+                variable += c == '-' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
             if (value == "<absent>") {
                 s.variables.erase(variable);
             } else {
@@ -149,15 +157,17 @@ protected:
     // Creates an upload and returns its id (the last path piece of Location).
     std::string Create(uint64_t length, const std::string& metadata = Metadata("report.pdf"),
                        const std::string& query = "") {
-        const TusReply r = Send("POST", "/files/", {{"Upload-Length", std::to_string(length)}, {"Upload-Metadata", metadata}},
-                                "", query);
+        const TusReply r = Send(
+            "POST", "/files/",
+            {{"Upload-Length", std::to_string(length)}, {"Upload-Metadata", metadata}}, "", query);
         EXPECT_EQ(r.status, 201) << r.body;
         const std::string location = r["location"];
         EXPECT_TRUE(location.starts_with("/scripts/upload.dll/files/")) << location;
         return location.substr(location.rfind('/') + 1);
     }
 
-    TusReply Patch(const std::string& id, uint64_t offset, const std::string& bytes, Headers extra = {}) {
+    TusReply Patch(const std::string& id, uint64_t offset, const std::string& bytes,
+                   Headers extra = {}) {
         extra.emplace("Upload-Offset", std::to_string(offset));
         extra.emplace("Content-Type", "application/offset+octet-stream");
         return Send("PATCH", "/files/" + id, extra, bytes);
@@ -171,7 +181,8 @@ protected:
             // "id - host - file - code - message"
             std::vector<std::string> fields;
             std::size_t at = 0;
-            for (std::size_t next; (next = line.find(" - ", at)) != std::string::npos; at = next + 3)
+            for (std::size_t next; (next = line.find(" - ", at)) != std::string::npos;
+                 at = next + 3)
                 fields.push_back(line.substr(at, next - at));
             fields.push_back(line.substr(at));
             codes.push_back(fields.size() > 3 ? fields[3] : line);
@@ -214,8 +225,9 @@ TEST_F(Resumable, SwitchedOffTheFilesPathStaysAFormUpload) {
 
 TEST_F(Resumable, AnUploadInPiecesEndsLikeAFormUploadOfThatFile) {
     UseConfig("[Quaxel]\nPrefixFiles=yes\n[Internal]\nCounter=41\n");
-    const std::string id = Create(11, Metadata("hello.txt", ",comment " + Base64("two words") + ",flag"),
-                                  "s=!QXL_UPLOAD_STATUS&f=!QXL_LOCAL_FILENAME&n=!QXL_REMOTE_FILENAME&id=!QXL_UPLOAD_ID");
+    const std::string id = Create(
+        11, Metadata("hello.txt", ",comment " + Base64("two words") + ",flag"),
+        "s=!QXL_UPLOAD_STATUS&f=!QXL_LOCAL_FILENAME&n=!QXL_REMOTE_FILENAME&id=!QXL_UPLOAD_ID");
     EXPECT_EQ(Counter(), "41") << "no number is taken before the file is stored";
 
     TusReply r = Patch(id, 0, "hello");
@@ -229,7 +241,8 @@ TEST_F(Resumable, AnUploadInPiecesEndsLikeAFormUploadOfThatFile) {
     EXPECT_EQ(r["upload-offset"], "5");
     EXPECT_EQ(r["upload-length"], "11");
     EXPECT_EQ(r["cache-control"], "no-store");
-    EXPECT_EQ(r["upload-metadata"], Metadata("hello.txt", ",comment " + Base64("two words") + ",flag"));
+    EXPECT_EQ(r["upload-metadata"],
+              Metadata("hello.txt", ",comment " + Base64("two words") + ",flag"));
     EXPECT_EQ(r.body, "");
 
     r = Patch(id, 5, " world");
@@ -240,11 +253,13 @@ TEST_F(Resumable, AnUploadInPiecesEndsLikeAFormUploadOfThatFile) {
     EXPECT_EQ(r["quaxel-stored-name"], "upl42-hello.txt");
     const std::string uploadId = r["quaxel-upload-id"];
     EXPECT_EQ(uploadId.size(), 10u);
-    EXPECT_EQ(r["quaxel-result-url"], "http://o/ok?s=200&f=" + target + "/upl42-hello.txt&n=hello.txt&id=" + uploadId +
+    EXPECT_EQ(r["quaxel-result-url"], "http://o/ok?s=200&f=" + target +
+                                          "/upl42-hello.txt&n=hello.txt&id=" + uploadId +
                                           "&comment=two%20words&flag=");
     EXPECT_EQ(ReadFile(target + "/upl42-hello.txt"), "hello world");
     EXPECT_EQ(Counter(), "42");
-    ASSERT_THAT(AccessLines(), ElementsAre(uploadId + " - 127.0.0.1 - " + target + "/upl42-hello.txt - 200 - Successful upload"));
+    ASSERT_THAT(AccessLines(), ElementsAre(uploadId + " - 127.0.0.1 - " + target +
+                                           "/upl42-hello.txt - 200 - Successful upload"));
 
     // A client that lost that answer hears it again, and nothing runs twice.
     r = Head(id);
@@ -268,14 +283,16 @@ TEST_F(Resumable, AClientThatPrefersJsonGetsTheFormUploadsJsonAnswer) {
     const json answer = json::parse(r.body);
     EXPECT_EQ(answer["code"], "200");
     EXPECT_EQ(answer["upload_id"], r["quaxel-upload-id"]);
-    EXPECT_EQ(answer["files"], json::parse(R"([{"field":"filename","client_name":"a.txt","stored_name":"a.txt",
+    EXPECT_EQ(answer["files"],
+              json::parse(R"([{"field":"filename","client_name":"a.txt","stored_name":"a.txt",
                                                   "size":3,"code":"200","message":"Successful upload"}])"));
     EXPECT_EQ(answer["fields"], json::parse(R"([{"name":"note","value":"hi"}])"));
 }
 
 TEST_F(Resumable, ACreationMayCarryTheFirstPieceOrTheWholeFile) {
     TusReply r = Send("POST", "/files/",
-                      {{"Upload-Length", "6"}, {"Upload-Metadata", Metadata("part.bin")},
+                      {{"Upload-Length", "6"},
+                       {"Upload-Metadata", Metadata("part.bin")},
                        {"Content-Type", "application/offset+octet-stream"}},
                       "abc");
     EXPECT_EQ(r.status, 201);
@@ -284,7 +301,8 @@ TEST_F(Resumable, ACreationMayCarryTheFirstPieceOrTheWholeFile) {
     EXPECT_EQ(Head(id)["upload-offset"], "3");
 
     r = Send("POST", "/files/",
-             {{"Upload-Length", "4"}, {"Upload-Metadata", Metadata("whole.bin")},
+             {{"Upload-Length", "4"},
+              {"Upload-Metadata", Metadata("whole.bin")},
               {"Content-Type", "application/offset+octet-stream"}},
              "full");
     EXPECT_EQ(r.status, 201);
@@ -292,7 +310,8 @@ TEST_F(Resumable, ACreationMayCarryTheFirstPieceOrTheWholeFile) {
     EXPECT_EQ(ReadFile(target + "/whole.bin"), "full");
 
     // An empty file is complete once created.
-    r = Send("POST", "/files/", {{"Upload-Length", "0"}, {"Upload-Metadata", Metadata("empty.txt")}});
+    r = Send("POST", "/files/",
+             {{"Upload-Length", "0"}, {"Upload-Metadata", Metadata("empty.txt")}});
     EXPECT_EQ(r.status, 201);
     EXPECT_EQ(r["quaxel-status"], "200");
     EXPECT_TRUE(fs::exists(target + "/empty.txt"));
@@ -319,7 +338,10 @@ TEST_F(Resumable, PiecesThatDoNotFitAreRefusedAndChangeNothing) {
         {"offset beyond 64 bits", {{"Upload-Offset", "99999999999999999999"}}, "xy", 400},
         {"offset not a number", {{"Upload-Offset", "4 bytes"}}, "xy", 400},
         {"no offset", {{"Upload-Offset", "<absent>"}}, "xy", 400},
-        {"no piece type", {{"Upload-Offset", "4"}, {"Content-Type", "application/octet-stream"}}, "xy", 415},
+        {"no piece type",
+         {{"Upload-Offset", "4"}, {"Content-Type", "application/octet-stream"}},
+         "xy",
+         415},
         {"old protocol", {{"Upload-Offset", "4"}, {"Tus-Resumable", "0.2.2"}}, "xy", 412},
         {"no protocol", {{"Upload-Offset", "4"}, {"Tus-Resumable", "<absent>"}}, "xy", 412},
     };
@@ -351,10 +373,25 @@ TEST_F(Resumable, TheRulesOfAFormUploadAreJudgedAtCreation) {
     const Case cases[] = {
         {"at Maxsize", "[Security]\nMaxsize=1000\n", "1000", Metadata("a.txt"), 413, {"600"}},
         {"below Maxsize", "[Security]\nMaxsize=1000\n", "999", Metadata("a.txt"), 201, {}},
-        {"beyond 4 GiB under Maxsize", "[Security]\nMaxsize=1000\n", "5000000000", Metadata("a.txt"), 413, {"600"}},
-        {"no room for it", "[Security]\nFreeSpace=-1\n", "9223372036854775807", Metadata("a.txt"), 507, {"605"}},
+        {"beyond 4 GiB under Maxsize",
+         "[Security]\nMaxsize=1000\n",
+         "5000000000",
+         Metadata("a.txt"),
+         413,
+         {"600"}},
+        {"no room for it",
+         "[Security]\nFreeSpace=-1\n",
+         "9223372036854775807",
+         Metadata("a.txt"),
+         507,
+         {"605"}},
         {"refused type", "[Security]\nRejectExt=.EXE\n", "10", Metadata("setup.exe"), 415, {"975"}},
-        {"type not admitted", "[Security]\nAcceptExt=.PDF\n", "10", Metadata("a.txt"), 415, {"975"}},
+        {"type not admitted",
+         "[Security]\nAcceptExt=.PDF\n",
+         "10",
+         Metadata("a.txt"),
+         415,
+         {"975"}},
         {"server file", "", "10", Metadata(".htaccess"), 415, {"975"}},
         {"no name", "", "10", "comment " + Base64("x"), 400, {"960"}},
         {"name with a control byte", "", "10", Metadata("a\x1b[2J.txt"), 400, {"960"}},
@@ -380,11 +417,13 @@ TEST_F(Resumable, TheRulesOfAFormUploadAreJudgedAtCreation) {
 
 TEST_F(Resumable, AFileRefusedAtCreationUsesUpItsNumberAsAFormsPartWould) {
     UseConfig("[Quaxel]\nPrefixFiles=yes\n[Security]\nRejectExt=.EXE\n[Internal]\nCounter=7\n");
-    const TusReply r = Send("POST", "/files/", {{"Upload-Length", "10"}, {"Upload-Metadata", Metadata("setup.exe")}});
+    const TusReply r = Send("POST", "/files/",
+                            {{"Upload-Length", "10"}, {"Upload-Metadata", Metadata("setup.exe")}});
     EXPECT_EQ(r.status, 415);
     EXPECT_EQ(Counter(), "8");
     ASSERT_EQ(AccessLines().size(), 1u);
-    EXPECT_THAT(AccessLines()[0], HasSubstr(" - " + target + "/upl8-setup.exe - 975 - File extension rejected"));
+    EXPECT_THAT(AccessLines()[0],
+                HasSubstr(" - " + target + "/upl8-setup.exe - 975 - File extension rejected"));
 }
 
 TEST_F(Resumable, MalformedCreationsAreRefusedWithoutALogLine) {
@@ -396,15 +435,48 @@ TEST_F(Resumable, MalformedCreationsAreRefusedWithoutALogLine) {
     };
     const Case cases[] = {
         {"no length", {{"Upload-Metadata", Metadata("a.txt")}}, "", 400},
-        {"deferred length", {{"Upload-Defer-Length", "1"}, {"Upload-Metadata", Metadata("a.txt")}}, "", 400},
-        {"negative length", {{"Upload-Length", "-1"}, {"Upload-Metadata", Metadata("a.txt")}}, "", 400},
-        {"length beyond 64 bits", {{"Upload-Length", "18446744073709551616"}, {"Upload-Metadata", Metadata("a.txt")}}, "", 400},
-        {"metadata not base64", {{"Upload-Length", "3"}, {"Upload-Metadata", "filename a.txt"}}, "", 400},
-        {"metadata key twice", {{"Upload-Length", "3"}, {"Upload-Metadata", Metadata("a.txt") + "," + Metadata("b.txt")}}, "", 400},
-        {"metadata empty pair", {{"Upload-Length", "3"}, {"Upload-Metadata", Metadata("a.txt") + ",,x"}}, "", 400},
-        {"concatenation", {{"Upload-Length", "3"}, {"Upload-Concat", "partial"}, {"Upload-Metadata", Metadata("a.txt")}}, "", 400},
-        {"data of another type", {{"Upload-Length", "3"}, {"Upload-Metadata", Metadata("a.txt")}, {"Content-Type", "text/plain"}}, "abc", 415},
-        {"more data than the length", {{"Upload-Length", "2"}, {"Upload-Metadata", Metadata("a.txt")}, {"Content-Type", "application/offset+octet-stream"}}, "abc", 413},
+        {"deferred length",
+         {{"Upload-Defer-Length", "1"}, {"Upload-Metadata", Metadata("a.txt")}},
+         "",
+         400},
+        {"negative length",
+         {{"Upload-Length", "-1"}, {"Upload-Metadata", Metadata("a.txt")}},
+         "",
+         400},
+        {"length beyond 64 bits",
+         {{"Upload-Length", "18446744073709551616"}, {"Upload-Metadata", Metadata("a.txt")}},
+         "",
+         400},
+        {"metadata not base64",
+         {{"Upload-Length", "3"}, {"Upload-Metadata", "filename a.txt"}},
+         "",
+         400},
+        {"metadata key twice",
+         {{"Upload-Length", "3"}, {"Upload-Metadata", Metadata("a.txt") + "," + Metadata("b.txt")}},
+         "",
+         400},
+        {"metadata empty pair",
+         {{"Upload-Length", "3"}, {"Upload-Metadata", Metadata("a.txt") + ",,x"}},
+         "",
+         400},
+        {"concatenation",
+         {{"Upload-Length", "3"},
+          {"Upload-Concat", "partial"},
+          {"Upload-Metadata", Metadata("a.txt")}},
+         "",
+         400},
+        {"data of another type",
+         {{"Upload-Length", "3"},
+          {"Upload-Metadata", Metadata("a.txt")},
+          {"Content-Type", "text/plain"}},
+         "abc",
+         415},
+        {"more data than the length",
+         {{"Upload-Length", "2"},
+          {"Upload-Metadata", Metadata("a.txt")},
+          {"Content-Type", "application/offset+octet-stream"}},
+         "abc",
+         413},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,16 +491,23 @@ TEST_F(Resumable, MalformedCreationsAreRefusedWithoutALogLine) {
 TEST_F(Resumable, IdsThatAreNotTheStoresAreNotFound) {
     const std::string id = Create(4);
     WriteFile(target + "/secret.txt", "x");
-    const std::vector<std::string> paths = {
-        "/files/" + id.substr(1), "/files/" + id + "0", "/files/" + std::string(32, 'A'), "/files/../secret.txt",
-        "/files/" + id + "/x",    "/files/%2e%2e",      "/files/..",                     "/files/" + std::string(32, 'g')};
+    const std::vector<std::string> paths = {"/files/" + id.substr(1),
+                                            "/files/" + id + "0",
+                                            "/files/" + std::string(32, 'A'),
+                                            "/files/../secret.txt",
+                                            "/files/" + id + "/x",
+                                            "/files/%2e%2e",
+                                            "/files/..",
+                                            "/files/" + std::string(32, 'g')};
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         EXPECT_EQ(Send("HEAD", path).status, 404);
         EXPECT_EQ(Send("DELETE", path).status, 404);
-        EXPECT_EQ(Send("PATCH", path, {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}}, "x")
-                      .status,
-                  404);
+        EXPECT_EQ(
+            Send("PATCH", path,
+                 {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}}, "x")
+                .status,
+            404);
     }
     EXPECT_EQ(ReadFile(target + "/secret.txt"), "x");
     EXPECT_EQ(Head(id).status, 200);
@@ -447,7 +526,8 @@ TEST_F(Resumable, MethodsOutsideTheProtocolAreNotAllowed) {
 TEST_F(Resumable, AMethodOverrideStandsForTheMethod) {
     const std::string id = Create(3);
     TusReply r = Send("POST", "/files/" + id,
-                      {{"X-HTTP-Method-Override", "PATCH"}, {"Upload-Offset", "0"},
+                      {{"X-HTTP-Method-Override", "PATCH"},
+                       {"Upload-Offset", "0"},
                        {"Content-Type", "application/offset+octet-stream"}},
                       "abc");
     EXPECT_EQ(r.status, 204);
@@ -473,8 +553,14 @@ TEST_F(Resumable, APieceWithAChecksumIsKeptOnlyWhenItMatches) {
     EXPECT_EQ(Patch(id, 3, "def", {{"Upload-Checksum", "sha256 not*base64"}}).status, 400);
     EXPECT_EQ(Patch(id, 3, "def", {{"Upload-Checksum", "sha256"}}).status, 400);
     // md5("def") and sha1("def"), as a client computes them.
-    EXPECT_EQ(Patch(id, 3, "d", {{"Upload-Checksum", "md5 " + Base64(Hex("8277e0910d750195b448797616e091ad"))}}).status, 204);
-    EXPECT_EQ(Patch(id, 4, "ef", {{"Upload-Checksum", "SHA1 " + Base64(Hex("f822051471957b7bbebb8ab088fe9bd6d14f4261"))}}).status,
+    EXPECT_EQ(Patch(id, 3, "d",
+                    {{"Upload-Checksum", "md5 " + Base64(Hex("8277e0910d750195b448797616e091ad"))}})
+                  .status,
+              204);
+    EXPECT_EQ(Patch(id, 4, "ef",
+                    {{"Upload-Checksum",
+                      "SHA1 " + Base64(Hex("f822051471957b7bbebb8ab088fe9bd6d14f4261"))}})
+                  .status,
               204);
     EXPECT_EQ(ReadFile(target + "/report.pdf"), "abcdef");
     EXPECT_THAT(Codes(), ElementsAre("200"));
@@ -495,7 +581,8 @@ TEST_F(Resumable, ABodyThatBreaksOffKeepsWhatArrived) {
     // With a checksum the broken piece is not kept at all.
     server.failReadAfter = 3;
     server.available = 1;
-    r = Patch(id, 4, "456789", {{"Upload-Checksum", "sha256 " + Base64(Hex(Sha256::HexOf("456789")))}});
+    r = Patch(id, 4, "456789",
+              {{"Upload-Checksum", "sha256 " + Base64(Hex(Sha256::HexOf("456789")))}});
     EXPECT_EQ(r["upload-offset"], "4");
     server.failReadAfter.reset();
     server.available.reset();
@@ -530,7 +617,8 @@ TEST_F(Resumable, TwoPiecesAtOnceOneWinsTheOtherIsLocked) {
     TusReply first;
     std::thread writer([&] {
         first = Send(slow, "PATCH", "/files/" + id,
-                     {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}}, "AAAA");
+                     {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}},
+                     "AAAA");
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const TusReply second = Patch(id, 0, "BBBB");
@@ -590,14 +678,17 @@ TEST_F(Resumable, ATargetOfThatNameIsNeverOverwritten) {
 
 TEST_F(Resumable, TheSubDirectoryOfTheCreationIsWhereTheFileGoes) {
     UseConfig("[Quaxel]\nCreateSubDir=1\n");
-    const std::string id = Create(2, Metadata("x.txt"), "!QXL_TARGET_SUBDIRECTORY=inbox&d=!QXL_TARGET_DIRECTORY");
+    const std::string id =
+        Create(2, Metadata("x.txt"), "!QXL_TARGET_SUBDIRECTORY=inbox&d=!QXL_TARGET_DIRECTORY");
     // A later piece's own directives change nothing of where it goes.
-    const TusReply r = Send("PATCH", "/files/" + id,
-                            {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}}, "ok",
-                            "!QXL_TARGET_SUBDIRECTORY=elsewhere");
+    const TusReply r =
+        Send("PATCH", "/files/" + id,
+             {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}}, "ok",
+             "!QXL_TARGET_SUBDIRECTORY=elsewhere");
     EXPECT_EQ(r.status, 204);
     EXPECT_EQ(ReadFile(target + "/inbox/x.txt"), "ok");
-    EXPECT_EQ(r["quaxel-result-url"], "http://o/ok?!QXL_TARGET_SUBDIRECTORY=inbox&d=" + target + "/inbox");
+    EXPECT_EQ(r["quaxel-result-url"],
+              "http://o/ok?!QXL_TARGET_SUBDIRECTORY=inbox&d=" + target + "/inbox");
 }
 
 TEST_F(Resumable, AWaitedScanDecidesAsForAFormUpload) {
@@ -628,14 +719,18 @@ TEST_F(Resumable, ACompletionCutOffEndsAsAnInternalError) {
 
 TEST_F(Resumable, PagesOfAllowedOriginsMayReadTheAnswers) {
     UseConfig("[Resumable]\nAllowOrigin=https://app.example https://other.example\n");
-    TusReply r = Send("OPTIONS", "/files/", {{"Origin", "https://app.example"}, {"Access-Control-Request-Method", "POST"}});
+    TusReply r =
+        Send("OPTIONS", "/files/",
+             {{"Origin", "https://app.example"}, {"Access-Control-Request-Method", "POST"}});
     EXPECT_EQ(r.status, 204);
     EXPECT_EQ(r["access-control-allow-origin"], "https://app.example");
     EXPECT_THAT(r["access-control-allow-methods"], HasSubstr("PATCH"));
     EXPECT_THAT(r["access-control-allow-headers"], HasSubstr("Upload-Offset"));
     const std::string id = Create(1);
     r = Send("PATCH", "/files/" + id,
-             {{"Origin", "https://other.example"}, {"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}},
+             {{"Origin", "https://other.example"},
+              {"Upload-Offset", "0"},
+              {"Content-Type", "application/offset+octet-stream"}},
              "x");
     EXPECT_EQ(r["access-control-allow-origin"], "https://other.example");
     EXPECT_THAT(r["access-control-expose-headers"], HasSubstr("Quaxel-Result-Url"));

@@ -8,9 +8,12 @@ namespace {
 TEST(Base64, DecodesWithAndWithoutPadding) {
     const std::pair<const char*, std::string> cases[] = {
         {"", ""},
-        {"Zg==", "f"},       {"Zg", "f"},
-        {"Zm8=", "fo"},      {"Zm8", "fo"},
-        {"Zm9v", "foo"},     {"Zm9vYmFy", "foobar"},
+        {"Zg==", "f"},
+        {"Zg", "f"},
+        {"Zm8=", "fo"},
+        {"Zm8", "fo"},
+        {"Zm9v", "foo"},
+        {"Zm9vYmFy", "foobar"},
         {"AP8=", std::string("\0\xff", 2)},
         {"w6nDqA==", "\xc3\xa9\xc3\xa8"},  // UTF-8 "éè"
         {"+/+/", "\xfb\xff\xbf"},
@@ -23,8 +26,8 @@ TEST(Base64, DecodesWithAndWithoutPadding) {
 }
 
 TEST(Base64, RefusesWhatIsNotBase64) {
-    for (const char* text : {"Z", "Zm9vY", "Zg=", "Z===", "Zg==Zg==", "=Zg=", "Zm9v!", "Zm 9v", "Zm9v\n", "-_8=",
-                             "Zh==", "Zm9=", "a.txt"})
+    for (const char* text : {"Z", "Zm9vY", "Zg=", "Z===", "Zg==Zg==", "=Zg=", "Zm9v!", "Zm 9v",
+                             "Zm9v\n", "-_8=", "Zh==", "Zm9=", "a.txt"})
         EXPECT_FALSE(DecodeBase64(text)) << text;
 }
 

@@ -22,7 +22,8 @@ TEST(TusHeaders, ByteCounts) {
         {"1e3", std::nullopt},
         {"١٢", std::nullopt},  // Arabic-Indic digits
     };
-    for (const auto& [text, value] : cases) EXPECT_EQ(ParseByteCount(text), value) << '"' << text << '"';
+    for (const auto& [text, value] : cases)
+        EXPECT_EQ(ParseByteCount(text), value) << '"' << text << '"';
 }
 
 TEST(TusHeaders, MethodAndItsOverride) {
@@ -61,14 +62,10 @@ TEST(TusHeaders, Targets) {
         const char* id;
     };
     const Case cases[] = {
-        {"/files", TusTargetKind::Collection, ""},
-        {"/files/", TusTargetKind::Collection, ""},
-        {"/FILES/", TusTargetKind::Collection, ""},
-        {"/files/abc", TusTargetKind::Upload, "abc"},
-        {"/files/../x", TusTargetKind::Other, ""},
-        {"/files/a/b", TusTargetKind::Other, ""},
-        {"/files//", TusTargetKind::Other, ""},
-        {"/filesx", TusTargetKind::Other, ""},
+        {"/files", TusTargetKind::Collection, ""},  {"/files/", TusTargetKind::Collection, ""},
+        {"/FILES/", TusTargetKind::Collection, ""}, {"/files/abc", TusTargetKind::Upload, "abc"},
+        {"/files/../x", TusTargetKind::Other, ""},  {"/files/a/b", TusTargetKind::Other, ""},
+        {"/files//", TusTargetKind::Other, ""},     {"/filesx", TusTargetKind::Other, ""},
         {"/about", TusTargetKind::Other, ""},
     };
     for (const Case& c : cases) {

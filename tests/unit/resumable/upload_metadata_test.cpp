@@ -27,18 +27,21 @@ TEST(UploadMetadata, Parses) {
 }
 
 TEST(UploadMetadata, Refuses) {
-    for (const char* header : {"filename a.txt", "filename YS50eHQ=,", ",filename YS50eHQ=", "filename YS50eHQ=,,x",
-                               "a YQ==,a Yg==", "fil\x01name YQ==", "n\xc3\xa4me YQ==", "filename YS50 eHQ="})
+    for (const char* header :
+         {"filename a.txt", "filename YS50eHQ=,", ",filename YS50eHQ=", "filename YS50eHQ=,,x",
+          "a YQ==,a Yg==", "fil\x01name YQ==", "n\xc3\xa4me YQ==", "filename YS50 eHQ="})
         EXPECT_FALSE(ParseUploadMetadata(header)) << header;
 }
 
 TEST(UploadMetadata, FileNameAndFields) {
     std::vector<MetadataPair> pairs = *ParseUploadMetadata(
-        "name dS50eHQ=,filetype dGV4dC9wbGFpbg==,filename YSBiLnR4dA==,note bGluZSAxDQpsaW5lIDImYz1k");
+        "name dS50eHQ=,filetype dGV4dC9wbGFpbg==,filename YSBiLnR4dA==,note "
+        "bGluZSAxDQpsaW5lIDImYz1k");
     const MetadataPair* name = FileNamePair(pairs);
     ASSERT_NE(name, nullptr);
     EXPECT_EQ(name->value, "a b.txt");  // "filename" before "name"
-    EXPECT_EQ(MetadataFields(pairs, name), "name=u.txt&filetype=text/plain&note=line%201%0D%0Aline%202%26c%3Dd");
+    EXPECT_EQ(MetadataFields(pairs, name),
+              "name=u.txt&filetype=text/plain&note=line%201%0D%0Aline%202%26c%3Dd");
     EXPECT_EQ(FileNamePair(*ParseUploadMetadata("type YQ==")), nullptr);
     EXPECT_EQ(FileNamePair(*ParseUploadMetadata("name YQ=="))->value, "a");
 }

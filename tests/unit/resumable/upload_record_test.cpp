@@ -16,7 +16,9 @@ TEST(UploadRecord, ReadsBackWhatItWrote) {
     r.query = "s=!QXL_UPLOAD_STATUS&x=a%20b\r\n=%";
     r.targetDirectory = "/srv/up loads/\xc3\xa9";
     r.uploadId = "1181234567";
-    r.result = {500, "940", "Target file already exist", "1181234567", "", "http://v/x?a=b&c=%41", "{\"a\":\n1}"};
+    r.result = {500,          "940", "Target file already exist",
+                "1181234567", "",    "http://v/x?a=b&c=%41",
+                "{\"a\":\n1}"};
     const std::string text = RecordText(r);
     EXPECT_EQ(text.find('\r'), std::string::npos);
     std::optional<UploadRecord> back = ParseRecord(text);
@@ -51,9 +53,10 @@ TEST(UploadId, NewIdsAreDistinctAndWellFormed) {
     const std::string b = NewUploadId().value();
     EXPECT_NE(a, b);
     EXPECT_TRUE(IsUploadId(a));
-    for (const std::string& bad : {std::string(), std::string(31, 'a'), std::string(33, 'a'), std::string(32, 'A'),
-                                  std::string(32, 'g'), std::string(30, 'a') + "/.", std::string(30, '0') + "..",
-                                  std::string(31, '0') + '\0'})
+    for (const std::string& bad :
+         {std::string(), std::string(31, 'a'), std::string(33, 'a'), std::string(32, 'A'),
+          std::string(32, 'g'), std::string(30, 'a') + "/.", std::string(30, '0') + "..",
+          std::string(31, '0') + '\0'})
         EXPECT_FALSE(IsUploadId(bad)) << bad;
 }
 

@@ -81,7 +81,8 @@ TEST(ExpirySweep, RemovesExpiredUploadsNobodyHolds) {
     Creation stale = CreateUpload(store, Record(1));
     Creation busy = CreateUpload(store, Record(1));
     ASSERT_TRUE(fresh.upload && stale.upload && busy.upload);
-    const std::string staleId = stale.upload->Id(), freshId = fresh.upload->Id(), busyId = busy.upload->Id();
+    const std::string staleId = stale.upload->Id(), freshId = fresh.upload->Id(),
+                      busyId = busy.upload->Id();
     fresh.upload.reset();
     stale.upload.reset();
     Age(store.RecordPath(staleId), 7200);
