@@ -143,7 +143,8 @@ IntakeResult PlaceCompleteFile(Request& req, const std::string& completePath) {
         return IntakeResult::CannotCreate;
     }
     req.Trace("Local file to create is: %s", req.info.LocalFilename);
-    const std::error_code moved = platform::RenameNoReplaceInto(completePath, req.subDirectory, path);
+    const std::error_code moved =
+        platform::RenameNoReplaceInto(completePath, req.subDirectory, path);
     if (moved == std::errc::cross_device_link) return CopyIntoPlace(req, completePath, path);
     if (moved == std::errc::file_exists) {
         req.Trace("Local file already exists!");

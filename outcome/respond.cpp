@@ -12,8 +12,10 @@ namespace {
 // The redirect after the parse: the query's variables substituted into a
 // "javascript:" URL itself, else appended as its query.
 std::string ResultUrl(const Request& req, const std::string& url, std::string_view code) {
-    if (IsJavascriptUrl(url))
-        return ComposeRedirectUrl(SubstituteInUrl(req, url, code), req.info.FormFields, std::nullopt);
+    if (IsJavascriptUrl(url)) {
+        return ComposeRedirectUrl(SubstituteInUrl(req, url, code), req.info.FormFields,
+                                  std::nullopt);
+    }
     return ComposeRedirectUrl(url, req.info.FormFields, SubstituteQuery(req, code));
 }
 
@@ -101,7 +103,8 @@ void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& d
         case Reply::RedirectOk:
         case Reply::RedirectViolation:
         case Reply::RedirectError:
-            if (const std::string* url = RowUrl(answer, details)) SendRedirect(req, ResultUrl(req, *url, answer.code));
+            if (const std::string* url = RowUrl(answer, details))
+                SendRedirect(req, ResultUrl(req, *url, answer.code));
             break;
     }
 }
