@@ -235,7 +235,7 @@ TusStep Create(Exchange& x) {
     req.info.TargetDirectory = target;
     req.Trace("Building the upload UID...");
     req.info.UploadId =
-        std::to_string(MakeUploadId(platform::DirName(req.settings.ConfigurationPath)));
+        std::to_string(MakeUploadId(UploadIdDirectories(req.settings.ConfigurationPath)));
     req.Trace("Upload ID is: %s", req.info.UploadId);
 
     const MetadataPair* name = FileNamePair(*pairs);
