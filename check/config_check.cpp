@@ -274,6 +274,8 @@ private:
             {key::MaxFields, " fields", false},
             {key::MailPort, "", false},
             {key::VirusScanTimeout, " seconds", false},
+            {key::ResumableExpiry, " seconds", true},
+            {key::ResumableMaxChunk, " bytes", true},
             {key::Counter, "", false},
         };
         for (const Number& n : numbers) {
@@ -335,6 +337,9 @@ private:
             {key::MailUUAttType, false, "standard", "base64", false,
              "attachments are uuencoded", "attachments are sent in base64",
              "only standard selects uuencode"},
+            {key::ResumableEnable, false, "yes", "no", false,
+             "resumable uploads answer at <mount>/files/",
+             "resumable uploads are off (<mount>/files is a form upload)", "only yes turns them on"},
         };
         for (const Switch& s : switches) {
             const ProfileLine* l = LineOf(s.key);

@@ -68,6 +68,19 @@ inline constexpr ConfigKey Ok{"Redirection", "Ok", kDefaultOkUrl, 16384};
 inline constexpr ConfigKey Error{"Redirection", "Error", kDefaultErrorUrl, 16384};
 inline constexpr ConfigKey Violation{"Redirection", "Violation", kDefaultErrorUrl, 16384};
 
+// Resumable uploads under <mount>/files/ (resumable/): off unless Enable is
+// "yes" (any case). Expiry: seconds an unfinished upload (and a finished
+// one's result) is kept after its last change, 0 or less for ever. MaxChunk:
+// bytes one PATCH may carry, 0 for no limit of its own. StoreDir: where the
+// unfinished uploads live, empty for TargetDir/.resumable. AllowOrigin:
+// origins (blank-separated, or "*") whose pages may use the protocol across
+// origins; empty for none.
+inline constexpr ConfigKey ResumableEnable{"Resumable", "Enable", "no", 8};
+inline constexpr ConfigKey ResumableExpiry{"Resumable", "Expiry", "86400", 32};
+inline constexpr ConfigKey ResumableMaxChunk{"Resumable", "MaxChunk", "0", 32};
+inline constexpr ConfigKey ResumableStoreDir{"Resumable", "StoreDir", "", 128};
+inline constexpr ConfigKey ResumableAllowOrigin{"Resumable", "AllowOrigin", "", 1024};
+
 inline constexpr ConfigKey Counter{"Internal", "Counter", "0", 32};
 
 // Every key above, in the order of the file's sections.
@@ -78,7 +91,8 @@ inline constexpr const ConfigKey* kAll[] = {
     &TablePercentCaption, &TableReceiveCaption, &Maxsize, &FreeSpace, &RejectExt, &AcceptExt,
     &MaxFiles, &MaxFields, &VirusScan, &VirusScanWait, &VirusScanTimeout, &SendMail, &MailHost, &MailPort, &MailTo,
     &MailFrom, &MailSubject, &MailFile, &MailUUAttFile, &MailUUAttType, &Ok, &Error, &Violation,
-    &Counter,
+    &ResumableEnable, &ResumableExpiry, &ResumableMaxChunk, &ResumableStoreDir,
+    &ResumableAllowOrigin, &Counter,
 };
 
 }  // namespace qxl::key

@@ -53,7 +53,15 @@ if(TARGET mod_quaxel)
 endif()
 
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/site/" DESTINATION "${QUAXEL_DATA_DIR}/site"
-        PATTERN "*.example" EXCLUDE PATTERN "README.md" EXCLUDE PATTERN "screenshots" EXCLUDE)
+        PATTERN "*.example" EXCLUDE PATTERN "README.md" EXCLUDE PATTERN "screenshots" EXCLUDE
+        PATTERN "vendor" EXCLUDE)
+# Of the resumable page's npm install (site/vendor), only Uppy's browser
+# bundle, when it was installed before the build.
+set(uppy "${CMAKE_SOURCE_DIR}/site/vendor/node_modules/uppy/dist")
+if(EXISTS "${uppy}/uppy.min.js")
+  install(FILES "${uppy}/uppy.min.js" "${uppy}/uppy.min.css"
+          DESTINATION "${QUAXEL_DATA_DIR}/site/vendor/node_modules/uppy/dist")
+endif()
 install(FILES "${QUAXEL_DEPLOY_OUT}/upload.ini" DESTINATION "${QUAXEL_DATA_DIR}"
         RENAME upload.ini.example)
 install(FILES "${CMAKE_SOURCE_DIR}/deploy/nginx/quaxel.conf" DESTINATION "${QUAXEL_DATA_DIR}/nginx")

@@ -12,6 +12,7 @@
 #include "intake/query_directives.h"
 #include "intake/spool.h"
 #include "outcome/respond.h"
+#include "outcome/tus_answer.h"
 #include "outcome/upload_answer.h"
 #include "outcome/upload_needs.h"
 #include "outcome/verdict_table.h"
@@ -20,14 +21,20 @@
 #include "platform/file.h"
 #include "platform/profile.h"
 #include "request/request.h"
+#include "resumable/completion.h"
+#include "resumable/resumable_settings.h"
+#include "resumable/tus_handler.h"
+#include "resumable/tus_headers.h"
 
 namespace qxl {
 namespace {
 
-enum class Command { InitStatus, Dump, About, Upload };
+enum class Command { InitStatus, Dump, About, Upload, Resumable };
 
-Command CommandOf(const char* pathInfo) {
+Command CommandOf(const Request& req, const char* pathInfo) {
     if (pathInfo == nullptr) return Command::Upload;
+    // Only when switched on: otherwise /files is an upload as before.
+    if (IsResumablePath(pathInfo) && ResumableEnabled(req)) return Command::Resumable;
     if (IEquals(pathInfo, "/initstatus")) return Command::InitStatus;
     if (IEquals(pathInfo, "/dump")) return Command::Dump;
     if (IEquals(pathInfo, "/about")) return Command::About;
@@ -81,6 +88,29 @@ void FinishUpload(Request& req, IntakeResult result) {
         verdicts.mail = SendNoticeMail(req.settings, req.info.LocalFilename);
     }
     AnswerUpload(req, verdicts);
+}
+
+// A resumable upload's request. Once every byte is in, the file gets the
+// actions and the result of a form upload of that one file; its answer is
+// held for the protocol's own, and the result saved with the upload before
+// the client hears it.
+void RunResumable(Request& req) {
+    TusStep step = HandleResumable(req);
+    if (step.kind == TusStepKind::Completion) {
+        const CreationQuery query(req, step.query);
+        SettleUploadNeeds(req);
+        req.recordsParts = true;
+        if (req.hashesFiles) HashStoredFile(req);
+        HeldAnswer held;
+        {
+            const HoldingAnswer holding(req, held);
+            FinishUpload(req, step.result);
+        }
+        SaveResult(step, ResultOfUpload(req, held, step.status));
+    } else if (step.kind == TusStepKind::Abandoned) {
+        SaveResult(step, ResultOfAbandoned(req));
+    }
+    AnswerResumable(req, step);
 }
 
 // The upload's files stay open here until the clean-up closes them.
@@ -163,11 +193,12 @@ void Run(Request& req, platform::Fd& dump, UploadProgress& pace) {
     req.Trace("Adjusting target sub-directory...");
     ApplyQueryDirectives(req, ecb->lpszQueryString, req.info.TargetDirectory, req.dumpName);
 
-    switch (CommandOf(ecb->lpszPathInfo)) {
+    switch (CommandOf(req, ecb->lpszPathInfo)) {
         case Command::InitStatus: RunInitStatus(req); break;
         case Command::Dump: RunDump(req); break;
         case Command::About: RunAbout(req); break;
         case Command::Upload: RunUpload(req, dump, pace); break;
+        case Command::Resumable: RunResumable(req); break;
     }
 }
 

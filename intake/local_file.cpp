@@ -5,6 +5,7 @@
 #include "config/config_keys.h"
 #include "intake/counter.h"
 #include "intake/extension_lists.h"
+#include "platform/block_copy.h"
 #include "platform/directory.h"
 
 namespace qxl {
@@ -30,6 +31,31 @@ bool Creatable(const std::string& path) {
     return path.size() < width::kLocalFilename && !HasControlByte(path) && !path.ends_with('/');
 }
 
+// The number, the name and the extension lists: the steps every placement
+// begins with. fullPath is the name before it is cut to LocalFilename's width.
+IntakeResult NameAndJudge(Request& req, std::string& fullPath) {
+    req.Trace("Internal counter incrementation...");
+    int number = NextCounterValue(req.settings);
+    req.Trace("Internal counter now set to: %s", std::to_string(number));
+
+    fullPath = LocalPath(req, number);
+    req.info.LocalFilename = CutToWidth(fullPath, width::kLocalFilename);
+
+    req.Trace("Do we got to reject the file base on the extension?");
+    if (ExtensionRejected(req, req.info.RemoteFilename)) {
+        req.Trace("Extension rejected!");
+        return IntakeResult::ExtensionRefused;
+    }
+    req.Trace("Extension Accepted!");
+    req.Trace("Do we accept the file base on the extension?");
+    if (!ExtensionAccepted(req, req.info.RemoteFilename)) {
+        req.Trace("Extension rejected!");
+        return IntakeResult::ExtensionRefused;
+    }
+    req.Trace("Extension Accepted!");
+    return IntakeResult::Stored;
+}
+
 }  // namespace
 
 // When "exists" is decided. A stored name must appear only once its bytes
@@ -44,28 +70,10 @@ bool Creatable(const std::string& path) {
 // still refused here, before a byte is copied: the same codes and trace as
 // ever, and no copy for nothing.
 LocalFile CreateLocalFile(Request& req) {
-    req.Trace("Internal counter incrementation...");
-    int number = NextCounterValue(req.settings);
-    req.Trace("Internal counter now set to: %s", std::to_string(number));
-
-    std::string path = LocalPath(req, number);
-    req.info.LocalFilename = CutToWidth(path, width::kLocalFilename);
-
     LocalFile local;
-    req.Trace("Do we got to reject the file base on the extension?");
-    if (ExtensionRejected(req, req.info.RemoteFilename)) {
-        req.Trace("Extension rejected!");
-        local.result = IntakeResult::ExtensionRefused;
-        return local;
-    }
-    req.Trace("Extension Accepted!");
-    req.Trace("Do we accept the file base on the extension?");
-    if (!ExtensionAccepted(req, req.info.RemoteFilename)) {
-        req.Trace("Extension rejected!");
-        local.result = IntakeResult::ExtensionRefused;
-        return local;
-    }
-    req.Trace("Extension Accepted!");
+    std::string path;
+    local.result = NameAndJudge(req, path);
+    if (local.result != IntakeResult::Stored) return local;
 
     const bool creatable = Creatable(path);
     if (creatable && platform::FileExists(path)) {
@@ -99,6 +107,54 @@ IntakeResult StoreLocalFile(Request& req, LocalFile& local) {
     }
     req.Trace("Unable to open the associated local file...");
     return IntakeResult::CannotCreate;
+}
+
+IntakeResult NameLocalFile(Request& req) {
+    std::string fullPath;
+    return NameAndJudge(req, fullPath);
+}
+
+namespace {
+
+// The copy for a target on another volume than the complete file: written
+// as a part's file is (whole under a spool name beside its final one), then
+// named the same way.
+IntakeResult CopyIntoPlace(Request& req, const std::string& from, const std::string& to) {
+    platform::OpenedFile source = platform::OpenForReading(from);
+    if (!source.fd) return IntakeResult::CannotCreate;
+    LocalFile local;
+    local.file = PendingFile(to, kLocalFileMode, &req.subDirectory);
+    if (!local.file) return IntakeResult::CannotCreate;
+    const platform::BlockCopy copy =
+        platform::CopyBlocks(source.fd.Get(), 0, UINT64_MAX, local.file.Get());
+    if (!copy.ok()) return IntakeResult::ShortWrite;
+    const IntakeResult stored = StoreLocalFile(req, local);
+    if (stored == IntakeResult::Stored) (void)platform::RemoveFile(from);
+    return stored;
+}
+
+}  // namespace
+
+IntakeResult PlaceCompleteFile(Request& req, const std::string& completePath) {
+    std::string path;
+    if (IntakeResult named = NameAndJudge(req, path); named != IntakeResult::Stored) return named;
+    if (!Creatable(path)) {
+        req.Trace("Unable to open the associated local file...");
+        return IntakeResult::CannotCreate;
+    }
+    req.Trace("Local file to create is: %s", req.info.LocalFilename);
+    const std::error_code moved =
+        platform::RenameNoReplaceInto(completePath, req.subDirectory, path);
+    if (moved == std::errc::cross_device_link) return CopyIntoPlace(req, completePath, path);
+    if (moved == std::errc::file_exists) {
+        req.Trace("Local file already exists!");
+        return IntakeResult::FileExists;
+    }
+    if (moved) {
+        req.Trace("Unable to open the associated local file...");
+        return IntakeResult::CannotCreate;
+    }
+    return IntakeResult::Stored;
 }
 
 }  // namespace qxl

@@ -34,4 +34,19 @@ LocalFile CreateLocalFile(Request& req);
 // CannotCreate when the name cannot be given. Only Stored leaves a file.
 IntakeResult StoreLocalFile(Request& req, LocalFile& local);
 
+// The first steps of CreateLocalFile, for a file that exists already (a
+// finished resumable upload): takes the next counter number, sets
+// req.info.LocalFilename and judges req.info.RemoteFilename by the
+// extension lists. Stored when the name may be used, else ExtensionRefused.
+IntakeResult NameLocalFile(Request& req);
+
+// Gives a complete file (on the target volume) the name CreateLocalFile
+// would give a part of that name, by renaming it there without replacing
+// anything (through req.subDirectory when the name lies in it), so no byte
+// is written twice. Yields what a form's part would: Stored (nothing is left
+// at completePath), ExtensionRefused, FileExists or CannotCreate, and then
+// completePath is as it was. Only a target on another volume than
+// completePath gets a copy, written as a part's file is and then renamed.
+IntakeResult PlaceCompleteFile(Request& req, const std::string& completePath);
+
 }  // namespace qxl

@@ -6,13 +6,22 @@ inline constexpr DWORD kHttpOk = 200;
 
 namespace {
 
-// The reasons of the statuses the JSON answer uses.
+// The reasons of the statuses the JSON answer and the resumable protocol use.
 const char* ReasonPhrase(int status) {
     switch (status) {
         case 200: return "OK";
+        case 201: return "Created";
+        case 204: return "No Content";
         case 400: return "Bad Request";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 412: return "Precondition Failed";
         case 413: return "Payload Too Large";
         case 415: return "Unsupported Media Type";
+        case 423: return "Locked";
+        case 460: return "Checksum Mismatch";
         case 507: return "Insufficient Storage";
         default: return "Internal Server Error";
     }
@@ -55,6 +64,22 @@ void SendJson(const Request& req, int status, const std::string& text) {
     ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, statusLine.data(), &size,
                                reinterpret_cast<LPDWORD>(header.data()));
     WriteText(req, text);
+}
+
+void SendStatusAnswer(const Request& req, int status, const std::string& headerLines,
+                      const std::string& body, const char* contentType) {
+    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
+    std::string statusLine = std::to_string(status) + " " + ReasonPhrase(status);
+    std::string header = headerLines;
+    if (!body.empty()) header += std::string("Content-Type: ") + contentType + "\r\n";
+    if (status != 204) header += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    header += "\r\n";
+    DWORD size = DWORD(header.size());
+    ecb->dwHttpStatusCode = DWORD(status);
+    req.answerStarted = true;
+    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, statusLine.data(), &size,
+                               reinterpret_cast<LPDWORD>(header.data()));
+    if (!body.empty()) WriteText(req, body);
 }
 
 void SendRedirect(const Request& req, const std::string& url) {

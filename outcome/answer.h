@@ -27,4 +27,10 @@ void SendRedirect(const Request& req, const std::string& url);
 // its length, then the text in one write.
 void SendJson(const Request& req, int status, const std::string& text);
 
+// An answer with any status (201, 204, 409, ...): the given header lines
+// ("Name: value\r\n" each), then the body in one write when there is one.
+// A body-less answer other than 204 says "Content-Length: 0".
+void SendStatusAnswer(const Request& req, int status, const std::string& headerLines,
+                      const std::string& body, const char* contentType = "text/plain; charset=utf-8");
+
 }  // namespace qxl

@@ -45,7 +45,7 @@ std::string JsonAnswerText(std::string_view code, std::string_view message,
     return out.Text();
 }
 
-void SendJsonAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
+std::string JsonAnswerOf(const Request& req, const Answer& answer, const AnswerDetails& details) {
     std::string code(answer.code);
     std::string message = answer.message;
     if (code.empty()) {
@@ -63,7 +63,11 @@ void SendJsonAnswer(const Request& req, const Answer& answer, const AnswerDetail
     }
     std::optional<std::string> id;
     if (!req.info.UploadId.empty()) id = req.info.UploadId;
-    SendJson(req, answer.httpStatus, JsonAnswerText(code, message, id, parts));
+    return JsonAnswerText(code, message, id, parts);
+}
+
+void SendJsonAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    SendJson(req, answer.httpStatus, JsonAnswerOf(req, answer, details));
 }
 
 }  // namespace qxl

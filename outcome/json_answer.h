@@ -21,6 +21,9 @@ namespace qxl {
 std::string JsonAnswerText(std::string_view code, std::string_view message,
                            const std::optional<std::string>& uploadId, const UploadParts& parts);
 
+// The JSON text SendJsonAnswer sends for the answer's row.
+std::string JsonAnswerOf(const Request& req, const Answer& answer, const AnswerDetails& details);
+
 // Sends the answer's row as JSON under the row's HTTP status: its code and
 // message (an error page's number and text for a row without a log line),
 // the upload identifier, the recorded parts and fields. A part with no

@@ -11,11 +11,22 @@ namespace {
 
 // The redirect after the parse: the query's variables substituted into a
 // "javascript:" URL itself, else appended as its query.
-void SendResultRedirect(const Request& req, const std::string& url, std::string_view code) {
+std::string ResultUrl(const Request& req, const std::string& url, std::string_view code) {
     if (IsJavascriptUrl(url)) {
-        ComposeRedirect(req, SubstituteInUrl(req, url, code), req.info.FormFields, std::nullopt);
-    } else {
-        ComposeRedirect(req, url, req.info.FormFields, SubstituteQuery(req, code));
+        return ComposeRedirectUrl(SubstituteInUrl(req, url, code), req.info.FormFields,
+                                  std::nullopt);
+    }
+    return ComposeRedirectUrl(url, req.info.FormFields, SubstituteQuery(req, code));
+}
+
+// The Ok, Violation or Error URL of a row that redirects; nullptr for others.
+const std::string* RowUrl(const Answer& answer, const AnswerDetails& details) {
+    if (details.urls == nullptr) return nullptr;
+    switch (answer.reply) {
+        case Reply::RedirectOk: return &details.urls->ok;
+        case Reply::RedirectViolation: return &details.urls->violation;
+        case Reply::RedirectError: return &details.urls->error;
+        default: return nullptr;
     }
 }
 
@@ -34,6 +45,18 @@ bool EndsAnUpload(Reply reply) {
         case Reply::DumpPage: return false;
     }
     return false;
+}
+
+// A resumable upload's end: what its own answer needs, kept for it.
+void HoldAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    HeldAnswer& held = *req.heldAnswer;
+    held.held = true;
+    held.code = answer.code.empty() ? std::to_string(answer.pageNumber) : std::string(answer.code);
+    held.message = answer.code.empty() ? PageTextOf(answer, details) : std::string(answer.message);
+    held.httpStatus = answer.httpStatus;
+    const std::string* url = RowUrl(answer, details);
+    held.url = url != nullptr ? ResultUrl(req, *url, answer.code) : std::string();
+    if (req.answersJson) held.json = JsonAnswerOf(req, answer, details);
 }
 
 }  // namespace
@@ -55,6 +78,10 @@ void LogAnswer(const Request& req, const Answer& answer, const AnswerDetails& de
 }
 
 void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    if (req.heldAnswer != nullptr && EndsAnUpload(answer.reply)) {
+        HoldAnswer(req, answer, details);
+        return;
+    }
     // A script that asked for JSON gets it in place of the page or redirect
     // that ends an upload.
     if (req.answersJson && EndsAnUpload(answer.reply)) {
@@ -75,15 +102,10 @@ void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& d
         case Reply::SpoolErrorRedirect: ErrorRedirect(req, req.errorUrl, answer.code); break;
         case Reply::RedirectOk:
         case Reply::RedirectViolation:
-        case Reply::RedirectError: {
-            if (details.urls == nullptr) break;
-            const ResultUrls& urls = *details.urls;
-            const std::string& url = answer.reply == Reply::RedirectOk          ? urls.ok
-                                     : answer.reply == Reply::RedirectViolation ? urls.violation
-                                                                                : urls.error;
-            SendResultRedirect(req, url, answer.code);
+        case Reply::RedirectError:
+            if (const std::string* url = RowUrl(answer, details))
+                SendRedirect(req, ResultUrl(req, *url, answer.code));
             break;
-        }
     }
 }
 

@@ -131,4 +131,18 @@ std::error_code RenameNoReplaceIn(const HeldDirectory& within, const std::string
     return {};
 }
 
+std::error_code RenameNoReplaceInto(const std::string& from, const HeldDirectory& within,
+                                    const std::string& to) {
+    if (!Inside(within, to)) return RenameNoReplace(from, to);
+    if (!within.fd) return within.error ? within.error : Errno(ENOENT);
+    const std::string toName = to.substr(within.path.size() + 1);
+    const int dir = within.fd.Get();
+    if (SysRenameNoReplaceInto(from.c_str(), dir, toName.c_str()) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return LastError();
+    // As RenameNoReplace: link(2) never replaces either.
+    if (::linkat(AT_FDCWD, from.c_str(), dir, toName.c_str(), 0) != 0) return LastError();
+    (void)::unlink(from.c_str());
+    return {};
+}
+
 }  // namespace qxl::platform

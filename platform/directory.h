@@ -63,4 +63,11 @@ struct HeldDirectory {
 [[nodiscard]] std::error_code RenameNoReplaceIn(const HeldDirectory& within,
                                                 const std::string& from, const std::string& to);
 
+// RenameNoReplace of a file from anywhere on the volume; when `to` is a file
+// of the held directory, named through its handle. EXDEV when the two lie
+// on different volumes.
+[[nodiscard]] std::error_code RenameNoReplaceInto(const std::string& from,
+                                                  const HeldDirectory& within,
+                                                  const std::string& to);
+
 }  // namespace qxl::platform

@@ -141,6 +141,11 @@ int SysRenameNoReplaceAt(int dirFd, const char* from, const char* to) {
     return ::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE);
 }
 
+int SysRenameNoReplaceInto(const char* from, int toDirFd, const char* to) {
+    if (Injected(Call::Rename) == Act::Fail) return -1;
+    return ::renameat2(AT_FDCWD, from, toDirFd, to, RENAME_NOREPLACE);
+}
+
 namespace seam {
 
 void FailCall(Call call, int error, int skip, int count) { Arm(call, error, 0, skip, count); }

@@ -37,6 +37,8 @@ enum class Call { Open, Read, Write, Seek, CopyRange, OpenBeneath, Mark, Rename,
 [[nodiscard]] int SysRenameNoReplace(const char* from, const char* to);
 // The same for two names of one directory held open as dirFd.
 [[nodiscard]] int SysRenameNoReplaceAt(int dirFd, const char* from, const char* to);
+// The same from a path to a name in the directory held open as toDirFd.
+[[nodiscard]] int SysRenameNoReplaceInto(const char* from, int toDirFd, const char* to);
 
 namespace seam {
 // Test-only, process-wide; tests that use it run serially. After `skip` more

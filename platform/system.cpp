@@ -73,6 +73,12 @@ std::tm LocalTime(std::time_t moment) {
     return local;
 }
 
+std::tm UtcTime(std::time_t moment) {
+    std::tm utc{};
+    gmtime_r(&moment, &utc);
+    return utc;
+}
+
 std::optional<OsVersion> GetOsVersion() {
     struct utsname u {};
     if (::uname(&u) != 0) return std::nullopt;

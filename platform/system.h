@@ -62,6 +62,9 @@ std::optional<OsVersion> GetOsVersion();
 // The local time of a moment, converted thread-safely.
 std::tm LocalTime(std::time_t moment);
 
+// The same moment in UTC (HTTP dates).
+std::tm UtcTime(std::time_t moment);
+
 // Fixed platform identifier reported for Linux.
 inline constexpr int32_t kLinuxPlatformId = 3;
 

@@ -15,6 +15,18 @@
 
 namespace qxl {
 
+// The answer that ends a resumable upload (resumable/, outcome/tus_answer.h):
+// its row and what a client needs of it, held for the protocol's own answer
+// instead of sent as a redirect or JSON.
+struct HeldAnswer {
+    bool held = false;
+    std::string code;     // access-log status code
+    std::string message;  // its message (an error page's text for a row without a line)
+    int httpStatus = 0;   // the JSON answer's status for the row
+    std::string url;      // the Ok, Violation or Error URL composed; empty for a page
+    std::string json;     // the JSON answer, when the client prefers JSON
+};
+
 struct Request {
     explicit Request(EXTENSION_CONTROL_BLOCK* block) : ecb(block) {}
 
@@ -36,6 +48,8 @@ struct Request {
     bool recordsParts = false;  // every part is kept in `parts`
     bool awaitsScan = false;    // VirusScanWait: the scan's verdict decides
     UploadParts parts;
+    // When set, the answer that ends the upload is kept here, not sent.
+    HeldAnswer* heldAnswer = nullptr;
 
     // The answer's header or redirect has gone out (outcome/answer.h); after
     // an exception it tells whether an answer can still be given. Mutable:

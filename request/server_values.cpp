@@ -1,5 +1,6 @@
 #include "request/server_values.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "common/upload_info.h"
@@ -15,6 +16,22 @@ std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const ch
         return std::nullopt;
     buffer.back() = '\0';  // never trust the server to terminate within the buffer
     return std::string(buffer.data());
+}
+
+std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const char* name,
+                                          std::size_t maxBytes) {
+    std::vector<char> buffer(std::min(width::kServerVariable, maxBytes), '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DWORD size = DWORD(buffer.size());
+        if (ecb->GetServerVariable(ecb->ConnID, const_cast<char*>(name), buffer.data(), &size)) {
+            buffer.back() = '\0';
+            return std::string(buffer.data());
+        }
+        // Only a value that did not fit is asked again, and only once.
+        if (size <= buffer.size() || size > maxBytes) return std::nullopt;
+        buffer.assign(size, '\0');
+    }
+    return std::nullopt;
 }
 
 std::string GetServerValueOrMarker(EXTENSION_CONTROL_BLOCK* ecb, const char* name) {

@@ -2,6 +2,7 @@
 // always with the request's ConnID. Answering is outcome/'s business.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,11 @@ namespace qxl {
 // The server variable when the server supplies it and it fits 1024 bytes
 // with its NUL; nullopt otherwise.
 std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const char* name);
+
+// The same for a value of up to maxBytes with its NUL (a header that may be
+// long): asked again with the size the server says it needs.
+std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const char* name,
+                                          std::size_t maxBytes);
 
 // GetServerValue with "[Unavailable]" in place of a missing variable.
 std::string GetServerValueOrMarker(EXTENSION_CONTROL_BLOCK* ecb, const char* name);

@@ -20,6 +20,10 @@ if [[ "$mode" == test ]]; then
          nginx-light openssl apache2 apache2-dev)
   command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)
 fi
+# The demo's resumable page loads Uppy's browser bundle from site/vendor.
+if [[ "$mode" == run ]]; then
+  command -v npm >/dev/null || want+=(nodejs npm)
+fi
 
 missing=()
 for pkg in "${want[@]}"; do
@@ -35,4 +39,12 @@ fi
 
 if [[ "$mode" == test && -f tests/browser/package.json ]]; then
   (cd tests/browser && { [[ -d node_modules/playwright-core ]] || npm install --no-audit --no-fund --silent; })
+fi
+# Uppy for the demo's resumable page (the browser test uses it too).
+if [[ ("$mode" == run || "$mode" == test) && -f site/vendor/package.json ]]; then
+  (cd site/vendor && { [[ -f node_modules/uppy/dist/uppy.min.js ]] || npm ci --no-audit --no-fund --silent; })
+fi
+# tus-js-client for the resumable uploads' end-to-end tests.
+if [[ "$mode" == test && -f tests/tus/package.json ]]; then
+  (cd tests/tus && { [[ -d node_modules/tus-js-client ]] || npm ci --no-audit --no-fund --silent; })
 fi

@@ -67,7 +67,9 @@ export class Demo {
   // The store is emptied: the file counter lives in the configuration and
   // starts again with it.
   configure(security = "", quaxel = "", uploadStatus = "") {
-    for (const name of readdirSync(join(this.run, "uploads"))) rmSync(join(this.run, "uploads", name));
+    for (const name of readdirSync(join(this.run, "uploads"))) {
+      rmSync(join(this.run, "uploads", name), { recursive: true, force: true });
+    }
     const template = readFileSync(join(source, "site", "upload.ini.example"), "utf8");
     const config = join(this.run, "config", "upload.ini");
     writeFileSync(config, template.replaceAll("@RUN_DIR@", this.run)

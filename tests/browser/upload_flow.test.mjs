@@ -218,13 +218,13 @@ test("keyboard and screen readers: every control named, focus in reading order",
   assert.equal(await page.getByRole("checkbox", { name: /Show the progress window/ }).count(), 1);
   await page.setInputFiles("#files", demo.file("keyboard.txt", "keys"));
   const order = [];
-  for (let i = 0; i < 7; i++) {
+  for (let i = 0; i < 8; i++) {
     await page.keyboard.press("Tab");
     order.push(await page.evaluate(() => document.activeElement.id ||
       document.activeElement.getAttribute("aria-label") || document.activeElement.textContent.trim()));
   }
-  assert.deepEqual(order, ["Skip to the form", "About the extension", "files", "Remove keyboard.txt",
-    "comment", "progress-window", "send"]);
+  assert.deepEqual(order, ["Skip to the form", "Send large files (resumable)", "About the extension", "files",
+    "Remove keyboard.txt", "comment", "progress-window", "send"]);
   // Progress is announced through a polite live region, the bar has a name.
   assert.equal(await page.getAttribute("#progress-status", "aria-live"), "polite");
   await page.keyboard.press("Enter");

@@ -1,20 +1,26 @@
 """Several hosts, one store: nginx (deploy/nginx/quaxel.conf) balancing
 round-robin over three quaxel-host processes that share one folder: the
-target directory, the configuration with its counter, the progress pages."""
+target directory, the configuration with its counter, the progress pages,
+and the unfinished resumable uploads, whose pieces land on any host."""
 
+import base64
 import concurrent.futures
 import hashlib
+import os
 import random
 import re
 import sys
+import tempfile
 import time
 import unittest
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
+from cutting_proxy import CuttingProxy
 from deployed_site import DeployedSite
 from nginx_front import NginxFront, nginx_available
-from quaxel_e2e import BOUNDARY, host_binary, multipart, real_extension
+from quaxel_e2e import BOUNDARY, connect, host_binary, multipart, read_response, real_extension
+from tus_client import run_tus_client, stored_fingerprints, tus_client_available
 
 HOSTS = 3
 CLIENTS = 30
@@ -99,6 +105,129 @@ class SeveralHostsTest(unittest.TestCase):
             self.assertTrue(all(count > 0 for count in per_host), per_host)
             print(f"\n{UPLOADS} uploads from {CLIENTS} clients over {HOSTS} hosts in {elapsed:.1f} s; "
                   f"per host {per_host}; {sum(map(len, sent.values()))} bytes", file=sys.stderr)
+
+
+RESUMED = 12          # uploads sent in pieces, each piece on a connection of its own
+PIECES = 4
+CLIENT_MIB = 24       # the tus-js-client upload cut off and resumed, in 1 MiB pieces
+
+
+def tus_request(front, method, path, headers=None, body=None):
+    """One request through nginx on a new connection (so round-robin picks
+    the host): (status, headers with lower-case names)."""
+    conn = front.connection()
+    try:
+        conn.request(method, path, body=body, headers={"Tus-Resumable": "1.0.0", **(headers or {})})
+        response = conn.getresponse()
+        response.read()
+        return response.status, {k.lower(): v for k, v in response.getheaders()}
+    finally:
+        conn.close()
+
+
+def hosts_of(site, upload_path):
+    """Which hosts (by index) answered a PATCH of the upload."""
+    return {i for i, host in enumerate(site.hosts) if f'"PATCH {upload_path} ' in host.log()}
+
+
+@unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/install-deps.sh test)")
+@unittest.skipUnless(host_binary() and real_extension(), "quaxel-host or the extension is not built")
+class SeveralHostsResumableTest(unittest.TestCase):
+    def site(self):
+        site = DeployedSite(hosts=HOSTS, args=["--trust-proxy", "127.0.0.1"])
+        text = site.config.read_text()
+        self.assertIn("\nEnable=no\n", text)
+        site.config.write_text(text.replace("\nEnable=no\n", "\nEnable=yes\n"))
+        return site
+
+    def test_pieces_of_one_upload_land_on_any_host(self):
+        with self.site() as site, NginxFront(site.ports, site.progress) as front:
+            def upload(k):
+                data = upload_content(k)
+                name = base64.b64encode(file_name(k).encode()).decode()
+                status, headers = tus_request(front, "POST", f"/upload/files/?k={k}&stored=!QXL_LOCAL_FILENAME",
+                                              {"Upload-Length": str(len(data)), "Upload-Metadata": f"filename {name}"})
+                self.assertEqual(status, 201)
+                path = headers["location"]
+                step = -(-len(data) // PIECES)
+                for offset in range(0, len(data), step):
+                    status, headers = tus_request(front, "PATCH", path, {
+                        "Upload-Offset": str(offset), "Content-Type": "application/offset+octet-stream"},
+                        data[offset:offset + step])
+                    self.assertEqual(status, 204)
+                return k, path, headers
+
+            with concurrent.futures.ThreadPoolExecutor(6) as pool:
+                results = list(pool.map(upload, range(RESUMED)))
+            numbers, spread = [], 0
+            for k, path, headers in results:
+                with self.subTest(upload=k):
+                    self.assertEqual(headers["quaxel-status"], "200")
+                    stored = Path(parse_qs(urlsplit(headers["quaxel-result-url"]).query)["stored"][0])
+                    self.assertEqual(stored.name, headers["quaxel-stored-name"])
+                    self.assertEqual(stored.read_bytes(), upload_content(k))
+                    numbers.append(int(re.fullmatch(r"upl(\d+)-.+", stored.name).group(1)))
+                    spread += len(hosts_of(site, path)) > 1
+            # One number each, none twice; every upload ended once.
+            self.assertEqual(sorted(numbers), list(range(1, RESUMED + 1)))
+            self.assertEqual(site.access_codes(), ["200"] * RESUMED)
+            # Round-robin under parallel clients: most uploads had pieces on
+            # several hosts, and every host took pieces.
+            self.assertGreaterEqual(spread, RESUMED // 2)
+            per_host = [host.log().count('"PATCH /upload/files/') for host in site.hosts]
+            self.assertTrue(all(count > 0 for count in per_host), per_host)
+            self.assertEqual(list((site.uploads / ".resumable").glob("*.part")), [])
+
+    def test_two_hosts_writing_one_upload_at_once(self):
+        with self.site() as site:
+            first, second = site.hosts[0], site.hosts[1]
+            conn = connect(first.port)
+            name = base64.b64encode(b"race.bin").decode()
+            conn.sendall((f"POST /upload/files/ HTTP/1.1\r\nHost: t\r\nTus-Resumable: 1.0.0\r\n"
+                          f"Upload-Length: 200000\r\nUpload-Metadata: filename {name}\r\n"
+                          "Content-Length: 0\r\n\r\n").encode())
+            created, _ = read_response(conn)
+            path = created.header("Location")
+            # One host receives a piece slowly while the other is sent one.
+            conn.sendall((f"PATCH {path} HTTP/1.1\r\nHost: t\r\nTus-Resumable: 1.0.0\r\n"
+                          "Content-Type: application/offset+octet-stream\r\nUpload-Offset: 0\r\n"
+                          "Content-Length: 200000\r\n\r\n").encode() + b"A" * 100000)
+            time.sleep(1)
+            other = connect(second.port)
+            other.sendall((f"PATCH {path} HTTP/1.1\r\nHost: t\r\nTus-Resumable: 1.0.0\r\n"
+                           "Content-Type: application/offset+octet-stream\r\nUpload-Offset: 0\r\n"
+                           "Content-Length: 10\r\nConnection: close\r\n\r\nBBBBBBBBBB").encode())
+            refused, _ = read_response(other)
+            other.close()
+            self.assertEqual(refused.status, 423)
+            conn.sendall(b"A" * 100000)
+            finished, _ = read_response(conn)
+            conn.close()
+            self.assertEqual((finished.status, finished.header("Quaxel-Status")), (204, "200"))
+            self.assertEqual((site.uploads / finished.header("Quaxel-Stored-Name")).read_bytes(), b"A" * 200000)
+
+    @unittest.skipIf(tus_client_available(), tus_client_available())
+    def test_a_cut_upload_resumes_on_other_hosts(self):
+        with self.site() as site, NginxFront(site.ports, site.progress) as front, \
+                tempfile.TemporaryDirectory(prefix="qxtus-") as tmp:
+            source = Path(tmp, "film.bin")
+            source.write_bytes(os.urandom(CLIENT_MIB << 20))
+            storage = Path(tmp, "tus-urls.json")
+            with CuttingProxy(front.port, cut=int((CLIENT_MIB << 20) * 0.6)) as proxy:
+                endpoint = f"https://localhost:{proxy.port}/upload/files/"
+                cut = run_tus_client(endpoint, source, storage, chunk_size=1 << 20, ca=front.cert, retry=False)
+                self.assertEqual(cut.returncode, 1, cut)
+                [url] = stored_fingerprints(storage)
+                resumed = run_tus_client(endpoint, source, storage, chunk_size=1 << 20, ca=front.cert)
+            self.assertEqual(resumed.returncode, 0, resumed)
+            self.assertEqual(resumed.last("resumed")["url"], url)
+            success = resumed.last("success")
+            self.assertEqual(success["headers"]["quaxel-status"], "200")
+            stored = site.uploads / success["headers"]["quaxel-stored-name"]
+            self.assertEqual(stored.read_bytes(), source.read_bytes())
+            self.assertEqual(site.access_codes(), ["200"])
+            self.assertEqual(site.setting("Counter"), "1")
+            self.assertEqual(hosts_of(site, urlsplit(url).path), {0, 1, 2})
 
 
 if __name__ == "__main__":

@@ -1,0 +1,127 @@
+#include "outcome/tus_answer.h"
+
+#include <type_traits>
+#include <variant>
+
+#include "common/text.h"
+#include "outcome/answer.h"
+#include "outcome/answer_format.h"
+#include "outcome/json_answer.h"
+#include "outcome/respond.h"
+#include "outcome/verdict_table.h"
+#include "platform/file.h"
+#include "resumable/tus_handler.h"
+
+namespace qxl {
+namespace {
+
+constexpr int kHttpOk = 200;
+constexpr int kHttpNoContent = 204;
+
+bool WantsJson(const Request& req) {
+    return PrefersJson(GetServerValue(req.ecb, "HTTP_ACCEPT").value_or(""));
+}
+
+std::string HeaderText(const std::vector<HeaderLine>& headers) {
+    std::string text;
+    for (const HeaderLine& h : headers) text += h.name + ": " + h.value + "\r\n";
+    return text;
+}
+
+void AddResultHeaders(std::vector<HeaderLine>& headers, const UploadResult& result) {
+    headers.push_back({kStatusHeader, result.code});
+    headers.push_back({kMessageHeader, result.message});
+    if (!result.uploadId.empty()) headers.push_back({kUploadIdHeader, result.uploadId});
+    // Percent-encoded: a name in UTF-8 (or Latin-1) stays a valid field value.
+    if (!result.storedName.empty())
+        headers.push_back({kStoredNameHeader, QueryEncode(result.storedName)});
+    if (!result.url.empty()) headers.push_back({kResultUrlHeader, result.url});
+}
+
+// An answer that carries a result: JSON when asked for and there is some,
+// else the message in a line.
+void SendResult(const Request& req, int status, std::vector<HeaderLine> headers,
+                const UploadResult& result, bool headOnly) {
+    AddResultHeaders(headers, result);
+    if (headOnly || status == kHttpNoContent) {
+        SendStatusAnswer(req, status, HeaderText(headers), {});
+    } else if (!result.json.empty() && WantsJson(req)) {
+        SendStatusAnswer(req, status, HeaderText(headers), result.json, "application/json");
+    } else {
+        SendStatusAnswer(req, status, HeaderText(headers), result.message + "\n");
+    }
+}
+
+Answer RowOf(const TusStep& step) {
+    return std::visit(
+        [](const auto& verdict) -> Answer {
+            if constexpr (std::is_same_v<std::decay_t<decltype(verdict)>, std::monostate>) {
+                return AnswerFor(CommandVerdict::InternalError);
+            } else {
+                return AnswerFor(verdict);
+            }
+        },
+        step.verdict);
+}
+
+void AnswerRefusal(const Request& req, const TusStep& step) {
+    const Answer row = RowOf(step);
+    const AnswerDetails details = AnswerDetails::Failed(step.error);
+    LogAnswer(req, row, details);
+    UploadResult result;
+    result.code = row.code.empty() ? std::to_string(row.pageNumber) : std::string(row.code);
+    result.message = row.code.empty() ? PageTextOf(row, details) : std::string(row.message);
+    result.uploadId = req.info.UploadId;
+    if (WantsJson(req)) result.json = JsonAnswerOf(req, row, details);
+    SendResult(req, step.status != 0 ? step.status : row.httpStatus, step.headers, result,
+               step.headOnly);
+}
+
+}  // namespace
+
+UploadResult ResultOfUpload(const Request& req, const HeldAnswer& held, int successStatus) {
+    UploadResult result;
+    result.code = held.code;
+    result.message = held.message;
+    result.uploadId = req.info.UploadId;
+    if (!req.parts.files.empty() && !req.parts.files.front().storedPath.empty())
+        result.storedName = platform::BaseName(req.parts.files.front().storedPath);
+    result.url = held.url;
+    result.json = held.json;
+    result.httpStatus = held.httpStatus;
+    if (held.httpStatus == kHttpOk)
+        result.httpStatus =
+            successStatus == kHttpNoContent && !held.json.empty() ? kHttpOk : successStatus;
+    return result;
+}
+
+UploadResult ResultOfAbandoned(const Request& req) {
+    const Answer row = AnswerFor(CommandVerdict::InternalError);
+    UploadResult result;
+    result.code = std::string(row.code);
+    result.message = row.message;
+    result.uploadId = req.info.UploadId;
+    result.httpStatus = row.httpStatus;
+    return result;
+}
+
+void AnswerResumable(const Request& req, const TusStep& step) {
+    switch (step.kind) {
+        case TusStepKind::Answer:
+            SendStatusAnswer(req, step.status, HeaderText(step.headers),
+                             step.headOnly ? std::string() : step.text);
+            return;
+        case TusStepKind::Refusal: AnswerRefusal(req, step); return;
+        case TusStepKind::Abandoned:
+            LogAnswer(req, AnswerFor(CommandVerdict::InternalError));
+            [[fallthrough]];
+        case TusStepKind::Completion:
+        case TusStepKind::Finished:
+            // HEAD learns the result with 200; a piece hears it as it was told.
+            SendResult(req, step.headOnly ? kHttpOk : step.finished.httpStatus, step.headers,
+                       step.finished, step.headOnly);
+            return;
+    }
+}
+
+}  // namespace qxl

@@ -1,0 +1,33 @@
+// Writes one request body onto the end of an upload's data file, as it
+// arrives: each byte written once, never held whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <system_error>
+
+#include "abi/isapi_abi.h"
+#include "resumable/piece_checksum.h"
+
+namespace qxl {
+
+// Bytes asked of the server per read.
+inline constexpr std::size_t kAppendReadSize = 1024 * 1024;
+
+struct Appended {
+    enum class End {
+        Complete,     // the whole body is written
+        BodyBroke,    // the server's read failed or delivered nothing: the client left
+        WriteFailed,  // a write failed or fell short (a full volume)
+    };
+    End end = End::Complete;
+    uint64_t written = 0;  // bytes that reached the file whole
+    std::error_code error;
+};
+
+// Writes the body (cbAvailable bytes, then ReadClient until cbTotalBytes)
+// to fd at its current position; every byte read also goes through
+// checksum when there is one.
+Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum);
+
+}  // namespace qxl

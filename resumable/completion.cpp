@@ -1,0 +1,109 @@
+#include "resumable/completion.h"
+
+#include <vector>
+
+#include "common/sha256.h"
+#include "common/text.h"
+#include "common/widths.h"
+#include "config/config_keys.h"
+#include "intake/local_file.h"
+#include "intake/part_header.h"
+#include "intake/query_directives.h"
+#include "platform/file.h"
+#include "resumable/upload_metadata.h"
+
+namespace qxl {
+namespace {
+
+std::string FileSha256Hex(const std::string& path) {
+    platform::OpenedFile opened = platform::OpenForReading(path);
+    if (!opened.fd) return {};
+    Sha256 hash;
+    std::vector<char> block(1024 * 1024);
+    for (;;) {
+        const platform::IoResult read =
+            platform::ReadFull(opened.fd.Get(), block.data(), block.size());
+        if (read.error) return {};
+        hash.Update(block.data(), read.bytes);
+        if (read.bytes < block.size()) break;
+    }
+    return hash.FinishHex();
+}
+
+}  // namespace
+
+TusStep CompleteUpload(Request& req, HeldUpload upload, TusStep base) {
+    UploadRecord& record = upload.record;
+    record.state = UploadState::Completing;
+    // A HEAD meanwhile then waits for the result instead of taking the
+    // upload for an unfinished one; should the write fail, the lock held
+    // until the result is saved keeps it waiting all the same.
+    (void)upload.Save();
+
+    req.info = UploadInfo{};
+    req.info.UploadId = record.uploadId;
+    // Where the creating request's directives put it, judged again now.
+    std::string target = req.Read(key::TargetDir);
+    std::string dumpName;
+    req.subDirectory = platform::HeldDirectory{};
+    ApplyQueryDirectives(req, record.query.c_str(), target, dumpName);
+    req.info.TargetDirectory = CutToWidth(target, width::kTargetDirectory);
+    req.info.LocalFilesize = std::to_string(record.length);
+    // The metadata was judged when the upload was created.
+    const std::vector<MetadataPair> pairs =
+        ParseUploadMetadata(record.metadata).value_or(std::vector<MetadataPair>{});
+    const MetadataPair* name = FileNamePair(pairs);
+    req.info.RemoteFilename = CutToWidth(
+        RemoteBaseName(name != nullptr ? std::string_view(name->value) : std::string_view()),
+        width::kRemoteFilename);
+    req.info.FormFields = MetadataFields(pairs, name);
+    req.Trace("Remote file is: %s", req.info.RemoteFilename);
+
+    req.parts = UploadParts{};
+    UploadedFile& file = req.parts.files.emplace_back();
+    file.field = name != nullptr ? name->key : std::string();
+    file.clientName = req.info.RemoteFilename;
+    file.size = uint64_t(record.length);
+    for (const MetadataPair& pair : pairs)
+        if (&pair != name) req.parts.fields.push_back({pair.key, pair.value});
+
+    const std::string data = upload.DataPath();
+    base.result = PlaceCompleteFile(req, data);
+    if (base.result == IntakeResult::Stored) {
+        file.storedPath = req.info.LocalFilename;
+    } else {
+        // A part that is not stored leaves no file; its bytes are not kept.
+        (void)platform::RemoveFile(data);
+    }
+    base.kind = TusStepKind::Completion;
+    base.query = record.query;
+    base.upload = std::move(upload);
+    return base;
+}
+
+CreationQuery::CreationQuery(Request& req, std::string query)
+    : ecb_(req.ecb), saved_(req.ecb->lpszQueryString), query_(std::move(query)) {
+    ecb_->lpszQueryString = query_.data();
+}
+
+CreationQuery::~CreationQuery() { ecb_->lpszQueryString = saved_; }
+
+void HashStoredFile(Request& req) {
+    if (req.parts.files.empty() || req.parts.files.front().storedPath.empty()) return;
+    req.info.FileSha256 = FileSha256Hex(req.parts.files.front().storedPath);
+    req.parts.files.front().sha256 = req.info.FileSha256;
+}
+
+void SaveResult(TusStep& step, UploadResult result) {
+    if (step.upload) {
+        step.upload->record.state = UploadState::Done;
+        step.upload->record.result = result;
+        // A record that cannot be written leaves the upload completing: the
+        // next request for it settles it as abandoned.
+        (void)step.upload->Save();
+        step.upload.reset();
+    }
+    step.finished = std::move(result);
+}
+
+}  // namespace qxl

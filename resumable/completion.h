@@ -1,0 +1,61 @@
+// The end of a resumable upload: once every byte is in, the data file is
+// placed as a form upload's file would be (name, counter, extension lists,
+// no overwriting, the creation's sub-directory), by a rename instead of a
+// copy, and the request's upload record is filled as the parser fills it for
+// a form of that one file. The driver then runs the same actions and
+// outcome as for a form upload, with the answer held (HeldAnswer), and the
+// result is saved with the upload before the client hears it.
+#pragma once
+
+#include <string>
+
+#include "request/request.h"
+#include "resumable/tus_step.h"
+
+namespace qxl {
+
+// Marks the upload as completing, fills req.info and req.parts (one file,
+// the other metadata as fields), applies the creating request's query
+// directives again (its sub-directory, held), places the file and hands the
+// upload on in a Completion step built on `base` (its headers and success
+// status). A file that is refused is removed: nothing of it stays.
+TusStep CompleteUpload(Request& req, HeldUpload upload, TusStep base);
+
+// The completion's outcome runs as its creating request would have: with
+// that request's query, which names the upload variables of the result URL
+// and the checksum the answer may show. Restores the request's own query.
+class CreationQuery {
+public:
+    CreationQuery(Request& req, std::string query);
+    ~CreationQuery();
+    CreationQuery(const CreationQuery&) = delete;
+    CreationQuery& operator=(const CreationQuery&) = delete;
+
+private:
+    EXTENSION_CONTROL_BLOCK* ecb_;
+    LPSTR saved_;
+    std::string query_;
+};
+
+// Holds the request's answer in `held` while the object lives.
+class HoldingAnswer {
+public:
+    HoldingAnswer(Request& req, HeldAnswer& held) : req_(req) { req_.heldAnswer = &held; }
+    ~HoldingAnswer() { req_.heldAnswer = nullptr; }
+    HoldingAnswer(const HoldingAnswer&) = delete;
+    HoldingAnswer& operator=(const HoldingAnswer&) = delete;
+
+private:
+    Request& req_;
+};
+
+// The SHA-256 of the placed file, for !QXL_FILE_SHA256 and the JSON answer
+// (read once more; a form's files are hashed as the parser reads them).
+void HashStoredFile(Request& req);
+
+// Saves the result with the upload (done: what it answered, for a client
+// that lost it), lets the upload go, and keeps the result in the step for
+// the answer.
+void SaveResult(TusStep& step, UploadResult result);
+
+}  // namespace qxl

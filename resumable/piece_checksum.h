@@ -1,0 +1,36 @@
+// The digest a client sends with one piece of an upload (Upload-Checksum),
+// computed over the piece's bytes as they arrive.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct evp_md_ctx_st;
+
+namespace qxl {
+
+// The algorithms offered, as Tus-Checksum-Algorithm names them.
+inline constexpr const char* kChecksumAlgorithms = "sha1,sha256,md5";
+
+class PieceChecksum {
+public:
+    // nullopt for an algorithm that is not offered. Throws std::bad_alloc
+    // when libcrypto gives no context.
+    static std::optional<PieceChecksum> For(std::string_view algorithm);
+
+    void Update(const void* data, std::size_t size);
+
+    // Whether the digest of the bytes so far equals `digest` (raw bytes).
+    bool Matches(std::string_view digest);
+
+private:
+    struct FreeContext {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    PieceChecksum() = default;
+    std::unique_ptr<evp_md_ctx_st, FreeContext> context_;
+};
+
+}  // namespace qxl

@@ -1,0 +1,27 @@
+// The [Resumable] keys, read when a request needs them (config/config_keys.h).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "request/request.h"
+
+namespace qxl {
+
+// Whether <mount>/files/ speaks the resumable protocol: Enable is "yes",
+// without regard to case. Off, the path is an upload as any other.
+bool ResumableEnabled(const Request& req);
+
+struct ResumableSettings {
+    std::chrono::seconds expiry{0};  // 0: uploads never expire
+    uint64_t maxChunk = 0;           // 0: no limit of its own
+    std::string storeDir;            // absolute or as configured
+    std::string allowOrigin;         // blank-separated origins, or "*"
+};
+
+// StoreDir defaults to the TargetDir setting (not the request's
+// sub-directory) plus "/.resumable".
+ResumableSettings ReadResumableSettings(const Request& req);
+
+}  // namespace qxl

@@ -1,0 +1,496 @@
+#include "resumable/tus_handler.h"
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "common/widths.h"
+#include "config/config_keys.h"
+#include "intake/extension_lists.h"
+#include "intake/local_file.h"
+#include "intake/part_header.h"
+#include "platform/file.h"
+#include "platform/partial_file.h"
+#include "resumable/append_body.h"
+#include "resumable/completion.h"
+#include "resumable/expiry_sweep.h"
+#include "resumable/piece_checksum.h"
+#include "resumable/resumable_settings.h"
+#include "resumable/tus_headers.h"
+#include "resumable/upload_id.h"
+#include "resumable/upload_metadata.h"
+
+namespace qxl {
+namespace {
+
+// Room for a long Upload-Metadata (names in UTF-8, several keys).
+constexpr std::size_t kMetadataMaxBytes = width::kFormFields;
+
+constexpr const char* kExposedHeaders =
+    "Upload-Offset, Upload-Length, Upload-Metadata, Upload-Expires, Location, Tus-Resumable, "
+    "Tus-Version, Tus-Max-Size, Tus-Extension, Tus-Checksum-Algorithm, Quaxel-Status, "
+    "Quaxel-Message, Quaxel-Upload-Id, Quaxel-Stored-Name, Quaxel-Result-Url";
+constexpr const char* kAllowedHeaders =
+    "Authorization, Origin, X-Requested-With, X-Request-ID, X-HTTP-Method-Override, Content-Type, "
+    "Upload-Length, Upload-Offset, Tus-Resumable, Upload-Metadata, Upload-Defer-Length, "
+    "Upload-Concat, Upload-Checksum, Accept";
+constexpr const char* kAllowedMethods = "POST, HEAD, PATCH, DELETE, OPTIONS";
+
+// What the protocol reads of a request.
+struct TusInput {
+    TusMethod method = TusMethod::Other;
+    TusTarget target;
+    std::optional<std::string> version, length, deferLength, concat, offset, checksum, origin,
+        preflight;
+    std::optional<std::string> metadata;
+    bool metadataTooLong = false;
+    std::string contentType;
+    uint32_t contentLength = 0;
+};
+
+TusInput ReadInput(const Request& req) {
+    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
+    auto header = [&](const char* name) { return GetServerValue(ecb, name); };
+    TusInput in;
+    const std::string method = ecb->lpszMethod != nullptr ? std::string(ecb->lpszMethod)
+                                                          : header("REQUEST_METHOD").value_or("");
+    std::optional<std::string> override = header("HTTP_X_HTTP_METHOD_OVERRIDE");
+    in.method =
+        MethodOf(method, override ? std::optional<std::string_view>(*override) : std::nullopt);
+    in.target = TargetOf(ecb->lpszPathInfo != nullptr ? ecb->lpszPathInfo : "");
+    in.version = header("HTTP_TUS_RESUMABLE");
+    in.length = header("HTTP_UPLOAD_LENGTH");
+    in.deferLength = header("HTTP_UPLOAD_DEFER_LENGTH");
+    in.concat = header("HTTP_UPLOAD_CONCAT");
+    in.offset = header("HTTP_UPLOAD_OFFSET");
+    in.checksum = header("HTTP_UPLOAD_CHECKSUM");
+    in.origin = header("HTTP_ORIGIN");
+    in.preflight = header("HTTP_ACCESS_CONTROL_REQUEST_METHOD");
+    in.metadata = GetServerValue(ecb, "HTTP_UPLOAD_METADATA", kMetadataMaxBytes);
+    // A value the server has but that did not fit.
+    if (!in.metadata) {
+        DWORD size = 0;
+        char probe = 0;
+        in.metadataTooLong =
+            ecb->GetServerVariable(ecb->ConnID, const_cast<char*>("HTTP_UPLOAD_METADATA"), &probe,
+                                   &size) == FALSE &&
+            size > 1;
+    }
+    std::optional<std::string> type = header("CONTENT_TYPE");
+    in.contentType =
+        type ? *type : std::string(ecb->lpszContentType != nullptr ? ecb->lpszContentType : "");
+    in.contentLength = ecb->cbTotalBytes;
+    return in;
+}
+
+// What every answer of the request shares.
+class Exchange {
+public:
+    Exchange(Request& req, ResumableSettings settings, TusInput in)
+        : req(req),
+          settings(std::move(settings)),
+          in(std::move(in)),
+          store(this->settings.storeDir) {}
+
+    TusStep Answer(int status, std::string text = {}) const {
+        TusStep step;
+        step.status = status;
+        step.text = text.empty() ? std::string() : text + "\n";
+        step.headOnly = in.method == TusMethod::Head;
+        Add(step, "Tus-Resumable", std::string(kTusVersion));
+        AddCors(step);
+        return step;
+    }
+    TusStep Refusal(decltype(TusStep::verdict) verdict, int status = 0,
+                    std::error_code error = {}) const {
+        TusStep step = Answer(status);
+        step.kind = TusStepKind::Refusal;
+        step.verdict = verdict;
+        step.error = error;
+        return step;
+    }
+    static void Add(TusStep& step, std::string name, std::string value) {
+        step.headers.push_back({std::move(name), std::move(value)});
+    }
+    void AddExpiry(TusStep& step, std::time_t changed) const {
+        if (settings.expiry.count() > 0)
+            Add(step, "Upload-Expires", HttpDate(changed + settings.expiry.count()));
+    }
+    std::string UploadUrl(const std::string& id) const {
+        return ScriptName(req.ecb).value_or("") + "/files/" + id;
+    }
+
+    Request& req;
+    const ResumableSettings settings;
+    const TusInput in;
+    const UploadStore store;
+
+private:
+    bool OriginAllowed() const {
+        if (!in.origin || settings.allowOrigin.empty()) return false;
+        bool allowed = false;
+        std::string_view list = settings.allowOrigin;
+        while (!list.empty()) {
+            const std::size_t end = list.find_first_of(" \t,");
+            const std::string_view entry = list.substr(0, end);
+            if (entry == "*" || (!entry.empty() && entry == *in.origin)) allowed = true;
+            list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
+        }
+        return allowed && !HasControlByte(*in.origin);
+    }
+    void AddCors(TusStep& step) const {
+        if (!OriginAllowed()) return;
+        Add(step, "Access-Control-Allow-Origin", *in.origin);
+        Add(step, "Vary", "Origin");
+        Add(step, "Access-Control-Expose-Headers", kExposedHeaders);
+        if (in.method == TusMethod::Options && in.preflight) {
+            Add(step, "Access-Control-Allow-Methods", kAllowedMethods);
+            Add(step, "Access-Control-Allow-Headers", kAllowedHeaders);
+            Add(step, "Access-Control-Max-Age", "86400");
+        }
+    }
+};
+
+// The largest Upload-Length admitted: one byte below a positive Maxsize.
+std::optional<int64_t> MaxUploadLength(const Request& req) {
+    const std::string value = req.Read(key::Maxsize);
+    if (IEquals(value, "0")) return std::nullopt;
+    const int32_t limit = LeadingInt(value);
+    if (limit == 0) return std::nullopt;
+    return limit > 0 ? int64_t(limit) - 1 : 0;
+}
+
+TusStep Options(const Exchange& x) {
+    TusStep step = x.Answer(204);
+    Exchange::Add(step, "Tus-Version", std::string(kTusVersion));
+    Exchange::Add(step, "Tus-Extension", kTusExtensions);
+    Exchange::Add(step, "Tus-Checksum-Algorithm", kChecksumAlgorithms);
+    if (std::optional<int64_t> max = MaxUploadLength(x.req))
+        Exchange::Add(step, "Tus-Max-Size", std::to_string(*max));
+    return step;
+}
+
+// A name a stored file can have: not empty, not "." or "..", no control.
+bool UsableName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && !HasControlByte(name);
+}
+
+TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep done);
+
+// Finishes an upload whose completion was cut off: it ends as an internal
+// error, as a form upload that broke down would (the caller holds it).
+TusStep Abandon(const Exchange& x, HeldUpload upload, int status) {
+    TusStep step = x.Answer(status);
+    step.kind = TusStepKind::Abandoned;
+    x.req.info.UploadId = upload.record.uploadId;
+    Exchange::Add(step, "Upload-Offset", std::to_string(upload.record.length));
+    (void)platform::RemoveFile(upload.DataPath());
+    step.upload = std::move(upload);
+    return step;
+}
+
+TusStep Repeat(const Exchange& x, const UploadRecord& record, int status) {
+    TusStep step = x.Answer(status);
+    step.kind = TusStepKind::Finished;
+    step.finished = record.result;
+    Exchange::Add(step, "Upload-Offset", std::to_string(record.length));
+    return step;
+}
+
+TusStep Create(Exchange& x) {
+    Request& req = x.req;
+    const TusInput& in = x.in;
+    req.Trace("Resumable upload: creation...");
+    if (in.concat) return x.Answer(400, "Upload-Concat: concatenation is not offered");
+    if (!in.length) {
+        if (in.deferLength)
+            return x.Answer(400, "Upload-Defer-Length: a deferred length is not offered");
+        return x.Answer(400, "Upload-Length is missing");
+    }
+    const std::optional<int64_t> length = ParseByteCount(*in.length);
+    if (!length) return x.Answer(400, "Upload-Length is not a byte count");
+    if (x.in.metadataTooLong) return x.Answer(400, "Upload-Metadata is too long");
+    std::optional<std::vector<MetadataPair>> pairs = ParseUploadMetadata(in.metadata.value_or(""));
+    if (!pairs) return x.Answer(400, "Upload-Metadata is not a list of keys and base64 values");
+    if (in.contentLength > 0 && !IsOffsetStream(in.contentType))
+        return x.Answer(415,
+                        "a creation with data needs Content-Type: application/offset+octet-stream");
+    if (int64_t(in.contentLength) > *length)
+        return x.Answer(413, "the body is longer than Upload-Length");
+    if (x.settings.maxChunk > 0 && in.contentLength > x.settings.maxChunk)
+        return x.Answer(413, "the body is longer than MaxChunk");
+
+    // The rules of a form upload, judged before a byte is sent.
+    req.Trace("Verifying for maxsize limitation...");
+    if (CheckMaxsize(req, uint32_t(std::min<int64_t>(*length, UINT32_MAX))) != 0) {
+        req.Trace("Upload maxsize limit reached!");
+        return x.Refusal(Admission::TooLarge);
+    }
+    req.Trace("Verifying for free disk space...");
+    if (CheckFreeSpace(req, req.info.TargetDirectory) - *length <= 0) {
+        req.Trace("Not enough disk space for caller process!");
+        return x.Refusal(Admission::NoDiskSpace);
+    }
+    const std::string target = req.info.TargetDirectory;
+    req.info = UploadInfo{};
+    req.info.TargetDirectory = target;
+    req.Trace("Building the upload UID...");
+    req.info.UploadId =
+        std::to_string(MakeUploadId(UploadIdDirectories(req.settings.ConfigurationPath)));
+    req.Trace("Upload ID is: %s", req.info.UploadId);
+
+    const MetadataPair* name = FileNamePair(*pairs);
+    req.info.RemoteFilename =
+        CutToWidth(RemoteBaseName(name != nullptr ? std::string_view(name->value) : ""),
+                   width::kRemoteFilename);
+    req.Trace("Remote file is: %s", req.info.RemoteFilename);
+    if (!UsableName(req.info.RemoteFilename)) {
+        // As a file part whose name cannot be a file's: it takes its number
+        // and is refused.
+        (void)NameLocalFile(req);
+        return x.Refusal(IntakeResult::CannotCreate, 400);
+    }
+    if (!ExtensionAllowed(req, req.info.RemoteFilename)) {
+        (void)NameLocalFile(req);
+        return x.Refusal(IntakeResult::ExtensionRefused);
+    }
+
+    UploadRecord record;
+    record.length = *length;
+    record.metadata = in.metadata.value_or("");
+    record.query = req.ecb->lpszQueryString != nullptr ? req.ecb->lpszQueryString : "";
+    record.targetDirectory = req.info.TargetDirectory;
+    record.uploadId = req.info.UploadId;
+    Creation created = CreateUpload(x.store, record);
+    if (!created.upload) {
+        req.Trace("Cannot open data file");
+        return x.Refusal(SpoolResult::DumpNotCreated, 0, created.error);
+    }
+    req.Trace("Resumable upload created: %s", created.upload->Id());
+    TusStep done = x.Answer(201);
+    Exchange::Add(done, "Location", x.UploadUrl(created.upload->Id()));
+    if (in.contentLength > 0 || *length == 0)
+        return AppendTo(x, std::move(*created.upload), 0, std::move(done));
+    Exchange::Add(done, "Upload-Offset", "0");
+    x.AddExpiry(done, created.upload->changed);
+    return done;
+}
+
+TusStep Head(Exchange& x) {
+    const std::string& id = x.in.target.id;
+    if (!IsUploadId(id)) return x.Answer(404);
+    std::optional<UploadView> view = ViewUpload(x.store, id);
+    if (!view) return x.Answer(404);
+    const UploadRecord& record = view->record;
+    if (record.state == UploadState::Completing) {
+        if (UploadBusy(x.store, id)) return x.Answer(423);
+        Hold hold = HoldUpload(x.store, id);
+        if (!hold.upload) return x.Answer(hold.failure == HoldFailure::Busy ? 423 : 404);
+        if (hold.upload->record.state == UploadState::Completing)
+            return Abandon(x, std::move(*hold.upload), 200);
+        return Repeat(x, hold.upload->record, 200);
+    }
+    if (record.state == UploadState::Done) {
+        if (Expired(view->changed, x.settings.expiry, std::time(nullptr))) return x.Answer(410);
+        TusStep step = Repeat(x, record, 200);
+        Exchange::Add(step, "Upload-Length", std::to_string(record.length));
+        Exchange::Add(step, "Cache-Control", "no-store");
+        return step;
+    }
+    if (Expired(view->changed, x.settings.expiry, std::time(nullptr))) return x.Answer(410);
+    TusStep step = x.Answer(200);
+    Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
+    Exchange::Add(step, "Upload-Length", std::to_string(record.length));
+    if (!record.metadata.empty()) Exchange::Add(step, "Upload-Metadata", record.metadata);
+    x.AddExpiry(step, view->changed);
+    Exchange::Add(step, "Cache-Control", "no-store");
+    return step;
+}
+
+TusStep Patch(Exchange& x) {
+    const TusInput& in = x.in;
+    const std::string& id = in.target.id;
+    if (!IsUploadId(id)) return x.Answer(404);
+    if (!IsOffsetStream(in.contentType))
+        return x.Answer(415, "a PATCH needs Content-Type: application/offset+octet-stream");
+    if (!in.offset) return x.Answer(400, "Upload-Offset is missing");
+    const std::optional<int64_t> offset = ParseByteCount(*in.offset);
+    if (!offset) return x.Answer(400, "Upload-Offset is not a byte count");
+    Hold hold = HoldUpload(x.store, id);
+    if (!hold.upload) {
+        if (hold.failure == HoldFailure::Busy)
+            return x.Answer(423, "another request is writing this upload");
+        return x.Answer(404);
+    }
+    HeldUpload& upload = *hold.upload;
+    x.req.Trace("Resumable upload: appending to %s", id);
+    switch (upload.record.state) {
+        case UploadState::Completing: return Abandon(x, std::move(upload), 500);
+        case UploadState::Done:
+            if (*offset != upload.record.length) {
+                TusStep step = x.Answer(409, "the upload is complete");
+                Exchange::Add(step, "Upload-Offset", std::to_string(upload.record.length));
+                return step;
+            }
+            if (in.contentLength > 0) return x.Answer(413, "the upload is complete");
+            return Repeat(x, upload.record, upload.record.result.httpStatus);
+        case UploadState::Open: break;
+    }
+    if (Expired(upload.changed, x.settings.expiry, std::time(nullptr))) {
+        upload.Remove();
+        return x.Answer(410, "the upload has expired");
+    }
+    return AppendTo(x, std::move(upload), *offset, x.Answer(204));
+}
+
+// Appends the body at clientOffset; `done` is the answer of a piece that is
+// not the last (201 with Location for a creation, 204 for a PATCH), and the
+// base of the answer to the last.
+TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep done) {
+    Request& req = x.req;
+    const TusInput& in = x.in;
+    UploadRecord& record = upload.record;
+
+    std::optional<ChecksumHeader> checksumHeader;
+    std::optional<PieceChecksum> checksum;
+    if (in.checksum) {
+        checksumHeader = ParseChecksumHeader(*in.checksum);
+        if (!checksumHeader)
+            return x.Answer(400, "Upload-Checksum is not an algorithm and a base64 digest");
+        checksum = PieceChecksum::For(checksumHeader->algorithm);
+        if (!checksum)
+            return x.Answer(400, "Upload-Checksum names an algorithm that is not offered");
+    }
+
+    platform::OpenedFile data = platform::OpenForWriting(upload.DataPath());
+    if (!data.fd) {
+        req.Trace("Unable to reopen the upload's data file!");
+        return x.Refusal(SpoolResult::DumpNotReopened, 0, data.error);
+    }
+    // What the file holds beyond the record is what an interrupted request
+    // never committed; bytes the record counts but the file lacks are gone.
+    const int64_t size =
+        int64_t(platform::StampOf(data.fd.Get()).value_or(platform::FileStamp{}).size);
+    const int64_t committed = std::min(record.offset, size);
+    if (size > committed) {
+        if (std::error_code cut = platform::TruncateFile(data.fd.Get(), uint64_t(committed)))
+            return x.Refusal(SpoolResult::DumpWriteFailed, 0, cut);
+    }
+    record.offset = committed;
+    if (clientOffset != committed) {
+        TusStep step =
+            x.Answer(409, "Upload-Offset " + std::to_string(clientOffset) +
+                              " is not the upload's offset " + std::to_string(committed));
+        Exchange::Add(step, "Upload-Offset", std::to_string(committed));
+        return step;
+    }
+    if (committed + int64_t(in.contentLength) > record.length)
+        return x.Answer(413, "the body goes past Upload-Length");
+    if (x.settings.maxChunk > 0 && in.contentLength > x.settings.maxChunk)
+        return x.Answer(413, "the body is longer than MaxChunk");
+    if (in.contentLength > 0) {
+        req.Trace("Verifying for free disk space...");
+        if (CheckFreeSpace(req, x.store.Dir()) - int64_t(in.contentLength) <= 0) {
+            req.Trace("Not enough disk space for caller process!");
+            return x.Refusal(Admission::NoDiskSpace);
+        }
+    }
+    if (std::error_code at = platform::SetPosition(data.fd.Get(), uint64_t(committed)))
+        return x.Refusal(SpoolResult::DumpWriteFailed, 0, at);
+
+    Appended appended = AppendBody(req.ecb, data.fd.Get(), checksum ? &*checksum : nullptr);
+    // Some file systems report a failed write only when the file is closed:
+    // then nothing of the piece is certain (the next request cuts it off).
+    if (appended.end == Appended::End::Complete && !data.fd.Close()) {
+        appended.end = Appended::End::WriteFailed;
+        appended.error = platform::LastError();
+        appended.written = 0;
+    }
+    bool mismatch = false;
+    uint64_t kept = appended.written;
+    if (checksum) {
+        // A piece with a checksum counts whole and verified, or not at all.
+        mismatch =
+            appended.end == Appended::End::Complete && !checksum->Matches(checksumHeader->digest);
+        if (appended.end != Appended::End::Complete || mismatch) kept = 0;
+    }
+    record.offset = committed + int64_t(kept);
+    if (kept != appended.written) {
+        platform::OpenedFile cut = platform::OpenForWriting(upload.DataPath());
+        if (cut.fd) (void)platform::TruncateFile(cut.fd.Get(), uint64_t(record.offset));
+    }
+    const std::error_code saved = upload.Save();
+    upload.changed = std::time(nullptr);
+
+    if (appended.end == Appended::End::WriteFailed) {
+        req.Trace("Unable to write the upload's data file!");
+        TusStep step = x.Refusal(SpoolResult::DumpWriteFailed, 0, appended.error);
+        Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
+        return step;
+    }
+    if (appended.end == Appended::End::BodyBroke) {
+        TusStep step = x.Answer(400, "the body broke off");
+        Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
+        return step;
+    }
+    if (mismatch) {
+        TusStep step = x.Answer(460, "the piece does not match Upload-Checksum; it was not kept");
+        Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
+        return step;
+    }
+    if (saved) return x.Refusal(SpoolResult::DumpWriteFailed, 0, saved);
+    Exchange::Add(done, "Upload-Offset", std::to_string(record.offset));
+    if (record.offset < record.length) {
+        x.AddExpiry(done, upload.changed);
+        return done;
+    }
+    req.Trace("Resumable upload: every byte is in.");
+    return CompleteUpload(req, std::move(upload), std::move(done));
+}
+
+TusStep Terminate(Exchange& x) {
+    const std::string& id = x.in.target.id;
+    if (!IsUploadId(id)) return x.Answer(404);
+    Hold hold = HoldUpload(x.store, id);
+    if (!hold.upload) {
+        if (hold.failure == HoldFailure::Busy)
+            return x.Answer(423, "another request is writing this upload");
+        return x.Answer(404);
+    }
+    x.req.Trace("Resumable upload: terminated %s", id);
+    hold.upload->Remove();
+    return x.Answer(204);
+}
+
+TusStep NotAllowed(const Exchange& x, const char* allow) {
+    TusStep step = x.Answer(405);
+    Exchange::Add(step, "Allow", allow);
+    return step;
+}
+
+}  // namespace
+
+TusStep HandleResumable(Request& req) {
+    req.Trace("Extracting httpd pathinfo...");
+    Exchange x(req, ReadResumableSettings(req), ReadInput(req));
+    SweepExpiredUploads(x.store, x.settings.expiry);
+    const TusInput& in = x.in;
+    if (in.target.kind == TusTargetKind::Other) return x.Answer(404);
+    if (in.method == TusMethod::Options) return Options(x);
+    if (!in.version || std::string_view(*in.version) != kTusVersion) {
+        TusStep step = x.Answer(412, "Tus-Resumable must be 1.0.0");
+        Exchange::Add(step, "Tus-Version", std::string(kTusVersion));
+        return step;
+    }
+    if (in.target.kind == TusTargetKind::Collection) {
+        if (in.method == TusMethod::Post) return Create(x);
+        return NotAllowed(x, "OPTIONS, POST");
+    }
+    switch (in.method) {
+        case TusMethod::Head: return Head(x);
+        case TusMethod::Patch: return Patch(x);
+        case TusMethod::Delete: return Terminate(x);
+        default: return NotAllowed(x, "OPTIONS, HEAD, PATCH, DELETE");
+    }
+}
+
+}  // namespace qxl

@@ -1,0 +1,91 @@
+#include "resumable/tus_headers.h"
+
+#include <charconv>
+
+#include "common/base64.h"
+#include "common/text.h"
+#include "platform/system.h"
+
+namespace qxl {
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+constexpr std::string_view kCollection = "/files";
+
+}  // namespace
+
+TusMethod MethodOf(std::string_view method, std::optional<std::string_view> override) {
+    const std::string_view name = override ? Trim(*override) : method;
+    if (IEquals(name, "OPTIONS")) return TusMethod::Options;
+    if (IEquals(name, "POST")) return TusMethod::Post;
+    if (IEquals(name, "HEAD")) return TusMethod::Head;
+    if (IEquals(name, "PATCH")) return TusMethod::Patch;
+    if (IEquals(name, "DELETE")) return TusMethod::Delete;
+    return TusMethod::Other;
+}
+
+std::optional<int64_t> ParseByteCount(std::string_view text) {
+    text = Trim(text);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool IsOffsetStream(std::string_view contentType) {
+    const std::string_view type = Trim(contentType.substr(0, contentType.find(';')));
+    return IEquals(type, kOffsetStreamType);
+}
+
+std::optional<ChecksumHeader> ParseChecksumHeader(std::string_view text) {
+    text = Trim(text);
+    const std::size_t blank = text.find(' ');
+    if (blank == 0 || blank == std::string_view::npos) return std::nullopt;
+    ChecksumHeader header;
+    header.algorithm = std::string(text.substr(0, blank));
+    for (char& c : header.algorithm) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    std::optional<std::string> digest = DecodeBase64(Trim(text.substr(blank + 1)));
+    if (!digest || digest->empty()) return std::nullopt;
+    header.digest = std::move(*digest);
+    return header;
+}
+
+bool IsResumablePath(const char* pathInfo) {
+    if (pathInfo == nullptr) return false;
+    const std::string_view path(pathInfo);
+    return IStartsWith(path, kCollection) &&
+           (path.size() == kCollection.size() || path[kCollection.size()] == '/');
+}
+
+TusTarget TargetOf(std::string_view pathInfo) {
+    TusTarget target;
+    if (!IStartsWith(pathInfo, kCollection)) return target;
+    std::string_view rest = pathInfo.substr(kCollection.size());
+    if (rest.empty() || rest == "/") {
+        target.kind = TusTargetKind::Collection;
+        return target;
+    }
+    if (rest.front() != '/') return target;
+    rest.remove_prefix(1);
+    if (rest.find('/') != std::string_view::npos) return target;
+    target.kind = TusTargetKind::Upload;
+    target.id = std::string(rest);
+    return target;
+}
+
+std::string HttpDate(std::time_t moment) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::tm t = platform::UtcTime(moment);
+    return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday % 7], t.tm_mday,
+                  kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+}  // namespace qxl

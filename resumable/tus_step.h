@@ -1,0 +1,53 @@
+// What the resumable protocol decided for one request; outcome/tus_answer.h
+// answers it (and, for an upload's end, runs the same outcome as a form
+// upload's).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "intake/admission.h"
+#include "intake/intake_result.h"
+#include "intake/spool.h"
+#include "resumable/upload_record.h"
+#include "resumable/upload_store.h"
+
+namespace qxl {
+
+struct HeaderLine {
+    std::string name;
+    std::string value;
+};
+
+enum class TusStepKind {
+    Answer,      // status, headers and text, as they stand (no access-log line)
+    Refusal,     // refused as a form upload would be: verdict's log line and code
+    Completion,  // every byte is in and the file placed or refused: `result`
+    Finished,    // an upload that ended earlier: its recorded result again
+    Abandoned,   // its completion was cut off (the process died): it ends as an internal error
+};
+
+struct TusStep {
+    TusStepKind kind = TusStepKind::Answer;
+    // Answer and Refusal: the status (0 for a Refusal: the table's);
+    // Completion: the status of a success (201 for a creation, else 204);
+    // Finished and Abandoned: the status to answer with (200 for HEAD).
+    int status = 200;
+    std::vector<HeaderLine> headers;  // Tus-Resumable, CORS, Location, Upload-Offset, ...
+    std::string text;                 // Answer: why, in a line, for a refusal
+    bool headOnly = false;            // the answer has no body (HEAD)
+
+    // Refusal: the verdict whose row it is, and the errno its line shows.
+    std::variant<std::monostate, Admission, IntakeResult, SpoolResult> verdict;
+    std::error_code error;
+
+    IntakeResult result = IntakeResult::Stored;  // Completion
+    std::string query;                           // Completion: the creating request's query
+    std::optional<HeldUpload> upload;  // Completion, Abandoned: held until its result is saved
+    UploadResult finished;             // Finished
+};
+
+}  // namespace qxl

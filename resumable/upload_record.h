@@ -1,0 +1,48 @@
+// What the store keeps of one resumable upload besides its bytes, and the
+// text form of it on disk (a small "key=value" file, replaced whole at each
+// change, so a reader without the lock never sees half of one).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qxl {
+
+enum class UploadState {
+    Open,        // receiving bytes
+    Completing,  // every byte is in; placement, scan and mail are running
+    Done,        // answered: the result below stands
+};
+
+// What a finished upload answered, kept so that a client that lost the
+// answer (its connection broke after the last byte) hears it again.
+struct UploadResult {
+    int httpStatus = 0;      // of the answer that ended the upload
+    std::string code;        // the access-log status code ("200", "940", ...)
+    std::string message;     // its access-log message
+    std::string uploadId;    // !QXL_UPLOAD_ID
+    std::string storedName;  // the stored file's name in its folder; empty when none stays
+    std::string url;         // the Ok, Violation or Error URL with its query composed
+    std::string json;        // the answer for scripts
+};
+
+struct UploadRecord {
+    UploadState state = UploadState::Open;
+    int64_t length = 0;           // Upload-Length
+    int64_t offset = 0;           // bytes committed: the data file may hold more, never kept
+    std::string metadata;         // Upload-Metadata as sent
+    std::string query;            // the creating request's query string
+    std::string targetDirectory;  // where the file goes, its directives applied
+    std::string uploadId;         // !QXL_UPLOAD_ID, made when the upload was created
+    UploadResult result;          // Done only
+};
+
+std::string RecordText(const UploadRecord& record);
+
+// nullopt for a text that is not a record of this version, or whose numbers
+// do not hold (negative, offset past length). Unknown keys are passed over.
+std::optional<UploadRecord> ParseRecord(std::string_view text);
+
+}  // namespace qxl

@@ -1,0 +1,99 @@
+// The folder where unfinished uploads live, on the target volume so that a
+// finished one moves into place by a rename, and shared by every host that
+// shares the volume. Each upload is three files named by its id:
+// <id>.info (its record), <id>.part (the bytes so far) and <id>.lock (held
+// by whichever request works on it, in any process on any host).
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "platform/file.h"
+#include "resumable/process_claim.h"
+#include "resumable/upload_record.h"
+
+namespace qxl {
+
+class UploadStore {
+public:
+    explicit UploadStore(std::string dir) : dir_(std::move(dir)) {}
+    const std::string& Dir() const { return dir_; }
+    std::string RecordPath(const std::string& id) const { return dir_ + "/" + id + ".info"; }
+    std::string DataPath(const std::string& id) const { return dir_ + "/" + id + ".part"; }
+    std::string LockPath(const std::string& id) const { return dir_ + "/" + id + ".lock"; }
+
+private:
+    std::string dir_;
+};
+
+// One upload that this request holds: its lock file locked and its id
+// claimed within the process, until the object goes.
+class HeldUpload {
+public:
+    HeldUpload(HeldUpload&&) noexcept = default;
+    HeldUpload& operator=(HeldUpload&&) noexcept = default;
+
+    const std::string& Id() const { return id_; }
+    std::string DataPath() const { return store_.DataPath(id_); }
+
+    // Writes the record whole in place of the old one.
+    [[nodiscard]] std::error_code Save() const;
+    // Removes the data, the record and last the lock file (still held, so
+    // no other request can have taken it meanwhile).
+    void Remove();
+
+    UploadRecord record;
+    std::time_t changed = 0;  // when the record was last written
+
+private:
+    friend struct UploadHolder;
+    HeldUpload(UploadStore store, std::string id, platform::Fd lock, ProcessClaim claim)
+        : store_(std::move(store)),
+          id_(std::move(id)),
+          lock_(std::move(lock)),
+          claim_(std::move(claim)) {}
+
+    UploadStore store_;
+    std::string id_;
+    platform::Fd lock_;
+    ProcessClaim claim_;
+};
+
+enum class HoldFailure {
+    None,
+    Busy,     // another request holds it
+    Missing,  // no such upload (or a record that cannot be read)
+};
+
+struct Hold {
+    std::optional<HeldUpload> upload;
+    HoldFailure failure = HoldFailure::None;
+};
+
+// Takes an existing upload without waiting.
+Hold HoldUpload(const UploadStore& store, const std::string& id);
+
+struct Creation {
+    std::optional<HeldUpload> upload;
+    std::error_code error;  // why the folder or a file of it could not be made
+};
+
+// A new upload under a fresh id: the store's folder made when missing (one
+// level), the lock file, an empty data file and the record, created
+// exclusively and held.
+Creation CreateUpload(const UploadStore& store, const UploadRecord& record);
+
+// A look at an upload without its lock (HEAD): the record as last written,
+// its offset lowered to the bytes the data file really holds.
+struct UploadView {
+    UploadRecord record;
+    std::time_t changed = 0;
+};
+std::optional<UploadView> ViewUpload(const UploadStore& store, const std::string& id);
+
+// Whether some request holds the upload right now.
+bool UploadBusy(const UploadStore& store, const std::string& id);
+
+}  // namespace qxl

@@ -1,0 +1,103 @@
+// The demo's resumable page in a real browser: Uppy sends files in pieces
+// with the tus protocol; the network drops mid-upload and comes back, and
+// the upload finishes where it stopped; pause and resume; each file's result
+// told in the form page's plain words.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { Demo, throttleUploads } from "./demo_host.mjs";
+
+let demo;
+
+before(async () => {
+  demo = await Demo.start();
+});
+
+after(async () => {
+  await demo?.stop();
+});
+
+async function openPage() {
+  const context = await demo.browser.newContext();
+  const page = await context.newPage();
+  await page.goto(`${demo.url}/resumable.html`);
+  await page.waitForFunction(() => window.quaxelUppy !== undefined, null, { timeout: 10000 });
+  return { context, page };
+}
+
+const sent = (page) => page.evaluate(() => window.quaxelUppy.getFiles()[0]?.progress.bytesUploaded ?? 0);
+
+async function results(page, count) {
+  await page.waitForFunction((n) => document.querySelectorAll("#result-list li[data-state]").length >= n,
+    count, { timeout: 90000 });
+  return page.$$eval("#result-list li", (items) => items.map((item) => ({
+    name: item.querySelector("h3").textContent, state: item.dataset.state, text: item.innerText,
+  })));
+}
+
+test("the network drops mid-upload and comes back: the upload goes on where it stopped and the file is stored whole", async () => {
+  demo.configure();
+  const { context, page } = await openPage();
+  const size = 6 * 1024 * 1024;
+  const path = demo.file("survey.bin", size);
+  await page.setInputFiles(".uppy-Dashboard-input >> nth=0", path);
+  const throttled = await throttleUploads(page, 1024 * 1024);
+  await page.click(".uppy-StatusBar-actionBtn--upload");
+  await page.waitForFunction(() => (window.quaxelUppy.getFiles()[0]?.progress.bytesUploaded ?? 0) > 2 * 1024 * 1024,
+    null, { timeout: 30000 });
+
+  // The throttle's own DevTools session must say offline too, or its
+  // conditions keep the page's requests going.
+  await context.setOffline(true);
+  await throttled.send("Network.emulateNetworkConditions", {
+    offline: true, latency: 0, downloadThroughput: -1, uploadThroughput: -1,
+  });
+  await page.waitForTimeout(1500);
+  const whileOffline = await sent(page);
+  await page.waitForTimeout(1500);
+  assert.ok(whileOffline < size, "not finished while offline");
+  assert.equal(await sent(page), whileOffline, "nothing moves while offline");
+  assert.deepEqual(await demo.storedFiles(), [".resumable"]);
+
+  await context.setOffline(false);
+  await throttled.send("Network.emulateNetworkConditions", {
+    offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 1024 * 1024,
+  });
+  const [result] = await results(page, 1);
+  assert.equal(result.name, "survey.bin");
+  assert.equal(result.state, "stored");
+  assert.match(result.text, /survey\.bin arrived and is stored as upl\d+-survey\.bin \(6\.3\s*MB\)/);
+  const stored = (await demo.storedFiles()).filter((name) => !name.startsWith("."));
+  assert.equal(stored.length, 1);
+  assert.deepEqual(demo.stored(stored[0]), readFileSync(path));
+  // It went on from the server's offset: it asked for it once back online.
+  const hostLog = readFileSync(join(demo.run, "logs", "host.log"), "utf8");
+  assert.match(hostLog, /"HEAD \/upload\/files\/[0-9a-f]{32} HTTP\/1\.1" 200/);
+  assert.equal((hostLog.match(/"POST \/upload\/files\/ HTTP\/1\.1" 201/g) ?? []).length, 1, "one upload, created once");
+  await context.close();
+});
+
+test("a paused upload resumes, and a refused file is told in plain words", async () => {
+  demo.configure();
+  const { context, page } = await openPage();
+  const path = demo.file("minutes.pdf", 3 * 1024 * 1024);
+  await page.setInputFiles(".uppy-Dashboard-input >> nth=0", [path, demo.file("tool.exe", "MZ")]);
+  await throttleUploads(page, 512 * 1024);
+  await page.click(".uppy-StatusBar-actionBtn--upload");
+  await page.waitForFunction(() => (window.quaxelUppy.getFiles().find((f) => f.name === "minutes.pdf")
+    ?.progress.bytesUploaded ?? 0) > 512 * 1024, null, { timeout: 30000 });
+  await page.evaluate(() => window.quaxelUppy.pauseAll());
+  await page.waitForTimeout(1500);
+  const paused = await page.evaluate(() => window.quaxelUppy.getFiles().find((f) => f.name === "minutes.pdf").progress.bytesUploaded);
+  await page.waitForTimeout(1000);
+  assert.equal(await page.evaluate(() => window.quaxelUppy.getFiles().find((f) => f.name === "minutes.pdf").progress.bytesUploaded),
+    paused, "nothing moves while paused");
+  await page.evaluate(() => window.quaxelUppy.resumeAll());
+  const reported = await results(page, 2);
+  const byName = Object.fromEntries(reported.map((r) => [r.name, r]));
+  assert.equal(byName["minutes.pdf"].state, "stored");
+  assert.equal(byName["tool.exe"].state, "refused");
+  assert.match(byName["tool.exe"].text, /not stored: the server does not accept files of this type/);
+  await context.close();
+});

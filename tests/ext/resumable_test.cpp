@@ -1,0 +1,743 @@
+// Resumable uploads (tus 1.0.0 under <mount>/files/) through the extension's
+// entry point: the protocol's answers, the rules of a form upload judged at
+// creation, the end of an upload answered like a form upload of that one
+// file, and requests that try to break the store.
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "common/sha256.h"
+#include "platform/syscall.h"
+#include "support/extension_fixture.h"
+#include "support/multipart.h"
+
+namespace qxl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr const char* kNoProgress = "[UploadStatus]\nUploadStatus=0\n";
+constexpr const char* kUrls =
+    "[Redirection]\nOk=http://o/ok\nViolation=http://v/violation\nError=http://e/error\n";
+
+std::string Base64(std::string_view bytes) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16 |
+                           uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
+        for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(n >> s) & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        const uint32_t n = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8;
+        out += kAlphabet[(n >> 18) & 63];
+        out += kAlphabet[(n >> 12) & 63];
+        out += kAlphabet[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::string Hex(std::string_view hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += char(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    return bytes;
+}
+
+std::vector<std::string> Files(const std::string& dir) {
+    std::vector<std::string> names;
+    if (!fs::exists(dir)) return names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct TusReply {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+    bool redirected = false;
+
+    std::string operator[](const std::string& name) const {
+        auto it = headers.find(name);
+        return it == headers.end() ? std::string("<none>") : it->second;
+    }
+    bool Has(const std::string& name) const { return headers.count(name) > 0; }
+};
+
+using Headers = std::map<std::string, std::string>;
+
+class Resumable : public ExtensionTest {
+protected:
+    void SetUp() override {
+        ExtensionTest::SetUp();
+        UseConfig("");
+    }
+    void TearDown() override { platform::seam::ClearFailures(); }
+
+    void UseConfig(const std::string& extra, bool trace = true) {
+        Configure(std::string(kNoProgress) + kUrls +
+                      "[Security]\nFreeSpace=0\n[Resumable]\nEnable=yes\n" + extra,
+                  trace);
+    }
+
+    // One request: method, path info (under the mount), header fields
+    // ("Upload-Offset" becomes HTTP_UPLOAD_OFFSET), body.
+    TusReply Send(TestServer& s, const std::string& method, const std::string& path,
+                  const Headers& headers = {}, const std::string& body = "",
+                  const std::string& query = "") {
+        for (auto it = s.variables.begin(); it != s.variables.end();)
+            it = it->first.starts_with("HTTP_") || it->first == "CONTENT_TYPE"
+                     ? s.variables.erase(it)
+                     : std::next(it);
+        s.variables["HTTP_TUS_RESUMABLE"] = "1.0.0";
+        for (const auto& [name, value] : headers) {
+            if (name == "Content-Type") {
+                s.variables["CONTENT_TYPE"] = value;
+                continue;
+            }
+            std::string variable = "HTTP_";
+            for (char c : name)
+                variable += c == '-' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
+            if (value == "<absent>") {
+                s.variables.erase(variable);
+            } else {
+                s.variables[variable] = value;
+            }
+        }
+        s.method = method;
+        s.pathInfo = path;
+        s.query = query;
+        s.body = body;
+        const Reply r = s.Run();
+        TusReply reply;
+        reply.status = int(r.status);
+        reply.body = r.body;
+        reply.redirected = r.redirect.has_value();
+        for (const std::string& line : Lines(r.header)) {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string name = line.substr(0, colon);
+            for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+            std::string value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ')) value.erase(0, 1);
+            while (!value.empty() && (value.back() == '\r')) value.pop_back();
+            reply.headers[name] = value;
+        }
+        return reply;
+    }
+    TusReply Send(const std::string& method, const std::string& path, const Headers& headers = {},
+                  const std::string& body = "", const std::string& query = "") {
+        return Send(server, method, path, headers, body, query);
+    }
+
+    static std::string Metadata(const std::string& filename, const std::string& more = "") {
+        return "filename " + Base64(filename) + more;
+    }
+
+    // Creates an upload and returns its id (the last path piece of Location).
+    std::string Create(uint64_t length, const std::string& metadata = Metadata("report.pdf"),
+                       const std::string& query = "") {
+        const TusReply r = Send(
+            "POST", "/files/",
+            {{"Upload-Length", std::to_string(length)}, {"Upload-Metadata", metadata}}, "", query);
+        EXPECT_EQ(r.status, 201) << r.body;
+        const std::string location = r["location"];
+        EXPECT_TRUE(location.starts_with("/scripts/upload.dll/files/")) << location;
+        return location.substr(location.rfind('/') + 1);
+    }
+
+    TusReply Patch(const std::string& id, uint64_t offset, const std::string& bytes,
+                   Headers extra = {}) {
+        extra.emplace("Upload-Offset", std::to_string(offset));
+        extra.emplace("Content-Type", "application/offset+octet-stream");
+        return Send("PATCH", "/files/" + id, extra, bytes);
+    }
+    TusReply Head(const std::string& id) { return Send("HEAD", "/files/" + id); }
+
+    std::string Store() const { return target + "/.resumable"; }
+    std::vector<std::string> Codes() const {
+        std::vector<std::string> codes;
+        for (const std::string& line : AccessLines()) {
+            // "id - host - file - code - message"
+            std::vector<std::string> fields;
+            std::size_t at = 0;
+            for (std::size_t next; (next = line.find(" - ", at)) != std::string::npos;
+                 at = next + 3)
+                fields.push_back(line.substr(at, next - at));
+            fields.push_back(line.substr(at));
+            codes.push_back(fields.size() > 3 ? fields[3] : line);
+        }
+        return codes;
+    }
+    std::string Counter() const {
+        const std::string ini = ReadFile(config / "upload.ini");
+        const std::size_t at = ini.find("Counter=");
+        return at == std::string::npos ? "" : ini.substr(at + 8, ini.find('\n', at) - at - 8);
+    }
+};
+
+TEST_F(Resumable, OptionsTellsTheVersionTheExtensionsAndTheSizeLimit) {
+    UseConfig("[Security]\nMaxsize=1000\n");
+    const TusReply r = Send("OPTIONS", "/files/", {{"Tus-Resumable", "<absent>"}});
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r["tus-resumable"], "1.0.0");
+    EXPECT_EQ(r["tus-version"], "1.0.0");
+    EXPECT_EQ(r["tus-extension"], "creation,creation-with-upload,expiration,checksum,termination");
+    EXPECT_EQ(r["tus-checksum-algorithm"], "sha1,sha256,md5");
+    // Maxsize refuses at equality: the largest upload is one byte less.
+    EXPECT_EQ(r["tus-max-size"], "999");
+    EXPECT_THAT(Codes(), IsEmpty());
+}
+
+TEST_F(Resumable, SwitchedOffTheFilesPathStaysAFormUpload) {
+    Configure(std::string(kNoProgress) + kUrls + "[Security]\nFreeSpace=0\n");
+    const Multipart form;
+    server.variables["CONTENT_TYPE"] = "multipart/form-data; boundary=" + form.boundary();
+    server.method = "POST";
+    server.pathInfo = "/files/";
+    server.body = Multipart(form).File("f", "a.txt", "hello").Body();
+    const Reply r = server.Run();
+    ASSERT_TRUE(r.redirect);
+    EXPECT_EQ(*r.redirect, "http://o/ok");
+    EXPECT_EQ(ReadFile(target + "/a.txt"), "hello");
+    EXPECT_FALSE(fs::exists(Store()));
+}
+
+TEST_F(Resumable, AnUploadInPiecesEndsLikeAFormUploadOfThatFile) {
+    UseConfig("[Quaxel]\nPrefixFiles=yes\n[Internal]\nCounter=41\n");
+    const std::string id = Create(
+        11, Metadata("hello.txt", ",comment " + Base64("two words") + ",flag"),
+        "s=!QXL_UPLOAD_STATUS&f=!QXL_LOCAL_FILENAME&n=!QXL_REMOTE_FILENAME&id=!QXL_UPLOAD_ID");
+    EXPECT_EQ(Counter(), "41") << "no number is taken before the file is stored";
+
+    TusReply r = Patch(id, 0, "hello");
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r["upload-offset"], "5");
+    EXPECT_TRUE(r.Has("upload-expires"));
+    EXPECT_FALSE(r.Has("quaxel-status"));
+
+    r = Head(id);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r["upload-offset"], "5");
+    EXPECT_EQ(r["upload-length"], "11");
+    EXPECT_EQ(r["cache-control"], "no-store");
+    EXPECT_EQ(r["upload-metadata"],
+              Metadata("hello.txt", ",comment " + Base64("two words") + ",flag"));
+    EXPECT_EQ(r.body, "");
+
+    r = Patch(id, 5, " world");
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r["upload-offset"], "11");
+    EXPECT_EQ(r["quaxel-status"], "200");
+    EXPECT_EQ(r["quaxel-message"], "Successful upload");
+    EXPECT_EQ(r["quaxel-stored-name"], "upl42-hello.txt");
+    const std::string uploadId = r["quaxel-upload-id"];
+    EXPECT_EQ(uploadId.size(), 10u);
+    EXPECT_EQ(r["quaxel-result-url"], "http://o/ok?s=200&f=" + target +
+                                          "/upl42-hello.txt&n=hello.txt&id=" + uploadId +
+                                          "&comment=two%20words&flag=");
+    EXPECT_EQ(ReadFile(target + "/upl42-hello.txt"), "hello world");
+    EXPECT_EQ(Counter(), "42");
+    ASSERT_THAT(AccessLines(), ElementsAre(uploadId + " - 127.0.0.1 - " + target +
+                                           "/upl42-hello.txt - 200 - Successful upload"));
+
+    // A client that lost that answer hears it again, and nothing runs twice.
+    r = Head(id);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r["upload-offset"], "11");
+    EXPECT_EQ(r["quaxel-status"], "200");
+    EXPECT_EQ(r["quaxel-stored-name"], "upl42-hello.txt");
+    r = Patch(id, 11, "");
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r["quaxel-status"], "200");
+    EXPECT_EQ(AccessLines().size(), 1u);
+    EXPECT_EQ(Counter(), "42");
+    // The bytes moved into place: the store keeps only the record and its lock.
+    EXPECT_THAT(Files(Store()), ElementsAre(id + ".info", id + ".lock"));
+}
+
+TEST_F(Resumable, AClientThatPrefersJsonGetsTheFormUploadsJsonAnswer) {
+    const std::string id = Create(3, Metadata("a.txt", ",note " + Base64("hi")));
+    const TusReply r = Patch(id, 0, "abc", {{"Accept", "application/json"}});
+    EXPECT_EQ(r.status, 200);
+    const json answer = json::parse(r.body);
+    EXPECT_EQ(answer["code"], "200");
+    EXPECT_EQ(answer["upload_id"], r["quaxel-upload-id"]);
+    EXPECT_EQ(answer["files"],
+              json::parse(R"([{"field":"filename","client_name":"a.txt","stored_name":"a.txt",
+                                                  "size":3,"code":"200","message":"Successful upload"}])"));
+    EXPECT_EQ(answer["fields"], json::parse(R"([{"name":"note","value":"hi"}])"));
+}
+
+TEST_F(Resumable, ACreationMayCarryTheFirstPieceOrTheWholeFile) {
+    TusReply r = Send("POST", "/files/",
+                      {{"Upload-Length", "6"},
+                       {"Upload-Metadata", Metadata("part.bin")},
+                       {"Content-Type", "application/offset+octet-stream"}},
+                      "abc");
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(r["upload-offset"], "3");
+    const std::string id = r["location"].substr(r["location"].rfind('/') + 1);
+    EXPECT_EQ(Head(id)["upload-offset"], "3");
+
+    r = Send("POST", "/files/",
+             {{"Upload-Length", "4"},
+              {"Upload-Metadata", Metadata("whole.bin")},
+              {"Content-Type", "application/offset+octet-stream"}},
+             "full");
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(r["quaxel-status"], "200");
+    EXPECT_EQ(ReadFile(target + "/whole.bin"), "full");
+
+    // An empty file is complete once created.
+    r = Send("POST", "/files/",
+             {{"Upload-Length", "0"}, {"Upload-Metadata", Metadata("empty.txt")}});
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(r["quaxel-status"], "200");
+    EXPECT_TRUE(fs::exists(target + "/empty.txt"));
+    EXPECT_THAT(Codes(), ElementsAre("200", "200"));
+}
+
+// Offsets and lengths that do not fit: a clear status, and the upload as it was.
+TEST_F(Resumable, PiecesThatDoNotFitAreRefusedAndChangeNothing) {
+    const std::string id = Create(10);
+    ASSERT_EQ(Patch(id, 0, "abcd").status, 204);
+    struct Case {
+        const char* name;
+        Headers headers;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"offset behind", {{"Upload-Offset", "2"}}, "xy", 409},
+        {"offset ahead", {{"Upload-Offset", "6"}}, "xy", 409},
+        {"offset past the length", {{"Upload-Offset", "11"}}, "", 409},
+        {"body past the length", {{"Upload-Offset", "4"}}, "0123456789", 413},
+        {"negative offset", {{"Upload-Offset", "-4"}}, "xy", 400},
+        {"offset with a sign", {{"Upload-Offset", "+4"}}, "xy", 400},
+        {"offset beyond 64 bits", {{"Upload-Offset", "99999999999999999999"}}, "xy", 400},
+        {"offset not a number", {{"Upload-Offset", "4 bytes"}}, "xy", 400},
+        {"no offset", {{"Upload-Offset", "<absent>"}}, "xy", 400},
+        {"no piece type",
+         {{"Upload-Offset", "4"}, {"Content-Type", "application/octet-stream"}},
+         "xy",
+         415},
+        {"old protocol", {{"Upload-Offset", "4"}, {"Tus-Resumable", "0.2.2"}}, "xy", 412},
+        {"no protocol", {{"Upload-Offset", "4"}, {"Tus-Resumable", "<absent>"}}, "xy", 412},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Headers headers = c.headers;
+        headers.emplace("Content-Type", "application/offset+octet-stream");
+        const TusReply r = Send("PATCH", "/files/" + id, headers, c.body);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status == 409) EXPECT_EQ(r["upload-offset"], "4");
+        if (c.status == 412) EXPECT_EQ(r["tus-version"], "1.0.0");
+        EXPECT_EQ(Head(id)["upload-offset"], "4");
+        EXPECT_EQ(ReadFile(Store() + "/" + id + ".part"), "abcd");
+    }
+    EXPECT_THAT(Codes(), IsEmpty());
+    EXPECT_EQ(Patch(id, 4, "efghij").status, 204);
+    EXPECT_EQ(ReadFile(target + "/report.pdf"), "abcdefghij");
+}
+
+TEST_F(Resumable, TheRulesOfAFormUploadAreJudgedAtCreation) {
+    struct Case {
+        const char* name;
+        std::string ini;
+        std::string length;
+        std::string metadata;
+        int status;
+        std::vector<std::string> codes;
+    };
+    const Case cases[] = {
+        {"at Maxsize", "[Security]\nMaxsize=1000\n", "1000", Metadata("a.txt"), 413, {"600"}},
+        {"below Maxsize", "[Security]\nMaxsize=1000\n", "999", Metadata("a.txt"), 201, {}},
+        {"beyond 4 GiB under Maxsize",
+         "[Security]\nMaxsize=1000\n",
+         "5000000000",
+         Metadata("a.txt"),
+         413,
+         {"600"}},
+        {"no room for it",
+         "[Security]\nFreeSpace=-1\n",
+         "9223372036854775807",
+         Metadata("a.txt"),
+         507,
+         {"605"}},
+        {"refused type", "[Security]\nRejectExt=.EXE\n", "10", Metadata("setup.exe"), 415, {"975"}},
+        {"type not admitted",
+         "[Security]\nAcceptExt=.PDF\n",
+         "10",
+         Metadata("a.txt"),
+         415,
+         {"975"}},
+        {"server file", "", "10", Metadata(".htaccess"), 415, {"975"}},
+        {"no name", "", "10", "comment " + Base64("x"), 400, {"960"}},
+        {"name with a control byte", "", "10", Metadata("a\x1b[2J.txt"), 400, {"960"}},
+        {"dot dot", "", "10", Metadata(".."), 400, {"960"}},
+        {"name from Uppy", "", "10", "name " + Base64("u.txt"), 201, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseConfig(c.ini);
+        std::remove((work / "access.log").c_str());
+        const TusReply r =
+            Send("POST", "/files/", {{"Upload-Length", c.length}, {"Upload-Metadata", c.metadata}});
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(Codes(), c.codes);
+        if (!c.codes.empty()) {
+            EXPECT_EQ(r["quaxel-status"], c.codes[0]);
+            EXPECT_FALSE(r.Has("location"));
+        }
+    }
+    // Only the admitted ones made a store entry.
+    EXPECT_EQ(Files(Store()).size(), 2u * 3u);
+}
+
+TEST_F(Resumable, AFileRefusedAtCreationUsesUpItsNumberAsAFormsPartWould) {
+    UseConfig("[Quaxel]\nPrefixFiles=yes\n[Security]\nRejectExt=.EXE\n[Internal]\nCounter=7\n");
+    const TusReply r = Send("POST", "/files/",
+                            {{"Upload-Length", "10"}, {"Upload-Metadata", Metadata("setup.exe")}});
+    EXPECT_EQ(r.status, 415);
+    EXPECT_EQ(Counter(), "8");
+    ASSERT_EQ(AccessLines().size(), 1u);
+    EXPECT_THAT(AccessLines()[0],
+                HasSubstr(" - " + target + "/upl8-setup.exe - 975 - File extension rejected"));
+}
+
+TEST_F(Resumable, MalformedCreationsAreRefusedWithoutALogLine) {
+    struct Case {
+        const char* name;
+        Headers headers;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"no length", {{"Upload-Metadata", Metadata("a.txt")}}, "", 400},
+        {"deferred length",
+         {{"Upload-Defer-Length", "1"}, {"Upload-Metadata", Metadata("a.txt")}},
+         "",
+         400},
+        {"negative length",
+         {{"Upload-Length", "-1"}, {"Upload-Metadata", Metadata("a.txt")}},
+         "",
+         400},
+        {"length beyond 64 bits",
+         {{"Upload-Length", "18446744073709551616"}, {"Upload-Metadata", Metadata("a.txt")}},
+         "",
+         400},
+        {"metadata not base64",
+         {{"Upload-Length", "3"}, {"Upload-Metadata", "filename a.txt"}},
+         "",
+         400},
+        {"metadata key twice",
+         {{"Upload-Length", "3"}, {"Upload-Metadata", Metadata("a.txt") + "," + Metadata("b.txt")}},
+         "",
+         400},
+        {"metadata empty pair",
+         {{"Upload-Length", "3"}, {"Upload-Metadata", Metadata("a.txt") + ",,x"}},
+         "",
+         400},
+        {"concatenation",
+         {{"Upload-Length", "3"},
+          {"Upload-Concat", "partial"},
+          {"Upload-Metadata", Metadata("a.txt")}},
+         "",
+         400},
+        {"data of another type",
+         {{"Upload-Length", "3"},
+          {"Upload-Metadata", Metadata("a.txt")},
+          {"Content-Type", "text/plain"}},
+         "abc",
+         415},
+        {"more data than the length",
+         {{"Upload-Length", "2"},
+          {"Upload-Metadata", Metadata("a.txt")},
+          {"Content-Type", "application/offset+octet-stream"}},
+         "abc",
+         413},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TusReply r = Send("POST", "/files/", c.headers, c.body);
+        EXPECT_EQ(r.status, c.status) << r.body;
+    }
+    EXPECT_THAT(Codes(), IsEmpty());
+    EXPECT_THAT(Files(Store()), IsEmpty());
+    EXPECT_THAT(Files(target), ElementsAre());
+}
+
+TEST_F(Resumable, IdsThatAreNotTheStoresAreNotFound) {
+    const std::string id = Create(4);
+    WriteFile(target + "/secret.txt", "x");
+    const std::vector<std::string> paths = {"/files/" + id.substr(1),
+                                            "/files/" + id + "0",
+                                            "/files/" + std::string(32, 'A'),
+                                            "/files/../secret.txt",
+                                            "/files/" + id + "/x",
+                                            "/files/%2e%2e",
+                                            "/files/..",
+                                            "/files/" + std::string(32, 'g')};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Send("HEAD", path).status, 404);
+        EXPECT_EQ(Send("DELETE", path).status, 404);
+        EXPECT_EQ(
+            Send("PATCH", path,
+                 {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}}, "x")
+                .status,
+            404);
+    }
+    EXPECT_EQ(ReadFile(target + "/secret.txt"), "x");
+    EXPECT_EQ(Head(id).status, 200);
+}
+
+TEST_F(Resumable, MethodsOutsideTheProtocolAreNotAllowed) {
+    const std::string id = Create(4);
+    TusReply r = Send("GET", "/files/" + id);
+    EXPECT_EQ(r.status, 405);
+    EXPECT_EQ(r["allow"], "OPTIONS, HEAD, PATCH, DELETE");
+    r = Send("PATCH", "/files/");
+    EXPECT_EQ(r.status, 405);
+    EXPECT_EQ(r["allow"], "OPTIONS, POST");
+}
+
+TEST_F(Resumable, AMethodOverrideStandsForTheMethod) {
+    const std::string id = Create(3);
+    TusReply r = Send("POST", "/files/" + id,
+                      {{"X-HTTP-Method-Override", "PATCH"},
+                       {"Upload-Offset", "0"},
+                       {"Content-Type", "application/offset+octet-stream"}},
+                      "abc");
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r["quaxel-status"], "200");
+    const std::string other = Create(3, Metadata("b.txt"));
+    r = Send("POST", "/files/" + other, {{"X-HTTP-Method-Override", "DELETE"}});
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(Head(other).status, 404);
+}
+
+TEST_F(Resumable, APieceWithAChecksumIsKeptOnlyWhenItMatches) {
+    const std::string id = Create(6);
+    const std::string abc = Hex(Sha256::HexOf("abc"));
+    TusReply r = Patch(id, 0, "abc", {{"Upload-Checksum", "sha256 " + Base64(abc)}});
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r["upload-offset"], "3");
+
+    r = Patch(id, 3, "def", {{"Upload-Checksum", "sha256 " + Base64(abc)}});
+    EXPECT_EQ(r.status, 460);
+    EXPECT_EQ(r["upload-offset"], "3");
+    EXPECT_EQ(ReadFile(Store() + "/" + id + ".part"), "abc");
+    EXPECT_EQ(Patch(id, 3, "def", {{"Upload-Checksum", "crc32 AAAAAA=="}}).status, 400);
+    EXPECT_EQ(Patch(id, 3, "def", {{"Upload-Checksum", "sha256 not*base64"}}).status, 400);
+    EXPECT_EQ(Patch(id, 3, "def", {{"Upload-Checksum", "sha256"}}).status, 400);
+    // md5("def") and sha1("def"), as a client computes them.
+    EXPECT_EQ(Patch(id, 3, "d",
+                    {{"Upload-Checksum", "md5 " + Base64(Hex("8277e0910d750195b448797616e091ad"))}})
+                  .status,
+              204);
+    EXPECT_EQ(Patch(id, 4, "ef",
+                    {{"Upload-Checksum",
+                      "SHA1 " + Base64(Hex("f822051471957b7bbebb8ab088fe9bd6d14f4261"))}})
+                  .status,
+              204);
+    EXPECT_EQ(ReadFile(target + "/report.pdf"), "abcdef");
+    EXPECT_THAT(Codes(), ElementsAre("200"));
+}
+
+TEST_F(Resumable, ABodyThatBreaksOffKeepsWhatArrived) {
+    const std::string id = Create(10);
+    server.failReadAfter = 4;
+    server.available = 2;
+    server.pieceSize = 2;
+    TusReply r = Patch(id, 0, "0123456789");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r["upload-offset"], "4");
+    server.failReadAfter.reset();
+    server.available.reset();
+    EXPECT_EQ(Head(id)["upload-offset"], "4");
+
+    // With a checksum the broken piece is not kept at all.
+    server.failReadAfter = 3;
+    server.available = 1;
+    r = Patch(id, 4, "456789",
+              {{"Upload-Checksum", "sha256 " + Base64(Hex(Sha256::HexOf("456789")))}});
+    EXPECT_EQ(r["upload-offset"], "4");
+    server.failReadAfter.reset();
+    server.available.reset();
+    server.pieceSize = 0;
+    EXPECT_EQ(Patch(id, 4, "456789").status, 204);
+    EXPECT_EQ(ReadFile(target + "/report.pdf"), "0123456789");
+    EXPECT_THAT(Codes(), ElementsAre("200"));
+}
+
+TEST_F(Resumable, AFailedWriteKeepsTheWholeBlocksAndIsLogged) {
+    UseConfig("", false);  // the only writes are then the piece's own
+    const std::string id = Create(10);
+    server.available = 3;
+    platform::seam::FailCall(platform::Call::Write, ENOSPC, 1, 1);
+    TusReply r = Patch(id, 0, "0123456789");
+    EXPECT_EQ(r.status, 507);
+    EXPECT_EQ(r["quaxel-status"], "970");
+    EXPECT_EQ(r["upload-offset"], "3");
+    EXPECT_THAT(Codes(), ElementsAre("970", std::to_string(ENOSPC)));
+    server.available.reset();
+    EXPECT_EQ(Patch(id, 3, "3456789").status, 204);
+    EXPECT_EQ(ReadFile(target + "/report.pdf"), "0123456789");
+}
+
+TEST_F(Resumable, TwoPiecesAtOnceOneWinsTheOtherIsLocked) {
+    const std::string id = Create(8);
+    TestServer slow;
+    slow.SetScript("/scripts/upload.dll");
+    slow.available = 1;
+    slow.pieceSize = 1;
+    slow.readPause = std::chrono::milliseconds(100);
+    TusReply first;
+    std::thread writer([&] {
+        first = Send(slow, "PATCH", "/files/" + id,
+                     {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}},
+                     "AAAA");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const TusReply second = Patch(id, 0, "BBBB");
+    const TusReply removal = Send("DELETE", "/files/" + id);
+    writer.join();
+    EXPECT_EQ(first.status, 204);
+    EXPECT_EQ(second.status, 423);
+    EXPECT_EQ(removal.status, 423);
+    EXPECT_EQ(ReadFile(Store() + "/" + id + ".part"), "AAAA");
+    EXPECT_EQ(Patch(id, 4, "BBBB").status, 204);
+    EXPECT_EQ(ReadFile(target + "/report.pdf"), "AAAABBBB");
+}
+
+TEST_F(Resumable, TerminationRemovesTheUpload) {
+    const std::string id = Create(10);
+    ASSERT_EQ(Patch(id, 0, "abc").status, 204);
+    EXPECT_EQ(Send("DELETE", "/files/" + id).status, 204);
+    EXPECT_THAT(Files(Store()), IsEmpty());
+    EXPECT_EQ(Head(id).status, 404);
+    EXPECT_EQ(Patch(id, 3, "def").status, 404);
+    EXPECT_EQ(Send("DELETE", "/files/" + id).status, 404);
+}
+
+TEST_F(Resumable, AnExpiredUploadIsGone) {
+    UseConfig("[Resumable]\nExpiry=3600\n");
+    const std::string id = Create(10);
+    const std::string stale = Create(10, Metadata("b.txt"));
+    const std::string fresh = Create(10, Metadata("c.txt"));
+    ASSERT_EQ(Patch(id, 0, "abc").status, 204);
+    // Two hours ago, as far as the store can tell.
+    for (const std::string& aged : {id, stale}) {
+        const struct timeval past[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+        ASSERT_EQ(::utimes((Store() + "/" + aged + ".info").c_str(), past), 0);
+    }
+    EXPECT_EQ(Head(id).status, 410);
+    EXPECT_EQ(Patch(id, 3, "def").status, 410);
+    EXPECT_EQ(Head(id).status, 404) << "the refused piece removed it";
+    EXPECT_EQ(Send("DELETE", "/files/" + stale).status, 204);
+    EXPECT_EQ(Head(fresh).status, 200);
+    EXPECT_THAT(Codes(), IsEmpty());
+}
+
+TEST_F(Resumable, ATargetOfThatNameIsNeverOverwritten) {
+    WriteFile(target + "/report.pdf", "older");
+    const std::string id = Create(5);
+    const TusReply r = Patch(id, 0, "newer");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r["quaxel-status"], "940");
+    EXPECT_EQ(r["quaxel-message"], "Target file already exist");
+    EXPECT_EQ(r["quaxel-result-url"], "http://v/violation");
+    EXPECT_FALSE(r.Has("quaxel-stored-name"));
+    EXPECT_EQ(ReadFile(target + "/report.pdf"), "older");
+    EXPECT_THAT(Files(Store()), ElementsAre(id + ".info", id + ".lock"));
+    EXPECT_THAT(Codes(), ElementsAre("940"));
+    EXPECT_EQ(Head(id)["quaxel-status"], "940");
+}
+
+TEST_F(Resumable, TheSubDirectoryOfTheCreationIsWhereTheFileGoes) {
+    UseConfig("[Quaxel]\nCreateSubDir=1\n");
+    const std::string id =
+        Create(2, Metadata("x.txt"), "!QXL_TARGET_SUBDIRECTORY=inbox&d=!QXL_TARGET_DIRECTORY");
+    // A later piece's own directives change nothing of where it goes.
+    const TusReply r =
+        Send("PATCH", "/files/" + id,
+             {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}}, "ok",
+             "!QXL_TARGET_SUBDIRECTORY=elsewhere");
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(ReadFile(target + "/inbox/x.txt"), "ok");
+    EXPECT_EQ(r["quaxel-result-url"],
+              "http://o/ok?!QXL_TARGET_SUBDIRECTORY=inbox&d=" + target + "/inbox");
+}
+
+TEST_F(Resumable, AWaitedScanDecidesAsForAFormUpload) {
+    UseConfig("[Security]\nVirusScanWait=yes\nVirusScan=/bin/false %s\n");
+    const std::string id = Create(4, Metadata("eicar.com"));
+    const TusReply r = Patch(id, 0, "X5O!");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r["quaxel-status"], "985");
+    EXPECT_FALSE(fs::exists(target + "/eicar.com"));
+    EXPECT_THAT(Codes(), ElementsAre("985"));
+}
+
+TEST_F(Resumable, ACompletionCutOffEndsAsAnInternalError) {
+    const std::string id = Create(3);
+    const std::string record = Store() + "/" + id + ".info";
+    std::string text = ReadFile(record);
+    text.replace(text.find("state=open"), 10, "state=completing");
+    WriteFile(record, text);
+    TusReply r = Head(id);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r["upload-offset"], "3");
+    EXPECT_EQ(r["quaxel-status"], "999");
+    r = Head(id);
+    EXPECT_EQ(r["quaxel-status"], "999");
+    EXPECT_THAT(Codes(), ElementsAre("999"));
+    EXPECT_THAT(Files(Store()), ElementsAre(id + ".info", id + ".lock"));
+}
+
+TEST_F(Resumable, PagesOfAllowedOriginsMayReadTheAnswers) {
+    UseConfig("[Resumable]\nAllowOrigin=https://app.example https://other.example\n");
+    TusReply r =
+        Send("OPTIONS", "/files/",
+             {{"Origin", "https://app.example"}, {"Access-Control-Request-Method", "POST"}});
+    EXPECT_EQ(r.status, 204);
+    EXPECT_EQ(r["access-control-allow-origin"], "https://app.example");
+    EXPECT_THAT(r["access-control-allow-methods"], HasSubstr("PATCH"));
+    EXPECT_THAT(r["access-control-allow-headers"], HasSubstr("Upload-Offset"));
+    const std::string id = Create(1);
+    r = Send("PATCH", "/files/" + id,
+             {{"Origin", "https://other.example"},
+              {"Upload-Offset", "0"},
+              {"Content-Type", "application/offset+octet-stream"}},
+             "x");
+    EXPECT_EQ(r["access-control-allow-origin"], "https://other.example");
+    EXPECT_THAT(r["access-control-expose-headers"], HasSubstr("Quaxel-Result-Url"));
+    EXPECT_THAT(r["access-control-expose-headers"], HasSubstr("Upload-Offset"));
+    r = Send("OPTIONS", "/files/", {{"Origin", "https://evil.example"}});
+    EXPECT_FALSE(r.Has("access-control-allow-origin"));
+}
+
+}  // namespace
+}  // namespace qxl::test
