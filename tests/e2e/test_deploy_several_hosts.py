@@ -184,14 +184,16 @@ class SeveralHostsResumableTest(unittest.TestCase):
             conn = connect(first.port)
             name = base64.b64encode(b"race.bin").decode()
             conn.sendall((f"POST /upload/files/ HTTP/1.1\r\nHost: t\r\nTus-Resumable: 1.0.0\r\n"
-                          f"Upload-Length: 200000\r\nUpload-Metadata: filename {name}\r\n"
+                          f"Upload-Length: 600000\r\nUpload-Metadata: filename {name}\r\n"
                           "Content-Length: 0\r\n\r\n").encode())
             created, _ = read_response(conn)
             path = created.header("Location")
-            # One host receives a piece slowly while the other is sent one.
+            # One host receives a piece slowly (larger than a host reads whole
+            # before the call, so the extension holds the upload meanwhile)
+            # while the other is sent one.
             conn.sendall((f"PATCH {path} HTTP/1.1\r\nHost: t\r\nTus-Resumable: 1.0.0\r\n"
                           "Content-Type: application/offset+octet-stream\r\nUpload-Offset: 0\r\n"
-                          "Content-Length: 200000\r\n\r\n").encode() + b"A" * 100000)
+                          "Content-Length: 600000\r\n\r\n").encode() + b"A" * 300000)
             time.sleep(1)
             other = connect(second.port)
             other.sendall((f"PATCH {path} HTTP/1.1\r\nHost: t\r\nTus-Resumable: 1.0.0\r\n"
@@ -200,11 +202,11 @@ class SeveralHostsResumableTest(unittest.TestCase):
             refused, _ = read_response(other)
             other.close()
             self.assertEqual(refused.status, 423)
-            conn.sendall(b"A" * 100000)
+            conn.sendall(b"A" * 300000)
             finished, _ = read_response(conn)
             conn.close()
             self.assertEqual((finished.status, finished.header("Quaxel-Status")), (204, "200"))
-            self.assertEqual((site.uploads / finished.header("Quaxel-Stored-Name")).read_bytes(), b"A" * 200000)
+            self.assertEqual((site.uploads / finished.header("Quaxel-Stored-Name")).read_bytes(), b"A" * 600000)
 
     @unittest.skipIf(tus_client_available(), tus_client_available())
     def test_a_cut_upload_resumes_on_other_hosts(self):

@@ -209,24 +209,26 @@ class ResumableTest(ResumableSite, unittest.TestCase):
 
     def test_two_pieces_at_once_one_wins(self):
         with self.site() as site:
-            created = curl(self.files_url(site), *TUS, "-X", "POST", "-H", "Upload-Length: 200000",
+            created = curl(self.files_url(site), *TUS, "-X", "POST", "-H", "Upload-Length: 600000",
                            "-H", f"Upload-Metadata: filename {b64('race.bin')}")
             path = created.header("Location")
             head = (f"PATCH {path} HTTP/1.1\r\nHost: test\r\nTus-Resumable: 1.0.0\r\n"
                     "Content-Type: application/offset+octet-stream\r\nUpload-Offset: 0\r\n"
-                    "Content-Length: 200000\r\n\r\n").encode()
-            # The first piece is half sent and held; the second arrives meanwhile.
+                    "Content-Length: 600000\r\n\r\n").encode()
+            # The first piece is half sent and held (larger than a host reads
+            # whole before the call, so the extension holds the upload); the
+            # second arrives meanwhile.
             slow = connect(site.host.port)
-            slow.sendall(head + b"A" * 100000)
+            slow.sendall(head + b"A" * 300000)
             time.sleep(1)
             second = curl(site.host.url(path), *TUS, *PIECE, "-X", "PATCH", "-H", "Upload-Offset: 0",
-                          data=b"B" * 200000)
+                          data=b"B" * 600000)
             self.assertIn(second.status, (409, 423))
-            slow.sendall(b"A" * 100000)
+            slow.sendall(b"A" * 300000)
             response, _ = read_response(slow)
             slow.close()
             self.assertEqual((response.status, response.header("Quaxel-Status")), (204, "200"))
-            self.assertEqual((site.uploads / "upl42-race.bin").read_bytes(), b"A" * 200000)
+            self.assertEqual((site.uploads / "upl42-race.bin").read_bytes(), b"A" * 600000)
 
     @unittest.skipIf(tus_client_available(), tus_client_available())
     @unittest.skipUnless(SIZE, "QUAXEL_TUS_MIB=0")
