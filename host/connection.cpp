@@ -254,40 +254,13 @@ void Connection::Flush(std::function<void()> next) {
 
 void Connection::ServeStatic() {
     Exchange& ex = *exchange_;
-    StaticAnswer answer = context_.files.Resolve(ex.request.target, ex.request.message.method());
-    if (answer.file.empty()) {
-        ex.response.SendSimple(answer.status, answer.text, answer.fields);
-        return Flush([this] { AfterBody(); });
-    }
-    ex.file = std::make_unique<beast::file>();
-    ErrorCode ec;
-    ex.file->open(answer.file.c_str(), beast::file_mode::scan, ec);
-    if (ec) {
-        ex.file.reset();
-        ex.response.SendSimple(404, "Not Found\n");
-        return Flush([this] { AfterBody(); });
-    }
-    ex.response.SendHeader(200, {}, answer.fields, answer.size);
-    ex.fileLeft = ex.request.IsHead() ? 0 : answer.size;
+    if (!ex.files.Start(context_.files, ex.request, ex.response)) return Flush([this] { AfterBody(); });
     Flush([this] { SendFileBlock(); });
 }
 
 void Connection::SendFileBlock() {
     Exchange& ex = *exchange_;
-    if (ex.fileLeft > 0) {
-        ex.block.resize(std::size_t(std::min<std::uint64_t>(ex.fileLeft, kIoBlock)));
-        ErrorCode ec;
-        const std::size_t n = ex.file->read(ex.block.data(), ex.block.size(), ec);
-        if (!ec && n > 0) {
-            ex.fileLeft -= n;
-            ex.response.WriteBody(std::string_view(ex.block.data(), n));
-            return Flush([this] { SendFileBlock(); });
-        }
-        ex.fileLeft = 0;  // the file shrank: Finish sees the short body and closes
-    }
-    ex.file.reset();
-    ex.block = std::string();
-    ex.response.Finish();
+    if (ex.files.NextBlock(ex.response)) return Flush([this] { SendFileBlock(); });
     AfterBody();
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/file.hpp>
 
 #include <chrono>
 #include <ctime>
@@ -18,6 +17,7 @@
 #include "host/host_context.h"
 #include "host/request.h"
 #include "host/response_writer.h"
+#include "host/static_exchange.h"
 
 namespace qxhost {
 
@@ -52,10 +52,7 @@ private:
         std::time_t arrival = std::time(nullptr);
         const Mount* mount = nullptr;
         CallGate::Id call = 0;
-        // A static file being sent.
-        std::unique_ptr<beast::file> file;
-        std::uint64_t fileLeft = 0;
-        std::string block;
+        StaticExchange files;  // a request no extension takes
     };
 
     void AwaitRequest();
