@@ -51,6 +51,9 @@ qxbridge::RequestInfo Describe(request_rec* r, const ExtensionMount& mount, std:
     info.serverSoftware = Text(ap_get_server_banner());
     // mod_unique_id's, when it is loaded.
     info.requestId = Text(apr_table_get(r->subprocess_env, "UNIQUE_ID"));
+    // Whom Apache's authentication signed in (AuthType with Require); %u logs the same.
+    info.remoteUser = Text(r->user);
+    info.authType = Text(r->ap_auth_type);
     return info;
 }
 

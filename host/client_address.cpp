@@ -15,21 +15,38 @@ std::string NumericAddress(const net::ip::address& address) {
     return address.to_string();
 }
 
+namespace {
+
+bool IsTrusted(const net::ip::address& peer, const std::vector<std::string>& trustedProxies) {
+    return std::find(trustedProxies.begin(), trustedProxies.end(), NumericAddress(peer)) !=
+           trustedProxies.end();
+}
+
+// The value of the last field called name; empty when there is none.
+std::string_view LastField(const http::fields& fields, std::string_view name) {
+    std::string_view last;
+    for (const auto& field : fields)
+        if (IEquals(field.name_string(), name)) last = field.value();
+    return last;
+}
+
+}  // namespace
+
 std::string EffectiveClientAddress(const net::ip::address& peer, const http::fields& fields,
                                    const std::vector<std::string>& trustedProxies) {
     std::string peerText = NumericAddress(peer);
-    if (std::find(trustedProxies.begin(), trustedProxies.end(), peerText) == trustedProxies.end())
-        return peerText;
-    std::string_view last;
-    for (const auto& field : fields) {
-        if (!IEquals(field.name_string(), "X-Forwarded-For")) continue;
-        std::string_view value = field.value();
-        const auto comma = value.rfind(',');
-        last = comma == std::string_view::npos ? value : value.substr(comma + 1);
-    }
+    if (!IsTrusted(peer, trustedProxies)) return peerText;
+    std::string_view last = LastField(fields, "X-Forwarded-For");
+    if (const auto comma = last.rfind(','); comma != std::string_view::npos) last = last.substr(comma + 1);
     ErrorCode ec;
     const auto forwarded = net::ip::make_address(std::string(TrimBlanks(last)), ec);
     return ec ? peerText : NumericAddress(forwarded);
+}
+
+std::string ForwardedUser(const net::ip::address& peer, const http::fields& fields,
+                          const std::vector<std::string>& trustedProxies) {
+    if (!IsTrusted(peer, trustedProxies)) return {};
+    return std::string(TrimBlanks(LastField(fields, kForwardedUserField)));
 }
 
 std::string CallShareOf(const std::string& clientAddress) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/net.h"
@@ -18,6 +19,17 @@ std::string NumericAddress(const net::ip::address& address);
 // never believed.
 std::string EffectiveClientAddress(const net::ip::address& peer, const http::fields& fields,
                                    const std::vector<std::string>& trustedProxies);
+
+// The field in which a trusted proxy names the user it signed in (nginx:
+// proxy_set_header X-Remote-User $remote_user). From anyone else it is the
+// client's own claim and is dropped.
+inline constexpr std::string_view kForwardedUserField = "X-Remote-User";
+
+// The user a trusted proxy signed in: the last kForwardedUserField of a
+// request from one of trustedProxies, blanks trimmed; empty when the peer is
+// not trusted or named nobody.
+std::string ForwardedUser(const net::ip::address& peer, const http::fields& fields,
+                          const std::vector<std::string>& trustedProxies);
 
 // Whom a client's extension calls are counted against (--max-calls-per-
 // client): the address itself for IPv4, the /64 network for IPv6, which is

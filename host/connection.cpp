@@ -221,6 +221,7 @@ void Connection::OnHead(const ErrorCode& ec) {
     Request& request = exchange_->request;
     request.clientAddress =
         EffectiveClientAddress(remote_.address(), message, context_.options.trustedProxies);
+    request.user = ForwardedUser(remote_.address(), message, context_.options.trustedProxies);
     request.clientPort = remote_.port();
     request.localAddress = NumericAddress(local_.address());
     request.localPort = local_.port();
@@ -479,6 +480,7 @@ void Connection::LogRequest() {
     };
     AccessEntry entry;
     entry.client = ex.request.clientAddress;
+    entry.user = ex.request.user;
     entry.method = m.method_string();
     entry.target = m.target();
     entry.version = m.version();
