@@ -55,6 +55,12 @@ void LogAnswer(const Request& req, const Answer& answer, const AnswerDetails& de
 }
 
 void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    // The server's own log and counters learn the result without parsing
+    // the answer: its code, or the page's number where no line is logged.
+    if (!answer.code.empty())
+        SetLogData(req, answer.code);
+    else if (answer.pageNumber != 0)
+        SetLogData(req, std::to_string(answer.pageNumber));
     // A script that asked for JSON gets it in place of the page or redirect
     // that ends an upload.
     if (req.answersJson && EndsAnUpload(answer.reply)) {
