@@ -30,17 +30,29 @@ std::string_view LastField(const http::fields& fields, std::string_view name) {
     return last;
 }
 
-}  // namespace
-
-std::string EffectiveClientAddress(const net::ip::address& peer, const http::fields& fields,
-                                   const std::vector<std::string>& trustedProxies) {
-    std::string peerText = NumericAddress(peer);
-    if (!IsTrusted(peer, trustedProxies)) return peerText;
+// The last X-Forwarded-For entry when it is a numeric address.
+std::optional<net::ip::address> Forwarded(const http::fields& fields) {
     std::string_view last = LastField(fields, "X-Forwarded-For");
     if (const auto comma = last.rfind(','); comma != std::string_view::npos) last = last.substr(comma + 1);
     ErrorCode ec;
     const auto forwarded = net::ip::make_address(std::string(TrimBlanks(last)), ec);
-    return ec ? peerText : NumericAddress(forwarded);
+    if (ec) return std::nullopt;
+    return forwarded;
+}
+
+}  // namespace
+
+std::string EffectiveClientAddress(const net::ip::address& peer, const http::fields& fields,
+                                   const std::vector<std::string>& trustedProxies) {
+    if (!IsTrusted(peer, trustedProxies)) return NumericAddress(peer);
+    const auto forwarded = Forwarded(fields);
+    return NumericAddress(forwarded ? *forwarded : peer);
+}
+
+std::optional<net::ip::address> VouchedClient(const net::ip::address& peer, const http::fields& fields,
+                                              const std::vector<std::string>& trustedProxies) {
+    if (!IsTrusted(peer, trustedProxies)) return peer;
+    return Forwarded(fields);
 }
 
 std::string ForwardedUser(const net::ip::address& peer, const http::fields& fields,

@@ -1,6 +1,7 @@
 // The address a request is counted as coming from.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,13 @@ std::string NumericAddress(const net::ip::address& address);
 // never believed.
 std::string EffectiveClientAddress(const net::ip::address& peer, const http::fields& fields,
                                    const std::vector<std::string>& trustedProxies);
+
+// The address a request is judged by where only some clients are let in
+// (the metrics): the peer's own, or the one a trusted proxy forwards in
+// X-Forwarded-For as above; nullopt when a trusted proxy forwards none,
+// since whoever it passes on is then unknown.
+std::optional<net::ip::address> VouchedClient(const net::ip::address& peer, const http::fields& fields,
+                                              const std::vector<std::string>& trustedProxies);
 
 // The field in which a trusted proxy names the user it signed in (nginx:
 // proxy_set_header X-Remote-User $remote_user). From anyone else it is the
