@@ -79,8 +79,7 @@ std::size_t BodyStream::Want(std::size_t room) const {
     return std::size_t(std::min<std::uint64_t>(owed_, room));
 }
 
-void BodyStream::Arrived(std::size_t n, Seconds waited) {
-    pace_.Record(n, waited);
+void BodyStream::Decoded(std::size_t n) {
     if (counted_ != nullptr) counted_->fetch_add(n, std::memory_order_relaxed);
 }
 

@@ -65,7 +65,10 @@ public:
     // n bytes (possibly none) of the client's coded body arrived after a
     // wait of waited: they count for the pace; what they hold goes to the
     // spool.
-    void Arrived(std::size_t n, Seconds waited);
+    void Arrived(std::size_t n, Seconds waited) { pace_.Record(n, waited); }
+    // n bytes of the coded body were taken from the connection, framing
+    // included (those that came with the head too).
+    void Decoded(std::size_t n);
     // The body is now the spool's bytes: its length is known, the client
     // owes nothing, and the first readAhead bytes are held for the control
     // block. 0, or the errno value of the read that failed.

@@ -211,6 +211,8 @@ void Connection::RefuseHead(const ErrorCode& ec) {
     } else {
         LogFault("malformed request (" + ec.message() + "): 400");
     }
+    // No access-log line without a head, but the answer counts.
+    context_.metrics.Answered(status);
     TextOutput output;
     ResponseWriter(output, 11, false, false).SendSimple(status, text);
     WriteText(std::make_shared<std::string>(std::move(output.text)), [this] { LingeringClose(); });
@@ -354,7 +356,10 @@ void Connection::TakeChunkedBody() {
 void Connection::ReadChunked() {
     Exchange& ex = *exchange_;
     const std::string& mountPath = ex.mount->urlPath;
-    switch (ex.chunked->Take(buffer_)) {
+    const std::size_t before = buffer_.size();
+    const ChunkedBody::Result result = ex.chunked->Take(buffer_);
+    ex.body.Decoded(before - buffer_.size());
+    switch (result) {
         case ChunkedBody::Result::More: break;
         case ChunkedBody::Result::Done: return HandOnChunkedBody();
         case ChunkedBody::Result::Bad:

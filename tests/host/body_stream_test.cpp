@@ -197,6 +197,7 @@ TEST(BodyStream, ASpooledBodyIsReadFromItsFileAndNeverFromTheConnection) {
 
         BodyStream body(0, Pace(), budget, &counted);
         body.Arrived(bytes.size() + 40, Seconds(0));  // the coded bytes as they came
+        body.Decoded(bytes.size() + 40);
         ASSERT_EQ(body.TakeSpooled(std::move(*spool), kAhead), 0);
         EXPECT_TRUE(body.Spooled());
         EXPECT_EQ(body.Length(), length);
