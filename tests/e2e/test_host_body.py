@@ -12,7 +12,8 @@ import time
 import unittest
 from pathlib import Path
 
-from quaxel_e2e import Host, connect, curl, echo_extension, echo_fields, fnv1a, read_all, read_response
+from quaxel_e2e import (Host, chunked, chunked_header, connect, curl, echo_extension, echo_fields, fnv1a,
+                        read_all, read_response)
 
 READ_AHEAD = 48 * 1024  # the host's default
 WHOLE_ON_LOOP = 256 * 1024  # bodies up to this are read whole before the call
@@ -21,22 +22,6 @@ MAX_CHUNKED = 3 << 20  # --max-chunked-body of these tests
 
 def post_header(path, length, extra=""):
     return (f"POST {path} HTTP/1.1\r\nHost: test\r\nContent-Length: {length}\r\n"
-            f"Content-Type: application/octet-stream\r\n{extra}\r\n").encode()
-
-
-def chunked(body, sizes, extension=b"", trailer=b""):
-    """body in the chunked coding, cut into chunks of the given sizes in
-    turn; extension follows every chunk size, trailer the last chunk."""
-    out, at, i = b"", 0, 0
-    while at < len(body):
-        size = min(sizes[i % len(sizes)], len(body) - at)
-        out += b"%x%s\r\n%s\r\n" % (size, extension, body[at:at + size])
-        at, i = at + size, i + 1
-    return out + b"0" + extension + b"\r\n" + trailer + b"\r\n"
-
-
-def chunked_header(path, extra=""):
-    return (f"POST {path} HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n"
             f"Content-Type: application/octet-stream\r\n{extra}\r\n").encode()
 
 
