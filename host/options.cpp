@@ -216,8 +216,8 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         ->type_name("SECONDS")
         ->capture_default_str();
     app.add_option("--trust-proxy", proxies,
-                   "Take the client address from the last X-Forwarded-For entry on connections "
-                   "from ADDR (repeatable)")
+                   "Take the client address from the last X-Forwarded-For entry, and the signed-in "
+                   "user from X-Remote-User, on connections from ADDR (repeatable)")
         ->check(kAddressCheck)
         ->type_name("ADDR")
         ->take_all();
