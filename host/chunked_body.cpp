@@ -1,5 +1,8 @@
 #include "host/chunked_body.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace qxhost {
 
 ChunkedBody::Result ChunkedBody::Take(beast::flat_buffer& buffer) {
@@ -22,6 +25,19 @@ ChunkedBody::Result ChunkedBody::Take(beast::flat_buffer& buffer) {
         case ChunkedDecoder::State::TooLarge: return Result::TooLarge;
     }
     return Result::Bad;
+}
+
+ChunkedBody::Refusal ChunkedBody::RefusalOf(Result result, const HostOptions& options) const {
+    if (result == Result::Bad) return {400, "Bad Request: malformed chunked body\n", "malformed chunked body"};
+    if (result == Result::TooLarge) {
+        const std::string most = std::to_string(options.maxChunkedBody);
+        return {413, "Content Too Large: at most " + most + " bytes without a Content-Length\n",
+                "body without a length over " + most + " bytes"};
+    }
+    const bool full = writeError_ == ENOSPC || writeError_ == EDQUOT;
+    const std::string why = "body without a length not kept in " + options.chunkedDir + " (" +
+                            std::strerror(writeError_) + ")";
+    return full ? Refusal{507, "Insufficient Storage\n", why} : Refusal{500, "Internal Server Error\n", why};
 }
 
 }  // namespace qxhost

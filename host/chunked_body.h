@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "bridge/body_spool.h"
 #include "host/chunked_decoder.h"
 #include "host/net.h"
+#include "host/options.h"
 
 namespace qxhost {
 
@@ -32,6 +34,16 @@ public:
 
     // The errno value of the write that failed (NotStored).
     int WriteError() const { return writeError_; }
+
+    // The answer for a body that ended in result (Bad, TooLarge or
+    // NotStored): 400, 413, 507 for a full volume, else 500; why is for
+    // the error log.
+    struct Refusal {
+        unsigned status;
+        std::string text;
+        std::string why;
+    };
+    Refusal RefusalOf(Result result, const HostOptions& options) const;
 
     // The spool, once Done.
     qxbridge::BodySpool& Spool() { return spool_; }

@@ -4,15 +4,14 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "bridge/extension_call.h"
 #include "host/blocking_socket.h"
-#include "host/address_range.h"
 #include "host/client_address.h"
 #include "host/extension_io.h"
+#include "host/metrics_answer.h"
 #include "host/request_head.h"
 
 namespace qxhost {
@@ -279,22 +278,8 @@ void Connection::SendFileBlock() {
 
 void Connection::ServeMetrics() {
     Exchange& ex = *exchange_;
-    const auto& m = ex.request.message;
-    const auto client = VouchedClient(remote_.address(), m, context_.options.trustedProxies);
-    if (!client || !InRanges(*client, context_.options.metricsFrom)) {
+    if (!AnswerMetrics(context_, ex.request, remote_.address(), ex.response))
         LogFault("metrics not for this client (--metrics-from): 403");
-        ex.response.SendSimple(403, "Forbidden\n");
-    } else if (m.method() != http::verb::get && m.method() != http::verb::head) {
-        ex.response.SendSimple(405, "Method Not Allowed\n", {{"Allow", "GET, HEAD"}});
-    } else {
-        const std::string text = context_.metrics.Render(context_.calls.Running(), context_.calls.Queued());
-        ex.response.SendHeader(200, {},
-                               {{"Content-Type", "text/plain; version=0.0.4; charset=utf-8"},
-                                {"Cache-Control", "no-store"}},
-                               text.size());
-        ex.response.WriteBody(text);
-        ex.response.Finish();
-    }
     Flush([this] { AfterBody(); });
 }
 
@@ -355,29 +340,16 @@ void Connection::TakeChunkedBody() {
 
 void Connection::ReadChunked() {
     Exchange& ex = *exchange_;
-    const std::string& mountPath = ex.mount->urlPath;
     const std::size_t before = buffer_.size();
     const ChunkedBody::Result result = ex.chunked->Take(buffer_);
     ex.body.Decoded(before - buffer_.size());
     switch (result) {
         case ChunkedBody::Result::More: break;
         case ChunkedBody::Result::Done: return HandOnChunkedBody();
-        case ChunkedBody::Result::Bad:
-            LogFault("malformed chunked body for " + mountPath + ": 400");
-            return Answer(400, "Bad Request: malformed chunked body\n", After::LingerClose);
-        case ChunkedBody::Result::TooLarge: {
-            const std::string most = std::to_string(context_.options.maxChunkedBody);
-            LogFault("body without a length over " + most + " bytes for " + mountPath + ": 413");
-            return Answer(413, "Content Too Large: at most " + most + " bytes without a Content-Length\n",
-                          After::LingerClose);
-        }
-        case ChunkedBody::Result::NotStored: {
-            const int err = ex.chunked->WriteError();
-            const bool full = err == ENOSPC || err == EDQUOT;
-            LogFault("body without a length for " + mountPath + " not kept in " + context_.options.chunkedDir +
-                     " (" + std::strerror(err) + "): " + (full ? "507" : "500"));
-            return full ? Answer(507, "Insufficient Storage\n", After::LingerClose)
-                        : Answer(500, "Internal Server Error\n", After::LingerClose);
+        default: {
+            const auto refusal = ex.chunked->RefusalOf(result, context_.options);
+            LogFault(refusal.why + " for " + ex.mount->urlPath + ": " + std::to_string(refusal.status));
+            return Answer(refusal.status, refusal.text, After::LingerClose);
         }
     }
     const Seconds wait = ex.body.Pace().NextWait();
