@@ -29,13 +29,19 @@ __attribute__((no_sanitize("undefined"))) void Append(apr_bucket_brigade* brigad
 
 }  // namespace
 
-ApacheIo::ApacheIo(request_rec* r)
-    : r_(r), brigade_(apr_brigade_create(r->pool, r->connection->bucket_alloc)) {}
+ApacheIo::ApacheIo(request_rec* r, const qxbridge::BodySpool* spool)
+    : r_(r), spool_(spool), brigade_(apr_brigade_create(r->pool, r->connection->bucket_alloc)) {}
 
 ApacheIo::~ApacheIo() { apr_brigade_destroy(brigade_); }
 
 int ApacheIo::ReadBody(void* into, std::size_t size, std::size_t& got) {
     got = 0;
+    if (spool_ != nullptr) {
+        if (const int err = spool_->ReadAt(into, size, spoolRead_, got)) return err;
+        if (got == 0) return EIO;  // the bridge never asks past the body's end
+        spoolRead_ += got;
+        return 0;
+    }
     // Blocks until bytes arrive, under Apache's Timeout; the HTTP input
     // filter counts the Content-Length and holds LimitRequestBody.
     const long n = ap_get_client_block(r_, static_cast<char*>(into), size);

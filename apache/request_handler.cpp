@@ -8,9 +8,11 @@
 #include <http_protocol.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "apache/apache_io.h"
+#include "apache/chunked_body.h"
 #include "bridge/extension_call.h"
 #include "bridge/request_info.h"
 #include "kit/body_limits.h"
@@ -51,6 +53,9 @@ qxbridge::RequestInfo Describe(request_rec* r, const ExtensionMount& mount, std:
     info.serverSoftware = Text(ap_get_server_banner());
     // mod_unique_id's, when it is loaded.
     info.requestId = Text(apr_table_get(r->subprocess_env, "UNIQUE_ID"));
+    // Whom Apache's authentication signed in (AuthType with Require); %u logs the same.
+    info.remoteUser = Text(r->user);
+    info.authType = Text(r->ap_auth_type);
     return info;
 }
 
@@ -59,11 +64,18 @@ qxbridge::RequestInfo Describe(request_rec* r, const ExtensionMount& mount, std:
 int HandleRequest(request_rec* r, const ExtensionMount& mount, const qxbridge::ExtensionModule& extension,
                   std::size_t readAhead) {
     // The interface announces the body's length before the first byte: a
-    // body without one (chunked) is answered 411. LimitRequestBody is
-    // checked here as well (413).
-    if (const int status = ap_setup_client_block(r, REQUEST_CHUNKED_ERROR); status != OK) return status;
+    // body without one (chunked) is taken whole into a file first and then
+    // handed on with its length. LimitRequestBody is checked here (413) and
+    // while a chunked body comes.
+    if (const int status = ap_setup_client_block(r, REQUEST_CHUNKED_DECHUNK); status != OK) return status;
+    std::optional<qxbridge::BodySpool> spool;
     std::uint64_t length = 0;
-    if (ap_should_client_block(r)) length = std::uint64_t(r->remaining);
+    if (r->read_chunked) {
+        if (const int status = SpoolChunkedBody(r, mount.urlPath, spool); status != OK) return status;
+        length = spool->Size();
+    } else if (ap_should_client_block(r)) {
+        length = std::uint64_t(r->remaining);
+    }
     if (length > qxbridge::kMaxExtensionBody) {
         ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r, "body of %" APR_UINT64_T_FMT
                       " bytes for %s: the extension counts at most 4294967295: 413",
@@ -72,8 +84,9 @@ int HandleRequest(request_rec* r, const ExtensionMount& mount, const qxbridge::E
         return HTTP_REQUEST_ENTITY_TOO_LARGE;
     }
 
-    const qxbridge::RequestInfo info = Describe(r, mount, length);
-    ApacheIo io(r);
+    qxbridge::RequestInfo info = Describe(r, mount, length);
+    if (spool) qxbridge::DescribeSpooledBody(info, length);
+    ApacheIo io(r, spool ? &*spool : nullptr);
     qxbridge::ExtensionCall call(extension.Proc(), info, io);
     if (call.ReadAhead(readAhead) != 0) {
         // The client left or stalled before the extension was called.

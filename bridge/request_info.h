@@ -32,6 +32,8 @@ struct RequestInfo {
     bool secure = false;         // HTTPS, SERVER_PORT_SECURE
     std::string serverSoftware;  // SERVER_SOFTWARE
     std::string requestId;       // REQUEST_ID; "" leaves the variable out
+    std::string remoteUser;      // REMOTE_USER, AUTH_USER: the signed-in user; "" for none
+    std::string authType;        // AUTH_TYPE ("Basic", ...); "" when unknown or none
 };
 
 }  // namespace qxbridge

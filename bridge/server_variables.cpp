@@ -96,6 +96,9 @@ std::optional<std::string> ServerVariables::Find(std::string_view requested) con
     if (name == "URL") return r.url;
     if (name == "REQUEST_ID")
         return r.requestId.empty() ? std::nullopt : std::optional(r.requestId);
+    // Empty for a request nobody signed in to, as the interface has it.
+    if (name == "REMOTE_USER" || name == "AUTH_USER") return r.remoteUser;
+    if (name == "AUTH_TYPE") return r.authType;
     if (name == "ALL_HTTP") return AllHttp();
     if (name.starts_with("HTTP_")) {
         std::optional<std::string> value;

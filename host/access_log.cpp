@@ -10,6 +10,14 @@ std::string Quoted(std::string_view text) {
     return "\"" + (text.empty() ? std::string("-") : EscapeForLog(text)) + "\"";
 }
 
+// A field outside quotes: a blank in it would shift the fields after it.
+std::string Unquoted(std::string_view text) {
+    if (text.empty()) return "-";
+    std::string out;
+    for (const char c : EscapeForLog(text)) out += c == ' ' ? std::string("\\x20") : std::string(1, c);
+    return out;
+}
+
 }  // namespace
 
 std::string FormatAccessLine(const AccessEntry& e, std::time_t when) {
@@ -18,7 +26,7 @@ std::string FormatAccessLine(const AccessEntry& e, std::time_t when) {
     char stamp[40];
     std::strftime(stamp, sizeof stamp, "[%d/%b/%Y:%H:%M:%S +0000]", &utc);
     std::string line = EscapeForLog(e.client.empty() ? "-" : e.client);
-    line += " - - ";
+    line += " - " + Unquoted(e.user) + " ";
     line += stamp;
     line += " \"" + EscapeForLog(e.method) + " " + EscapeForLog(e.target) +
             (e.version == 10 ? " HTTP/1.0\" " : " HTTP/1.1\" ");

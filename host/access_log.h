@@ -1,6 +1,6 @@
 // The access log: one line per request in the combined log format, then the
 // duration, the request id and the extension's lpszLogData:
-//   client - - [16/Dec/2026:08:34:17 +0000] "GET / HTTP/1.1" 200 512 "referer" "agent" 3ms 5f0c9a1e-17 "ext text"
+//   client - user [16/Dec/2026:08:34:17 +0000] "GET / HTTP/1.1" 200 512 "referer" "agent" 3ms 5f0c9a1e-17 "ext text"
 // "-" stands for an empty field. Client-controlled text is escaped so that
 // no line can be forged.
 #pragma once
@@ -17,6 +17,7 @@ namespace qxhost {
 
 struct AccessEntry {
     std::string_view client;
+    std::string_view user;  // signed in by a trusted proxy
     std::string_view method;
     std::string_view target;
     unsigned version = 11;  // 10 or 11

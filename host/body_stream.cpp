@@ -1,15 +1,18 @@
 #include "host/body_stream.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace qxhost {
 
-BodyStream::BodyStream(std::uint64_t length, BodyPace pace, BodyBudget& budget)
+BodyStream::BodyStream(std::uint64_t length, BodyPace pace, BodyBudget& budget,
+                       std::atomic<std::uint64_t>* counted)
     : length_(length),
       owed_(length),
       pace_(pace),
       budget_(budget),
+      counted_(counted),
       lag_(kGiveWayRate, kGiveWayCredit) {}
 
 BodyStream::~BodyStream() { ReleaseMore(); }
@@ -76,9 +79,32 @@ std::size_t BodyStream::Want(std::size_t room) const {
     return std::size_t(std::min<std::uint64_t>(owed_, room));
 }
 
+void BodyStream::Decoded(std::size_t n) {
+    if (counted_ != nullptr) counted_->fetch_add(n, std::memory_order_relaxed);
+}
+
+int BodyStream::TakeSpooled(qxbridge::BodySpool spool, std::size_t readAhead) {
+    length_ = spool.Size();
+    owed_ = 0;
+    first_.resize(std::size_t(std::min<std::uint64_t>(readAhead, length_)));
+    std::size_t filled = 0;
+    while (filled < first_.size()) {
+        std::size_t got = 0;
+        if (const int err = spool.ReadAt(first_.data() + filled, first_.size() - filled, filled, got))
+            return err;
+        if (got == 0) return EIO;  // the file is shorter than what was written to it
+        filled += got;
+    }
+    firstFilled_ = firstTarget_ = filled;
+    spoolRead_ = filled;
+    spool_.emplace(std::move(spool));
+    return 0;
+}
+
 void BodyStream::Received(std::size_t n, Seconds waited) {
     owed_ -= n;
     pace_.Record(n, waited);
+    if (counted_ != nullptr) counted_->fetch_add(n, std::memory_order_relaxed);
     std::lock_guard lock(lagMutex_);
     lag_.Record(n, waited, owed_ == 0);
 }
@@ -98,6 +124,7 @@ ErrorCode BodyStream::Read(BlockingSocket& socket, beast::flat_buffer& buffer, v
         moreRead_ += got;
         return {};
     }
+    if (spool_) return ReadSpool(dst, size, got);
     if (owed_ == 0) return {};
     const std::size_t want = Want(size);
     if (buffer.size() > 0) {
@@ -124,6 +151,16 @@ ErrorCode BodyStream::Read(BlockingSocket& socket, beast::flat_buffer& buffer, v
     if (failure_) got = 0;
     Received(got, waited);
     return failure_;
+}
+
+ErrorCode BodyStream::ReadSpool(void* dst, std::size_t size, std::size_t& got) {
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(size, length_ - spoolRead_));
+    if (want == 0) return {};
+    if (const int err = spool_->ReadAt(dst, want, spoolRead_, got))
+        return failure_ = ErrorCode(err, boost::system::system_category());
+    if (got == 0) return failure_ = ErrorCode(EIO, boost::system::system_category());
+    spoolRead_ += got;
+    return {};
 }
 
 void BodyStream::ArmForCall() {

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "bridge/body_spool.h"
 #include "host/blocking_socket.h"
 #include "host/body_budget.h"
 #include "host/body_lag.h"
@@ -26,8 +28,11 @@ class BodyStream {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // budget outlives the stream, which is destroyed on the loop's thread.
-    BodyStream(std::uint64_t length, BodyPace pace, BodyBudget& budget);
+    // budget outlives the stream, which is destroyed on the loop's thread;
+    // so does counted, when given, to which every body byte taken from the
+    // client is added (any thread).
+    BodyStream(std::uint64_t length, BodyPace pace, BodyBudget& budget,
+               std::atomic<std::uint64_t>* counted = nullptr);
     ~BodyStream();
     BodyStream(const BodyStream&) = delete;
     BodyStream& operator=(const BodyStream&) = delete;
@@ -56,13 +61,29 @@ public:
     // The control block's bytes (cbAvailable, lpbData), once.
     std::vector<unsigned char> TakeReadAhead();
 
+    // ---- A body taken whole into a file first (chunked), on the loop.
+    // n bytes (possibly none) of the client's coded body arrived after a
+    // wait of waited: they count for the pace; what they hold goes to the
+    // spool.
+    void Arrived(std::size_t n, Seconds waited) { pace_.Record(n, waited); }
+    // n bytes of the coded body were taken from the connection, framing
+    // included (those that came with the head too).
+    void Decoded(std::size_t n);
+    // The body is now the spool's bytes: its length is known, the client
+    // owes nothing, and the first readAhead bytes are held for the control
+    // block. 0, or the errno value of the read that failed.
+    int TakeSpooled(qxbridge::BodySpool spool, std::size_t readAhead);
+    bool Spooled() const { return spool_.has_value(); }
+
     // ---- On the call's thread.
     // Copies up to size body bytes to dst and sets got: held bytes first,
     // then buffer, then the socket, never past the body's end (a pipelined
     // next request stays in buffer). While bytes are owed it waits until at
     // least one arrives, within the pace; got is 0 only when the body is
-    // complete (or size is 0). An error (end of stream, timeout, reset, the
-    // call giving way: timeout) is final: later calls return it at once.
+    // complete (or size is 0). A spooled body is read from its file. An
+    // error (end of stream, timeout, reset, the call giving way: timeout,
+    // a spool that cannot be read: its errno) is final: later calls return
+    // it at once.
     ErrorCode Read(BlockingSocket& socket, beast::flat_buffer& buffer, void* dst, std::size_t size,
                    std::size_t& got);
 
@@ -85,6 +106,9 @@ public:
     void GiveWay();
     // True when a body read failed because the call gave way.
     bool GaveWay() const { return gaveWayFailed_; }
+    // True when a body read failed because the client was too slow or
+    // stalled (not because the call gave way).
+    bool TimedOut() const { return failure_ == beast::error::timeout && !gaveWayFailed_; }
 
 private:
     // The size held grows to next, at most target.
@@ -94,11 +118,17 @@ private:
     static net::mutable_buffer Grow(std::vector<unsigned char>& held, std::size_t filled,
                                     std::size_t target);
     void ReleaseMore();
+    // Read's part for a spooled body.
+    ErrorCode ReadSpool(void* dst, std::size_t size, std::size_t& got);
 
-    const std::uint64_t length_;
+    std::uint64_t length_;
     std::uint64_t owed_;
     BodyPace pace_;
     BodyBudget& budget_;
+    std::atomic<std::uint64_t>* counted_;
+
+    std::optional<qxbridge::BodySpool> spool_;
+    std::uint64_t spoolRead_ = 0;  // the spool's bytes handed on
 
     // Held on the loop: the control block's bytes, then those beyond.
     std::vector<unsigned char> first_;

@@ -42,6 +42,7 @@ public:
     void Leave(Id id);
 
     std::size_t Running() const { return admission_.Running(); }
+    std::size_t Queued() const { return admission_.Waiting(); }
 
 private:
     struct Waiting {

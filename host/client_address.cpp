@@ -15,21 +15,50 @@ std::string NumericAddress(const net::ip::address& address) {
     return address.to_string();
 }
 
-std::string EffectiveClientAddress(const net::ip::address& peer, const http::fields& fields,
-                                   const std::vector<std::string>& trustedProxies) {
-    std::string peerText = NumericAddress(peer);
-    if (std::find(trustedProxies.begin(), trustedProxies.end(), peerText) == trustedProxies.end())
-        return peerText;
+namespace {
+
+bool IsTrusted(const net::ip::address& peer, const std::vector<std::string>& trustedProxies) {
+    return std::find(trustedProxies.begin(), trustedProxies.end(), NumericAddress(peer)) !=
+           trustedProxies.end();
+}
+
+// The value of the last field called name; empty when there is none.
+std::string_view LastField(const http::fields& fields, std::string_view name) {
     std::string_view last;
-    for (const auto& field : fields) {
-        if (!IEquals(field.name_string(), "X-Forwarded-For")) continue;
-        std::string_view value = field.value();
-        const auto comma = value.rfind(',');
-        last = comma == std::string_view::npos ? value : value.substr(comma + 1);
-    }
+    for (const auto& field : fields)
+        if (IEquals(field.name_string(), name)) last = field.value();
+    return last;
+}
+
+// The last X-Forwarded-For entry when it is a numeric address.
+std::optional<net::ip::address> Forwarded(const http::fields& fields) {
+    std::string_view last = LastField(fields, "X-Forwarded-For");
+    if (const auto comma = last.rfind(','); comma != std::string_view::npos) last = last.substr(comma + 1);
     ErrorCode ec;
     const auto forwarded = net::ip::make_address(std::string(TrimBlanks(last)), ec);
-    return ec ? peerText : NumericAddress(forwarded);
+    if (ec) return std::nullopt;
+    return forwarded;
+}
+
+}  // namespace
+
+std::string EffectiveClientAddress(const net::ip::address& peer, const http::fields& fields,
+                                   const std::vector<std::string>& trustedProxies) {
+    if (!IsTrusted(peer, trustedProxies)) return NumericAddress(peer);
+    const auto forwarded = Forwarded(fields);
+    return NumericAddress(forwarded ? *forwarded : peer);
+}
+
+std::optional<net::ip::address> VouchedClient(const net::ip::address& peer, const http::fields& fields,
+                                              const std::vector<std::string>& trustedProxies) {
+    if (!IsTrusted(peer, trustedProxies)) return peer;
+    return Forwarded(fields);
+}
+
+std::string ForwardedUser(const net::ip::address& peer, const http::fields& fields,
+                          const std::vector<std::string>& trustedProxies) {
+    if (!IsTrusted(peer, trustedProxies)) return {};
+    return std::string(TrimBlanks(LastField(fields, kForwardedUserField)));
 }
 
 std::string CallShareOf(const std::string& clientAddress) {

@@ -4,12 +4,14 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "bridge/extension_call.h"
 #include "host/blocking_socket.h"
 #include "host/client_address.h"
 #include "host/extension_io.h"
+#include "host/metrics_answer.h"
 #include "host/request_head.h"
 
 namespace qxhost {
@@ -37,10 +39,11 @@ constexpr std::size_t kScratchBytes = 16 * 1024;
 
 Connection::Exchange::Exchange(const RequestMessage& message, RequestTarget target,
                                std::uint64_t contentLength, const HostOptions& options, bool keepAlive,
-                               BodyBudget& budget)
+                               BodyBudget& budget, std::atomic<std::uint64_t>& bodyBytes)
     : request(message, std::move(target)),
       response(text, message.version(), message.method() == http::verb::head, keepAlive),
-      body(contentLength, BodyPace(options.minBodyRate, kBodyRateGrace, options.bodyTimeout), budget) {}
+      body(contentLength, BodyPace(options.minBodyRate, kBodyRateGrace, options.bodyTimeout), budget,
+           &bodyBytes) {}
 
 Connection::Connection(HostContext& context, tcp::socket socket, std::function<void()> onClose)
     : context_(context),
@@ -177,8 +180,10 @@ void Connection::WriteText(std::shared_ptr<std::string> text, std::function<void
         [this, text, next = std::move(next)](const ErrorCode& ec, std::size_t) {
             if (ec) {
                 if (exchange_) exchange_->response.DisableKeepAlive();
-                if (ec == beast::error::timeout)
+                if (ec == beast::error::timeout) {
+                    context_.metrics.Slow(Slowness::Answer);
                     LogFault("answer not taken within " + FormatSeconds(context_.options.writeTimeout));
+                }
                 return exchange_ ? Finish(After::Close) : Close();
             }
             next();
@@ -195,6 +200,7 @@ void Connection::RefuseHead(const ErrorCode& ec) {
         text = "Request Header Fields Too Large\n";
     } else if (ec == beast::error::timeout) {
         if (!partial) return Close();  // an idle connection, nothing to answer
+        context_.metrics.Slow(Slowness::Head);
         LogFault("header block not complete within " + FormatSeconds(context_.options.headerTimeout) +
                  ": 408");
         status = 408;
@@ -204,6 +210,8 @@ void Connection::RefuseHead(const ErrorCode& ec) {
     } else {
         LogFault("malformed request (" + ec.message() + "): 400");
     }
+    // No access-log line without a head, but the answer counts.
+    context_.metrics.Answered(status);
     TextOutput output;
     ResponseWriter(output, 11, false, false).SendSimple(status, text);
     WriteText(std::make_shared<std::string>(std::move(output.text)), [this] { LingeringClose(); });
@@ -217,10 +225,12 @@ void Connection::OnHead(const ErrorCode& ec) {
     const std::uint64_t contentLength = parser_->content_length().value_or(0);
     exchange_ = std::make_unique<Exchange>(message, target ? std::move(*target) : RequestTarget{raw, raw, {}},
                                            contentLength, context_.options,
-                                           message.keep_alive() && !context_.stopping, context_.heldBodies);
+                                           message.keep_alive() && !context_.stopping, context_.heldBodies,
+                                           context_.metrics.BodyBytes());
     Request& request = exchange_->request;
     request.clientAddress =
         EffectiveClientAddress(remote_.address(), message, context_.options.trustedProxies);
+    request.user = ForwardedUser(remote_.address(), message, context_.options.trustedProxies);
     request.clientPort = remote_.port();
     request.localAddress = NumericAddress(local_.address());
     request.localPort = local_.port();
@@ -233,6 +243,8 @@ void Connection::OnHead(const ErrorCode& ec) {
         return Answer(refusal->status, refusal->text, After::LingerClose);
     }
     if (!target) return Answer(400, "Bad Request\n", request.HasBody() ? After::LingerClose : After::Close);
+    if (!context_.options.metricsPath.empty() && request.target.path == context_.options.metricsPath)
+        return ServeMetrics();
     exchange_->mount = context_.mounts.Find(request.target.path);
     if (exchange_->mount != nullptr) return ServeExtension();
     ServeStatic();
@@ -254,63 +266,131 @@ void Connection::Flush(std::function<void()> next) {
 
 void Connection::ServeStatic() {
     Exchange& ex = *exchange_;
-    StaticAnswer answer = context_.files.Resolve(ex.request.target, ex.request.message.method());
-    if (answer.file.empty()) {
-        ex.response.SendSimple(answer.status, answer.text, answer.fields);
-        return Flush([this] { AfterBody(); });
-    }
-    ex.file = std::make_unique<beast::file>();
-    ErrorCode ec;
-    ex.file->open(answer.file.c_str(), beast::file_mode::scan, ec);
-    if (ec) {
-        ex.file.reset();
-        ex.response.SendSimple(404, "Not Found\n");
-        return Flush([this] { AfterBody(); });
-    }
-    ex.response.SendHeader(200, {}, answer.fields, answer.size);
-    ex.fileLeft = ex.request.IsHead() ? 0 : answer.size;
+    if (!ex.files.Start(context_.files, ex.request, ex.response)) return Flush([this] { AfterBody(); });
     Flush([this] { SendFileBlock(); });
 }
 
 void Connection::SendFileBlock() {
     Exchange& ex = *exchange_;
-    if (ex.fileLeft > 0) {
-        ex.block.resize(std::size_t(std::min<std::uint64_t>(ex.fileLeft, kIoBlock)));
-        ErrorCode ec;
-        const std::size_t n = ex.file->read(ex.block.data(), ex.block.size(), ec);
-        if (!ec && n > 0) {
-            ex.fileLeft -= n;
-            ex.response.WriteBody(std::string_view(ex.block.data(), n));
-            return Flush([this] { SendFileBlock(); });
-        }
-        ex.fileLeft = 0;  // the file shrank: Finish sees the short body and closes
-    }
-    ex.file.reset();
-    ex.block = std::string();
-    ex.response.Finish();
+    if (ex.files.NextBlock(ex.response)) return Flush([this] { SendFileBlock(); });
     AfterBody();
 }
+
+void Connection::ServeMetrics() {
+    Exchange& ex = *exchange_;
+    if (!AnswerMetrics(context_, ex.request, remote_.address(), ex.response))
+        LogFault("metrics not for this client (--metrics-from): 403");
+    Flush([this] { AfterBody(); });
+}
+
+namespace {
+
+// Whether the client waits for "100 Continue" before it sends its body.
+bool AwaitsContinue(const Request& request, const beast::flat_buffer& buffer) {
+    const auto expect = request.message.find(http::field::expect);
+    return expect != request.message.end() && request.message.version() >= 11 && request.HasBody() &&
+           buffer.size() == 0;
+}
+
+const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+}  // namespace
 
 void Connection::ServeExtension() {
     Exchange& ex = *exchange_;
     const Request& request = ex.request;
     const std::string& mountPath = ex.mount->urlPath;
-    if (request.chunked) {
-        LogFault("body of unknown length for " + mountPath + ": 411");
-        return Answer(411, "Length Required: send the body with a Content-Length\n", After::LingerClose);
-    }
+    if (request.chunked) return TakeChunkedBody();
     if (request.contentLength > qxbridge::kMaxExtensionBody) {
         LogFault("body of " + std::to_string(request.contentLength) + " bytes for " + mountPath + ": 413");
         return Answer(413, "Content Too Large: at most 4294967295 bytes\n", After::LingerClose);
     }
     ex.body.PlanLoopRead(context_.options.readAhead, kWholeBodyOnLoop);
-    const auto expect = request.message.find(http::field::expect);
-    if (expect != request.message.end() && request.message.version() >= 11 && request.contentLength > 0 &&
-        buffer_.size() == 0) {
-        return WriteText(std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n"),
-                         [this] { ReadBodyAhead(); });
-    }
+    if (AwaitsContinue(request, buffer_))
+        return WriteText(std::make_shared<std::string>(kContinue), [this] { ReadBodyAhead(); });
     ReadBodyAhead();
+}
+
+void Connection::TakeChunkedBody() {
+    Exchange& ex = *exchange_;
+    const std::string& mountPath = ex.mount->urlPath;
+    if (!OnlyChunked(ex.request.message)) {
+        LogFault("transfer coding other than chunked for " + mountPath + ": 501");
+        return Answer(501, "Not Implemented: chunked is the only transfer coding taken\n", After::LingerClose);
+    }
+    if (context_.chunkedBodies >= kMaxChunkedBodies) {
+        context_.metrics.Unavailable(Busy::ChunkedBodies);
+        LogFault("over " + std::to_string(kMaxChunkedBodies) + " bodies without a length at once: 503");
+        return Answer(503, "Service Unavailable: busy, try again\n", After::LingerClose,
+                      {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
+    }
+    int error = 0;
+    auto spool = qxbridge::BodySpool::Create(context_.options.chunkedDir, error);
+    if (!spool) {
+        LogFault("no file for a body without a length in " + context_.options.chunkedDir + " (" +
+                 std::strerror(error) + "): 500");
+        return Answer(500, "Internal Server Error\n", After::LingerClose);
+    }
+    ex.chunkedSlot.emplace(context_.chunkedBodies);
+    ex.chunked = std::make_unique<ChunkedBody>(std::move(*spool), context_.options.maxChunkedBody);
+    if (AwaitsContinue(ex.request, buffer_))
+        return WriteText(std::make_shared<std::string>(kContinue), [this] { ReadChunked(); });
+    ReadChunked();
+}
+
+void Connection::ReadChunked() {
+    Exchange& ex = *exchange_;
+    const std::size_t before = buffer_.size();
+    const ChunkedBody::Result result = ex.chunked->Take(buffer_);
+    ex.body.Decoded(before - buffer_.size());
+    switch (result) {
+        case ChunkedBody::Result::More: break;
+        case ChunkedBody::Result::Done: return HandOnChunkedBody();
+        default: {
+            const auto refusal = ex.chunked->RefusalOf(result, context_.options);
+            LogFault(refusal.why + " for " + ex.mount->urlPath + ": " + std::to_string(refusal.status));
+            return Answer(refusal.status, refusal.text, After::LingerClose);
+        }
+    }
+    const Seconds wait = ex.body.Pace().NextWait();
+    const auto started = std::chrono::steady_clock::now();
+    const auto onRead = [this, started](const ErrorCode& ec, std::size_t n) {
+        exchange_->body.Arrived(ec ? 0 : n, std::chrono::steady_clock::now() - started);
+        if (!ec) {
+            buffer_.commit(n);
+            return ReadChunked();
+        }
+        if (ec != beast::error::timeout) {
+            LogFault("client gone during a body without a length for " + exchange_->mount->urlPath);
+            return Finish(After::Close);
+        }
+        RefuseSlowBody();
+    };
+    if (wait <= Seconds::zero()) return onRead(beast::error::timeout, 0);
+    ReadWhenReady(started + ToClock(wait), [this] { return buffer_.prepare(kIoBlock); }, onRead);
+}
+
+void Connection::HandOnChunkedBody() {
+    Exchange& ex = *exchange_;
+    const std::uint64_t length = ex.chunked->Spool().Size();
+    const int err = ex.body.TakeSpooled(std::move(ex.chunked->Spool()), context_.options.readAhead);
+    ex.chunked.reset();
+    if (err != 0) {
+        LogFault(std::string("body without a length not read back (") + std::strerror(err) + "): 500");
+        return Answer(500, "Internal Server Error\n", After::LingerClose);
+    }
+    ex.request.contentLength = length;
+    AskForCall();
+}
+
+void Connection::RefuseSlowBody() {
+    context_.metrics.Slow(Slowness::Body);
+    if (exchange_->body.Pace().RateLimited())
+        LogFault("body slower than " + std::to_string(std::uint64_t(context_.options.minBodyRate)) +
+                 " bytes/s: 408");
+    else
+        LogFault("body stalled for " + FormatSeconds(context_.options.bodyTimeout) + ": 408");
+    Answer(408, "Request Timeout\n", After::LingerClose);
 }
 
 void Connection::ReadBodyAhead() {
@@ -329,12 +409,7 @@ void Connection::ReadBodyAhead() {
                      " body bytes arrived");
             return Finish(After::Close);
         }
-        if (body.Pace().RateLimited())
-            LogFault("body slower than " + std::to_string(std::uint64_t(context_.options.minBodyRate)) +
-                     " bytes/s: 408");
-        else
-            LogFault("body stalled for " + FormatSeconds(context_.options.bodyTimeout) + ": 408");
-        Answer(408, "Request Timeout\n", After::LingerClose);
+        RefuseSlowBody();
     };
     if (wait <= Seconds::zero()) return onRead(beast::error::timeout, 0);
     // The room is made when bytes are there: a head whose body has not
@@ -367,6 +442,7 @@ void Connection::StartCall() {
     } catch (const std::exception& e) {
         exchange_->body.DisarmAfterCall();
         context_.calls.Leave(exchange_->call);
+        context_.metrics.Unavailable(Busy::Calls);
         LogFault(std::string("no thread for the extension call (") + e.what() + "): 503");
         Answer(503, "Service Unavailable: try again\n", After::LingerClose,
                {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
@@ -374,6 +450,7 @@ void Connection::StartCall() {
 }
 
 void Connection::RefuseCall() {
+    context_.metrics.Unavailable(Busy::Calls);
     LogFault("no extension call free within " + FormatSeconds(kCallQueueWait) + ": 503");
     exchange_->response.SendSimple(503, "Service Unavailable: busy, try again\n",
                                    {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
@@ -390,6 +467,7 @@ void Connection::RunCall() {
     try {
         qxbridge::RequestInfo info = DescribeRequest(ex.request, *ex.mount, context_.options.root);
         info.requestId = ex.request.id;
+        if (ex.body.Spooled()) qxbridge::DescribeSpooledBody(info, ex.request.contentLength);
         // Like the loop's fault lines: peer and request id, then the path.
         ExtensionIo io(ex.body, socket, buffer_, ex.response, context_.log,
                        peer_ + " " + ex.request.id + " \"" + EscapeForLog(ex.request.target.rawPath) + "\" ");
@@ -402,14 +480,19 @@ void Connection::RunCall() {
         LogFault(std::string("extension call failed: ") + e.what());
     }
     ex.response.SetOutput(ex.text);
+    ex.answerTimedOut = output.TimedOut();
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnCallDone(); });
 }
 
 void Connection::OnCallDone() {
     context_.calls.Leave(exchange_->call);
+    exchange_->called = true;
     BodyStream& body = exchange_->body;
     body.DisarmAfterCall();
+    if (body.TimedOut()) context_.metrics.Slow(Slowness::Body);
+    if (exchange_->answerTimedOut) context_.metrics.Slow(Slowness::Answer);
     if (body.GaveWay()) {
+        context_.metrics.Slow(Slowness::GaveWay);
         LogFault("body slower than " + std::to_string(std::uint64_t(kGiveWayRate)) +
                  " bytes/s while requests waited for a call: its call gave way");
         exchange_->response.DisableKeepAlive();
@@ -420,7 +503,8 @@ void Connection::OnCallDone() {
 
 void Connection::AfterBody() {
     Exchange& ex = *exchange_;
-    if (ex.request.chunked) return Finish(After::LingerClose);  // its end cannot be found without decoding
+    // A chunked body not taken whole: its end cannot be found without decoding.
+    if (ex.request.chunked && !ex.body.Spooled()) return Finish(After::LingerClose);
     const bool keep = ex.response.KeepAlive();
     const std::uint64_t owed = ex.body.Owed();
     if (owed == 0) return Finish(keep ? After::NextRequest : After::Close);
@@ -506,6 +590,7 @@ void Connection::LogRequest() {
     };
     AccessEntry entry;
     entry.client = ex.request.clientAddress;
+    entry.user = ex.request.user;
     entry.method = m.method_string();
     entry.target = m.target();
     entry.version = m.version();
@@ -518,6 +603,8 @@ void Connection::LogRequest() {
     entry.id = ex.request.id;
     entry.extensionData = ex.logData;
     context_.access.Write(FormatAccessLine(entry, ex.arrival));
+    context_.metrics.Answered(entry.status);
+    if (ex.called) context_.metrics.ExtensionDone(ex.mount->urlPath, ex.logData, entry.duration);
 }
 
 void Connection::LogFault(std::string_view what) {

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/file.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "host/body_stream.h"
+#include "host/chunked_body.h"
 #include "host/host_context.h"
 #include "host/request.h"
 #include "host/response_writer.h"
+#include "host/static_exchange.h"
 
 namespace qxhost {
 
@@ -42,7 +44,8 @@ private:
     // One request's state, from its head to its log line.
     struct Exchange {
         Exchange(const RequestMessage& message, RequestTarget target, std::uint64_t contentLength,
-                 const HostOptions& options, bool keepAlive, BodyBudget& budget);
+                 const HostOptions& options, bool keepAlive, BodyBudget& budget,
+                 std::atomic<std::uint64_t>& bodyBytes);
         Request request;
         TextOutput text;
         ResponseWriter response;
@@ -52,10 +55,12 @@ private:
         std::time_t arrival = std::time(nullptr);
         const Mount* mount = nullptr;
         CallGate::Id call = 0;
-        // A static file being sent.
-        std::unique_ptr<beast::file> file;
-        std::uint64_t fileLeft = 0;
-        std::string block;
+        bool called = false;        // its extension was called
+        bool answerTimedOut = false;  // the call's answer was not taken in time
+        StaticExchange files;  // a request no extension takes
+        // A body without a length, being taken into its spool.
+        std::unique_ptr<ChunkedBody> chunked;
+        std::optional<ChunkedSlot> chunkedSlot;
     };
 
     void AwaitRequest();
@@ -67,9 +72,17 @@ private:
     void RefuseHead(const ErrorCode& ec);
     void ServeStatic();
     void SendFileBlock();
+    void ServeMetrics();
     void ServeExtension();
     // Reads what the body stream holds on the loop before the call.
     void ReadBodyAhead();
+    // A body without a length: taken whole into a file, then handed on
+    // with its length.
+    void TakeChunkedBody();
+    void ReadChunked();
+    void HandOnChunkedBody();
+    // 408 for a body too slow or stalled before its call.
+    void RefuseSlowBody();
     void AskForCall();
     void StartCall();
     void RunCall();  // on a pool thread

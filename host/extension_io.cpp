@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "kit/ascii.h"
+#include "host/client_address.h"
 #include "host/host_limits.h"
 
 namespace qxhost {
@@ -43,9 +45,13 @@ qxbridge::RequestInfo DescribeRequest(const Request& request, const Mount& mount
     info.scriptName = mount.urlPath;
     info.pathInfo = request.target.path.substr(mount.urlPath.size());
     info.documentRoot = documentRoot;
-    for (const auto& field : m)
+    for (const auto& field : m) {
+        // The user is the proxy's word (request.user), never the client's.
+        if (qxkit::IEquals(field.name_string(), kForwardedUserField)) continue;
         info.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
     info.clientAddress = request.clientAddress;
+    info.remoteUser = request.user;
     info.clientPort = request.clientPort;
     info.localAddress = request.localAddress;
     info.localPort = request.localPort;

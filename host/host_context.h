@@ -7,6 +7,7 @@
 #include "host/call_gate.h"
 #include "host/call_pool.h"
 #include "host/host_log.h"
+#include "host/metrics.h"
 #include "host/mount_table.h"
 #include "host/options.h"
 #include "host/static_files.h"
@@ -22,7 +23,9 @@ struct HostContext {
     CallGate& calls;
     CallPool& pool;
     BodyBudget& heldBodies;  // body bytes held on the loop beyond the read-ahead
+    HostMetrics& metrics;
     RequestIds ids;
+    std::size_t chunkedBodies = 0;  // taken or handed on now (kMaxChunkedBodies)
     bool stopping = false;
 };
 

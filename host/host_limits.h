@@ -79,6 +79,21 @@ inline constexpr Seconds kGiveWayCheck{0.1};
 // keep every call young, none behind, for the ones that are ready.
 inline constexpr Seconds kGiveWayToArriving{0.1};
 
+// A body without a length (chunked) is taken whole into a file before its
+// call, then handed on with its length, as a front proxy would. It may be
+// at most this large by default (413 beyond), and never more than the
+// 4294967295 bytes the interface can count.
+inline constexpr std::uint64_t kDefaultMaxChunkedBody = std::uint64_t(1) << 30;
+inline constexpr std::uint64_t kMaxChunkedBodyLimit = 0xFFFFFFFFu;
+// Chunked bodies being taken or handed on at once: each holds a file
+// descriptor (reserved beside the calls' own, see kReservedDescriptors);
+// one more is answered 503.
+inline constexpr std::size_t kMaxChunkedBodies = 256;
+// A chunk-size line with its extensions, and the trailer section: longer
+// ones are answered 400.
+inline constexpr std::size_t kMaxChunkSizeLine = 4096;
+inline constexpr std::size_t kMaxTrailerBytes = 16 * 1024;
+
 // Request line plus header fields; a larger block is answered 431. Room for
 // a form action whose query carries long upload-variable lists.
 inline constexpr std::size_t kDefaultMaxHeaderBytes = 32 * 1024;

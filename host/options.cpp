@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -13,6 +14,7 @@
 
 namespace qxhost {
 using qxkit::NormalizeMountPath;
+using qxkit::PathIsUnder;
 
 namespace {
 
@@ -94,6 +96,12 @@ const CLI::Validator kProgressCheck(
     },
     "");
 
+const CLI::Validator kRangeCheck(
+    [](std::string& value) -> std::string {
+        return ParseAddressRange(value) ? "" : "'" + value + "' is not an address or network such as 10.0.0.0/8";
+    },
+    "");
+
 // CLI11 prints a validator's name after the type; ours say it in type_name.
 CLI::Validator Unnamed(CLI::Validator v) { return v.description(""); }
 
@@ -120,6 +128,7 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
     HostOptions o;
     std::string listen(kDefaultListen);
     std::vector<std::string> extensions, progress{"/quaxel"}, proxies;
+    std::vector<std::string> metricsFrom{"127.0.0.0/8", "::1"};
     double headerTimeout = kDefaultHeaderTimeout.count(), bodyTimeout = kDefaultBodyTimeout.count(),
            keepAliveTimeout = kDefaultKeepAliveTimeout.count(),
            writeTimeout = kDefaultWriteTimeout.count(),
@@ -210,11 +219,31 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         ->type_name("SECONDS")
         ->capture_default_str();
     app.add_option("--trust-proxy", proxies,
-                   "Take the client address from the last X-Forwarded-For entry on connections "
-                   "from ADDR (repeatable)")
+                   "Take the client address from the last X-Forwarded-For entry, and the signed-in "
+                   "user from X-Remote-User, on connections from ADDR (repeatable)")
         ->check(kAddressCheck)
         ->type_name("ADDR")
         ->take_all();
+    app.add_option("--metrics", o.metricsPath,
+                   "Serve counters for Prometheus (text format 0.0.4) at URL_PATH, e.g. /metrics (default: off)")
+        ->type_name("URL_PATH");
+    app.add_option("--metrics-from", metricsFrom,
+                   "Clients that may read the metrics: an address or network (repeatable; behind "
+                   "--trust-proxy the forwarded address counts)")
+        ->check(kRangeCheck)
+        ->type_name("CIDR")
+        ->take_all()
+        ->capture_default_str();
+    app.add_option("--chunked-dir", o.chunkedDir,
+                   "Folder where a body without a length (chunked) is kept until it is whole "
+                   "(default: $TMPDIR, else /tmp)")
+        ->check(Unnamed(CLI::ExistingDirectory))
+        ->type_name("DIR");
+    app.add_option("--max-chunked-body", o.maxChunkedBody,
+                   "Largest body without a length (chunked); larger is answered 413")
+        ->check(Unnamed(CLI::Range(std::uint64_t(1), kMaxChunkedBodyLimit)))
+        ->type_name("BYTES")
+        ->capture_default_str();
     app.add_option("--log", o.logFile,
                    "Append the access log (combined format, duration, request id) to FILE "
                    "(default: standard error)")
@@ -260,6 +289,27 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         const std::string path = *NormalizeMountPath(parts ? parts->first : text);
         o.progress.push_back({path, parts ? WithTrailingSlash(Absolute(parts->second)) : ""});
     }
+    if (!o.metricsPath.empty()) {
+        const auto path = NormalizeMountPath(o.metricsPath);
+        if (!path) {
+            std::cerr << "quaxel-host: --metrics: '" << o.metricsPath << "' is not a URL path such as /metrics\n";
+            return 2;
+        }
+        o.metricsPath = *path;
+        for (const auto& mount : o.extensions) {
+            if (PathIsUnder(o.metricsPath, mount.urlPath)) {
+                std::cerr << "quaxel-host: --metrics: " << o.metricsPath << " lies under the extension at "
+                          << mount.urlPath << "\n";
+                return 2;
+            }
+        }
+    }
+    for (const auto& text : metricsFrom) o.metricsFrom.push_back(*ParseAddressRange(text));
+    if (o.chunkedDir.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        o.chunkedDir = tmp != nullptr && *tmp == '/' ? tmp : "/tmp";
+    }
+    o.chunkedDir = Absolute(o.chunkedDir);
     for (const auto& text : proxies)
         o.trustedProxies.push_back(NumericAddress(boost::asio::ip::make_address(text)));
     return o;

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "host/address_range.h"
 #include "host/host_limits.h"
 
 namespace qxhost {
@@ -45,6 +46,10 @@ struct HostOptions {
     Seconds writeTimeout = kDefaultWriteTimeout;
     Seconds shutdownTimeout = kDefaultShutdownTimeout;
     std::vector<std::string> trustedProxies;  // numeric addresses, canonical form
+    std::string metricsPath;                  // URL path of the metrics; empty: none
+    std::vector<AddressRange> metricsFrom;    // who may read them (after --trust-proxy)
+    std::string chunkedDir;                   // absolute: where chunked bodies are taken whole
+    std::uint64_t maxChunkedBody = kDefaultMaxChunkedBody;
     std::string logFile;                      // access log; empty: standard error
     std::string errorLogFile;                 // faults and operations; empty: standard error
 };

@@ -22,6 +22,7 @@ struct Request {
     std::uint64_t contentLength = 0;  // 0 when the request announces none
     bool chunked = false;
     std::string id;  // REQUEST_ID and the access log's request id
+    std::string user;  // signed in by a trusted proxy (REMOTE_USER); empty: nobody
 
     bool IsHead() const { return message.method() == http::verb::head; }
     bool HasBody() const { return chunked || contentLength > 0; }

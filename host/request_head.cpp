@@ -33,3 +33,25 @@ std::optional<HeadRefusal> CheckRequestHead(const RequestParser& parser, bool fo
 }
 
 }  // namespace qxhost
+
+namespace qxhost {
+
+bool OnlyChunked(const RequestMessage& message) {
+    std::size_t codings = 0;
+    bool chunked = false;
+    for (const auto& field : message) {
+        if (field.name() != http::field::transfer_encoding) continue;
+        std::string_view rest = field.value();
+        while (!rest.empty()) {
+            const auto comma = rest.find(',');
+            const std::string_view coding = qxkit::TrimBlanks(rest.substr(0, comma));
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            if (coding.empty()) continue;  // empty list elements are allowed
+            ++codings;
+            chunked = qxkit::IEquals(coding, "chunked");
+        }
+    }
+    return codings == 1 && chunked;
+}
+
+}  // namespace qxhost

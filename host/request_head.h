@@ -28,4 +28,9 @@ bool HasFoldedLine(std::string_view headBytes);
 // without exactly one Host field; an Expect other than 100-continue (417).
 std::optional<HeadRefusal> CheckRequestHead(const RequestParser& parser, bool folded);
 
+// True when the request's transfer codings, over all its Transfer-Encoding
+// fields, are exactly "chunked": any other coding would leave the decoded
+// bytes still coded (gzip), which the host cannot pass on as the body.
+bool OnlyChunked(const RequestMessage& message);
+
 }  // namespace qxhost

@@ -37,12 +37,17 @@ class SocketOutput final : public ResponseOutput {
 public:
     SocketOutput(BlockingSocket& socket, Seconds timeout) : socket_(socket), timeout_(timeout) {}
     bool Send(std::span<const net::const_buffer> buffers) override {
-        return !socket_.Write(buffers, timeout_);
+        const ErrorCode ec = socket_.Write(buffers, timeout_);
+        if (ec == beast::error::timeout) timedOut_ = true;
+        return !ec;
     }
+    // A write failed because the client did not take the bytes in time.
+    bool TimedOut() const { return timedOut_; }
 
 private:
     BlockingSocket& socket_;
     Seconds timeout_;
+    bool timedOut_ = false;
 };
 
 class ResponseWriter {

@@ -18,7 +18,7 @@ Server::Server(const HostOptions& options, const MountTable& mounts, const Stati
       log_(log),
       calls_(ioc_, options.maxCalls, options.maxCallsPerClient),
       pool_(options.maxCalls),
-      context_{options, mounts, files, log, access, calls_, pool_, heldBodies_, {}},
+      context_{options, mounts, files, log, access, calls_, pool_, heldBodies_, metrics_, {}},
       signals_(ioc_, SIGINT, SIGTERM),
       retry_(ioc_),
       shutdown_(ioc_),
@@ -99,6 +99,7 @@ void Server::OnAccept(tcp::acceptor& acceptor, const ErrorCode& ec, tcp::socket 
         const auto peer = socket.remote_endpoint(ignored);
         log_.Line(NumericAddress(peer.address()) + " over " + std::to_string(options_.maxConnections) +
                   " connections: 503");
+        metrics_.Unavailable(Busy::Connections);
         Refuse(std::move(socket), refusals_);
     } else {
         // The socket is moved into the connection only once it exists: if
@@ -107,6 +108,7 @@ void Server::OnAccept(tcp::acceptor& acceptor, const ErrorCode& ec, tcp::socket 
             auto connection = std::make_shared<Connection>(context_, std::move(socket), nullptr);
             Connection* key = connection.get();
             connections_.emplace(key, connection);
+            metrics_.ConnectionOpened();
             mostOpen_ = std::max(mostOpen_, connections_.size());
             connection->SetOnClose([this, key] { Closed(key); });
             connection->Start();
@@ -118,7 +120,7 @@ void Server::OnAccept(tcp::acceptor& acceptor, const ErrorCode& ec, tcp::socket 
 }
 
 void Server::Closed(Connection* connection) {
-    connections_.erase(connection);
+    if (connections_.erase(connection) > 0) metrics_.ConnectionClosed();
     if (context_.stopping && connections_.empty()) shutdown_.cancel();
     TrimAfterCloses();
 }

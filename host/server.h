@@ -50,6 +50,7 @@ private:
     // First: connections and their bodies, which count in it, may end as
     // the io_context goes.
     BodyBudget heldBodies_{kLoopBodyBudget};
+    HostMetrics metrics_;
     const HostOptions& options_;
     HostLog& log_;
     net::io_context ioc_{1};

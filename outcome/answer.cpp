@@ -1,5 +1,7 @@
 #include "outcome/answer.h"
 
+#include <algorithm>
+
 namespace qxl {
 
 inline constexpr DWORD kHttpOk = 200;
@@ -31,6 +33,13 @@ const char* ReasonPhrase(int status) {
 
 // The server's answers to these calls are not acted on: a browser that has
 // gone away cannot be told, and the request ends the same way either way.
+
+void SetLogData(const Request& req, std::string_view text) {
+    char* data = req.ecb->lpszLogData;
+    const std::size_t n = std::min(text.size(), std::size_t(HSE_LOG_BUFFER_LEN - 1));
+    text.copy(data, n);
+    data[n] = '\0';
+}
 
 void WriteText(const Request& req, const std::string& text) {
     EXTENSION_CONTROL_BLOCK* ecb = req.ecb;

@@ -5,11 +5,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "pages/page.h"
 #include "request/request.h"
 
 namespace qxl {
+
+// The text the server may log with the request (lpszLogData), cut to fit.
+void SetLogData(const Request& req, std::string_view text);
 
 // Sends the text in one write (an empty one makes one write of 0 bytes).
 void WriteText(const Request& req, const std::string& text);

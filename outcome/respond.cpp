@@ -78,6 +78,12 @@ void LogAnswer(const Request& req, const Answer& answer, const AnswerDetails& de
 }
 
 void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    // The server's own log and counters learn the result without parsing
+    // the answer: its code, or the page's number where no line is logged.
+    if (!answer.code.empty())
+        SetLogData(req, answer.code);
+    else if (answer.pageNumber != 0)
+        SetLogData(req, std::to_string(answer.pageNumber));
     if (req.heldAnswer != nullptr && EndsAnUpload(answer.reply)) {
         HoldAnswer(req, answer, details);
         return;

@@ -15,7 +15,7 @@ if [[ "$mode" == quick ]]; then
   want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev nlohmann-json3-dev)
 fi
 if [[ "$mode" == test ]]; then
-  want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd sharutils chromium help2man
+  want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd python3-prometheus-client sharutils chromium help2man
          clamav-daemon clamdscan nlohmann-json3-dev
          nginx-light openssl apache2 apache2-dev)
   command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)

@@ -114,6 +114,8 @@ TEST(ServerVariables, ValuesAndWithheldHeaders) {
     info.contentType = "text/plain";
     info.serverSoftware = "quaxel-test/1";
     info.requestId = "r-42";
+    info.remoteUser = "anna";
+    info.authType = "Basic";
     const ServerVariables vars(info);
 
     const std::pair<const char*, std::optional<std::string>> cases[] = {
@@ -127,6 +129,8 @@ TEST(ServerVariables, ValuesAndWithheldHeaders) {
         {"HTTPS", "off"},                   {"SERVER_PROTOCOL", "HTTP/1.1"},
         {"SERVER_SOFTWARE", "quaxel-test/1"}, {"GATEWAY_INTERFACE", "CGI/1.1"},
         {"URL", "/upload/x"},               {"REQUEST_ID", "r-42"},
+        {"REMOTE_USER", "anna"},            {"auth_user", "anna"},
+        {"AUTH_TYPE", "Basic"},
         {"HTTP_X_THING", "one, two"},       {"HTTP_HOST", "Example.org:8080"},
         {"HTTP_AUTHORIZATION", std::nullopt}, {"HTTP_COOKIE", std::nullopt},
         {"HTTP_PROXY_AUTHORIZATION", std::nullopt},
@@ -148,6 +152,9 @@ TEST(ServerVariables, FallbacksWhenTheHostGivesLess) {
     EXPECT_EQ(ServerVariables(info).Find("PATH_TRANSLATED"), std::nullopt);
     EXPECT_EQ(ServerVariables(info).Find("SERVER_NAME"), "::1");
     EXPECT_EQ(ServerVariables(info).Find("REQUEST_ID"), std::nullopt);
+    // Nobody signed in: the variables are there, and empty.
+    for (const char* name : {"REMOTE_USER", "AUTH_USER", "AUTH_TYPE"})
+        EXPECT_EQ(ServerVariables(info).Find(name), "") << name;
     info.serverName = "www.example.org";  // a host with its own server name wins
     EXPECT_EQ(ServerVariables(info).Find("SERVER_NAME"), "www.example.org");
     info.pathInfo = "/p";

@@ -30,9 +30,9 @@ STOP_TIMEOUT = 30
 # The account the children run as when the tests run as root.
 WORKER_USER = "www-data"
 
-# The request log: client, request line, status, body bytes sent, what the
-# extension left in lpszLogData (request note "quaxel-log").
-LOG_FORMAT = '"%a \\"%r\\" %>s %B ext=\\"%{quaxel-log}n\\""'
+# The request log: client, user, request line, status, body bytes sent, what
+# the extension left in lpszLogData (request note "quaxel-log").
+LOG_FORMAT = '"%a %u \\"%r\\" %>s %B ext=\\"%{quaxel-log}n\\""'
 
 
 def module_path():

@@ -69,10 +69,11 @@ def _temp_path_directives(work):
 
 class NginxFront:
     """nginx with the deployed site configuration, filled in for a test:
-    HTTPS on a loopback port, the given upstream ports, the progress folder.
-    Use as a context manager."""
+    HTTPS on a loopback port, the given upstream ports, the progress folder;
+    with login_file, the file's "Who may upload" location uncommented for
+    that password file. Use as a context manager."""
 
-    def __init__(self, upstream_ports, progress_dir):
+    def __init__(self, upstream_ports, progress_dir, login_file=None):
         self.work = tempfile.TemporaryDirectory(prefix="qxnginx-")
         self.dir = Path(self.work.name)
         os.chmod(self.dir, 0o755)  # workers run as nobody when the test is root
@@ -90,6 +91,11 @@ class NginxFront:
         site = replace_once(site, r"ssl_certificate_key +\S+;", f"ssl_certificate_key {self.key};")
         site = replace_once(site, r"alias /var/lib/quaxel/progress/\$1;",
                             f"alias {Path(progress_dir).resolve()}/$1;")
+        if login_file is not None:
+            block = re.search(r"^    #location /upload \{\n(    #.*\n)*?    #\}\n", site, flags=re.M).group(0)
+            site = replace_once(site, re.escape(block), block.replace("    #", "    "))
+            site = replace_once(site, r"auth_basic_user_file /etc/nginx/quaxel\.htpasswd;",
+                                f"auth_basic_user_file {login_file};")
         self.site_conf = self.dir / "quaxel.conf"
         self.site_conf.write_text(site)
         self.conf = self.dir / "nginx.conf"

@@ -233,6 +233,22 @@ def multipart(parts, boundary=BOUNDARY):
     return out + b"--" + boundary.encode() + b"--\r\n"
 
 
+def chunked(body, sizes, extension=b"", trailer=b""):
+    """body in the chunked coding, cut into chunks of the given sizes in
+    turn; extension follows every chunk size, trailer the last chunk."""
+    out, at, i = b"", 0, 0
+    while at < len(body):
+        size = min(sizes[i % len(sizes)], len(body) - at)
+        out += b"%x%s\r\n%s\r\n" % (size, extension, body[at:at + size])
+        at, i = at + size, i + 1
+    return out + b"0" + extension + b"\r\n" + trailer + b"\r\n"
+
+
+def chunked_header(path, extra=""):
+    return (f"POST {path} HTTP/1.1\r\nHost: test\r\nTransfer-Encoding: chunked\r\n"
+            f"Content-Type: application/octet-stream\r\n{extra}\r\n").encode()
+
+
 @dataclass
 class Response:
     status: int

@@ -6,11 +6,13 @@ knows the request. The echo fixture extension is mounted at /echo."""
 import gzip
 import os
 import random
+import subprocess
 import time
 import unittest
 
 from apache_server import Apache, available, server_banner
-from quaxel_e2e import connect, curl, echo_extension, echo_fields, fnv1a, read_all, read_response
+from quaxel_e2e import (chunked, chunked_header, connect, curl, echo_extension, echo_fields, fnv1a, read_all,
+                        read_response)
 
 READ_AHEAD = 1000  # QuaxelReadAhead of these servers
 
@@ -80,8 +82,10 @@ class RequestTest(unittest.TestCase):
 
     def test_bodies_the_interface_or_apache_refuse(self):
         cases = [
-            ("no length (chunked)", "/echo", "Transfer-Encoding: chunked\r\n", None, b"5\r\nhello\r\n0\r\n\r\n", 411),
             ("over LimitRequestBody", "/echo/limited", "", 5001, b"", 413),
+            ("no length, over LimitRequestBody", "/echo/limited", "Transfer-Encoding: chunked\r\n", None,
+             chunked(b"x" * 5001, [1000]), 413),
+            ("no length, malformed", "/echo", "Transfer-Encoding: chunked\r\n", None, b"zz\r\nhello\r\n", 400),
             ("over 32 bits", "/echo", "", 1 << 32, b"", 413),
         ]
         for name, path, extra, length, body, status in cases:
@@ -94,6 +98,46 @@ class RequestTest(unittest.TestCase):
                 self.assertEqual(response.status, status)
         # At the limit the body is the extension's.
         self.assertEqual(self.echo(os.urandom(5000), 64, "/echo/limited")["received"], "5000")
+        self.assertEqual(self.echo(os.urandom(5000), 64, "/echo/limited", "-H", "Transfer-Encoding: chunked")
+                         ["received"], "5000")
+        self.assertNotRegex(self.server.log(), r'"POST /echo/limited HTTP/1\.1" \d+ \d+ ext="ok=1 errno=0 received=5001')
+
+    def test_chunked_bodies_reach_the_extension_with_their_length(self):
+        rng = random.Random(9)
+        cases = [(0, [5], b"", b""), (READ_AHEAD - 1, [7, 300], b";a=1", b"X-Sum: 1\r\n"),
+                 (3 * READ_AHEAD + 17, [65536], b'; n="x;y"', b""), (2 << 20, [1000, 65536], b"", b"X-A: 1\r\n")]
+        for size, sizes, extension, trailer in cases:
+            with self.subTest(size=size), connect(self.server.port) as sock:
+                body = rng.randbytes(size)
+                sock.sendall(chunked_header("/echo?chunk=4096") + chunked(body, sizes, extension, trailer))
+                response, _ = read_response(sock)
+                got = echo_fields(response.text())
+                self.assertEqual((got["ok"], got["zero"]), ("1", "0"))
+                self.assertEqual((int(got["total"]), int(got["received"])), (size, size))
+                self.assertEqual(int(got["available"]), min(size, READ_AHEAD))
+                self.assertEqual(got["sum"], fnv1a(body))
+                # The connection carries the next request.
+                sock.sendall(b"GET /echo/vars?CONTENT_LENGTH HTTP/1.1\r\nHost: test\r\n\r\n")
+                self.assertEqual(read_response(sock)[0].text().splitlines()[0], "CONTENT_LENGTH=0")
+        # As with a length: no transfer coding among the headers, curl -T - (after 100 Continue) works.
+        with connect(self.server.port) as sock:
+            sock.sendall(chunked_header("/echo/vars?CONTENT_LENGTH&HTTP_CONTENT_LENGTH&HTTP_TRANSFER_ENCODING")
+                         + chunked(b"0123456789", [4]))
+            response, _ = read_response(sock)
+        self.assertEqual(response.text().splitlines()[:3],
+                         ["CONTENT_LENGTH=10", "HTTP_CONTENT_LENGTH=10", "HTTP_TRANSFER_ENCODING!"])
+        body = os.urandom(200_000)
+        result = subprocess.run(["curl", "-sS", "--max-time", "30", "-T", "-", self.url("/echo?chunk=65536")],
+                                input=body, capture_output=True, timeout=40)
+        got = echo_fields(result.stdout.decode())
+        self.assertEqual((got["ok"], got["received"], got["sum"]), ("1", str(len(body)), fnv1a(body)))
+
+    def test_client_leaving_mid_chunked_body_reaches_no_extension(self):
+        with connect(self.server.port) as sock:
+            sock.sendall(chunked_header("/echo?case=gone") + b"10000\r\n" + b"g" * 30000)
+            time.sleep(0.2)
+        self.server.wait_for_log(r"body without a length for /echo not received whole")
+        self.assertNotIn("case=gone HTTP/1.1\" 200", self.server.log())
 
     def test_location_sections_apply_to_mounted_paths(self):
         self.assertEqual(curl(self.url("/echo/private/x")).status, 403)

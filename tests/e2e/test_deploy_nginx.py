@@ -2,8 +2,10 @@
 the shipped example configuration (its progress page turned on): HTTPS
 uploads over HTTP/1.1 and HTTP/2, bodies streamed through, nginx's body
 limit meeting Quaxel's with the same JSON answer for scripts, progress pages
-served by nginx, one progress page per client."""
+served by nginx, one progress page per client; with the file's "Who may
+upload" location, uploads for signed-in users only."""
 
+import base64
 import concurrent.futures
 import json
 import os
@@ -135,8 +137,8 @@ class NginxFrontTest(unittest.TestCase):
         self.assertIn(b'<script src="result.js">', page)
 
     def test_chunked_body_reaches_the_host_with_a_length(self):
-        # quaxel-host refuses bodies without a length (411); nginx takes a
-        # chunked one whole and passes it on with Content-Length.
+        # nginx speaks HTTP/1.0 upstream: it takes a chunked body whole and
+        # passes it on with Content-Length.
         content = os.urandom(200_000)
         body = multipart([(b"file", b"chunked.bin", content)])
         conn = self.front.connection("127.0.0.6")
@@ -295,6 +297,90 @@ class NginxFrontTest(unittest.TestCase):
                 self.assertTrue(any(0 < p < 100 for p in seen), seen)
         # nginx's own address never names a page: the host took the client's.
         self.assertFalse((self.site.progress / "z127.0.0.1.html").exists())
+
+
+def post(front, path, body, source, headers=None):
+    """A multipart POST over HTTPS from source: (status, headers, body)."""
+    conn = front.connection(source)
+    try:
+        conn.request("POST", path, body=body,
+                     headers={"Content-Type": f"multipart/form-data; boundary={BOUNDARY}", **(headers or {})})
+        response = conn.getresponse()
+        return response.status, {k.lower(): v for k, v in response.getheaders()}, response.read()
+    finally:
+        conn.close()
+
+
+def basic(user, password):
+    return {"Authorization": "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()}
+
+
+@unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/install-deps.sh test)")
+@unittest.skipUnless(host_binary() and real_extension(), "quaxel-host or the extension is not built")
+class NginxLoginTest(unittest.TestCase):
+    """The commented "Who may upload" location, uncommented, with a password
+    file made by openssl as its comment says."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = DeployedSite(args=["--trust-proxy", "127.0.0.1"]).__enter__()
+        try:
+            hashed = subprocess.run(["openssl", "passwd", "-apr1", "s3cret"], capture_output=True, text=True,
+                                    check=True).stdout.strip()
+            cls.passwords = cls.site.dir / "quaxel.htpasswd"
+            cls.passwords.write_text(f"anna:{hashed}\n")
+            os.chmod(cls.passwords, 0o644)
+            cls.front = NginxFront(cls.site.ports, cls.site.progress, login_file=cls.passwords).__enter__()
+        except BaseException:
+            cls.site.__exit__()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.front.__exit__()
+        finally:
+            cls.site.__exit__()
+
+    def test_only_signed_in_users_upload_and_are_named(self):
+        body = multipart([(b"file", b"minutes.txt", b"signed in\n")])
+        path = "/upload?user=!REMOTE_USER&status=!QXL_UPLOAD_STATUS"
+        for name, headers in [("no credentials", {}), ("wrong password", basic("anna", "guess")),
+                              ("unknown user", basic("mallory", "s3cret")),
+                              ("a user named by the client", {"X-Remote-User": "anna"})]:
+            with self.subTest(name):
+                status, response_headers, _ = post(self.front, path, body, "127.0.0.9", headers)
+                self.assertEqual(status, 401)
+                self.assertIn("basic", response_headers.get("www-authenticate", "").lower())
+        self.assertEqual(self.site.stored(), [])
+        self.assertNotIn("/upload", self.site.hosts[0].access_log())
+
+        status, headers, _ = post(self.front, path, body, "127.0.0.9", basic("anna", "s3cret"))
+        self.assertEqual(status, 302)
+        fields = parse_qs(urlsplit(headers["location"]).query)
+        self.assertEqual((fields["user"], fields["status"]), (["anna"], ["200"]))
+        self.assertEqual([(self.site.uploads / n).read_bytes() for n in self.site.stored()], [b"signed in\n"])
+        self.site.hosts[0].wait_for_log(r'127\.0\.0\.9 - anna \[[^]]+\] "POST /upload\?user=')
+
+    def test_outside_the_location_nobody_is_signed_in(self):
+        # A client's own X-Remote-User, or credentials nginx did not check,
+        # never name a user.
+        conn = self.front.connection("127.0.0.10")
+        try:
+            conn.request("GET", "/upload/about?who", headers={"X-Remote-User": "mallory", **basic("anna", "s3cret")})
+            response = conn.getresponse()
+            response.read()
+            self.assertEqual(response.status, 200)
+            conn.request("GET", "/index.html?who", headers={"X-Remote-User": "mallory", **basic("mallory", "x")})
+            response = conn.getresponse()
+            response.read()
+            self.assertEqual(response.status, 200)
+        finally:
+            conn.close()
+        log = self.site.hosts[0].wait_for_log(r'"GET /index\.html\?who HTTP/1\.0"')
+        self.assertRegex(log, r'127\.0\.0\.10 - - \[[^]]+\] "GET /index\.html\?who ')
+        self.assertRegex(log, r'127\.0\.0\.10 - anna \[[^]]+\] "GET /upload/about\?who ')
+        self.assertNotIn("mallory", log)
 
 
 if __name__ == "__main__":

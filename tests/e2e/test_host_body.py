@@ -1,17 +1,23 @@
 """The request body reaches the extension whole: read-ahead into the control
 block, the rest through ReadClient (a small body is read whole before the
 call); clients that stall or leave; bodies the extension does not read;
-lengths the interface cannot count."""
+lengths the interface cannot count; bodies without a length (chunked), taken
+whole first and handed on with their length."""
 
 import os
 import random
+import subprocess
+import tempfile
 import time
 import unittest
+from pathlib import Path
 
-from quaxel_e2e import Host, connect, curl, echo_extension, echo_fields, fnv1a, read_all, read_response
+from quaxel_e2e import (Host, chunked, chunked_header, connect, curl, echo_extension, echo_fields, fnv1a,
+                        read_all, read_response)
 
 READ_AHEAD = 48 * 1024  # the host's default
 WHOLE_ON_LOOP = 256 * 1024  # bodies up to this are read whole before the call
+MAX_CHUNKED = 3 << 20  # --max-chunked-body of these tests
 
 
 def post_header(path, length, extra=""):
@@ -22,12 +28,17 @@ def post_header(path, length, extra=""):
 class BodyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.spool_dir = tempfile.TemporaryDirectory(prefix="qxchunked-")
         cls.host = Host(extensions={"/echo": echo_extension()},
-                        args=["--body-timeout", "1"]).start()
+                        args=["--body-timeout", "1", "--chunked-dir", cls.spool_dir.name,
+                              "--max-chunked-body", str(MAX_CHUNKED)]).start()
 
     @classmethod
     def tearDownClass(cls):
-        cls.host.close()
+        try:
+            cls.host.close()
+        finally:
+            cls.spool_dir.cleanup()
 
     def echo(self, body, chunk, *args):
         response = curl(self.host.url(f"/echo?chunk={chunk}"), "-H",
@@ -133,18 +144,98 @@ class BodyTest(unittest.TestCase):
         self.assertEqual((response.status, response.text()), (200, f"ignored {(3 << 20) - READ_AHEAD} bytes\n"))
 
     def test_lengths_the_interface_cannot_count_are_refused(self):
-        response = curl(self.host.url("/echo"), "-H", "Transfer-Encoding: chunked", data=b"abc")
-        self.assertEqual(response.status, 411)
         with connect(self.host.port) as sock:
             sock.sendall(post_header("/echo", 4294967296))
             reply = read_all(sock)
         self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply)
         self.host.wait_for_log(r"body of 4294967296 bytes for /echo: 413")
-        self.host.wait_for_log(r"body of unknown length for /echo: 411")
         with connect(self.host.port) as sock:  # 4 GiB - 1 is within the limit
             sock.sendall(post_header("/echo", 4294967295) + b"z" * 10)
         self.host.wait_for_log(r"client gone before the first")
         self.assertNotIn("4294967295 bytes for /echo: 413", self.host.log())
+
+    def test_chunked_bodies_reach_the_extension_with_their_length(self):
+        # Chunk extensions and trailers are framing: dropped, the data whole.
+        rng = random.Random(7)
+        cases = [(0, [5], b"", b""), (1, [1], b";a=1", b""), (READ_AHEAD - 1, [7, 4096], b"", b"X-Sum: 1\r\n"),
+                 (READ_AHEAD + 1, [65536], b';name="a;b"', b"X-A: 1\r\nX-B: 2\r\n"),
+                 (1 << 20, [1000, 65536, 3], b"", b"")]
+        for size, sizes, extension, trailer in cases:
+            with self.subTest(size=size, sizes=sizes):
+                body = rng.randbytes(size)
+                with connect(self.host.port) as sock:
+                    sock.sendall(chunked_header("/echo?chunk=4096") + chunked(body, sizes, extension, trailer))
+                    response, _ = read_response(sock)
+                    got = echo_fields(response.text())
+                    self.assertEqual((got["ok"], got["zero"]), ("1", "0"))
+                    self.assertEqual((int(got["total"]), int(got["received"])), (size, size))
+                    self.assertEqual(int(got["available"]), min(size, READ_AHEAD))
+                    self.assertEqual(got["sum"], fnv1a(body))
+                    # The body's end was found: the connection carries the next request.
+                    sock.sendall(b"GET /echo/vars?CONTENT_LENGTH&HTTP_CONTENT_LENGTH&HTTP_TRANSFER_ENCODING"
+                                 b"&HTTP_X_SUM HTTP/1.1\r\nHost: test\r\n\r\n")
+                    second, _ = read_response(sock)
+                    self.assertEqual(second.status, 200)
+        # The extension sees the request as with a length: no transfer
+        # coding, no trailer fields among the headers.
+        with connect(self.host.port) as sock:
+            sock.sendall(chunked_header("/echo/vars?CONTENT_LENGTH&HTTP_CONTENT_LENGTH&HTTP_TRANSFER_ENCODING"
+                                        "&HTTP_X_SUM") + chunked(b"0123456789", [4], b"", b"X-Sum: 1\r\n"))
+            response, _ = read_response(sock)
+        self.assertEqual(response.text().splitlines()[:4],
+                         ["CONTENT_LENGTH=10", "HTTP_CONTENT_LENGTH=10", "HTTP_TRANSFER_ENCODING!", "HTTP_X_SUM!"])
+        self.assertIn("ecb.total=10\n", response.text())
+        # What leaves no name in the folder while it is written.
+        self.assertEqual(list(Path(self.spool_dir.name).iterdir()), [])
+
+    def test_curl_uploads_from_a_pipe(self):
+        # curl -T - knows no length: it sends chunks, after 100 Continue.
+        body = os.urandom(300_000)
+        result = subprocess.run(["curl", "-sS", "--max-time", "30", "-T", "-", "-H",
+                                 "Content-Type: application/octet-stream", self.host.url("/echo?chunk=65536")],
+                                input=body, capture_output=True, timeout=40)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        got = echo_fields(result.stdout.decode())
+        self.assertEqual((got["ok"], got["total"], got["received"], got["sum"]),
+                         ("1", str(len(body)), str(len(body)), fnv1a(body)))
+        self.host.wait_for_log(r'"PUT /echo\?chunk=65536 HTTP/1\.1" 200 ')
+
+    def test_chunked_bodies_refused_before_the_extension_is_called(self):
+        def send(head, body):
+            with connect(self.host.port) as sock:
+                sock.sendall(head + body)
+                return read_all(sock)
+
+        cases = [
+            ("over --max-chunked-body", chunked_header("/echo?case=cap"),
+             chunked(b"x" * (MAX_CHUNKED + 1), [1 << 20]), b"413 ",
+             r"body without a length over 3145728 bytes for /echo: 413"),
+            ("malformed", chunked_header("/echo?case=bad"), b"5\nhello\r\n0\r\n\r\n", b"400 ",
+             r"malformed chunked body for /echo: 400"),
+            ("another coding", chunked_header("/echo?case=gzip").replace(b"chunked", b"gzip, chunked"),
+             chunked(b"abc", [3]), b"501 ", r"transfer coding other than chunked for /echo: 501"),
+            ("stalled", chunked_header("/echo?case=stall"), b"100\r\n" + b"y" * 10, b"408 ",
+             r"body stalled for 1 s: 408"),
+        ]
+        for name, head, body, status, fault in cases:
+            with self.subTest(name):
+                reply = send(head, body)
+                self.assertTrue(reply.startswith(b"HTTP/1.1 " + status), reply[:200])
+                self.host.wait_for_log(fault)
+        # Exactly at the cap the body is the extension's.
+        body = b"z" * MAX_CHUNKED
+        with connect(self.host.port) as sock:
+            sock.sendall(chunked_header("/echo?chunk=65536") + chunked(body, [1 << 20]))
+            response, _ = read_response(sock, timeout=30)
+        self.assertEqual(echo_fields(response.text())["received"], str(MAX_CHUNKED))
+        # A client that leaves mid-body: nothing reaches the extension.
+        with connect(self.host.port) as sock:
+            sock.sendall(chunked_header("/echo?case=gone") + b"10000\r\n" + b"g" * 30000)
+            time.sleep(0.2)
+        self.host.wait_for_log(r"client gone during a body without a length for /echo")
+        self.assertNotRegex(self.host.access_log(), r"case=(cap|bad|gzip|stall|gone)\S* HTTP/1\.1\" \d+ \S+ "
+                                                    r"\"[^\"]*\" \"[^\"]*\" \d+ms \S+ \"ok=")
+        self.assertEqual(list(Path(self.spool_dir.name).iterdir()), [])
 
 
 if __name__ == "__main__":

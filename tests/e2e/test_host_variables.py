@@ -1,6 +1,6 @@
 """Server variables and the control block's texts as an extension sees them,
 the caller's buffer size, credentials that no variable carries, and the
-client address behind a trusted proxy."""
+client address and signed-in user behind a trusted proxy."""
 
 import re
 import tempfile
@@ -137,6 +137,24 @@ class VariablesTest(unittest.TestCase):
                 values, _ = self.vars("/echo/vars", ["REMOTE_HOST", "REMOTE_ADDR"],
                                       "--interface", source, *headers)
                 self.assertEqual((values["REMOTE_HOST"], values["REMOTE_ADDR"]), (expected, expected))
+
+    def test_signed_in_user_only_from_a_trusted_proxy(self):
+        names = ["REMOTE_USER", "AUTH_USER", "HTTP_X_REMOTE_USER", "ALL_HTTP"]
+        cases = [("127.0.0.2", ["-H", "X-Remote-User: anna"], "anna", "anna"),
+                 ("127.0.0.2", [], "", "-"),
+                 # A client's own claim: dropped, from every variable.
+                 ("127.0.0.1", ["-H", "X-Remote-User: mallory"], "", "-"),
+                 # Credentials the host never checked name nobody.
+                 ("127.0.0.1", ["-u", "mallory:x"], "", "-")]
+        for source, headers, user, logged in cases:
+            with self.subTest(source=source, headers=headers):
+                response = curl(self.host.url("/echo/vars?" + "&".join(names)), "--interface", source, *headers)
+                values, absent = parse_vars(response.text())
+                self.assertEqual((values["REMOTE_USER"], values["AUTH_USER"]), (user, user))
+                self.assertIn("HTTP_X_REMOTE_USER", absent)
+                self.assertNotIn("HTTP_X_REMOTE_USER:", response.text())  # nor in ALL_HTTP
+                self.host.wait_for_log(re.escape(source) + " - " + re.escape(logged) +
+                                       r' \[[^]]+\] "GET /echo/vars\?REMOTE_USER')
 
 
 if __name__ == "__main__":

@@ -241,6 +241,42 @@ TEST_F(Driver, InitStatusDisabledWritesNoLogLine) {
                             "Quaxel process exists normaly.", "EXTENSION RETURN TO SERVER.", "", ""));
 }
 
+// The server learns each request's result from lpszLogData: the code of
+// the access-log line, or the page's number where none is logged.
+TEST_F(Driver, LogDataCarriesTheResultCode) {
+    struct Case {
+        const char* name;
+        const char* ini;
+        std::optional<std::string> pathInfo;
+        std::string body;
+        std::optional<std::size_t> failReadAfter;
+        const char* logData;
+    };
+    const std::string form = "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\n"
+                             "hello\r\n--b--\r\n";
+    const Case cases[] = {
+        {"stored", "", std::nullopt, form, std::nullopt, "200"},
+        {"refused type", "[Security]\nRejectExt=.txt\n", std::nullopt, form, std::nullopt, "975"},
+        {"too large", "[Security]\nMaxsize=10\n", std::nullopt, form, std::nullopt, "600"},
+        {"no body", "", std::nullopt, "", std::nullopt, "920"},
+        {"body broke off", "", std::nullopt, form + std::string(5000, 'x'), 1000, "651"},
+        {"about", "", "/about", "", std::nullopt, "210"},
+        {"dump refused", "", "/dump", "", std::nullopt, "611"},
+        {"progress window off", "", "/initstatus", "", std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Configure(std::string(c.ini) + "[UploadStatus]\nUploadStatus=0\n");
+        server.variables["CONTENT_TYPE"] = "multipart/form-data; boundary=b";
+        server.pathInfo = c.pathInfo;
+        server.body = c.body;
+        server.available = c.failReadAfter ? std::optional<uint32_t>(0) : std::nullopt;
+        server.failReadAfter = c.failReadAfter;
+        server.pieceSize = c.failReadAfter ? 500 : 0;
+        EXPECT_EQ(server.Run().logData, c.logData);
+    }
+}
+
 TEST_F(Driver, UnwritableLogsNeverDisturbTheRequest) {
     WriteFile(config / "upload.ini", "[Quaxel]\nLogFile=" + (work / "no/dir/access.log") +
                                          "\nTraceFile=" + (work / "no/dir/trace.log") + "\n");

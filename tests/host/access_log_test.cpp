@@ -40,6 +40,25 @@ TEST(AccessLog, ClientTextCannotForgeALine) {
               "\"a\\x0d\\x0ab\" \"\\x22quoted\\x22 \\x5c\" 0ms - \"\\x01\"");
 }
 
+TEST(AccessLog, UserFieldShowsTheSignedInUserAndCannotShiftFields) {
+    AccessEntry e;
+    e.client = "203.0.113.9";
+    e.method = "POST";
+    e.target = "/upload";
+    e.status = 302;
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "-"},
+        {"anna", "anna"},
+        {"anna maria", "anna\\x20maria"},
+        {"x\" 200 -\n", "x\\x22\\x20200\\x20-\\x0a"},
+    };
+    for (const auto& [user, shown] : cases) {
+        e.user = user;
+        EXPECT_TRUE(FormatAccessLine(e, 0).starts_with(std::string("203.0.113.9 - ") + shown + " [01/Jan"))
+            << user;
+    }
+}
+
 TEST(AccessLog, RequestIdsAreUnique) {
     RequestIds ids;
     std::set<std::string> seen;

@@ -184,5 +184,39 @@ TEST(BodyStream, GivingWayEndsAWaitUnderWayAndEveryLaterRead) {
     body.DisarmAfterCall();
 }
 
+TEST(BodyStream, ASpooledBodyIsReadFromItsFileAndNeverFromTheConnection) {
+    BodyBudget budget(1 << 20);
+    std::atomic<std::uint64_t> counted{0};
+    for (const std::size_t length : {std::size_t(0), std::size_t(10), kAhead, kAhead + 70001}) {
+        SCOPED_TRACE(length);
+        int error = 0;
+        auto spool = qxbridge::BodySpool::Create(::testing::TempDir(), error);
+        ASSERT_TRUE(spool) << error;
+        const std::string bytes = Bytes(0, length);
+        ASSERT_EQ(spool->Append(bytes.data(), bytes.size()), 0);
+
+        BodyStream body(0, Pace(), budget, &counted);
+        body.Arrived(bytes.size() + 40, Seconds(0));  // the coded bytes as they came
+        body.Decoded(bytes.size() + 40);
+        ASSERT_EQ(body.TakeSpooled(std::move(*spool), kAhead), 0);
+        EXPECT_TRUE(body.Spooled());
+        EXPECT_EQ(body.Length(), length);
+        EXPECT_EQ(body.Owed(), 0u);  // the client owes nothing: the call waits on no one
+        EXPECT_TRUE(body.ReadyForCall());
+        const auto ahead = body.TakeReadAhead();
+        EXPECT_EQ(std::string(ahead.begin(), ahead.end()), bytes.substr(0, kAhead));
+
+        SocketPair pair;
+        BlockingSocket socket(pair.server);
+        beast::flat_buffer buffer;
+        const std::string next = "GET /next HTTP/1.1\r\n";
+        net::buffer_copy(buffer.prepare(next.size()), net::buffer(next));
+        buffer.commit(next.size());
+        EXPECT_EQ(ReadAll(body, socket, buffer, 4096), bytes.substr(std::min(length, kAhead)));
+        EXPECT_EQ(buffer.size(), next.size());  // the next request stays
+    }
+    EXPECT_EQ(counted.load(), (0 + 40) + (10 + 40) + (kAhead + 40) + (kAhead + 70001 + 40));
+}
+
 }  // namespace
 }  // namespace qxhost

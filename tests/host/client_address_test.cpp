@@ -33,6 +33,29 @@ TEST(ClientAddress, ForwardedAddressOnlyFromATrustedProxy) {
     }
 }
 
+TEST(ClientAddress, SignedInUserOnlyFromATrustedProxy) {
+    struct Case {
+        const char* peer;
+        std::vector<const char*> users;  // X-Remote-User fields in order
+        const char* user;
+    };
+    const std::vector<std::string> trusted = {"127.0.0.1"};
+    const Case cases[] = {
+        {"127.0.0.1", {"anna"}, "anna"},
+        {"127.0.0.1", {" anna maria "}, "anna maria"},
+        {"127.0.0.1", {"mallory", "anna"}, "anna"},  // the proxy's own field is last
+        {"127.0.0.1", {""}, ""},
+        {"127.0.0.1", {}, ""},
+        {"::ffff:127.0.0.1", {"anna"}, "anna"},
+        {"10.0.0.2", {"anna"}, ""},  // not trusted: the client's own claim
+    };
+    for (const auto& c : cases) {
+        http::fields fields;
+        for (const char* value : c.users) fields.insert("x-remote-user", value);
+        EXPECT_EQ(ForwardedUser(net::ip::make_address(c.peer), fields, trusted), c.user) << c.peer;
+    }
+}
+
 TEST(ClientAddress, IPv6ClientsShareCallsByTheirSlash64) {
     const std::pair<const char*, const char*> cases[] = {
         {"203.0.113.9", "203.0.113.9"},

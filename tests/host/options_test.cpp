@@ -42,7 +42,7 @@ TEST(Options, ListenAddresses) {
 }
 
 TEST(Options, TheConnectionCapFitsTheDescriptorLimit) {
-    const std::size_t reserve = kReservedDescriptors + kDescriptorsPerCall * 64;
+    const std::size_t reserve = kReservedDescriptors + kDescriptorsPerCall * 64 + kMaxChunkedBodies;
     struct Case {
         std::size_t requested, limit, expected;
     };
@@ -72,6 +72,80 @@ TEST(Options, DefaultsAndParsing) {
     EXPECT_EQ(o.maxCallsPerClient, kDefaultMaxCallsPerClient);
     EXPECT_EQ(o.maxConnections, 0u);  // fitted to the descriptor limit at start
     EXPECT_DOUBLE_EQ(o.headerTimeout.count(), kDefaultHeaderTimeout.count());
+}
+
+std::variant<HostOptions, int> Parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "quaxel-host");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    return ParseOptions(int(argv.size()), argv.data());
+}
+
+TEST(Options, MetricsAndChunkedBodies) {
+    const auto defaults = Parse({});
+    ASSERT_TRUE(std::holds_alternative<HostOptions>(defaults));
+    const auto& d = std::get<HostOptions>(defaults);
+    EXPECT_EQ(d.metricsPath, "");
+    EXPECT_TRUE(InRanges(net::ip::make_address("127.0.0.9"), d.metricsFrom));
+    EXPECT_TRUE(InRanges(net::ip::make_address("::1"), d.metricsFrom));
+    EXPECT_FALSE(InRanges(net::ip::make_address("10.0.0.1"), d.metricsFrom));
+    EXPECT_EQ(d.maxChunkedBody, kDefaultMaxChunkedBody);
+    EXPECT_TRUE(d.chunkedDir.starts_with("/"));
+
+    const auto given = Parse({"--metrics", "/stats/metrics/", "--metrics-from", "10.0.0.0/8",
+                              "--max-chunked-body", "4294967295", "--chunked-dir", "/"});
+    ASSERT_TRUE(std::holds_alternative<HostOptions>(given));
+    const auto& g = std::get<HostOptions>(given);
+    EXPECT_EQ(g.metricsPath, "/stats/metrics");
+    EXPECT_TRUE(InRanges(net::ip::make_address("10.1.2.3"), g.metricsFrom));
+    EXPECT_FALSE(InRanges(net::ip::make_address("127.0.0.1"), g.metricsFrom));  // given replaces the default
+    EXPECT_EQ(g.maxChunkedBody, 4294967295u);
+    EXPECT_EQ(g.chunkedDir, "/");
+
+    const std::vector<std::vector<std::string>> refused = {
+        {"--metrics", "metrics"},
+        {"--metrics", "/upload/metrics", "--extension", "/upload=/lib.so"},
+        {"--metrics-from", "10.0.0.0/33"},
+        {"--metrics-from", "example.org"},
+        {"--max-chunked-body", "4294967296"},
+        {"--max-chunked-body", "0"},
+        {"--chunked-dir", "/no/such/folder"},
+    };
+    for (const auto& args : refused) {
+        const auto parsed = Parse(args);
+        const int* code = std::get_if<int>(&parsed);
+        EXPECT_TRUE(code != nullptr && *code == 2) << args[0] << " " << args[1];
+    }
+}
+
+TEST(AddressRange, NetworksAndSingleAddresses) {
+    struct Case {
+        const char* range;
+        const char* address;
+        bool in;
+    };
+    const Case cases[] = {
+        {"10.0.0.0/8", "10.255.1.2", true},
+        {"10.0.0.0/8", "11.0.0.1", false},
+        {"192.168.1.0/23", "192.168.0.7", true},
+        {"192.168.1.0/23", "192.168.2.7", false},
+        {"192.168.1.77/24", "192.168.1.1", true},  // bits past the prefix are ignored
+        {"203.0.113.9", "203.0.113.9", true},
+        {"203.0.113.9", "203.0.113.10", false},
+        {"0.0.0.0/0", "198.51.100.1", true},
+        {"0.0.0.0/0", "::1", false},  // a family of its own
+        {"2001:db8::/32", "2001:db8:ffff::1", true},
+        {"2001:db8::/33", "2001:db8:8000::1", false},
+        {"127.0.0.0/8", "::ffff:127.0.0.1", true},  // v4 on a dual-stack socket
+        {"::1", "::1", true},
+    };
+    for (const auto& c : cases) {
+        const auto range = ParseAddressRange(c.range);
+        ASSERT_TRUE(range) << c.range;
+        EXPECT_EQ(InRanges(net::ip::make_address(c.address), {*range}), c.in) << c.range << " " << c.address;
+    }
+    for (const char* bad : {"10.0.0.0/", "10.0.0.0/x", "10.0.0.0/-1", "::/129", "host/8", ""})
+        EXPECT_FALSE(ParseAddressRange(bad)) << bad;
 }
 
 }  // namespace

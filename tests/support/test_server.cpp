@@ -45,6 +45,7 @@ Reply TestServer::Run() {
     EXTENSION_CONTROL_BLOCK& ecb = Block();
     reply_.returnValue = HttpExtensionProc(&ecb);
     reply_.status = ecb.dwHttpStatusCode;
+    reply_.logData.assign(ecb.lpszLogData, strnlen(ecb.lpszLogData, sizeof ecb.lpszLogData));
     return reply_;
 }
 

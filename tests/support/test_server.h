@@ -26,6 +26,7 @@ struct Reply {
     std::vector<std::string> writes;  // each WriteClient call
     int readCalls = 0;
     std::vector<DWORD> readSizesAsked;
+    std::string logData;           // lpszLogData after the call
 };
 
 class TestServer {

@@ -1,0 +1,144 @@
+"""quaxel-host --metrics: the counters in Prometheus's text format, read back
+with Prometheus's own parser (Debian's python3-prometheus-client), after
+requests that move each of them; and who may read them."""
+
+import http.client
+import json
+import os
+import subprocess
+import threading
+import time
+import unittest
+
+from quaxel_e2e import Host, connect, curl, echo_extension, read_all, source_dir
+from upload_site import UploadSite
+
+PARSER = source_dir() / "tests" / "support" / "metrics_parse.py"
+SCRAPER = "127.0.0.2"  # the one address --metrics-from lets in
+PROXY = "127.0.0.3"    # --trust-proxy
+
+
+def parser_available():
+    return subprocess.run(["/usr/bin/python3", "-c", "import prometheus_client"],
+                          capture_output=True).returncode == 0
+
+
+def parse(text):
+    result = subprocess.run(["/usr/bin/python3", str(PARSER)], input=text.encode(), capture_output=True,
+                            timeout=30)
+    if result.returncode != 0:
+        raise AssertionError(f"the exposition does not parse: {result.stderr.decode()}\n{text}")
+    return json.loads(result.stdout)
+
+
+def value(families, sample, **labels):
+    """The value of the sample with exactly these labels (le included)."""
+    for family in families.values():
+        for name, have, number in family["samples"]:
+            if name == sample and have == labels:
+                return number
+    raise AssertionError(f"no sample {sample}{labels}")
+
+
+def get(port, path, source="127.0.0.1", headers=None):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=(source, 0))
+    try:
+        conn.request("GET", path, headers=headers or {})
+        response = conn.getresponse()
+        return response.status, response.getheader("Content-Type"), response.read()
+    finally:
+        conn.close()
+
+
+def with_echo(run, **options):
+    """The upload site's host, with the echo extension beside it and the metrics on."""
+    options["extensions"]["/echo"] = echo_extension()
+    return Host(args=["--metrics", "/metrics", "--metrics-from", SCRAPER, "--trust-proxy", PROXY,
+                      "--max-calls", "1", "--header-timeout", "1", "--body-timeout", "1"], **options)
+
+
+@unittest.skipUnless(parser_available(), "python3-prometheus-client is not installed (scripts/install-deps.sh test)")
+class MetricsTest(unittest.TestCase):
+    def setUp(self):
+        self.site = UploadSite(extra={"Security": {"RejectExt": ".exe"}}, server=with_echo).__enter__()
+        self.addCleanup(self.site.__exit__)
+        self.port = self.site.host.port
+
+    def scrape(self):
+        status, kind, body = get(self.port, "/metrics", SCRAPER)
+        self.assertEqual((status, kind), (200, "text/plain; version=0.0.4; charset=utf-8"))
+        return parse(body.decode())
+
+    def test_each_series_counts_what_happened(self):
+        # Uploads with the extension's results, a page of its own, a body
+        # without a length, a static 404.
+        url = self.site.url()
+        for name, content in (("a.txt", b"hello"), ("a.exe", b"MZ")):
+            (self.site.run / name).write_bytes(content)
+        stored = curl(url, "-F", f"f=@{self.site.run / 'a.txt'}")
+        refused = curl(url, "-F", f"f=@{self.site.run / 'a.exe'}")
+        about = curl(self.site.host.url("/upload/about"))
+        self.assertEqual((stored.status, refused.status, about.status), (302, 302, 200))
+        body = os.urandom(100_000)
+        echoed = curl(self.site.host.url("/echo?chunk=65536"), "-H", "Transfer-Encoding: chunked", data=body)
+        self.assertEqual(echoed.status, 200)
+        self.assertEqual(curl(self.site.host.url("/nothing-here")).status, 404)
+        # A head that never ends, a body that stalls: 408 after --header-timeout
+        # and --body-timeout.
+        for request in (b"GET / HTTP/1.1\r\nHost: t",
+                        b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n0123456789"):
+            with connect(self.port) as sock:
+                sock.sendall(request)
+                self.assertTrue(read_all(sock).startswith(b"HTTP/1.1 408 "))
+        # One call at a time: a second request waits, then gets 503.
+        sleeper = threading.Thread(target=curl, args=(self.site.host.url("/echo/sleep?ms=2500"),))
+        sleeper.start()
+        time.sleep(0.3)
+        during = self.scrape()
+        self.assertEqual(curl(self.site.host.url("/echo/vars?URL")).status, 503)
+        sleeper.join()
+
+        after = self.scrape()
+        self.assertEqual(value(during, "quaxel_extension_calls_running"), 1)
+        self.assertEqual(value(after, "quaxel_extension_calls_running"), 0)
+        self.assertEqual(value(after, "quaxel_extension_calls_waiting"), 0)
+        self.assertEqual(value(after, "quaxel_requests_total", status="302"), 2)
+        self.assertEqual(value(after, "quaxel_requests_total", status="404"), 1)
+        self.assertEqual(value(after, "quaxel_requests_total", status="408"), 2)
+        self.assertEqual(value(after, "quaxel_requests_total", status="503"), 1)
+        # The extension's own result codes, from lpszLogData.
+        for result, count in (("200", 1), ("975", 1), ("210", 1)):
+            self.assertEqual(value(after, "quaxel_extension_results_total", mount="/upload", result=result), count)
+        self.assertEqual(value(after, "quaxel_extension_duration_seconds_count", mount="/upload"), 3)
+        self.assertEqual(value(after, "quaxel_extension_duration_seconds_bucket", mount="/upload", le="+Inf"), 3)
+        # The sleeping call lasted 2.5 s: in no bucket below it.
+        self.assertEqual(value(after, "quaxel_extension_duration_seconds_bucket", mount="/echo", le="2.5"), 1)
+        self.assertEqual(value(after, "quaxel_extension_duration_seconds_bucket", mount="/echo", le="5"), 2)
+        self.assertGreaterEqual(value(after, "quaxel_extension_duration_seconds_sum", mount="/echo"), 2.5)
+        self.assertGreater(value(after, "quaxel_request_body_bytes_total"), len(body) + 2 * 100)
+        self.assertEqual(value(after, "quaxel_unavailable_total", reason="calls"), 1)
+        self.assertEqual(value(after, "quaxel_unavailable_total", reason="connections"), 0)
+        self.assertEqual(value(after, "quaxel_slow_clients_total", reason="head"), 1)
+        self.assertEqual(value(after, "quaxel_slow_clients_total", reason="body"), 1)
+        self.assertEqual(value(after, "quaxel_slow_clients_total", reason="gave_way"), 0)
+        self.assertEqual(value(after, "quaxel_connections_open"), 1)  # the scrape's own
+        self.assertEqual(after["quaxel_extension_duration_seconds"]["type"], "histogram")
+        self.assertEqual(after["quaxel_requests"]["type"], "counter")
+
+    def test_only_the_allowed_clients_read_them(self):
+        cases = [
+            ("allowed address", SCRAPER, {}, 200),
+            ("other address", "127.0.0.1", {}, 403),
+            ("trusted proxy for an allowed client", PROXY, {"X-Forwarded-For": SCRAPER}, 200),
+            ("trusted proxy for another client", PROXY, {"X-Forwarded-For": "203.0.113.5"}, 403),
+            ("trusted proxy naming no client", PROXY, {}, 403),
+            ("a client's own forwarded address", "127.0.0.1", {"X-Forwarded-For": SCRAPER}, 403),
+        ]
+        for name, source, headers, status in cases:
+            with self.subTest(name):
+                self.assertEqual(get(self.port, "/metrics", source, headers)[0], status)
+        self.site.host.wait_for_log(r"metrics not for this client \(--metrics-from\): 403")
+
+
+if __name__ == "__main__":
+    unittest.main()
