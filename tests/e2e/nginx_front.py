@@ -94,8 +94,14 @@ class NginxFront:
         if login_file is not None:
             block = re.search(r"^    #location /upload \{\n(    #.*\n)*?    #\}\n", site, flags=re.M).group(0)
             site = replace_once(site, re.escape(block), block.replace("    #", "    "))
-            site = replace_once(site, r"auth_basic_user_file /etc/nginx/quaxel\.htpasswd;",
-                                f"auth_basic_user_file {login_file};")
+            # The resumable location names the same lines: a regular
+            # expression location wins over /upload, so it signs users in too.
+            lines = ('        #auth_basic "Uploads";\n        #auth_basic_user_file /etc/nginx/quaxel.htpasswd;\n'
+                     '        #set $quaxel_user $remote_user;\n')
+            site = replace_once(site, re.escape(lines), lines.replace("        #", "        "))
+            for _ in range(2):
+                site = site.replace("auth_basic_user_file /etc/nginx/quaxel.htpasswd;",
+                                    f"auth_basic_user_file {login_file};", 1)
         self.site_conf = self.dir / "quaxel.conf"
         self.site_conf.write_text(site)
         self.conf = self.dir / "nginx.conf"

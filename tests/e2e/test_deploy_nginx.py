@@ -354,6 +354,15 @@ class NginxLoginTest(unittest.TestCase):
                 self.assertIn("basic", response_headers.get("www-authenticate", "").lower())
         self.assertEqual(self.site.stored(), [])
         self.assertNotIn("/upload", self.site.hosts[0].access_log())
+        # Resumable uploads ask for the password too.
+        conn = self.front.connection("127.0.0.9")
+        try:
+            conn.request("POST", "/upload/files/", headers={"Tus-Resumable": "1.0.0", "Upload-Length": "5"})
+            response = conn.getresponse()
+            response.read()
+            self.assertEqual(response.status, 401)
+        finally:
+            conn.close()
 
         status, headers, _ = post(self.front, path, body, "127.0.0.9", basic("anna", "s3cret"))
         self.assertEqual(status, 302)
