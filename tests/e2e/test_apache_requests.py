@@ -5,21 +5,15 @@ knows the request. The echo fixture extension is mounted at /echo."""
 
 import gzip
 import os
-import random
-import subprocess
 import time
 import unittest
 
 from apache_server import Apache, available, server_banner
-from quaxel_e2e import (chunked, chunked_header, connect, curl, echo_extension, echo_fields, fnv1a, read_all,
+from body_suite import SharedBodyCases, post_header
+from quaxel_e2e import (chunked, chunked_header, connect, curl, echo_extension, echo_fields, fnv1a,
                         read_response)
 
 READ_AHEAD = 1000  # QuaxelReadAhead of these servers
-
-
-def post_header(path, length, extra=""):
-    return (f"POST {path} HTTP/1.1\r\nHost: test\r\nContent-Length: {length}\r\n"
-            f"Content-Type: application/octet-stream\r\n{extra}\r\n").encode()
 
 
 EXTRA = """
@@ -40,8 +34,11 @@ RemoteIPInternalProxy 127.0.0.1
 
 
 @unittest.skipIf(available(), available())
-class RequestTest(unittest.TestCase):
+class RequestTest(SharedBodyCases, unittest.TestCase):
+    """The shared body cases (body_suite.py), and what is Apache's own."""
+
     MPM = "event"
+    READ_AHEAD = READ_AHEAD
 
     @classmethod
     def setUpClass(cls):
@@ -52,33 +49,12 @@ class RequestTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.close()
 
+    @property
+    def port(self):
+        return self.server.port
+
     def url(self, path):
         return self.server.url(path)
-
-    def echo(self, body, chunk, path="/echo", *args):
-        response = curl(self.url(f"{path}?chunk={chunk}"), "-H", "Content-Type: application/octet-stream",
-                        *args, data=body)
-        self.assertEqual(response.status, 200, response.text())
-        return echo_fields(response.text())
-
-    def test_bodies_around_the_read_ahead_arrive_intact(self):
-        rng = random.Random(5)
-        cases = [(0, 4), (1, 4), (READ_AHEAD - 1, 7), (READ_AHEAD, 4), (READ_AHEAD + 1, 1),
-                 (3 * READ_AHEAD + 17, 65536), (3 << 20, 100_000)]
-        for size, chunk in cases:
-            with self.subTest(size=size, chunk=chunk):
-                body = rng.randbytes(size)
-                got = self.echo(body, chunk)
-                self.assertEqual((got["ok"], got["zero"]), ("1", "0"))
-                self.assertEqual(int(got["total"]), size)
-                self.assertEqual(int(got["available"]), min(size, READ_AHEAD))
-                self.assertEqual(int(got["received"]), size)
-                self.assertEqual(got["sum"], fnv1a(body))
-
-    def test_expect_100_continue_is_answered(self):
-        body = os.urandom(5000)
-        got = self.echo(body, 512, "/echo", "-H", "Expect: 100-continue")
-        self.assertEqual((got["received"], got["sum"]), (str(len(body)), fnv1a(body)))
 
     def test_bodies_the_interface_or_apache_refuse(self):
         cases = [
@@ -101,36 +77,6 @@ class RequestTest(unittest.TestCase):
         self.assertEqual(self.echo(os.urandom(5000), 64, "/echo/limited", "-H", "Transfer-Encoding: chunked")
                          ["received"], "5000")
         self.assertNotRegex(self.server.log(), r'"POST /echo/limited HTTP/1\.1" \d+ \d+ ext="ok=1 errno=0 received=5001')
-
-    def test_chunked_bodies_reach_the_extension_with_their_length(self):
-        rng = random.Random(9)
-        cases = [(0, [5], b"", b""), (READ_AHEAD - 1, [7, 300], b";a=1", b"X-Sum: 1\r\n"),
-                 (3 * READ_AHEAD + 17, [65536], b'; n="x;y"', b""), (2 << 20, [1000, 65536], b"", b"X-A: 1\r\n")]
-        for size, sizes, extension, trailer in cases:
-            with self.subTest(size=size), connect(self.server.port) as sock:
-                body = rng.randbytes(size)
-                sock.sendall(chunked_header("/echo?chunk=4096") + chunked(body, sizes, extension, trailer))
-                response, _ = read_response(sock)
-                got = echo_fields(response.text())
-                self.assertEqual((got["ok"], got["zero"]), ("1", "0"))
-                self.assertEqual((int(got["total"]), int(got["received"])), (size, size))
-                self.assertEqual(int(got["available"]), min(size, READ_AHEAD))
-                self.assertEqual(got["sum"], fnv1a(body))
-                # The connection carries the next request.
-                sock.sendall(b"GET /echo/vars?CONTENT_LENGTH HTTP/1.1\r\nHost: test\r\n\r\n")
-                self.assertEqual(read_response(sock)[0].text().splitlines()[0], "CONTENT_LENGTH=0")
-        # As with a length: no transfer coding among the headers, curl -T - (after 100 Continue) works.
-        with connect(self.server.port) as sock:
-            sock.sendall(chunked_header("/echo/vars?CONTENT_LENGTH&HTTP_CONTENT_LENGTH&HTTP_TRANSFER_ENCODING")
-                         + chunked(b"0123456789", [4]))
-            response, _ = read_response(sock)
-        self.assertEqual(response.text().splitlines()[:3],
-                         ["CONTENT_LENGTH=10", "HTTP_CONTENT_LENGTH=10", "HTTP_TRANSFER_ENCODING!"])
-        body = os.urandom(200_000)
-        result = subprocess.run(["curl", "-sS", "--max-time", "30", "-T", "-", self.url("/echo?chunk=65536")],
-                                input=body, capture_output=True, timeout=40)
-        got = echo_fields(result.stdout.decode())
-        self.assertEqual((got["ok"], got["received"], got["sum"]), ("1", str(len(body)), fnv1a(body)))
 
     def test_client_leaving_mid_chunked_body_reaches_no_extension(self):
         with connect(self.server.port) as sock:
@@ -220,16 +166,6 @@ class RequestTest(unittest.TestCase):
         self.server.wait_for_log(r"body read failed before the first 1000 bytes for /echo arrived")
         got = self.echo(b"after", 4)
         self.assertEqual((got["ok"], got["received"]), ("1", "5"))
-
-    def test_keep_alive_after_an_unread_body(self):
-        with connect(self.server.port) as sock:
-            body = b"z" * 20000
-            sock.sendall(post_header("/echo/ignore", len(body)) + body)
-            first, _ = read_response(sock)
-            self.assertEqual(first.body, f"ignored {len(body) - READ_AHEAD} bytes\n".encode())
-            sock.sendall(post_header("/echo?chunk=8", 3) + b"abc")
-            second, _ = read_response(sock)
-            self.assertEqual(echo_fields(second.text())["sum"], fnv1a(b"abc"))
 
 
 @unittest.skipIf(available(), available())

@@ -5,13 +5,12 @@ lengths the interface cannot count; bodies without a length (chunked), taken
 whole first and handed on with their length."""
 
 import os
-import random
-import subprocess
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
+from body_suite import SharedBodyCases, post_header
 from quaxel_e2e import (Host, chunked, chunked_header, connect, curl, echo_extension, echo_fields, fnv1a,
                         read_all, read_response)
 
@@ -20,12 +19,11 @@ WHOLE_ON_LOOP = 256 * 1024  # bodies up to this are read whole before the call
 MAX_CHUNKED = 3 << 20  # --max-chunked-body of these tests
 
 
-def post_header(path, length, extra=""):
-    return (f"POST {path} HTTP/1.1\r\nHost: test\r\nContent-Length: {length}\r\n"
-            f"Content-Type: application/octet-stream\r\n{extra}\r\n").encode()
+class BodyTest(SharedBodyCases, unittest.TestCase):
+    """The shared cases (body_suite.py), and what is the host's own."""
 
+    READ_AHEAD = READ_AHEAD
 
-class BodyTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.spool_dir = tempfile.TemporaryDirectory(prefix="qxchunked-")
@@ -40,31 +38,12 @@ class BodyTest(unittest.TestCase):
         finally:
             cls.spool_dir.cleanup()
 
-    def echo(self, body, chunk, *args):
-        response = curl(self.host.url(f"/echo?chunk={chunk}"), "-H",
-                        "Content-Type: application/octet-stream", *args, data=body)
-        self.assertEqual(response.status, 200, response.text())
-        return echo_fields(response.text())
+    @property
+    def port(self):
+        return self.host.port
 
-    def test_bodies_around_the_read_ahead_arrive_intact(self):
-        rng = random.Random(3)
-        cases = [(0, 4), (1, 4), (READ_AHEAD - 1, 4), (READ_AHEAD, 4), (READ_AHEAD + 1, 4),
-                 (READ_AHEAD + 1, 1), (3 * READ_AHEAD + 17, 65536), (1 << 20, 4)]
-        for size, chunk in cases:
-            with self.subTest(size=size, chunk=chunk):
-                body = rng.randbytes(size)
-                got = self.echo(body, chunk)
-                self.assertEqual(got["ok"], "1")
-                self.assertEqual(int(got["total"]), size)
-                self.assertEqual(int(got["available"]), min(size, READ_AHEAD))
-                self.assertEqual(int(got["received"]), size)
-                self.assertEqual(got["sum"], fnv1a(body))
-                self.assertEqual(got["zero"], "0")  # never TRUE with 0 bytes while owed
-
-    def test_expect_100_continue_is_answered(self):
-        body = os.urandom(5000)
-        got = self.echo(body, 512, "-H", "Expect: 100-continue")
-        self.assertEqual((got["received"], got["sum"]), (str(len(body)), fnv1a(body)))
+    def url(self, path):
+        return self.host.url(path)
 
     def test_body_sent_slowly_in_small_pieces(self):
         body = os.urandom(READ_AHEAD + 20000)
@@ -154,28 +133,7 @@ class BodyTest(unittest.TestCase):
         self.host.wait_for_log(r"client gone before the first")
         self.assertNotIn("4294967295 bytes for /echo: 413", self.host.log())
 
-    def test_chunked_bodies_reach_the_extension_with_their_length(self):
-        # Chunk extensions and trailers are framing: dropped, the data whole.
-        rng = random.Random(7)
-        cases = [(0, [5], b"", b""), (1, [1], b";a=1", b""), (READ_AHEAD - 1, [7, 4096], b"", b"X-Sum: 1\r\n"),
-                 (READ_AHEAD + 1, [65536], b';name="a;b"', b"X-A: 1\r\nX-B: 2\r\n"),
-                 (1 << 20, [1000, 65536, 3], b"", b"")]
-        for size, sizes, extension, trailer in cases:
-            with self.subTest(size=size, sizes=sizes):
-                body = rng.randbytes(size)
-                with connect(self.host.port) as sock:
-                    sock.sendall(chunked_header("/echo?chunk=4096") + chunked(body, sizes, extension, trailer))
-                    response, _ = read_response(sock)
-                    got = echo_fields(response.text())
-                    self.assertEqual((got["ok"], got["zero"]), ("1", "0"))
-                    self.assertEqual((int(got["total"]), int(got["received"])), (size, size))
-                    self.assertEqual(int(got["available"]), min(size, READ_AHEAD))
-                    self.assertEqual(got["sum"], fnv1a(body))
-                    # The body's end was found: the connection carries the next request.
-                    sock.sendall(b"GET /echo/vars?CONTENT_LENGTH&HTTP_CONTENT_LENGTH&HTTP_TRANSFER_ENCODING"
-                                 b"&HTTP_X_SUM HTTP/1.1\r\nHost: test\r\n\r\n")
-                    second, _ = read_response(sock)
-                    self.assertEqual(second.status, 200)
+    def test_chunked_framing_stays_out_of_sight(self):
         # The extension sees the request as with a length: no transfer
         # coding, no trailer fields among the headers.
         with connect(self.host.port) as sock:
@@ -189,15 +147,7 @@ class BodyTest(unittest.TestCase):
         self.assertEqual(list(Path(self.spool_dir.name).iterdir()), [])
 
     def test_curl_uploads_from_a_pipe(self):
-        # curl -T - knows no length: it sends chunks, after 100 Continue.
-        body = os.urandom(300_000)
-        result = subprocess.run(["curl", "-sS", "--max-time", "30", "-T", "-", "-H",
-                                 "Content-Type: application/octet-stream", self.host.url("/echo?chunk=65536")],
-                                input=body, capture_output=True, timeout=40)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        got = echo_fields(result.stdout.decode())
-        self.assertEqual((got["ok"], got["total"], got["received"], got["sum"]),
-                         ("1", str(len(body)), str(len(body)), fnv1a(body)))
+        super().test_curl_uploads_from_a_pipe()
         self.host.wait_for_log(r'"PUT /echo\?chunk=65536 HTTP/1\.1" 200 ')
 
     def test_chunked_bodies_refused_before_the_extension_is_called(self):
