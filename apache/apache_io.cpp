@@ -34,26 +34,27 @@ ApacheIo::ApacheIo(request_rec* r, const qxbridge::BodySpool* spool)
 
 ApacheIo::~ApacheIo() { apr_brigade_destroy(brigade_); }
 
-int ApacheIo::ReadBody(void* into, std::size_t size, std::size_t& got) {
+std::error_code ApacheIo::ReadBody(void* into, std::size_t size, std::size_t& got) {
     got = 0;
     if (spool_ != nullptr) {
-        if (const int err = spool_->ReadAt(into, size, spoolRead_, got)) return err;
-        if (got == 0) return EIO;  // the bridge never asks past the body's end
+        if (const std::error_code err = spool_->ReadAt(into, size, spoolRead_, got)) return err;
+        // The bridge never asks past the body's end.
+        if (got == 0) return std::make_error_code(std::errc::io_error);
         spoolRead_ += got;
-        return 0;
+        return {};
     }
     // Blocks until bytes arrive, under Apache's Timeout; the HTTP input
     // filter counts the Content-Length and holds LimitRequestBody.
     const long n = ap_get_client_block(r_, static_cast<char*>(into), size);
     if (n > 0) {
         got = std::size_t(n);
-        return 0;
+        return {};
     }
     // ap_get_client_block keeps the filters' reason to itself: a client
     // that left, stalled past Timeout (or mod_reqtimeout's limits) or broke
     // the connection reads as -1; the body never ends early otherwise.
     r_->connection->keepalive = AP_CONN_CLOSE;
-    return n < 0 ? ECONNRESET : EIO;
+    return std::make_error_code(n < 0 ? std::errc::connection_reset : std::errc::io_error);
 }
 
 bool ApacheIo::SendHeader(unsigned status, std::string_view reason,

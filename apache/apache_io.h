@@ -24,7 +24,7 @@ public:
     ApacheIo& operator=(const ApacheIo&) = delete;
     ~ApacheIo() override;
 
-    int ReadBody(void* into, std::size_t size, std::size_t& got) override;
+    std::error_code ReadBody(void* into, std::size_t size, std::size_t& got) override;
     bool SendHeader(unsigned status, std::string_view reason,
                     const std::vector<qxbridge::HeaderField>& fields,
                     std::optional<std::uint64_t> contentLength) override;

@@ -88,7 +88,7 @@ int HandleRequest(request_rec* r, const ExtensionMount& mount, const qxbridge::E
     if (spool) qxbridge::DescribeSpooledBody(info, length);
     ApacheIo io(r, spool ? &*spool : nullptr);
     qxbridge::ExtensionCall call(extension.Proc(), info, io);
-    if (call.ReadAhead(readAhead) != 0) {
+    if (call.ReadAhead(readAhead)) {
         // The client left or stalled before the extension was called.
         ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r, "body read failed before the first %" APR_SIZE_T_FMT " bytes "
                       "for %s arrived", readAhead, mount.urlPath.c_str());

@@ -59,16 +59,17 @@ int BodySpool::Append(const void* data, std::size_t size) {
     return 0;
 }
 
-int BodySpool::ReadAt(void* into, std::size_t size, std::uint64_t offset, std::size_t& got) const {
+std::error_code BodySpool::ReadAt(void* into, std::size_t size, std::uint64_t offset,
+                                  std::size_t& got) const {
     got = 0;
     for (;;) {
         const ssize_t n = ::pread(fd_, into, size, off_t(offset));
         if (n >= 0) {
             got = std::size_t(n);
-            return 0;
+            return {};
         }
         const int err = errno;
-        if (err != EINTR) return err;
+        if (err != EINTR) return std::error_code(err, std::generic_category());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "bridge/request_info.h"
@@ -35,7 +36,7 @@ public:
 
     // Reads up to size bytes from offset into into; got is 0 at the end.
     // 0, or the errno value of the read that failed.
-    int ReadAt(void* into, std::size_t size, std::uint64_t offset, std::size_t& got) const;
+    std::error_code ReadAt(void* into, std::size_t size, std::uint64_t offset, std::size_t& got) const;
 
     // Bytes appended.
     std::uint64_t Size() const { return size_; }

@@ -49,35 +49,36 @@ ExtensionCall::ExtensionCall(PFN_HTTPEXTENSIONPROC proc, const RequestInfo& requ
     if (auto translated = variables_.Find("PATH_TRANSLATED")) pathTranslated_ = std::move(*translated);
 }
 
-int ExtensionCall::ReadBody(void* into, std::size_t size, std::size_t& got) {
+std::error_code ExtensionCall::ReadBody(void* into, std::size_t size, std::size_t& got) {
     got = 0;
-    if (bodyFailure_ != 0) return bodyFailure_;
-    if (remaining_ == 0 || size == 0) return 0;
+    if (bodyFailure_) return bodyFailure_;
+    if (remaining_ == 0 || size == 0) return {};
     const std::size_t want = std::size_t(std::min<std::uint64_t>(remaining_, size));
-    const int err = io_.ReadBody(into, want, got);
-    if (err != 0 || got == 0 || got > want) {
+    const std::error_code err = io_.ReadBody(into, want, got);
+    if (err || got == 0 || got > want) {
         // A host that reports no bytes without an error broke its promise;
         // the extension must not see TRUE with 0 while bytes are owed.
-        bodyFailure_ = err != 0 ? err : EIO;
+        bodyFailure_ = err ? err : std::make_error_code(std::errc::io_error);
         got = 0;
         return bodyFailure_;
     }
     remaining_ -= got;
-    return 0;
+    return {};
 }
 
-int ExtensionCall::ReadAhead(std::size_t bytes) {
+std::error_code ExtensionCall::ReadAhead(std::size_t bytes) {
     readAhead_.resize(std::size_t(std::min<std::uint64_t>(bytes, remaining_)));
     std::size_t filled = 0;
     while (filled < readAhead_.size()) {
         std::size_t got = 0;
-        if (const int err = ReadBody(readAhead_.data() + filled, readAhead_.size() - filled, got)) {
+        if (const std::error_code err =
+                ReadBody(readAhead_.data() + filled, readAhead_.size() - filled, got)) {
             readAhead_.resize(filled);
             return err;
         }
         filled += got;
     }
-    return 0;
+    return {};
 }
 
 void ExtensionCall::TakeReadAhead(std::vector<unsigned char> bytes) {
@@ -247,14 +248,15 @@ BOOL ExtensionCall::WriteClient(const void* buffer, DWORD* bytes, DWORD flags) {
 
 BOOL ExtensionCall::ReadClient(void* buffer, DWORD* size) {
     std::size_t got = 0;
-    const bool firstFailure = bodyFailure_ == 0;
-    if (const int err = ReadBody(buffer, *size, got)) {
+    const bool firstFailure = !bodyFailure_;
+    if (const std::error_code err = ReadBody(buffer, *size, got)) {
         *size = 0;
         if (firstFailure)
             io_.Fault("body read failed with " + std::to_string(remaining_) + " of " +
                       std::to_string(request_.contentLength) + " bytes missing: " +
-                      std::strerror(err));
-        errno = err;
+                      std::strerror(err.value()));
+        // The ISAPI interface reports through errno: the one place it is set.
+        errno = err.value();
         return FALSE;
     }
     *size = DWORD(got);

@@ -33,7 +33,7 @@ public:
     // block (cbAvailable, lpbData). Returns 0, or the errno value of the
     // read that failed: the host then answers (408 for ETIMEDOUT) or closes
     // without calling the extension.
-    int ReadAhead(std::size_t bytes);
+    std::error_code ReadAhead(std::size_t bytes);
 
     // For a host that read the first body bytes itself: they become the
     // control block's (at most the body's length of them is kept).
@@ -69,7 +69,7 @@ private:
     // Ends the body once; later calls return the first result.
     bool Finish();
     // One body read; failures are final (later reads return the same errno).
-    int ReadBody(void* into, std::size_t size, std::size_t& got);
+    std::error_code ReadBody(void* into, std::size_t size, std::size_t& got);
 
     PFN_HTTPEXTENSIONPROC proc_;
     const RequestInfo& request_;
@@ -86,7 +86,7 @@ private:
     EXTENSION_CONTROL_BLOCK ecb_{};
 
     std::uint64_t remaining_;
-    int bodyFailure_ = 0;
+    std::error_code bodyFailure_;
     bool headerSent_ = false;
     bool finished_ = false;
     bool finishedOk_ = false;

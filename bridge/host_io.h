@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "bridge/header_fields.h"
@@ -19,10 +20,11 @@ public:
 
     // Reads at least one and at most size body bytes into into, waiting for
     // them under the host's deadlines. The bridge never asks for more than
-    // the body still owes. Returns 0, or an errno value on failure
-    // (ETIMEDOUT for a stalled or too slow client, ECONNRESET when the
-    // client closed, EIO or the system's code otherwise).
-    virtual int ReadBody(void* into, std::size_t size, std::size_t& got) = 0;
+    // the body still owes. Returns no error, or the failure in the generic
+    // category (timed_out for a stalled or too slow client,
+    // connection_reset when the client closed, io_error or the system's
+    // code otherwise); the bridge turns it into errno only at ReadClient.
+    virtual std::error_code ReadBody(void* into, std::size_t size, std::size_t& got) = 0;
 
     // Sends the status line and header fields (names and values already
     // safe for a header line); contentLength nullopt: unknown, the host

@@ -90,8 +90,9 @@ int BodyStream::TakeSpooled(qxbridge::BodySpool spool, std::size_t readAhead) {
     std::size_t filled = 0;
     while (filled < first_.size()) {
         std::size_t got = 0;
-        if (const int err = spool.ReadAt(first_.data() + filled, first_.size() - filled, filled, got))
-            return err;
+        if (const std::error_code err =
+                spool.ReadAt(first_.data() + filled, first_.size() - filled, filled, got))
+            return err.value();
         if (got == 0) return EIO;  // the file is shorter than what was written to it
         filled += got;
     }
@@ -156,8 +157,8 @@ ErrorCode BodyStream::Read(BlockingSocket& socket, beast::flat_buffer& buffer, v
 ErrorCode BodyStream::ReadSpool(void* dst, std::size_t size, std::size_t& got) {
     const std::size_t want = std::size_t(std::min<std::uint64_t>(size, length_ - spoolRead_));
     if (want == 0) return {};
-    if (const int err = spool_->ReadAt(dst, want, spoolRead_, got))
-        return failure_ = ErrorCode(err, boost::system::system_category());
+    if (const std::error_code err = spool_->ReadAt(dst, want, spoolRead_, got))
+        return failure_ = ErrorCode(err.value(), boost::system::system_category());
     if (got == 0) return failure_ = ErrorCode(EIO, boost::system::system_category());
     spoolRead_ += got;
     return {};

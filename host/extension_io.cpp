@@ -8,17 +8,18 @@
 
 namespace qxhost {
 
-int ErrnoOf(const ErrorCode& ec) {
-    if (!ec) return 0;
-    if (ec == beast::error::timeout) return ETIMEDOUT;
-    if (ec == net::error::eof) return ECONNRESET;
-    if (ec == net::error::operation_aborted) return ECANCELED;
-    if (ec.category() == boost::system::system_category()) return ec.value();
-    return EIO;
+std::error_code ErrorOf(const ErrorCode& ec) {
+    if (!ec) return {};
+    if (ec == beast::error::timeout) return std::make_error_code(std::errc::timed_out);
+    if (ec == net::error::eof) return std::make_error_code(std::errc::connection_reset);
+    if (ec == net::error::operation_aborted) return std::make_error_code(std::errc::operation_canceled);
+    if (ec.category() == boost::system::system_category())
+        return std::error_code(ec.value(), std::generic_category());
+    return std::make_error_code(std::errc::io_error);
 }
 
-int ExtensionIo::ReadBody(void* into, std::size_t size, std::size_t& got) {
-    return ErrnoOf(body_.Read(socket_, buffer_, into, size, got));
+std::error_code ExtensionIo::ReadBody(void* into, std::size_t size, std::size_t& got) {
+    return ErrorOf(body_.Read(socket_, buffer_, into, size, got));
 }
 
 bool ExtensionIo::SendHeader(unsigned status, std::string_view reason,

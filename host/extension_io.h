@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 #include "bridge/host_io.h"
 #include "bridge/request_info.h"
@@ -29,7 +30,7 @@ public:
           log_(log),
           logPrefix_(std::move(logPrefix)) {}
 
-    int ReadBody(void* into, std::size_t size, std::size_t& got) override;
+    std::error_code ReadBody(void* into, std::size_t size, std::size_t& got) override;
     bool SendHeader(unsigned status, std::string_view reason, const std::vector<HeaderField>& fields,
                     std::optional<std::uint64_t> contentLength) override;
     bool WriteBody(std::string_view bytes) override;
@@ -46,8 +47,9 @@ private:
     std::string logPrefix_;
 };
 
-// The errno value an extension sees for a failed socket operation.
-int ErrnoOf(const ErrorCode& ec);
+// The socket's failure as the bridge takes it: Boost's error codes stop
+// here, at the socket's edge.
+std::error_code ErrorOf(const ErrorCode& ec);
 
 // The request in the bridge's terms, for the extension mounted at mount.
 qxbridge::RequestInfo DescribeRequest(const Request& request, const Mount& mount,

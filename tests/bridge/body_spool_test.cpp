@@ -28,9 +28,9 @@ TEST(BodySpool, KeepsTheBodyWithoutLeavingANameBehind) {
 
         std::string back(body.size() + 10, '\0');
         std::size_t got = 0, at = 0;
-        while (at < body.size() && spool->ReadAt(back.data() + at, 4096, at, got) == 0 && got > 0) at += got;
+        while (at < body.size() && !spool->ReadAt(back.data() + at, 4096, at, got) && got > 0) at += got;
         EXPECT_EQ(back.substr(0, at), body);
-        EXPECT_EQ(spool->ReadAt(back.data(), 10, body.size(), got), 0);
+        EXPECT_FALSE(spool->ReadAt(back.data(), 10, body.size(), got));
         EXPECT_EQ(got, 0u);
     }
     EXPECT_TRUE(fs::is_empty(dir));

@@ -32,16 +32,16 @@ struct RecordingIo : HostIo {
     bool closeAfter = false;
     std::vector<std::string> faults;
 
-    int ReadBody(void* into, std::size_t size, std::size_t& got) override {
+    std::error_code ReadBody(void* into, std::size_t size, std::size_t& got) override {
         asked.push_back(size);
         if (offset + size > body.size()) ADD_FAILURE() << "asked past the body's end";
         got = 0;
-        if (zeroWithoutError) return 0;
-        if (offset >= failAfter) return failWith;
+        if (zeroWithoutError) return {};
+        if (offset >= failAfter) return std::error_code(failWith, std::generic_category());
         got = std::min({size, piece, body.size() - offset, failAfter - offset});
         std::memcpy(into, body.data() + offset, got);
         offset += got;
-        return 0;
+        return {};
     }
     bool SendHeader(unsigned s, std::string_view r, const std::vector<HeaderField>& f,
                     std::optional<std::uint64_t> l) override {
@@ -210,7 +210,7 @@ TEST(ExtensionCall, ReadAheadThenReadClientDeliverTheWholeBody) {
     io.piece = 7;  // the host hands out little at a time
     const RequestInfo info = PostOf(io.body.size());
     ExtensionCall call(&Proc, info, io);
-    ASSERT_EQ(call.ReadAhead(100), 0);
+    ASSERT_FALSE(call.ReadAhead(100));
     std::string seen;
     gExtension = [&](EXTENSION_CONTROL_BLOCK* ecb) {
         EXPECT_EQ(ecb->cbTotalBytes, 300u);
@@ -291,7 +291,7 @@ TEST(ExtensionCall, ReadAheadReportsTheFailureWithoutCallingTheExtension) {
     io.failAfter = 120;
     const RequestInfo info = PostOf(500);
     ExtensionCall call(&Proc, info, io);
-    EXPECT_EQ(call.ReadAhead(300), ETIMEDOUT);
+    EXPECT_EQ(call.ReadAhead(300), std::errc::timed_out);
     EXPECT_FALSE(io.status.has_value());
 }
 
