@@ -3,16 +3,10 @@
 #include <algorithm>
 
 #include "host/host_limits.h"
+#include "kit/ascii.h"
 
 namespace qxhost {
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Text of a chunk extension or a trailer line: no control bytes but HTAB.
 bool IsLineText(std::string_view text) {
@@ -49,9 +43,9 @@ void ChunkedDecoder::EndSizeLine() {
     std::size_t i = 0;
     std::uint64_t value = 0;
     bool overflow = false;
-    for (; i < line_.size() && HexValue(line_[i]) >= 0; ++i) {
+    for (; i < line_.size() && qxkit::HexDigitValue(line_[i]) >= 0; ++i) {
         if (value > (UINT64_MAX >> 4)) overflow = true;
-        value = (value << 4) | std::uint64_t(HexValue(line_[i]));
+        value = (value << 4) | std::uint64_t(qxkit::HexDigitValue(line_[i]));
     }
     std::string_view rest = std::string_view(line_).substr(i);
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);

@@ -1,16 +1,10 @@
 #include "host/request_target.h"
 
 #include <vector>
+#include "kit/ascii.h"
 
 namespace qxhost {
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::optional<std::string> PercentDecode(std::string_view text) {
     std::string out;
@@ -19,7 +13,7 @@ std::optional<std::string> PercentDecode(std::string_view text) {
         char c = text[i];
         if (c == '%') {
             if (i + 2 >= text.size()) return std::nullopt;
-            const int hi = HexValue(text[i + 1]), lo = HexValue(text[i + 2]);
+            const int hi = qxkit::HexDigitValue(text[i + 1]), lo = qxkit::HexDigitValue(text[i + 2]);
             if (hi < 0 || lo < 0) return std::nullopt;
             c = char(hi * 16 + lo);
             i += 2;

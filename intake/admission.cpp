@@ -79,14 +79,16 @@ std::vector<std::string> UploadIdDirectories(const std::string& configurationPat
     return {platform::DirName(configurationPath), platform::StateDirectory()};
 }
 
-Admission AdmitUpload(Request& req) {
+Admission AdmitUpload(Request& req) { return AdmitUploadOf(req, req.ecb->cbTotalBytes, 0); }
+
+Admission AdmitUploadOf(Request& req, uint32_t announced, int64_t kept) {
     req.Trace("Verifying for maxsize limitation...");
-    if (CheckMaxsize(req, req.ecb->cbTotalBytes) != 0) {
+    if (CheckMaxsize(req, announced) != 0) {
         req.Trace("Upload maxsize limit reached!");
         return Admission::TooLarge;
     }
     req.Trace("Verifying for free disk space...");
-    if (CheckFreeSpace(req, req.info.TargetDirectory) <= 0) {
+    if (CheckFreeSpace(req, req.info.TargetDirectory) - kept <= 0) {
         req.Trace("Not enough disk space for caller process!");
         return Admission::NoDiskSpace;
     }

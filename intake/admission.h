@@ -54,8 +54,13 @@ using qxkit::kUploadIdFile;
 // existing installations keep the file), then the server's state directory.
 std::vector<std::string> UploadIdDirectories(const std::string& configurationPath);
 
-// Runs both checks with their trace lines; when both pass, sets the upload
-// identifier.
+// Runs both checks with their trace lines for the body the server announced;
+// when both pass, sets the upload identifier.
 Admission AdmitUpload(Request& req);
+
+// The same for an upload that announced `announced` bytes (Maxsize) and
+// must find room for `kept` bytes beyond the FreeSpace reserve (a resumable
+// upload's whole length, since its bytes come later).
+Admission AdmitUploadOf(Request& req, uint32_t announced, int64_t kept);
 
 }  // namespace qxl

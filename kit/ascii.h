@@ -14,5 +14,7 @@ bool IEquals(std::string_view a, std::string_view b);
 std::string ToUpperAscii(std::string_view text);
 // text without the blanks (spaces and tabs) at either end.
 std::string_view TrimBlanks(std::string_view text);
+// The value of a hexadecimal digit (either case), -1 for any other byte.
+int HexDigitValue(char c);
 
 }  // namespace qxkit

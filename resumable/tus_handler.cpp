@@ -220,23 +220,10 @@ TusStep Create(Exchange& x) {
         return x.Answer(413, "the body is longer than MaxChunk");
 
     // The rules of a form upload, judged before a byte is sent.
-    req.Trace("Verifying for maxsize limitation...");
-    if (CheckMaxsize(req, uint32_t(std::min<int64_t>(*length, UINT32_MAX))) != 0) {
-        req.Trace("Upload maxsize limit reached!");
-        return x.Refusal(Admission::TooLarge);
-    }
-    req.Trace("Verifying for free disk space...");
-    if (CheckFreeSpace(req, req.info.TargetDirectory) - *length <= 0) {
-        req.Trace("Not enough disk space for caller process!");
-        return x.Refusal(Admission::NoDiskSpace);
-    }
-    const std::string target = req.info.TargetDirectory;
-    req.info = UploadInfo{};
-    req.info.TargetDirectory = target;
-    req.Trace("Building the upload UID...");
-    req.info.UploadId =
-        std::to_string(MakeUploadId(UploadIdDirectories(req.settings.ConfigurationPath)));
-    req.Trace("Upload ID is: %s", req.info.UploadId);
+    if (const Admission admission =
+            AdmitUploadOf(req, uint32_t(std::min<int64_t>(*length, UINT32_MAX)), *length);
+        admission != Admission::Admitted)
+        return x.Refusal(admission);
 
     const MetadataPair* name = FileNamePair(*pairs);
     req.info.RemoteFilename =

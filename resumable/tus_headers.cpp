@@ -4,23 +4,18 @@
 
 #include "common/base64.h"
 #include "common/text.h"
+#include "kit/ascii.h"
 #include "platform/system.h"
 
 namespace qxl {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 constexpr std::string_view kCollection = "/files";
 
 }  // namespace
 
 TusMethod MethodOf(std::string_view method, std::optional<std::string_view> override) {
-    const std::string_view name = override ? Trim(*override) : method;
+    const std::string_view name = override ? qxkit::TrimBlanks(*override) : method;
     if (IEquals(name, "OPTIONS")) return TusMethod::Options;
     if (IEquals(name, "POST")) return TusMethod::Post;
     if (IEquals(name, "HEAD")) return TusMethod::Head;
@@ -30,7 +25,7 @@ TusMethod MethodOf(std::string_view method, std::optional<std::string_view> over
 }
 
 std::optional<int64_t> ParseByteCount(std::string_view text) {
-    text = Trim(text);
+    text = qxkit::TrimBlanks(text);
     if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
     int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -39,18 +34,18 @@ std::optional<int64_t> ParseByteCount(std::string_view text) {
 }
 
 bool IsOffsetStream(std::string_view contentType) {
-    const std::string_view type = Trim(contentType.substr(0, contentType.find(';')));
+    const std::string_view type = qxkit::TrimBlanks(contentType.substr(0, contentType.find(';')));
     return IEquals(type, kOffsetStreamType);
 }
 
 std::optional<ChecksumHeader> ParseChecksumHeader(std::string_view text) {
-    text = Trim(text);
+    text = qxkit::TrimBlanks(text);
     const std::size_t blank = text.find(' ');
     if (blank == 0 || blank == std::string_view::npos) return std::nullopt;
     ChecksumHeader header;
     header.algorithm = std::string(text.substr(0, blank));
     for (char& c : header.algorithm) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    std::optional<std::string> digest = DecodeBase64(Trim(text.substr(blank + 1)));
+    std::optional<std::string> digest = DecodeBase64(qxkit::TrimBlanks(text.substr(blank + 1)));
     if (!digest || digest->empty()) return std::nullopt;
     header.digest = std::move(*digest);
     return header;

@@ -3,15 +3,10 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "common/widths.h"
+#include "kit/ascii.h"
 
 namespace qxl {
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
 
 bool GoodKey(std::string_view key) {
     if (key.empty()) return false;
@@ -24,16 +19,16 @@ bool GoodKey(std::string_view key) {
 
 std::optional<std::vector<MetadataPair>> ParseUploadMetadata(std::string_view header) {
     std::vector<MetadataPair> pairs;
-    if (Trim(header).empty()) return pairs;
+    if (qxkit::TrimBlanks(header).empty()) return pairs;
     while (true) {
         const std::size_t comma = header.find(',');
-        const std::string_view piece = Trim(header.substr(0, comma));
+        const std::string_view piece = qxkit::TrimBlanks(header.substr(0, comma));
         const std::size_t blank = piece.find(' ');
         MetadataPair pair;
         pair.key = std::string(piece.substr(0, blank));
         if (!GoodKey(pair.key)) return std::nullopt;
         if (blank != std::string_view::npos) {
-            std::optional<std::string> value = DecodeBase64(Trim(piece.substr(blank + 1)));
+            std::optional<std::string> value = DecodeBase64(qxkit::TrimBlanks(piece.substr(blank + 1)));
             if (!value) return std::nullopt;
             pair.value = std::move(*value);
         }

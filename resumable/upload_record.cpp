@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "kit/ascii.h"
+#include "kit/percent_encoding.h"
+
 namespace qxl {
 namespace {
 
@@ -10,25 +13,7 @@ constexpr std::string_view kFirstLine = "quaxel-resumable 1";
 
 // Every byte that could end a line or hide in one is written %XX.
 std::string Encode(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c > 0x20 && c < 0x7F && c != '%') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-    return out;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+    return qxkit::PercentEncode(text, [](unsigned char c) { return c > 0x20 && c < 0x7F && c != '%'; });
 }
 
 std::optional<std::string> Decode(std::string_view text) {
@@ -39,7 +24,7 @@ std::optional<std::string> Decode(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return std::nullopt;
-        const int high = HexDigit(text[i + 1]), low = HexDigit(text[i + 2]);
+        const int high = qxkit::HexDigitValue(text[i + 1]), low = qxkit::HexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out += char(high * 16 + low);
         i += 2;
