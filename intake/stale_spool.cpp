@@ -1,8 +1,6 @@
 #include "intake/stale_spool.h"
 
-#include <map>
-#include <mutex>
-
+#include "common/sweep_pace.h"
 #include "platform/directory.h"
 #include "platform/file_lock.h"
 #include "platform/spool_mark.h"
@@ -22,20 +20,8 @@ int RemoveStaleSpoolFiles(const std::string& dir) {
 }
 
 void SweepStaleSpoolFiles(const std::string& dir) {
-    using Clock = std::chrono::steady_clock;
-    static std::mutex mutex;
-    static std::map<std::string, Clock::time_point> lastSweep;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto now = Clock::now();
-        // Sub-directory directives can name many directories; the record of
-        // sweeps must not grow without bound.
-        if (lastSweep.size() >= 1024) lastSweep.clear();
-        auto [it, first] = lastSweep.try_emplace(dir, now);
-        if (!first && now - it->second < kStaleSpoolSweepInterval) return;
-        it->second = now;
-    }
-    RemoveStaleSpoolFiles(dir);
+    static SweepPace pace(kStaleSpoolSweepInterval);
+    if (pace.Due(dir)) RemoveStaleSpoolFiles(dir);
 }
 
 }  // namespace qxl

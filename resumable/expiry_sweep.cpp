@@ -1,8 +1,6 @@
 #include "resumable/expiry_sweep.h"
 
-#include <map>
-#include <mutex>
-
+#include "common/sweep_pace.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 #include "resumable/upload_id.h"
@@ -76,18 +74,8 @@ int RemoveExpiredUploads(const UploadStore& store, std::chrono::seconds expiry) 
 }
 
 void SweepExpiredUploads(const UploadStore& store, std::chrono::seconds expiry) {
-    using Clock = std::chrono::steady_clock;
-    static std::mutex mutex;
-    static std::map<std::string, Clock::time_point> lastSweep;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto now = Clock::now();
-        if (lastSweep.size() >= 1024) lastSweep.clear();
-        auto [it, first] = lastSweep.try_emplace(store.Dir(), now);
-        if (!first && now - it->second < kExpirySweepInterval) return;
-        it->second = now;
-    }
-    RemoveExpiredUploads(store, expiry);
+    static SweepPace pace(kExpirySweepInterval);
+    if (pace.Due(store.Dir())) RemoveExpiredUploads(store, expiry);
 }
 
 }  // namespace qxl
