@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * The ISAPI 2.0 extension interface, declared for Linux.
  *

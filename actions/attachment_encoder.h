@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns a stored upload into a mail attachment: MIME header lines, then the
 // file in uuencode or base64 form between a begin line and an end marker.
 #pragma once

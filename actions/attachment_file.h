@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file a stored upload's mail attachment is encoded into: a new one
 // beside the upload, never a file that exists already.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The working record of one notice mail, filled by PrepareMail and used by
 // TransferMail; it belongs to one call of SendNoticeMail.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Results of the notice mail and of its steps. Each value is the number the
 // access log records; every result other than Sent and SwitchedOff is a
 // failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The notice mail: announces a stored upload over SMTP, with a prepared text
 // file or the upload itself (encoded) as the message content.
 #pragma once

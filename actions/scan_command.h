@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virus-scan command template: a program and its arguments, with "%s"
 // standing for the stored file's path.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virus scan that is waited for: the scanner's exit status decides
 // whether a stored upload may stay.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One SMTP session, client side: connect, read the greeting, send commands
 // and read each reply before the next (RFC 5321, no pipelining).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Message text as it goes over the wire after DATA.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "actions/stored_file_scans.h"
 
 #include "platform/file.h"

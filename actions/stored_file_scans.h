@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The waited virus scan (VirusScanWait) of every file an upload stored
 // whole, whatever ended its parse: one deadline for them all, and the files
 // that may not stay removed.

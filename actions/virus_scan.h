@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virus-scan hook: starts the configured scanner on a stored upload and
 // does not wait for it.
 #pragma once

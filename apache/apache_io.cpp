@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "apache/apache_io.h"
 
 // httpd.h (through apache_io.h) first: the other server headers rely on its types.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bridge's I/O for one Apache request: the body through
 // ap_get_client_block, the answer through r->headers_out, the status and
 // Apache's output filters.

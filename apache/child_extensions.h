@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The extensions one child process has loaded: each library once, however
 // many mounts name it, after the child dropped its privileges.
 #pragma once

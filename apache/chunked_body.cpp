@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "apache/chunked_body.h"
 
 // httpd.h (through chunked_body.h) first: the other server headers rely on its types.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A request body without a length (chunked), which Apache's input filters
 // de-chunk, taken whole into a spool file before the extension is called:
 // the interface announces the body's length first.

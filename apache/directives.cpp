@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // QuaxelExtension URL_PATH LIBRARY, QuaxelConfigDir DIR, QuaxelStateDir DIR,
 // QuaxelReadAhead BYTES.
 #include <httpd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module record and its hooks: which requests go to an extension, and
 // each child's extensions from its start to its end.
 #include <httpd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // C++ objects whose lifetime is an APR pool's: built in the pool's memory
 // and destroyed by the pool's clean-up, as Apache's own records are.
 #pragma once

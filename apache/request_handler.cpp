@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "apache/request_handler.h"
 
 // httpd.h (through request_handler.h) first: the other server headers rely on its types.

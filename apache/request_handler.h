@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One request through its extension.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "apache/server_config.h"
 
 #include <algorithm>

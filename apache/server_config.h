@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the directives set for one server (the main server or a virtual host).
 #pragma once
 

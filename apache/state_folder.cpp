@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "apache/state_folder.h"
 
 // httpd.h first: the other server headers rely on its types.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The folder where the extensions keep state that must outlive a child (the
 // last upload identifier, when their configuration folder cannot hold it),
 // and the start-up warning when no place can.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs every workload against Quaxel and its peers and prints one table.
 
 Started by bench/run.sh, which installs the peers and builds Quaxel first.

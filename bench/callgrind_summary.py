@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Prints instructions per body byte and the hottest functions of one
 callgrind output file.
 

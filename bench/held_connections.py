@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """What a held connection costs quaxel-host in memory: N connections that
 connect and send nothing, send part of a request head, send a whole POST
 head whose body has not started, or such a head and 40 KiB of its body (the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what the benchmark needs and only what is missing: the build
 # tools (through scripts/install-deps.sh), the peer servers and tools from
 # Debian (apache2-dev for the Apache module's row), and busboy from npm

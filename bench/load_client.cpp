@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark's load client for many small uploads: CLIENTS connections at
 // once post prepared multipart bodies, one after another, each client on a
 // kept-alive connection (a new one when the server closes it), all on one

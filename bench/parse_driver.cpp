@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the extension's parse on one spooled body, outside any server, so that
 // bench/profile.sh can count its instructions under callgrind.
 //

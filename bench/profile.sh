@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Instructions per body byte of the extension's parse, counted by callgrind
 # (user space only: the kernel's share of copy_file_range and of file
 # creation is not in them), for three spooled bodies: random, nothing but

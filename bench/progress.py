@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """What the progress page costs an upload: quaxel-host with the real extension
 on a loopback port, one upload at a time, the progress page on and off, at the
 default pause scale (the real 3 s and 500 ms intervals).

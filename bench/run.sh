@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The benchmark in one command: installs the peers, builds Quaxel in Release
 # (build-bench/), runs every workload against Quaxel and each peer on
 # loopback ports, and prints one table. Everything it starts is stopped when

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Resumable uploads (tus) against the form upload and the ceiling: one large
 random file sent to quaxel-host as a form (curl -F, as the `single`
 workload), through the tus protocol in one PATCH and in 8 MiB pieces, and to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A request body without a length (chunked), taken whole into a file before
 // the extension is called: the interface announces the body's length in the
 // control block, so a host learns it first, as a front proxy would. Both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One HttpExtensionProc call: the control block, the four callbacks behind
 // it, and the answer completed after the extension returns. The host's
 // connection is reached only through HostIo.

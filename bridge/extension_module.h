@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One extension library: loaded with dlopen, its entry points checked and
 // GetExtensionVersion answered before any request reaches it.
 #pragma once

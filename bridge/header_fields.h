@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Header lines: the field type, the encoding that keeps every byte an
 // extension hands over valid on a header line, and the reading of an
 // extension's status text and header text.

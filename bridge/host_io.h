@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The I/O a host supplies to the bridge: everything the extension's callbacks
 // need from the connection. Every call is made on the thread that runs the
 // extension and blocks until done; none throws.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text that goes into a log line.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a host tells the bridge about one request, in plain values: nothing
 // here depends on how the host reads its sockets.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The server variables an extension asks for with GetServerVariable.
 #pragma once
 

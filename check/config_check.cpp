@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "check/config_check.h"
 
 #include <unistd.h>

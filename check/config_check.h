@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads a configuration file as the extension will and says, in plain
 // sentences, where it will not do what its author probably meant.
 #pragma once

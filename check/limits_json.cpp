@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "check/limits_json.h"
 
 #include "common/json_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The limits a configuration sets on uploads, as JSON for a form page to
 // show before anything is sent.
 #pragma once

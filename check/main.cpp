@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // quaxel-check: reads an upload configuration as the extension will and
 // reports what will not work as its author meant. Exit status 0 when clean,
 // 1 with findings, 2 when the file cannot be read (or the command line is

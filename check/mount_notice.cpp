@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "check/mount_notice.h"
 
 #include <dirent.h>

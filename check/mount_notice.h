@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a host says at start-up about the configuration file that the
 // extension mounted at a URL path will read, so that an operator learns of a
 // missing, unreadable or read-only file before the first upload does.

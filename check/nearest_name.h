@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The known name closest to a misspelt one.
 #pragma once
 

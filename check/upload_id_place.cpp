@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "check/upload_id_place.h"
 
 #include "kit/extension_environment.h"

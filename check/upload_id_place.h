@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether the extension can keep the last upload identifier it handed out,
 // judged for the account the server runs as, so that an operator learns at
 // start (or from quaxel-check) that identifiers may repeat after a restart.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a user may create and rewrite files, judged from the permission
 // bits as the kernel would for that user, so that an operator can check for
 // the account the server runs as without becoming it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding base64 (RFC 4648, standard alphabet), as clients send it in
 // header values.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Work that is due later but must not hold the request that asked for it:
 // one timer thread per process, started at the first task, runs each task at
 // its time. Tasks carry a key; a later task with the same key replaces one

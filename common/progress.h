@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the spooling stage reports its progress, and how the progress page
 // is to be rewritten for a report.
 #pragma once

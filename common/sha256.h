@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHA-256 over bytes that arrive in pieces, on OpenSSL's libcrypto (EVP).
 #pragma once
 

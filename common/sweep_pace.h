@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How often a sweep of a folder runs in this process: at most once per
 // interval for each folder, the first time at once. The record of folders is
 // bounded (sub-directory directives can name many), so a process that sees

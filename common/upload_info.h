@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What intake fills in for one upload and the outcome stage reads.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every part of one upload body, for answers that list them all (the JSON
 // answer) and for actions that visit every stored file (the waited scan).
 // Filled by the parser only when the request needs them.

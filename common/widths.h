@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Widths of the extension's texts. Each counts a terminating byte, so a text
 // holds at most width - 1 characters; every one of them is cut to that length
 // on assignment (CutToWidth), never refused.

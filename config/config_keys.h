@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every key of the configuration file with its default and width.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration file: its location, the per-request settings, and the
 // keys read at their point of use.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts where. The service's run-time folders
 # (uploads, progress pages, logs) and its user are made by the package
 # (scripts/package.sh) or by hand, as deploy/README.md describes.

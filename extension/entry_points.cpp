@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The functions a host calls. Nothing may escape into the host: every
 // exception ends as an answered request.
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds any bytes to the host's chunked-body decoder, whole and split at a
 // point the input chooses, with a cap it chooses. Aborts when the two
 // disagree (state, decoded bytes, bytes taken), when the decoded size is

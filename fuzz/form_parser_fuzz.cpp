@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds any bytes to the multipart parser as a dump file and aborts when the
 // linear parser and the reference parse (copy the rest, then cut) disagree in
 // result, UploadInfo or stored files. Odd-sized inputs run with numbered file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds any bytes to the host as a request head: the HTTP parser, the head
 // checks, the target and path rules, the client-address rule and the server
 // variables an extension would see. Aborts when an invariant breaks: a

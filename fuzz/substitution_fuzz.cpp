@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzzes the redirect's query substitution and "javascript:" substitution
 // with hostile query strings, URLs and upload values.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds sequences of resumable-upload requests (any methods, paths, header
 // values and bodies) through the extension's entry point against a store in
 // a fresh folder, and aborts when an answer or the store breaks a rule:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access log: one line per request in the combined log format, then the
 // duration, the request id and the extension's lpszLogData:
 //   client - user [16/Dec/2026:08:34:17 +0000] "GET / HTTP/1.1" 200 512 "referer" "agent" 3ms 5f0c9a1e-17 "ext text"

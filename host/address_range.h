@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Networks given as CIDR text ("10.0.0.0/8", "2001:db8::/32", or a single
 // address), and whether an address lies in one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A connection's socket as the extension's thread uses it while the event
 // loop has handed the connection over: blocking reads and writes with a
 // deadline each, done on the non-blocking descriptor with poll, so no

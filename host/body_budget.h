@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Body bytes held on the event loop beyond the read-ahead, all connections
 // together (kLoopBodyBudget). Used on the loop's thread only.
 #pragma once

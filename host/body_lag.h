@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How far a body has fallen behind the rate a running call must keep while
 // other requests wait for one (kGiveWayRate). The body earns credit with its
 // bytes, at most a fixed amount ahead, and spends it at the rate for each

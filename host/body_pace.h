@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How long the host still waits for body bytes. A client is charged only for
 // the time the host actually waited on it (not for the time an extension
 // spends between reads): after a grace period, each wait may last only as

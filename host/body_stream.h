@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One request body from its head to its last byte: the one count of bytes
 // the client still owes, the pace it must keep, the bytes read on the event
 // loop before the extension's call, and the event that ends the call's wait

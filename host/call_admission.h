@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which requests may call their extension now: at most maxCalls at once and
 // at most perClient for one client. The others wait in arrival order until a
 // call ends or their wait is over; while they wait, the running calls whose

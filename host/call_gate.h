@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Admission to extension calls on the event loop: a request asks, and its
 // start runs when a call may begin (at once or when another ends), or its
 // refusal when it has waited kCallQueueWait. While requests wait, running

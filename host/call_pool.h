@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The threads that run extension calls: a fixed number, started on demand,
 // each taking one job at a time. Admission (CallAdmission) keeps the number
 // of jobs at or below the number of threads, so a job never waits here.

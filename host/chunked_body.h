@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A chunked request body taken on the event loop into its spool file, so
 // that the extension can be told the body's length before it is called.
 // What the connection has read is decoded and appended; the loop's thread

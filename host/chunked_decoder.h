@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decodes a request body sent with the chunked transfer coding: hex chunk
 // sizes, chunk extensions skipped, trailer fields read and dropped (a
 // trailer must not add to the header the host has already judged). Lines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The address a request is counted as coming from.
 #pragma once
 

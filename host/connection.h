@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One client connection on the event loop: request heads, keep-alive
 // idling, read-ahead, static files and short answers are asynchronous, each
 // with its deadline. Only an extension call moves the connection to a pool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Content-Type of a static file, by its name's extension.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The descriptor limit and the connection cap that fits it.
 #pragma once
 

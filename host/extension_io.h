@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The connection as the bridge sees it during one extension call: body
 // bytes from the BodyStream, the answer through the ResponseWriter, faults
 // into the host's log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every connection shares. Connections use it on the event loop's
 // thread only, except the logs (which lock) and the read-only parts.
 #pragma once

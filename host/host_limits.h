@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every default and fixed limit of the host, each with its policy.
 #pragma once
 

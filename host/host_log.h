@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A log file of the host (the error log, the access log): lines written
 // whole under a lock so that lines of parallel threads never interleave.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // quaxel-host: listens, loads the extensions, serves until SIGTERM/SIGINT.
 #include <csignal>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's counters for Prometheus (--metrics): requests by status, the
 // extensions' results and durations, body bytes, calls, refusals and slow
 // clients, open connections; rendered in the text exposition format 0.0.4.

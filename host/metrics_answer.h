@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The answer to a request for the metrics (--metrics): for the clients
 // --metrics-from names only, GET and HEAD only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "host/mount_table.h"
 
 #include "kit/mount_path.h"

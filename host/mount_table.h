@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The extensions by mount path, and which one a request path belongs to.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Asio and Beast names the host uses.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operator's command line, parsed and checked.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The answer to a connection over the limit: 503, then a short lingering
 // close, all on the accepting thread's io_context so that a burst of
 // connections costs no threads.

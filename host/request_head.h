@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks on a parsed request head before anything is served: the framing
 // must be unambiguous and the fields the host relies on well formed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request-target of a request line, split and made safe to match and to
 // map onto files.
 #pragma once

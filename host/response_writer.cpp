@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "host/response_writer.h"
 
 #include <boost/beast/http/status.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes one response: status line and header, then the body framed by
 // Content-Length, chunks (HTTP/1.1, length unknown) or the end of the
 // connection (HTTP/1.0, length unknown). The bytes go to an output: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listening sockets, the connection cap and the stop on SIGTERM or
 // SIGINT: stop accepting, close idle connections, let running requests end.
 // Everything here runs on the event loop's one thread; extension calls run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One request answered from the document root (or a progress folder): the
 // answer StaticFiles chooses, and the file's bytes a block at a time. The
 // connection sends what each step put into the response and asks for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files under the document root (and under progress directories mounted
 // elsewhere), for every request that no extension takes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An event one thread signals to end another's poll at once: how the loop
 // ends an extension call's wait for body bytes when the call must give way.
 // Signalled once, it stays signalled.

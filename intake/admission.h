@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks an upload passes before a byte of its body is read, and the
 // identifier that names an admitted upload.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The persistent file counter: key Counter of section Internal in the
 // configuration file, the last number handed out.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Buffered reading of the dump file: lines as fgets delivers them, a fast
 // pass over file data that stops at the next delimiter line, and block
 // copies out of the file. Memory use is one fixed buffer whatever the size of

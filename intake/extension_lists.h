@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which client names may become stored files or dump names: the extension
 // lists RejectExt and AcceptExt (section Security), and the names refused
 // whatever they say.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "intake/field_value.h"
 
 #include "common/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text a plain form field's value adds to FormFields, line by line.
 #pragma once
 

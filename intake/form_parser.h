@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Splits a spooled multipart/form-data body into its parts.
 #pragma once
 

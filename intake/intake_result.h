@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the multipart parse made of an upload; outcome/ turns it into a status
 // code, a log line and a redirect.
 #pragma once

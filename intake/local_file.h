@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Placement of one file part: its number, its local name, the extension
 // lists, and the file that takes that name once it is complete.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SHA-256 of a file part's data, taken from the bytes the delimiter
 // search passes over: those run to the delimiter line, the data ends two
 // bytes earlier (the CR LF in front of it), so the last two bytes seen are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the parser takes from one line of a multipart body. A line is the raw
 // bytes a line read delivered; the texts taken from it end at its first NUL
 // byte, as they are NUL-terminated texts everywhere after the parser.

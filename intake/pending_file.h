@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file that takes its name only once it is complete. It is written under a
 // generated spool name in the directory of its final name (created
 // exclusively and marked, intake/spool_file.h) and then given the final name

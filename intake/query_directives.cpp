@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "intake/query_directives.h"
 
 #include <system_error>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The query-string directives !QXL_TARGET_SUBDIRECTORY and !QXL_DUMP_FILENAME.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Receives the whole request body into the dump file before any of it is
 // parsed, reporting its progress while it arrives.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spool files: what the extension writes into a target directory for its own
 // use, an upload's dump file and each stored file while it is written. Each is
 // created exclusively and marked at once (platform/spool_mark.h), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Spool files that a killed or crashed process left behind. Every spool file
 // carries the spool mark (intake/spool_file.h), and a live dump file a lock
 // from its creation to its removal; a marked file without a lock and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ASCII-only text helpers shared by the extension, the bridge, the host and
 // the Apache module: names and switch values are compared and cased without
 // any locale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Body limits every host of the extension shares, quaxel-host and the
 // Apache module alike.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a host and the extension agree on outside the ISAPI interface: the
 // environment variables a host sets before it loads the extension, their
 // defaults, and the state file the extension keeps there.

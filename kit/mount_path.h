@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rules for the URL path an extension is mounted at, the same in
 // quaxel-host and in the Apache module.
 #pragma once

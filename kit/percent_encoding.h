@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one percent-encoder: the extension's query values, the bridge's header
 // values and names, and the host's paths all go through it, each with its own
 // set of bytes to keep.

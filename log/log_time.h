@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The time stamp both logs put in front of a line.
 #pragma once
 

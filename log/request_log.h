@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access log (one result line per event) and the trace log (one line per
 // step, when switched on). Each line is formatted whole and appended with a
 // single write; a line that cannot be written is lost without notice.

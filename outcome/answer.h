@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the extension says to the browser, through the web server: the only
 // code that calls WriteClient and the response and redirect requests, always
 // with the request's ConnID. Each send that starts the answer marks the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a row of the verdict table may need besides the request: the saved
 // errno, the page to show, the result URLs, the file a line is about.
 #pragma once

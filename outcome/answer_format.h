@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which answer a client asked for: the redirect that browsers follow, or one
 // JSON object for scripts.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "outcome/json_answer.h"
 
 #include "common/json_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The answer for scripts: one JSON object with the upload's result, every
 // file part and the form fields, under an HTTP status that fits the result.
 #pragma once

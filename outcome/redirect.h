@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The redirect that ends every upload: the configured URL plus the request's
 // query string with the upload variables replaced, and the form fields.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Carries out a row of the verdict table: its access-log lines, then its
 // answer to the browser.
 #pragma once

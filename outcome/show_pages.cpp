@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "outcome/show_pages.h"
 
 #include "outcome/answer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The extension's own pages, built by pages/ and sent to the browser here.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "outcome/tus_answer.h"
 
 #include <type_traits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Answers the resumable protocol's steps (resumable/tus_step.h): protocol
 // answers as decided, refusals with the access-log line a form upload would
 // leave, and an upload's end, whose result (the answer a form upload of that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Answers a parsed upload from the verdicts of its stages: the result line,
 // the lines of the follow-up actions, and the redirect (or JSON answer).
 // Acts on nothing: the driver has run the actions by then.

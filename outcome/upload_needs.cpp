@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "outcome/upload_needs.h"
 
 #include "actions/scan_verdict.h"

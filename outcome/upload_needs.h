@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What an upload's answer will need from the parse, settled before the
 // body is read.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one table of answers: for each verdict of the stages, the access-log
 // line it leaves and what the browser gets.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "pages/about_page.h"
 
 #include "abi/isapi_abi.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An HTML page of the extension's own, built whole before outcome/ sends it:
 // the pieces go to the browser in order, each in one write.
 #pragma once

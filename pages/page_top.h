@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The head of the extension's own pages (About, Dump): the HTML head with
 // its title and the yellow box with the extension's name and the page name.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The upload progress page: a small HTML file per client host that the
 // browser's progress window reloads while the upload request rewrites it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // When an upload rewrites its progress page. The pauses that keep the page
 // in step with the progress window are minimum intervals on a clock, never
 // sleeps: the first write comes no earlier than kFirstWriteAfterMs after the

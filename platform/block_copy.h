@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Moves a stretch of one file into another in large blocks: in the kernel
 // (copy_file_range) where it offers that, else through a read buffer.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Directories the extension creates (the sub-directory query directive),
 // holds open to make files in, and reads (its own leftovers).
 #pragma once

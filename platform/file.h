@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files through descriptors: move-only RAII owners and whole-file helpers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exclusive advisory locks on a lock file, shared by every process and
 // thread that names the same file.
 #pragma once

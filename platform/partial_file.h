@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file that grows across requests: each request opens it, cuts off what
 // was never committed, and writes on from the committed end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting outside programs: detached, without a shell.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // INI profile files: the configuration file every request reads.
 //
 // Section and key names match without regard to ASCII case; blanks around

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IPv4 TCP client sockets with timeouts: name lookup, connect, send, receive.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The mark that tells a spool file the extension made (an upload's dump
 // file, a stored file while it is written) from every other file in a target
 // directory, whatever their names: an extended attribute on the file itself,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system calls that touch request files, behind one seam so that tests
 // can make a chosen call fail with a chosen errno (a full disk, a failed
 // seek) or move fewer bytes than asked (a short read or write), and see the

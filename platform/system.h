@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small system services: the configuration and state directories, disk
 // space, pauses, the OS version record and the environment.
 #pragma once

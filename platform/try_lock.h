@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An exclusive lock on an existing lock file, taken without waiting: the
 // request that finds it taken answers at once instead of queueing.
 #pragma once

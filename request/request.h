@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state of one request: created when HttpExtensionProc starts, gone when
 // it returns, never shared with another request.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the extension asks the web server about a request: its variables,
 // always with the request's ConnID. Answering is outcome/'s business.
 #pragma once

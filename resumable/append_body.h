@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes one request body onto the end of an upload's data file, as it
 // arrives: each byte written once, never held whole.
 #pragma once

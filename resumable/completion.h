@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The end of a resumable upload: once every byte is in, the data file is
 // placed as a form upload's file would be (name, counter, extension lists,
 // no overwriting, the creation's sub-directory), by a rename instead of a

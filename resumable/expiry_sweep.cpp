@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "resumable/expiry_sweep.h"
 
 #include "common/sweep_pace.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uploads nobody finished: an unfinished upload unchanged for longer than
 // Expiry is removed (so is a finished one's record, kept as long for a
 // client that lost its answer), as stale dump files are swept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The digest a client sends with one piece of an upload (Upload-Checksum),
 // computed over the piece's bytes as they arrive.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which uploads a request of this process is working on. The lock file
 // keeps processes apart; this keeps the requests of one process apart even
 // where the file system's locks cannot (flock emulated with record locks,

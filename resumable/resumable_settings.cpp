@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "resumable/resumable_settings.h"
 
 #include "common/text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The [Resumable] keys, read when a request needs them (config/config_keys.h).
 #pragma once
 

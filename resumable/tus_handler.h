@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The resumable-upload protocol (tus 1.0.0 with its creation,
 // creation-with-upload, expiration, checksum and termination extensions)
 // under <mount>/files/: decides what each request does to the store and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the request lines of the resumable-upload protocol (tus 1.0.0):
 // pure functions over header texts, so that every rule has a table of cases.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the resumable protocol decided for one request; outcome/tus_answer.h
 // answers it (and, for an upload's end, runs the same outcome as a form
 // upload's).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The name of one resumable upload in its URL and in the store: 32
 // lowercase hex digits from the kernel's random source, so that an upload's
 // address cannot be guessed and an id can never name anything but a file of

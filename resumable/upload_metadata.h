@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Upload-Metadata: the client's name for the file and whatever else it
 // sends along, which a finished upload passes on as a form's fields.
 #pragma once

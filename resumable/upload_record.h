@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the store keeps of one resumable upload besides its bytes, and the
 // text form of it on disk (a small "key=value" file, replaced whole at each
 // change, so a reader without the lock never sees half of one).

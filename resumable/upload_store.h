@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The folder where unfinished uploads live, on the target volume so that a
 // finished one moves into place by a rename, and shared by every host that
 // shares the volume. Each upload is three files named by its id:

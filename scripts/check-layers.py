@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Checks that the extension's folders include only from their own row or
 the rows above it: abi/ kit/ common/ -> platform/ -> config/ log/ -> request/ ->
 intake/ actions/ pages/ resumable/ -> outcome/ -> extension/. Prints each

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages (and, for tests, the npm packages) that
 # building, running and testing Quaxel need. Only what is missing is fetched.
 #   scripts/install-deps.sh run    what the demo needs

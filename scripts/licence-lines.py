@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The SPDX licence line in the header comment of every source file git
 tracks (C++, headers, Python, shell, JavaScript, CSS, CMake).
 

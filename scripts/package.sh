@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian packages from this tree into dist/ and checks them with
 # lintian:
 #   quaxel                 quaxel-host, quaxel-check and their manual pages,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the extension and mod_quaxel and serves the demo site from Debian's
 # apache2 at http://127.0.0.1:8080/, configured by deploy/apache/quaxel.conf.
 # Apache runs in the foreground from its own configuration under run/apache/

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds Quaxel and serves the demo site at http://127.0.0.1:8080/ with the
 # upload extension mounted at /upload. On a fresh Debian machine it first
 # installs the build tools it lacks (apt-get; run as root or with sudo).

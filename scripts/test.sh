@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds everything with the address and undefined-behaviour sanitizers (and
 # the fuzz targets) and runs every test: units, the extension whole, the host
 # end to end, the extension inside Apache (mod_quaxel), mail, browser and a

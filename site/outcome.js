@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What an upload's answer means, in plain words, for the upload page and the
 // result pages alike. The extension tells its result in one of two ways: a
 // redirect to the Ok, Violation or Error page whose query carries the status

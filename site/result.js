@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The result page a form sent without scripts lands on: the redirect's query
 // carries the status, which is explained in the same words as on the upload
 // page. Without a status the page's own general text stays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The resumable page: Uppy's dashboard sends each file with the tus protocol
 // to the extension's /upload/files/ in pieces, pauses, resumes and retries
 // after a dropped connection; when a file ends, the extension's answer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The upload page: files chosen or dropped are listed, checked against the
 // published limits, then sent one request per file, so that the extension
 // reports on each of them (it reports on the last file of a request only).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Sends uploads: large ones with curl -F (each upload's parts listed in a
 curl config file), many small ones with the load client, and holds idle and
 slow connections open beside them."""

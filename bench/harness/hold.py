@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Holds idle and slow-body connections open against a server, as slow or
 hostile clients do, while the small-form load runs beside them.
 

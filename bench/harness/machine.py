@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The machine and the peers' versions, printed above the table."""
 
 import datetime

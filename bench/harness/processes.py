@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Starting and stopping the servers' processes. Each server runs in its own
 process group, listed in a file that bench/run.sh reads to stop whatever is
 left should this program die without cleaning up."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What a server's process tree costs: CPU time, peak resident memory and
 bytes written to storage, read from /proc."""
 

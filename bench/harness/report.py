@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The table, the targets and the progress overhead, as Markdown."""
 
 import os

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The measurements of one server on one workload, and their summaries."""
 
 import math

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The servers under test. Each one runs from its own folder with its own
 configuration, pid file, logs and temp dirs, on a loopback port picked at
 start, and is stopped with its whole process group."""

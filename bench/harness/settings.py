@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Every number the benchmark uses, in one place."""
 
 KIB = 1 << 10

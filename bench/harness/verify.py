@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Compares what a server stored with the files that were sent."""
 
 import mmap

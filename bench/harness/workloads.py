@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The workloads: which files each upload carries, and the files themselves."""
 
 import os

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 'use strict';
 // The Node.js peer: busboy parses the multipart body as it streams in and
 // every file part goes to its own write stream in the target directory.

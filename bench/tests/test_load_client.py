@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The load client against a small server that answers in each way the
 servers under test do: a length, chunks, until close, a refusal before the
 body, and a kept-alive connection closed before the next request.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Writes a program's manual page from its own --help and --version output
 # (help2man), with the NAME line and the cross references of an include file,
 # so that the page lists exactly the options the program takes.

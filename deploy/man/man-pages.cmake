@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Manual pages quaxel-host(8) and quaxel-check(8), written by help2man from
 # the built programs' own --help and --version, so that they list exactly
 # the options the programs take. QUAXEL_MAN_PAGES: AUTO makes them when

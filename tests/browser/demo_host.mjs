@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo as run-demo.sh serves it, in a temporary folder on a port the
 // system picks: the host with the site, the extension, the progress folder
 // and the published limits; Debian's Chromium to look at it.

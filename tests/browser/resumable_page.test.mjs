@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo's resumable page in a real browser: Uppy sends files in pieces
 // with the tus protocol; the network drops mid-upload and comes back, and
 // the upload finishes where it stopped; pause and resume; each file's result

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Takes the pictures in site/README.md: the form, the progress and each kind
 // of result, at a desktop's and a phone's width, from the real demo.
 //

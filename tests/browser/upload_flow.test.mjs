@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The demo site in a real browser: files dropped or picked, sent with the
 // page's own progress bar (or the extension's progress window), each file's
 // result told in the page; and the page at a phone's width and on a touch

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Debian's apache2 with mod_quaxel, started from its own configuration in a
 temporary folder: its own port, pid file, logs, lock files and ServerRoot,
 never the system instance. The same face as quaxel_e2e.Host (start, close,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The host's end-to-end cases (uploads, the demo site) run again against
 Debian's apache2 with mod_quaxel, under one MPM: test_apache_<mpm>.py."""
 

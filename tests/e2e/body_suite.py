@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Body cases that hold for every server that hosts the extension, written
 once and run against quaxel-host (test_host_body.py) and inside Apache under
 each MPM (test_apache_requests.py): the body reaches the extension whole

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A ClamAV daemon of the test's own: Debian's clamd started in a temp folder
 with its own configuration, a Unix socket there and a signature database that
 the test writes itself (an MD5 hash signature per sample, no download), and

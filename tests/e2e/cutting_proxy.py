@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A loopback TCP proxy that drops one connection part-way: the first
 connection that has carried `cut` bytes from the client is reset on both
 sides there; every other connection passes whole. It stands for a network

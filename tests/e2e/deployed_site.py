@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The site as deployed: the shipped example configuration (deploy/upload.ini.in)
 filled in for a temporary folder, served by one or more quaxel-host
 processes that share it, as behind nginx."""

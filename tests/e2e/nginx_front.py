@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Debian's nginx with deploy/nginx/quaxel.conf, run from a temporary
 folder in front of quaxel-host processes: its own port, pid file, logs and
 a self-signed certificate; never the system instance."""

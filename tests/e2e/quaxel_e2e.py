@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Shared pieces of the end-to-end tests: the real host process on a free
 loopback port, configuration directories, curl and raw sockets.
 

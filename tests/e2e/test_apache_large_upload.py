@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A 1 GiB upload through Apache and mod_quaxel, event and prefork: stored
 byte for byte, and no child's peak resident memory grows with the body (the
 body streams from the socket to the extension's spool file).

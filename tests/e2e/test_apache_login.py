@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Uploads for signed-in users only inside Apache: the "Who may upload"
 block of deploy/apache/quaxel.conf uncommented, with a password file made by
 openssl as its comment says. Without credentials Apache answers 401 and the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """mod_quaxel inside Debian's apache2: its directives, and each child's
 extensions from its start (after Apache drops privileges) to its end."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The upload and demo end-to-end cases inside Debian's apache2 (prefork MPM)."""
 
 import unittest

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Requests through mod_quaxel, seen from the client and Apache's logs: the
 body streamed to the extension, Apache's limits, the extension's status and
 header lines in Apache's answer and filters, the server variables as Apache

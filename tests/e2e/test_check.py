@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """quaxel-check against a table of configurations: what it finds (by line),
 what it leaves alone, its exit status, and the limits it publishes."""
 

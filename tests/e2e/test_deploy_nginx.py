@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Debian's nginx with deploy/nginx/quaxel.conf in front of quaxel-host and
 the shipped example configuration (its progress page turned on): HTTPS
 uploads over HTTP/1.1 and HTTP/2, bodies streamed through, nginx's body

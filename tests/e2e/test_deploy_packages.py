@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Debian packages whole: scripts/package.sh builds them (lintian without
 errors), dpkg installs them (licence, manual pages, documentation), the
 installed quaxel-host runs as the packaged unit runs it, with the packaged

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Several hosts, one store: nginx (deploy/nginx/quaxel.conf) balancing
 round-robin over three quaxel-host processes that share one folder: the
 target directory, the configuration with its counter, the progress pages,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What an extension sends becomes a valid HTTP answer: status text, header
 lines, streamed bodies, redirects, nothing at all; no byte the extension
 hands over can break a header line."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The request body reaches the extension whole: read-ahead into the control
 block, the rest through ReadClient (a small body is read whole before the
 call); clients that stall or leave; bodies the extension does not read;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The operator's side: --help, and start-up errors that say what is wrong
 and end with a non-zero exit."""
 

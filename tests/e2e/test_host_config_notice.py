@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """At start-up the host names, for each mount, the configuration file its
 extension will read, and warns on standard error and in its log when that file
 is missing, unreadable, or cannot keep the file counter."""

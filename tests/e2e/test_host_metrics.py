@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """quaxel-host --metrics: the counters in Prometheus's text format, read back
 with Prometheus's own parser (Debian's python3-prometheus-client), after
 requests that move each of them; and who may read them."""

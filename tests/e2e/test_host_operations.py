@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Running the host: limits with their status and log line, many clients at
 once, and a graceful stop that lets running requests finish."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The real extension behind the host, set up as the demo is: the site as
 document root, the example configuration, the form as index.html posts it."""
 

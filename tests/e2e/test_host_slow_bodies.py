@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A default host against uploads that take every extension call and then
 send their bodies just above the minimum body rate: each sends its head and
 the read-ahead (48 KiB) at once, then 1.1 KB/s, and opens again whenever the

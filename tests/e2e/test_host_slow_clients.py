@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A default host under a crowd of idle and slow clients: 1,000 connections
 that send nothing, 200 that send their head a byte a second and 100 that
 send their body a byte every 20 s, all open at once. Legitimate requests

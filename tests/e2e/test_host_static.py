@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Static files: content types, 404s, no listings, nothing from outside the
 root whatever the path says, and progress pages that browsers never cache."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Server variables and the control block's texts as an extension sees them,
 the caller's buffer size, credentials that no variable carries, and the
 client address and signed-in user behind a trusted proxy."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A client that prefers JSON gets one JSON object with the upload's result
 instead of the redirect: curl against the real host and extension, every
 answer read with a JSON parser."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Resumable uploads (tus 1.0.0 under /upload/files/) from end to end: curl
 against quaxel-host, every method reaching a mounted extension, two pieces
 at once, hostile requests, and tus-js-client in Node whose connection a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """With VirusScanWait=yes the scanner's verdict decides the upload: a real
 ClamAV daemon started by the test (its own configuration and a hash
 signature of a sample file the test writes), a scanner that hangs and one

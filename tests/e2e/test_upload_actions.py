@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A stored upload starts the scanner and sends the notice mail: the real
 host, a scan script and a real SMTP server on loopback."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Uploads from end to end: the real host and extension, real curl."""
 
 import concurrent.futures

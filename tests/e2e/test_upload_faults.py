@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """What a client sends cannot forge a result or slip past the lists, and the
 progress page keeps the upload moving and always ends: the real host and
 extension, real curl and sockets."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Where upload identifiers are kept when the configuration folder cannot hold
 quaxel-upload-id (read-only, as it may be with PrefixFiles=no): the host's
 state folder (--state-dir), so that restarts never hand one out again; and

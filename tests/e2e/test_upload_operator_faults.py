@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Faults an operator meets, end to end through the host: a volume that fills
 and frees while a body arrives, and a configuration file the server may not
 read. Both need root (a tmpfs of the test's own; the host run as nobody) and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """tus-js-client in Node (tests/tus/tus_upload.mjs) as a separate process:
 an upload that a test can kill mid-body, and one that resumes it from the
 fingerprint the first stored (a file-based URL storage)."""

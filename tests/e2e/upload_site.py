@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """An upload site for end-to-end tests: a run folder (config, uploads, logs,
 progress) and a server with the real extension mounted at /upload: the host
 by default, or any server made by a function like quaxel_host."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The features a script or a careful operator asks for, through the
 // extension's entry point: the JSON answer on every outcome row, the
 // checksum variable, and the scan verdict that can refuse an upload.

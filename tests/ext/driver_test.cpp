@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request driver through the extension's entry points.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Resumable uploads (tus 1.0.0 under <mount>/files/) through the extension's
 // entry point: the protocol's answers, the rules of a form upload judged at
 // creation, the end of an upload answered like a form upload of that one

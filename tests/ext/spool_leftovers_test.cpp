@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a crash leaves in the target directory, and what the sweep of
 // leftovers takes: a process killed while it copies a file out of the spool
 // leaves no file under the stored name, only marked spool files that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sub-directory directive through the extension's entry point: an upload
 // lands one level below the target directory or in the target directory
 // itself, never through a symbolic link and never further down.

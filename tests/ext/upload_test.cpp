@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uploads through the extension's entry point: spooling, parsing, placement,
 // the outcome's log lines and redirect.
 #include <gmock/gmock.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A configuration directory of its own for each test, the test server wired
 // to it, and readers for the logs the extension writes there.
 #pragma once

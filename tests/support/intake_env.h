@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A request for the intake pieces: its own configuration file, target
 // directory and trace log in a temp directory, and no server behind it (the
 // intake pieces only trace; nothing here may write the access log).

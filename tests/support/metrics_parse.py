@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """Reads Prometheus text exposition from standard input with Debian's
 python3-prometheus-client and prints what it found as JSON:
 {family: {"type": ..., "samples": [[name, {label: value}, value], ...]}}.

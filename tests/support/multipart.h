@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Builds multipart/form-data bodies the way browsers send them.
 #pragma once
 

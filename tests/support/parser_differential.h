@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the linear parser and the reference parse on the same body, each in a
 // directory of its own with the same configuration, and describes every
 // difference in result, UploadInfo and stored files. Used by the unit tests

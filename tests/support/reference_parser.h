@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The multipart parse as first designed, kept as the oracle for the linear
 // parser in intake/form_parser: every file part copies the whole rest of the
 // dump into its local file in 16384-byte blocks, reads the copy back line by

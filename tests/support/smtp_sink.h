@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starts tests/support/smtp_sink.py (a real aiosmtpd server on loopback) for
 // one test and stops it afterwards.
 #pragma once

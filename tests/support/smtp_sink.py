@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: Apache-2.0
 """A real SMTP server on loopback for the mail tests.
 
 Listens on 127.0.0.1 on a port the system picks and prints that port as its

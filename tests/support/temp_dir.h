@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh directory under the system temp folder, removed with everything in
 // it when the test ends.
 #pragma once

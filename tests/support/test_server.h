@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An in-process stand-in for a web server: fills a control block, answers
 // server variables from a map, feeds the body in chosen pieces and records
 // everything the extension sends back.

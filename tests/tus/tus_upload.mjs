@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One resumable upload with tus-js-client, as a separate process so that a
 // test can kill it mid-body and start another that resumes from the stored
 // fingerprint (FileUrlStorage: a JSON file shared by the two processes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "actions/virus_scan.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The linear parser against the reference parse (copy the rest, then cut) on
 // generated bodies: boundary-like bytes, CR/LF runs, "--" and NUL bytes in
 // data, truncations, junk, long lines, odd first lines.

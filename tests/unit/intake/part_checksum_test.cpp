@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "intake/part_checksum.h"
 
 #include <gtest/gtest.h>

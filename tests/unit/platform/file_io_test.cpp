@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The descriptor helpers under calls that come back short or fail, made real
 // through the system-call seam.
 #include "platform/file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform pieces the post-upload actions stand on: the executable test,
 // the detached start and the client socket.
 #include "platform/executable.h"

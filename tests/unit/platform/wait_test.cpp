@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running a program and waiting for its verdict within a deadline.
 #include "platform/process.h"
 

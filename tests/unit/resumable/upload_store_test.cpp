@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "resumable/upload_store.h"
 
 #include <sys/time.h>
