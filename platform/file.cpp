@@ -209,13 +209,6 @@ std::error_code ReplaceFileAtomically(const std::string& path, std::string_view 
     return error;
 }
 
-std::error_code AppendLine(const std::string& path, std::string_view line) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (!fd) return LastError();
-    // O_APPEND makes the single write land whole at the end of the file.
-    return WriteAll(fd.Get(), line.data(), line.size()).error;
-}
-
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;

@@ -132,10 +132,6 @@ std::optional<std::string> ReadWholeFileAt(int fd, std::size_t expected);
 [[nodiscard]] std::error_code ReplaceFileAtomically(const std::string& path,
                                                     std::string_view content);
 
-// Appends one line (the file created 0644 when missing) with a single write, so lines of parallel writers never
-// interleave. Returns what failed, if anything.
-[[nodiscard]] std::error_code AppendLine(const std::string& path, std::string_view line);
-
 bool FileExists(const std::string& path);
 
 // What tells one version of a file from another: which file it is, its
