@@ -38,6 +38,10 @@ std::string ReadProfileString(const Settings& settings, const ConfigKey& key) {
                                  key.defaultValue, key.width);
 }
 
+bool ConfigurationUnreadable(const Settings& settings) {
+    return settings.profile.Unreadable(settings.ConfigurationPath);
+}
+
 void LoadSettings(Settings& s) {
     s.LogFile = ReadProfileString(s, key::LogFile);
     s.TraceFile = ReadProfileString(s, key::TraceFile);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "platform/file_lock.h"
-#include "platform/profile.h"
+#include "platform/profile_cache.h"
 
 namespace qxl {
 
@@ -29,8 +29,8 @@ struct Settings {
     std::string TablePercentCaption;
     std::string TableReceiveCaption;
 
-    // The request's parsed copy of the configuration file, checked for
-    // changes at every read.
+    // The request's version of the configuration file: looked at once, at
+    // the request's first read, and read by every key of the request.
     mutable platform::ProfileSnapshot profile;
     // The file counter's lock file, opened at the first stored file and kept
     // for the rest of the request.
@@ -59,9 +59,12 @@ std::string ConfigurationPathFor(std::string_view scriptName, const std::string&
 // Fills the settings that every request loads. Cannot fail.
 void LoadSettings(Settings& settings);
 
-// Reads one key from the request's configuration file (as it is now: an
-// edit shows at the next read).
+// Reads one key from the request's configuration file, as the request's
+// first read found it: an edit shows from the next request on.
 std::string ReadProfileString(const Settings& settings, const ConfigKey& key);
+
+// The configuration file exists but cannot be read (the request's version).
+bool ConfigurationUnreadable(const Settings& settings);
 
 // The upload status feature: UploadStatus equals "1" without regard to case.
 bool StatusFeatureOn(const Settings& settings);

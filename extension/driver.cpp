@@ -20,7 +20,6 @@
 #include "pages/status_page.h"
 #include "pages/upload_progress.h"
 #include "platform/file.h"
-#include "platform/profile.h"
 #include "request/request.h"
 #include "resumable/completion.h"
 #include "resumable/resumable_settings.h"
@@ -185,7 +184,7 @@ void Run(Request& req, platform::Fd& dump, UploadProgress& pace) {
     // A file that is there but cannot be read would leave every security
     // setting at its default, and the counter's write would replace it: the
     // request stops here (logged, with the defaults, to the default log).
-    if (platform::ProfileUnreadable(req.settings.ConfigurationPath)) {
+    if (ConfigurationUnreadable(req.settings)) {
         Respond(req, AnswerFor(CommandVerdict::ConfigurationUnreadable));
         return;
     }

@@ -6,6 +6,7 @@
 #include "abi/isapi_abi.h"
 #include "common/deferred_tasks.h"
 #include "extension/driver.h"
+#include "intake/admission.h"
 
 #define QUAXEL_EXPORT __attribute__((visibility("default")))
 
@@ -33,10 +34,12 @@ extern "C" QUAXEL_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK*
 
 // Before the host unloads the library: progress versions that still wait for
 // their time are written now, and the timer thread ends, so that no thread
-// runs code that is about to be unmapped.
+// runs code that is about to be unmapped. Upload identifiers reserved and
+// not used are given back.
 extern "C" QUAXEL_EXPORT BOOL WINAPI TerminateExtension(DWORD /*dwFlags*/) {
     try {
         qxl::RunWaitingTasksNow();
+        qxl::ReturnUnusedUploadIds();
     } catch (...) {
         // Nothing is left to tell; the host unloads either way.
     }

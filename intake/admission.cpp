@@ -5,8 +5,8 @@
 
 #include "common/text.h"
 #include "config/config_keys.h"
+#include "intake/upload_id_blocks.h"
 #include "platform/file.h"
-#include "platform/file_lock.h"
 #include "platform/system.h"
 
 namespace qxl {
@@ -55,25 +55,25 @@ int32_t NextUploadId(std::optional<int32_t> last, uint32_t now) {
 namespace {
 std::mutex gUploadIdMutex;
 std::optional<int32_t> gLastUploadId;
+UploadIdBlocks gUploadIdBlocks;
 }  // namespace
 
 int32_t MakeUploadId(const std::vector<std::string>& directories) {
     std::lock_guard<std::mutex> lock(gUploadIdMutex);
     const uint32_t now = uint32_t(std::time(nullptr));
-    std::optional<int64_t> shared;
+    std::optional<int32_t> shared;
     for (const std::string& dir : directories) {
         if (dir.empty()) continue;
-        shared = platform::StepLockedNumber(
-            dir + (dir.back() == '/' ? "" : "/") + kUploadIdFile,
-            [&](std::optional<int64_t> last) -> int64_t {
-                std::optional<int32_t> previous;
-                if (last && *last >= INT32_MIN && *last <= INT32_MAX) previous = int32_t(*last);
-                return NextUploadId(previous, now);
-            });
+        shared = gUploadIdBlocks.Next(dir + (dir.back() == '/' ? "" : "/") + kUploadIdFile, now);
         if (shared) break;
     }
-    gLastUploadId = shared ? int32_t(*shared) : NextUploadId(gLastUploadId, now);
+    gLastUploadId = shared ? *shared : NextUploadId(gLastUploadId, now);
     return *gLastUploadId;
+}
+
+void ReturnUnusedUploadIds() {
+    std::lock_guard<std::mutex> lock(gUploadIdMutex);
+    gUploadIdBlocks.ReturnUnused();
 }
 
 std::vector<std::string> UploadIdDirectories(const std::string& configurationPath) {

@@ -43,13 +43,18 @@ int32_t UploadIdAt(uint32_t seconds, int32_t counter);
 int32_t NextUploadId(std::optional<int32_t> last, uint32_t now);
 
 // A new upload identifier, never one handed out before on this machine: the
-// last one lives in kUploadIdFile, under a file lock shared by every
+// last one reserved lives in kUploadIdFile, under a file lock shared by every
 // process, in the first of directories where that file can be opened, locked
-// and written. When no place can be used the process's own last identifier
-// still keeps its uploads apart (but not those of a process started again
-// within the same second).
+// and written; a busy process reserves a block of numbers at a time
+// (intake/upload_id_blocks.h). When no place can be used the process's own
+// last identifier still keeps its uploads apart (but not those of a process
+// started again within the same second).
 int32_t MakeUploadId(const std::vector<std::string>& directories);
 using qxkit::kUploadIdFile;
+
+// Before the extension is unloaded: the numbers this process reserved and
+// did not hand out go back to the file when nobody reserved after them.
+void ReturnUnusedUploadIds();
 
 // The places of MakeUploadId, in order: beside the configuration (where
 // existing installations keep the file), then the server's state directory.

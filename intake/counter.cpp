@@ -29,16 +29,13 @@ int NextCounterValue(const Settings& settings) {
     platform::FileLockHold acrossProcesses = settings.counterLock.Lock(CounterLockPath(settings));
     int32_t next = 0;
     // One reading of the file serves the read and the write.
-    platform::ProfileStep step = platform::StepProfileString(
+    (void)platform::StepProfileString(
         settings.ConfigurationPath, key::Counter.section, key::Counter.name,
         key::Counter.defaultValue, key::Counter.width, [&](std::string_view last) {
             // Wraps at the 32-bit limit, without signed overflow.
             next = int32_t(uint32_t(LeadingInt(last)) + 1u);
             return Format("%d", next);
         });
-    // The request's view of the file need not be read again for our own write.
-    settings.profile.Follow(settings.ConfigurationPath, key::Counter.section, key::Counter.name,
-                            step);
     return next;
 }
 

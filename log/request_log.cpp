@@ -5,7 +5,6 @@
 
 #include "common/text.h"
 #include "common/widths.h"
-#include "platform/file.h"
 
 namespace qxl {
 
@@ -58,23 +57,25 @@ std::string AccessText(const LogTime& time, std::string_view id, std::string_vie
                           AccessField(message)});
 }
 
-void TraceLine(const std::string& traceFile, std::string_view message) {
+void TraceLine(platform::AppendFiles& files, const std::string& traceFile, std::string_view message) {
     if (IEquals(traceFile, "none")) return;
     // A log has nowhere to report its own failure: the line is lost.
-    (void)platform::AppendLine(traceFile, TraceText(CurrentLogTime(), message));
+    (void)files.Append(traceFile, TraceText(CurrentLogTime(), message));
 }
 
-void TraceLine(const std::string& traceFile, const char* format, std::string_view value) {
+void TraceLine(platform::AppendFiles& files, const std::string& traceFile, const char* format,
+               std::string_view value) {
     if (IEquals(traceFile, "none")) return;
     // The value may be the client's: its control bytes are shown, not obeyed.
     std::string message = Format(format, EscapeControlBytes(value).c_str());
-    TraceLine(traceFile, CutToWidth(message, width::kTraceText));
+    TraceLine(files, traceFile, CutToWidth(message, width::kTraceText));
 }
 
-void AccessLogLine(const std::string& logFile, std::string_view id, std::string_view host,
-                   std::string_view file, std::string_view code, std::string_view message) {
+void AccessLogLine(platform::AppendFiles& files, const std::string& logFile, std::string_view id,
+                   std::string_view host, std::string_view file, std::string_view code,
+                   std::string_view message) {
     // As for the trace: a line that cannot be written is lost.
-    (void)platform::AppendLine(logFile, AccessText(CurrentLogTime(), id, host, file, code, message));
+    (void)files.Append(logFile, AccessText(CurrentLogTime(), id, host, file, code, message));
 }
 
 }  // namespace qxl

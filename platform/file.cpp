@@ -134,15 +134,16 @@ std::optional<std::string> ReadWholeFile(const std::string& path, FileStamp* sta
 std::optional<std::string> ReadWholeFile(int fd, FileStamp* stamp) {
     // A FIFO, socket or device has no end that a read can count on (a FIFO
     // without a writer waits, /dev/zero never ends): only a file is read.
-    if (const std::error_code error = RegularFileError(fd)) {
-        errno = error.value();
+    // One look tells both that and the version.
+    std::optional<FileStamp> version = StampOf(fd);
+    if (!version) return std::nullopt;
+    if (!version->RegularFile()) {
+        errno = S_ISDIR(version->mode) ? EISDIR : kNotRegularFile;
         return std::nullopt;
     }
     std::string content;
     std::optional<std::size_t> expected;
     if (stamp) {
-        std::optional<FileStamp> version = StampOf(fd);
-        if (!version) return std::nullopt;
         *stamp = *version;
         expected = std::size_t(version->size);
         content.reserve(*expected);
@@ -159,6 +160,24 @@ std::optional<std::string> ReadWholeFile(int fd, FileStamp* stamp) {
         if (n == 0) break;
         content.append(buffer, std::size_t(n));
     }
+    return content;
+}
+
+std::optional<std::string> ReadWholeFileAt(int fd, std::size_t expected) {
+    std::string content(expected + 1, '\0');
+    std::size_t got = 0;
+    for (;;) {
+        if (got == content.size()) content.resize(content.size() * 2);
+        const ssize_t n = ::pread(fd, content.data() + got, content.size() - got, off_t(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        got += std::size_t(n);
+        // Exactly the expected size: the end, as the next read would say.
+        if (n == 0 || got == expected) break;
+    }
+    content.resize(got);
     return content;
 }
 
@@ -191,13 +210,6 @@ std::error_code ReplaceFileAtomically(const std::string& path, std::string_view 
     return error;
 }
 
-std::error_code AppendLine(const std::string& path, std::string_view line) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
-    if (!fd) return LastError();
-    // O_APPEND makes the single write land whole at the end of the file.
-    return WriteAll(fd.Get(), line.data(), line.size()).error;
-}
-
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -210,11 +222,15 @@ namespace qxl::platform {
 namespace {
 
 FileStamp StampFrom(const struct stat& st) {
-    return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
-                     int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)};
+    return FileStamp{uint64_t(st.st_dev),       uint64_t(st.st_ino),       uint64_t(st.st_size),
+                     int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec), int64_t(st.st_ctim.tv_sec),
+                     int64_t(st.st_ctim.tv_nsec), uint32_t(st.st_mode),      uint32_t(st.st_uid),
+                     uint32_t(st.st_gid)};
 }
 
 }  // namespace
+
+bool FileStamp::RegularFile() const { return S_ISREG(mode); }
 
 std::optional<FileStamp> StampOf(const std::string& path) {
     struct stat st {};

@@ -121,24 +121,33 @@ std::optional<std::string> ReadWholeFile(const std::string& path, FileStamp* sta
 // The same from an open descriptor, read from its current position.
 std::optional<std::string> ReadWholeFile(int fd, FileStamp* stamp = nullptr);
 
+// The content of the regular file open as fd, read from its first byte
+// without moving its position, when it is expected to hold `expected`
+// bytes: one read when it does; a file that turns out longer or shorter is
+// read to its end.
+std::optional<std::string> ReadWholeFileAt(int fd, std::size_t expected);
+
 // Writes content to a new file beside path and renames it over path, keeping
 // path's permission bits when it exists. On any failure the original is
 // untouched, the temporary removed, and the error returned.
 [[nodiscard]] std::error_code ReplaceFileAtomically(const std::string& path,
                                                     std::string_view content);
 
-// Appends one line (the file created 0644 when missing) with a single write, so lines of parallel writers never
-// interleave. Returns what failed, if anything.
-[[nodiscard]] std::error_code AppendLine(const std::string& path, std::string_view line);
-
 bool FileExists(const std::string& path);
 
-// What tells one version of a file from another.
+// What tells one version of a file from another: which file it is, its
+// size, its modification time and its change time (which no program can set
+// back: a rewrite that restores the modification time still moves it), and
+// who may read it (a change of mode or owner moves the change time too).
 struct FileStamp {
     uint64_t device = 0, inode = 0, size = 0;
     int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    int64_t changedSeconds = 0, changedNanoseconds = 0;
+    uint32_t mode = 0, owner = 0, group = 0;  // st_mode (file type included), uid, gid
     bool operator==(const FileStamp&) const = default;
+    bool RegularFile() const;
 };
+// nullopt with errno set when the file cannot be looked at.
 std::optional<FileStamp> StampOf(const std::string& path);
 std::optional<FileStamp> StampOf(int fd);
 

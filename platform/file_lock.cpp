@@ -99,7 +99,8 @@ std::optional<int64_t> StepLockedNumber(
     auto written = std::to_chars(out, out + sizeof out, next);
     const std::size_t size = std::size_t(written.ptr - out);
     if (::pwrite(fd.Get(), out, size, 0) != ssize_t(size)) return std::nullopt;
-    if (::ftruncate(fd.Get(), off_t(size)) != 0) return std::nullopt;
+    // Only a shorter number leaves bytes of the last one behind.
+    if (std::size_t(n) > size && ::ftruncate(fd.Get(), off_t(size)) != 0) return std::nullopt;
     return next;
 }
 

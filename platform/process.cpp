@@ -11,6 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -420,6 +423,20 @@ WaitedRun RunAndWait(const std::vector<std::string>& args, std::chrono::millisec
     if (run.end == WaitedRun::End::NotStarted)
         run.startError = std::error_code(report->error, std::generic_category());
     return run;
+}
+
+namespace {
+
+std::atomic<unsigned> gForkGeneration{0};
+void CountFork() { gForkGeneration.fetch_add(1, std::memory_order_relaxed); }
+// Registered when the library loads, before any thread of ours can fork.
+const bool gCountingForks = ::pthread_atfork(nullptr, nullptr, &CountFork) == 0;
+
+}  // namespace
+
+unsigned ForkGeneration() {
+    (void)gCountingForks;
+    return gForkGeneration.load(std::memory_order_relaxed);
 }
 
 }  // namespace qxl::platform

@@ -48,4 +48,10 @@ struct WaitedRun {
 // unreaped either way, and this process never becomes anyone's subreaper.
 WaitedRun RunAndWait(const std::vector<std::string>& args, std::chrono::milliseconds timeout);
 
+// A number that differs in every process forked from this one (and its
+// children) from what it was in the parent: state that belongs to one
+// process, such as numbers it reserved for itself, remembers it and is not
+// used by a forked copy. Costs no system call.
+unsigned ForkGeneration();
+
 }  // namespace qxl::platform

@@ -64,10 +64,9 @@ std::optional<KeyLine> ParseKeyLine(std::string_view line) {
 
 // Writes value at offset of the existing file, through writable (a
 // descriptor open for writing) or, when it is -1, a descriptor opened here.
-// False when that fails; on success, version is the file's version after the
-// write (unset when it cannot be told).
+// False when that fails.
 bool OverwriteInPlace(const std::string& path, int writable, std::size_t offset,
-                      std::string_view value, std::optional<FileStamp>& version) {
+                      std::string_view value) {
     Fd opened;
     if (writable < 0) {
         // O_NONBLOCK: a FIFO swapped in since the read fails instead of
@@ -76,10 +75,7 @@ bool OverwriteInPlace(const std::string& path, int writable, std::size_t offset,
         if (!opened) return false;
         writable = opened.Get();
     }
-    if (::pwrite(writable, value.data(), value.size(), off_t(offset)) != ssize_t(value.size()))
-        return false;
-    version = StampOf(writable);
-    return true;
+    return ::pwrite(writable, value.data(), value.size(), off_t(offset)) == ssize_t(value.size());
 }
 
 // Calls visit(section, keyLine) for each key line inside a section, in file
@@ -104,7 +100,9 @@ void ForEachKeyLine(std::string_view text, Visit&& visit) {
     }
 }
 
-ProfileEntries ParseEntries(std::string_view text) {
+}  // namespace
+
+ProfileEntries ParseProfileEntries(std::string_view text) {
     ProfileEntries entries;
     ForEachKeyLine(text, [&](std::string_view section, const KeyLine& kv) {
         entries.push_back({std::string(section), std::string(kv.key), std::string(kv.value)});
@@ -112,6 +110,8 @@ ProfileEntries ParseEntries(std::string_view text) {
     });
     return entries;
 }
+
+namespace {
 
 // One key straight from the file's text, without building every entry. The
 // first matching key wins, in whichever section of that name it stands.
@@ -126,20 +126,20 @@ std::string FindValue(std::string_view text, std::string_view section, std::stri
     return CutToWidth(found, width);
 }
 
-// The same over parsed entries.
-std::string LookUp(const ProfileEntries& entries, std::string_view section, std::string_view key,
-                   std::string_view defaultValue, std::size_t width) {
-    for (const ProfileEntry& e : entries)
-        if (IEquals(e.key, key) && IEquals(e.section, section)) return CutToWidth(e.value, width);
-    return CutToWidth(defaultValue, width);
-}
-
 }  // namespace
 
 std::string ReadProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
                               std::size_t width) {
     return FindValue(ReadWholeFile(path).value_or(std::string()), section, key, defaultValue, width);
+}
+
+std::string LookUpProfileEntry(const ProfileEntries& entries, std::string_view section,
+                               std::string_view key, std::string_view defaultValue,
+                               std::size_t width) {
+    for (const ProfileEntry& e : entries)
+        if (IEquals(e.key, key) && IEquals(e.section, section)) return CutToWidth(e.value, width);
+    return CutToWidth(defaultValue, width);
 }
 
 std::vector<ProfileLine> ScanProfileLines(std::string_view text) {
@@ -175,28 +175,12 @@ std::vector<ProfileLine> ScanProfileLines(std::string_view text) {
     return out;
 }
 
-std::string ProfileSnapshot::Read(const std::string& path, std::string_view section,
-                                  std::string_view key, std::string_view defaultValue,
-                                  std::size_t width) {
-    // The stamp is taken before the read: a change in between makes the
-    // next read see a different stamp and parse again.
-    std::optional<FileStamp> stamp = StampOf(path);
-    if (path != path_ || !stamp || !stamp_ || *stamp != *stamp_) {
-        path_ = path;
-        stamp_ = stamp;
-        std::optional<std::string> text = stamp ? ReadWholeFile(path) : std::nullopt;
-        entries_ = text ? ParseEntries(*text) : ProfileEntries();
-    }
-    return LookUp(entries_, section, key, defaultValue, width);
-}
-
 namespace {
 
 // Writes over the file whose text was original (through writable when it is
-// not -1). inPlaceVersion is set when the value was overwritten where it stood.
+// not -1).
 bool WriteOver(const std::string& path, int writable, std::string_view original,
-               std::string_view section, std::string_view key, std::string_view value,
-               std::optional<FileStamp>& inPlaceVersion) {
+               std::string_view section, std::string_view key, std::string_view value) {
     std::vector<std::string_view> lines = SplitLines(original);
     const std::string newLine = std::string(key) + "=" + std::string(value);
 
@@ -221,8 +205,7 @@ bool WriteOver(const std::string& path, int writable, std::string_view original,
     if (keyAt) {
         std::string_view old = ParseKeyLine(lines[*keyAt])->value;
         if (old.size() == value.size() && !old.empty() &&
-            OverwriteInPlace(path, writable, std::size_t(old.data() - original.data()), value,
-                             inPlaceVersion))
+            OverwriteInPlace(path, writable, std::size_t(old.data() - original.data()), value))
             return true;
     }
 
@@ -255,12 +238,11 @@ bool WriteOver(const std::string& path, int writable, std::string_view original,
 
 bool WriteProfileString(const std::string& path, std::string_view section,
                         std::string_view key, std::string_view value) {
-    std::optional<FileStamp> inPlaceVersion;
     std::optional<std::string> text = ReadWholeFile(path);
     // As for a step: only a missing file starts empty.
     if (!text && ProfileUnreadable(path)) return false;
     return WriteOver(path, -1, text ? std::string_view(*text) : std::string_view(), section, key,
-                     value, inPlaceVersion);
+                     value);
 }
 
 bool ProfileUnreadable(const std::string& path) {
@@ -280,6 +262,8 @@ ProfileStep StepProfileString(const std::string& path, std::string_view section,
     const bool writable = bool(fd);
     if (!writable) fd = Fd(SysOpen(path.c_str(), O_RDONLY | O_NONBLOCK));
     const int openError = fd ? 0 : errno;
+    // With the stamp, the read stops at the size it gives: no read that
+    // only reports the end.
     FileStamp read;
     std::optional<std::string> text =
         fd ? ReadWholeFile(fd.Get(), &read) : std::optional<std::string>();
@@ -290,30 +274,8 @@ ProfileStep StepProfileString(const std::string& path, std::string_view section,
     // A file that exists but could not be read is never written: its other
     // lines are unknown, and a write would replace them all.
     if (!text && openError != ENOENT) return step;
-    std::optional<FileStamp> written;
-    step.written = WriteOver(path, writable ? fd.Get() : -1, content, section, key, step.next,
-                             written);
-    if (step.written && written) {
-        step.readVersion = read;
-        step.writtenVersion = written;
-    }
+    step.written = WriteOver(path, writable ? fd.Get() : -1, content, section, key, step.next);
     return step;
-}
-
-void ProfileSnapshot::Follow(const std::string& path, std::string_view section,
-                             std::string_view key, const ProfileStep& step) {
-    if (!step.readVersion || !step.writtenVersion || path != path_ || !stamp_ ||
-        *stamp_ != *step.readVersion)
-        return;
-    // An in-place write replaced the value of the first matching line, the
-    // one a read finds; its value is kept as a read would see it.
-    for (ProfileEntry& e : entries_) {
-        if (IEquals(e.key, key) && IEquals(e.section, section)) {
-            e.value = std::string(Trim(step.next));
-            stamp_ = step.writtenVersion;
-            return;
-        }
-    }
 }
 
 }  // namespace qxl::platform

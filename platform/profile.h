@@ -8,7 +8,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,9 +46,6 @@ bool WriteProfileString(const std::string& path, std::string_view section,
 struct ProfileStep {
     std::string last, next;
     bool written = false;
-    // Set when the value was overwritten where it stood: the version of the
-    // file that was read and the version the write left.
-    std::optional<FileStamp> readVersion, writtenVersion;
 };
 ProfileStep StepProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
@@ -74,25 +70,12 @@ struct ProfileLine {
 };
 std::vector<ProfileLine> ScanProfileLines(std::string_view text);
 
-// One request's view of a profile file: each read checks the file's identity,
-// size and modification time and parses it again only when it changed, so
-// a request sees every edit without reading the whole file for every key.
-class ProfileSnapshot {
-public:
-    std::string Read(const std::string& path, std::string_view section, std::string_view key,
-                     std::string_view defaultValue, std::size_t width);
+// The key lines of a file's text, as the readers above see them.
+ProfileEntries ParseProfileEntries(std::string_view text);
 
-    // A step this request took itself: when the snapshot holds the version
-    // the step read, it moves to the version the step wrote, with the new
-    // value, instead of reading the file again. Any other change is still
-    // seen by the next read.
-    void Follow(const std::string& path, std::string_view section, std::string_view key,
-                const ProfileStep& step);
-
-private:
-    std::string path_;
-    std::optional<FileStamp> stamp_;
-    ProfileEntries entries_;
-};
+// A key's value among parsed entries, as ReadProfileString gives it.
+std::string LookUpProfileEntry(const ProfileEntries& entries, std::string_view section,
+                               std::string_view key, std::string_view defaultValue,
+                               std::size_t width);
 
 }  // namespace qxl::platform

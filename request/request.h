@@ -57,14 +57,17 @@ struct Request {
     // answers go out through const views of the request.
     mutable bool answerStarted = false;
 
-    void Trace(std::string_view message) const { TraceLine(settings.TraceFile, message); }
+    // The log files this request has written to (log/request_log.h).
+    mutable platform::AppendFiles logFiles;
+
+    void Trace(std::string_view message) const { TraceLine(logFiles, settings.TraceFile, message); }
     void Trace(const char* format, std::string_view value) const {
-        TraceLine(settings.TraceFile, format, value);
+        TraceLine(logFiles, settings.TraceFile, format, value);
     }
     void Log(std::string_view id, std::string_view file, std::string_view code,
              std::string_view message) const {
-        AccessLogLine(settings.LogFile, id, GetServerValue(ecb, "REMOTE_HOST").value_or(""), file,
-                      code, message);
+        AccessLogLine(logFiles, settings.LogFile, id,
+                      GetServerValue(ecb, "REMOTE_HOST").value_or(""), file, code, message);
     }
     std::string Read(const ConfigKey& key) const { return ReadProfileString(settings, key); }
 };

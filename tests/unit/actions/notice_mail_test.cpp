@@ -110,6 +110,8 @@ protected:
             if (value != "<absent>") ini += name + "=" + value + "\n";
         }
         WriteFile(settings_.ConfigurationPath, ini);
+        // Each mail is another request's: it reads the file as it is now.
+        settings_.profile = platform::ProfileSnapshot();
     }
 
     MailResult Send(const Keys& keys) {

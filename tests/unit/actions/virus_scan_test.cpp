@@ -71,7 +71,12 @@ TEST(ScanCommandTest, LineQuotesThePath) {
 class RunVirusScanTest : public ::testing::Test {
 protected:
     void Configure(const std::string& virusScan) {
-        WriteFile(settings_.ConfigurationPath, "[Security]\nVirusScan=" + virusScan + "\n");
+        Rewrite("[Security]\nVirusScan=" + virusScan + "\n");
+    }
+    // Each scan that follows is another request's: it reads the file as it is now.
+    void Rewrite(const std::string& ini) {
+        WriteFile(settings_.ConfigurationPath, ini);
+        settings_.profile = platform::ProfileSnapshot();
     }
 
     TempDir dir_;
@@ -84,7 +89,7 @@ protected:
 
 TEST_F(RunVirusScanTest, NoneSwitchesScanningOff) {
     EXPECT_EQ(RunVirusScan(settings_, dir_ / "up.txt"), ScanResult::SwitchedOff);  // no file at all
-    WriteFile(settings_.ConfigurationPath, "[Security]\nMaxsize=0\n");
+    Rewrite("[Security]\nMaxsize=0\n");
     EXPECT_EQ(RunVirusScan(settings_, dir_ / "up.txt"), ScanResult::SwitchedOff);  // no key
     for (const char* value : {"none", "NONE", "NoNe", "  none  "}) {
         SCOPED_TRACE(value);

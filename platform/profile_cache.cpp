@@ -1,0 +1,147 @@
+#include "platform/profile_cache.h"
+
+#include <fcntl.h>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "platform/file.h"
+
+namespace qxl::platform {
+namespace {
+
+// What the process knows of one file.
+struct Known {
+    // The version read last, and its stamp when later looks may reuse it.
+    std::shared_ptr<const ProfileVersion> version;
+    std::optional<FileStamp> reusableAs;
+    // The file held open since it was last opened, and what it was then: a
+    // later version of the same file with the same mode and owner is read
+    // through it, without an open and a close.
+    Fd fd;
+    FileStamp opened;
+};
+
+// Configuration paths follow from the hosts' mounts; the bound only keeps a
+// host with a path per request from holding a descriptor for each.
+constexpr std::size_t kMostFiles = 64;
+
+std::mutex gMutex;
+std::map<std::string, Known, std::less<>> gKnown;
+
+std::shared_ptr<const ProfileVersion> Fixed(ProfileVersion::State state) {
+    static const auto missing =
+        std::make_shared<const ProfileVersion>(ProfileVersion{ProfileVersion::State::Missing, {}});
+    static const auto unreadable =
+        std::make_shared<const ProfileVersion>(ProfileVersion{ProfileVersion::State::Unreadable, {}});
+    return state == ProfileVersion::State::Missing ? missing : unreadable;
+}
+
+// The clock file times are taken from: it moves in ticks, and a file
+// changed within the current tick carries the tick's time.
+struct timespec CoarseNow() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+// The held descriptor still stands for the file at the path, with the same
+// right to read it: a changed mode or owner is opened anew, as it may now
+// refuse this process.
+bool SameFileAndAccess(const FileStamp& opened, const FileStamp& now) {
+    return opened.device == now.device && opened.inode == now.inode && opened.mode == now.mode &&
+           opened.owner == now.owner && opened.group == now.group;
+}
+
+void Forget(std::string_view path) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (auto it = gKnown.find(path); it != gKnown.end()) gKnown.erase(it);
+}
+
+// The text of the file at path, whose stamp `now` was just taken: through the
+// held descriptor when it is the same file, else opened anew (and then held).
+// nullopt with errno set when it cannot be read.
+std::optional<std::string> ReadText(const std::string& path, Known& known, const FileStamp& now) {
+    if (known.fd && SameFileAndAccess(known.opened, now))
+        return ReadWholeFileAt(known.fd.Get(), std::size_t(now.size));
+    known.fd.Close();
+    // Without blocking: whatever took the file's place since the look, a
+    // FIFO without a writer included, is refused below instead of waited on.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    std::optional<FileStamp> opened = StampOf(fd.Get());
+    if (!opened) return std::nullopt;
+    if (!opened->RegularFile()) {
+        errno = kNotRegularFile;
+        return std::nullopt;
+    }
+    std::optional<std::string> text = ReadWholeFileAt(fd.Get(), std::size_t(opened->size));
+    if (text) {
+        known.fd = std::move(fd);
+        known.opened = *opened;
+    }
+    return text;
+}
+
+}  // namespace
+
+bool StampSettled(const FileStamp& stamp, const struct timespec& lookedAt) {
+    if (stamp.changedSeconds != int64_t(lookedAt.tv_sec)) return stamp.changedSeconds < int64_t(lookedAt.tv_sec);
+    return stamp.changedNanoseconds < int64_t(lookedAt.tv_nsec);
+}
+
+std::shared_ptr<const ProfileVersion> LookAtProfile(const std::string& path) {
+    using State = ProfileVersion::State;
+    // Taken before the look: a change after this moment has a later time.
+    const struct timespec lookedAt = CoarseNow();
+    const std::optional<FileStamp> now = StampOf(path);
+    if (!now || !now->RegularFile()) {
+        const State state = !now && errno == ENOENT ? State::Missing : State::Unreadable;
+        Forget(path);
+        return Fixed(state);
+    }
+
+    std::lock_guard<std::mutex> lock(gMutex);
+    auto it = gKnown.find(path);
+    if (it == gKnown.end()) {
+        if (gKnown.size() >= kMostFiles) gKnown.clear();
+        it = gKnown.emplace(path, Known{}).first;
+    }
+    Known& known = it->second;
+    if (known.version && known.reusableAs == *now) return known.version;
+
+    std::optional<std::string> text = ReadText(path, known, *now);
+    if (!text) {
+        // Gone since the look: as if the look had found nothing.
+        const State state = errno == ENOENT ? State::Missing : State::Unreadable;
+        gKnown.erase(it);
+        return Fixed(state);
+    }
+    // Read after the look: the text is at least as new as the stamp, so a
+    // change in between shows as another stamp at the next look.
+    known.version = std::make_shared<const ProfileVersion>(
+        ProfileVersion{State::Readable, ParseProfileEntries(*text)});
+    known.reusableAs = StampSettled(*now, lookedAt) ? now : std::nullopt;
+    return known.version;
+}
+
+const ProfileVersion& ProfileSnapshot::VersionOf(const std::string& path) {
+    if (!version_ || path != path_) {
+        version_ = LookAtProfile(path);
+        path_ = path;
+    }
+    return *version_;
+}
+
+std::string ProfileSnapshot::Read(const std::string& path, std::string_view section,
+                                  std::string_view key, std::string_view defaultValue,
+                                  std::size_t width) {
+    return LookUpProfileEntry(VersionOf(path).entries, section, key, defaultValue, width);
+}
+
+bool ProfileSnapshot::Unreadable(const std::string& path) {
+    return VersionOf(path).state == ProfileVersion::State::Unreadable;
+}
+
+}  // namespace qxl::platform
