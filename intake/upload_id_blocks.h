@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Upload identifiers handed out from blocks that a process reserves in the
 // shared identifier file (kUploadIdFile) under its lock, so that a busy
 // process takes the lock, reads and rewrites the file once per block, not

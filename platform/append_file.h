@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Files that lines are appended to and that may be moved away at any time
 // (log rotation): the process holds each one open between lines, and a
 // request looks at the path once, before its first line there. When the path

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration files this process reads, each parsed once per version
 // of the file: a request looks at its file once (one stat) and reuses the
 // parse of a version it has seen before.
