@@ -10,11 +10,17 @@
 
 namespace qxl {
 
-DumpReader::DumpReader(int fd) : fd_(fd), buffer_(kBufferSize) {}
+DumpReader::DumpReader(int fd) : fd_(fd), buffer_(kBufferSize), data_(buffer_.data()) {}
+
+// All of it is "read" already: nothing to fill, nothing to move, no position
+// to keep.
+DumpReader::DumpReader(std::string_view whole)
+    : fd_(-1), data_(whole.data()), end_(whole.size()), atEnd_(true) {}
 
 std::size_t DumpReader::Fill(std::size_t want) {
     std::size_t avail = end_ - cursor_;
-    if (avail >= want || atEnd_) return avail;
+    // A body in memory has no more than it holds.
+    if (avail >= want || atEnd_ || fd_ < 0) return avail;
     if (cursor_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + cursor_, avail);
         bufferStart_ += cursor_;
@@ -40,13 +46,13 @@ std::size_t DumpReader::Fill(std::size_t want) {
 }
 
 std::string_view DumpReader::Take(std::size_t size) {
-    std::string_view piece(buffer_.data() + cursor_, size);
+    std::string_view piece(data_ + cursor_, size);
     cursor_ += size;
     return piece;
 }
 
 void DumpReader::PassOver(std::size_t size, const PassedBytes& passed) {
-    if (passed && size > 0) passed(std::string_view(buffer_.data() + cursor_, size));
+    if (passed && size > 0) passed(std::string_view(data_ + cursor_, size));
     cursor_ += size;
 }
 
@@ -56,7 +62,7 @@ std::optional<std::string_view> DumpReader::ReadLine(std::size_t maxChars) {
         std::size_t avail = end_ - cursor_;
         std::size_t limit = avail < maxChars ? avail : maxChars;
         if (searched < limit) {
-            const char* from = buffer_.data() + cursor_;
+            const char* from = data_ + cursor_;
             const void* lf = std::memchr(from + searched, '\n', limit - searched);
             if (lf != nullptr) return Take(std::size_t(static_cast<const char*>(lf) - from) + 1);
             searched = limit;
@@ -85,7 +91,7 @@ std::optional<uint64_t> DumpReader::SkipToLineStartingWith(std::string_view pref
     for (;;) {
         std::size_t avail = Fill(prefix.size());
         if (avail < prefix.size()) return std::nullopt;
-        const char* from = buffer_.data() + cursor_;
+        const char* from = data_ + cursor_;
         const void* hit = ::memmem(from, avail, prefix.data(), prefix.size());
         // Bytes before `examined` hold no match; the last prefix.size() - 1
         // bytes of a missed search are looked at again after the next fill.
@@ -103,9 +109,9 @@ std::optional<uint64_t> DumpReader::SkipToLineStartingWith(std::string_view pref
         // from costing a search per byte.
         uint64_t nextPiece = lineStart + (intoLine / maxChars + 1) * maxChars;
         std::size_t reach = std::size_t(std::min<uint64_t>(nextPiece - Offset(), end_ - cursor_));
-        const void* next = std::memchr(buffer_.data() + cursor_, '\n', reach);
+        const void* next = std::memchr(data_ + cursor_, '\n', reach);
         if (next != nullptr) {
-            PassOver(std::size_t(static_cast<const char*>(next) - buffer_.data()) + 1 - cursor_, passed);
+            PassOver(std::size_t(static_cast<const char*>(next) - data_) + 1 - cursor_, passed);
             lineStart = Offset();
         } else {
             PassOver(reach, passed);
@@ -130,6 +136,13 @@ bool DumpReader::SeekTo(uint64_t offset) {
 }
 
 platform::BlockCopy DumpReader::CopyTo(uint64_t offset, uint64_t length, int to) {
+    if (fd_ < 0) {
+        // The body in memory: written straight from where it lies.
+        const std::size_t from = std::size_t(std::min<uint64_t>(offset, end_));
+        const std::size_t size = std::size_t(std::min<uint64_t>(length, end_ - from));
+        const platform::IoResult written = platform::WriteAll(to, data_ + from, size);
+        return platform::BlockCopy{written.bytes, written.error, false};
+    }
     platform::BlockCopy copy = platform::CopyBlocks(fd_, offset, length, to);
     if (copy.movedSourcePosition) positionKnown_ = false;
     return copy;

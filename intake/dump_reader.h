@@ -20,6 +20,9 @@ class DumpReader {
 public:
     // fd is open for reading at offset 0 and stays owned by the caller.
     explicit DumpReader(int fd);
+    // The whole body held in memory (it must outlive the reader): read where
+    // it lies, copied out with plain writes.
+    explicit DumpReader(std::string_view whole);
 
     // The next line piece: up to and including the next LF, but at most
     // maxChars bytes (a longer line arrives in pieces), or what is left
@@ -63,6 +66,7 @@ private:
 
     int fd_;
     std::vector<char> buffer_;
+    const char* data_;           // buffer_'s bytes, or the body in memory
     std::size_t cursor_ = 0;     // next unread byte in buffer_
     std::size_t end_ = 0;        // bytes of buffer_ that hold file data
     uint64_t bufferStart_ = 0;   // file offset of buffer_[0]

@@ -20,7 +20,7 @@ class FormParse {
 public:
     FormParse(Request& req, int dump)
         : req_(req),
-          reader_(dump),
+          reader_(req.bodyInMemory ? DumpReader(*req.bodyInMemory) : DumpReader(dump)),
           maxFiles_(LeadingInt(req.Read(key::MaxFiles))),
           maxFields_(LeadingInt(req.Read(key::MaxFields))) {}
     IntakeResult Run();
@@ -99,17 +99,22 @@ IntakeResult FormParse::StoreFilePart(std::string_view name, std::string_view fi
         // receives everything to the end of the body, and the outcome stage
         // sees NoDelimiter, or PositionError when the end would lie before
         // the data's start.
-        if (!reader_.CopyTo(start, UINT64_MAX, local.file.Get()).ok()) return IntakeResult::ShortWrite;
-        return delimiter ? IntakeResult::PositionError : IntakeResult::NoDelimiter;
+        if (!reader_.CopyTo(start, UINT64_MAX, local.file.Get()).ok())
+            return NameTakenAnswer(req_, IntakeResult::ShortWrite);
+        return NameTakenAnswer(req_, delimiter ? IntakeResult::PositionError : IntakeResult::NoDelimiter);
     }
     const uint64_t length = *delimiter - 2 - start;
     platform::BlockCopy copy = reader_.CopyTo(start, length, local.file.Get());
-    if (!copy.ok() || copy.copied != length) return IntakeResult::ShortWrite;
+    if (!copy.ok() || copy.copied != length) return NameTakenAnswer(req_, IntakeResult::ShortWrite);
 
     // The stored length is what the file says, not what was meant to go in.
-    platform::FilePosition end = platform::CurrentPosition(local.file.Get());
-    if (end.error) return IntakeResult::PositionError;
-    const uint64_t size = end.offset;
+    // Written from memory, it is what the writes took, every byte counted.
+    uint64_t size = length;
+    if (!req_.bodyInMemory) {
+        platform::FilePosition end = platform::CurrentPosition(local.file.Get());
+        if (end.error) return NameTakenAnswer(req_, IntakeResult::PositionError);
+        size = end.offset;
+    }
     if (IntakeResult stored = StoreLocalFile(req_, local); stored != IntakeResult::Stored) return stored;
     req_.info.LocalFilesize = CutToWidth(std::to_string(size), width::kLocalFilesize);
     if (checksum_) req_.info.FileSha256 = checksum_->FinishHex();

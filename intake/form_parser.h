@@ -9,7 +9,7 @@
 namespace qxl {
 
 // Reads the dump file (open for reading at offset 0; it stays open for the
-// caller) line by line. The first line is the delimiter. A part whose header
+// caller), or the body in memory when req.bodyInMemory holds it, line by line. The first line is the delimiter. A part whose header
 // line holds "filename=" is stored through CreateLocalFile: its data, up to
 // the CR LF in front of the next delimiter line, is copied in large blocks
 // into the local file, which takes its name (StoreLocalFile) only when

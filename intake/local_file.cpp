@@ -24,6 +24,12 @@ std::string LocalPath(const Request& req, int number) {
 
 constexpr unsigned kLocalFileMode = 0666;
 
+// With tracing on, a taken name is looked for before the file is made, so
+// that the trace reads as it always has; without, the naming step (which
+// never replaces) tells, and a part that fails before it is asked then
+// (NameTakenAnswer), with the same answers either way.
+bool LooksForTakenNameFirst(const Request& req) { return !IEquals(req.settings.TraceFile, "none"); }
+
 // A cut name would be another file than the one the extension lists judged;
 // control bytes (CR, LF, ESC, ...) would reach log lines, headers and the
 // terminals of whoever lists the directory; a name that ends in the
@@ -77,7 +83,7 @@ LocalFile CreateLocalFile(Request& req) {
     if (local.result != IntakeResult::Stored) return local;
 
     const bool creatable = Creatable(path);
-    if (creatable && platform::FileExists(path)) {
+    if (creatable && LooksForTakenNameFirst(req) && platform::FileExists(path)) {
         req.Trace("Local file already exists!");
         local.result = IntakeResult::FileExists;
         return local;
@@ -89,15 +95,21 @@ LocalFile CreateLocalFile(Request& req) {
     if (creatable) local.file = PendingFile(path, kLocalFileMode, &req.subDirectory);
     if (!local.file) {
         req.Trace("Unable to open the associated local file...");
-        local.result = IntakeResult::CannotCreate;
+        local.result = creatable ? NameTakenAnswer(req, IntakeResult::CannotCreate)
+                                 : IntakeResult::CannotCreate;
     }
     return local;
+}
+
+IntakeResult NameTakenAnswer(const Request& req, IntakeResult failure) {
+    if (LooksForTakenNameFirst(req) || failure == IntakeResult::FileExists) return failure;
+    return platform::FileExists(req.info.LocalFilename) ? IntakeResult::FileExists : failure;
 }
 
 IntakeResult StoreLocalFile(Request& req, LocalFile& local) {
     if (local.file.Finish()) {
         local.file.Discard();
-        return IntakeResult::ShortWrite;
+        return NameTakenAnswer(req, IntakeResult::ShortWrite);
     }
     const std::error_code error = local.file.Commit();
     if (!error) return IntakeResult::Stored;
@@ -107,7 +119,7 @@ IntakeResult StoreLocalFile(Request& req, LocalFile& local) {
         return IntakeResult::FileExists;
     }
     req.Trace("Unable to open the associated local file...");
-    return IntakeResult::CannotCreate;
+    return NameTakenAnswer(req, IntakeResult::CannotCreate);
 }
 
 IntakeResult NameLocalFile(Request& req) {

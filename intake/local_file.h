@@ -22,11 +22,18 @@ struct LocalFile {
 // next counter number first (a refused part uses one up too), sets
 // req.info.LocalFilename in every case ("%s/%s%d-%s" with PrefixFiles on,
 // else "%s/%s"), then refuses by extension (ExtensionRefused), refuses a name
-// under which anything exists already (FileExists, a symbolic link included),
-// and creates the file that is to take the name: CannotCreate when it cannot
-// be created, when the name holds a control byte, names no file, or does not
+// under which anything exists already (FileExists, a symbolic link included;
+// without tracing, this is left to the naming, see NameTakenAnswer), and
+// creates the file that is to take the name: CannotCreate when it cannot be
+// created, when the name holds a control byte, names no file, or does not
 // fit LocalFilename's width.
 LocalFile CreateLocalFile(Request& req);
+
+// The answer of a part that fails after CreateLocalFile made its file, as it
+// would have been had the taken name been looked for first: FileExists when
+// req.info.LocalFilename names something already, else `failure`. (With
+// tracing on the name was looked for first, and `failure` stands.)
+IntakeResult NameTakenAnswer(const Request& req, IntakeResult failure);
 
 // Gives the completely written file its name, req.info.LocalFilename:
 // Stored; FileExists when another upload took the name meanwhile (nothing is

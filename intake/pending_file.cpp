@@ -1,25 +1,54 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "intake/pending_file.h"
 
+#include <cstdint>
+#include <random>
 #include <utility>
 
 #include "intake/spool_file.h"
+#include "platform/block_copy.h"
 #include "platform/spool_mark.h"
 
 namespace qxl {
+namespace {
 
-PendingFile::PendingFile(std::string finalPath, unsigned mode, const platform::HeldDirectory* within)
-    : finalPath_(std::move(finalPath)), within_(within) {
+constexpr int kNamingAttempts = 100;
+
+}  // namespace
+
+PendingFile::PendingFile(std::string finalPath, unsigned mode, const platform::HeldDirectory* within,
+                         platform::Fd spare)
+    : finalPath_(std::move(finalPath)), mode_(mode), within_(within) {
+    if (spare) {
+        fd_ = std::move(spare);
+        unnamed_ = true;
+        return;
+    }
+    const platform::HeldDirectory none;
+    platform::OpenedFile created =
+        platform::CreateUnnamedIn(within_ != nullptr ? *within_ : none, platform::DirName(finalPath_), mode);
+    if (created.fd || !platform::UnnamedUnsupported(created.error)) {
+        fd_ = std::move(created.fd);
+        unnamed_ = bool(fd_);
+        error_ = created.error;
+        return;
+    }
+    CreateNamed();
+}
+
+std::string PendingFile::SpoolPath(uint32_t unique) const {
     const std::string dir = platform::DirName(finalPath_) + "/";
-    const auto pathFor = [&](uint32_t unique) {
-        // A client may ask for a name of this very form; the file must
-        // never stand under the name it is to get.
-        std::string path = dir + GeneratedSpoolName(unique);
-        return path != finalPath_ ? path : dir + GeneratedSpoolName(unique + 1);
-    };
+    // A client may ask for a name of this very form; the file must never
+    // stand under the name it is to get.
+    std::string path = dir + GeneratedSpoolName(unique);
+    return path != finalPath_ ? path : dir + GeneratedSpoolName(unique + 1);
+}
+
+void PendingFile::CreateNamed() {
+    const auto pathFor = [this](uint32_t unique) { return SpoolPath(unique); };
     platform::TempFile created = within_ != nullptr
-                                     ? CreateGeneratedSpoolFileIn(*within_, pathFor, mode)
-                                     : CreateGeneratedSpoolFile(pathFor, mode);
+                                     ? CreateGeneratedSpoolFileIn(*within_, pathFor, mode_)
+                                     : CreateGeneratedSpoolFile(pathFor, mode_);
     fd_ = std::move(created.fd);
     temporaryPath_ = std::move(created.path);
     error_ = created.error;
@@ -27,8 +56,10 @@ PendingFile::PendingFile(std::string finalPath, unsigned mode, const platform::H
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : fd_(std::move(other.fd_)),
+      unnamed_(std::exchange(other.unnamed_, false)),
       temporaryPath_(std::exchange(other.temporaryPath_, {})),
       finalPath_(std::move(other.finalPath_)),
+      mode_(other.mode_),
       within_(other.within_),
       error_(other.error_) {}
 
@@ -36,18 +67,53 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     if (this != &other) {
         Discard();
         fd_ = std::move(other.fd_);
+        unnamed_ = std::exchange(other.unnamed_, false);
         temporaryPath_ = std::exchange(other.temporaryPath_, {});
         finalPath_ = std::move(other.finalPath_);
+        mode_ = other.mode_;
         within_ = other.within_;
         error_ = other.error_;
     }
     return *this;
 }
 
+std::error_code PendingFile::NameUnnamed() {
+    const platform::HeldDirectory none;
+    const platform::HeldDirectory& within = within_ != nullptr ? *within_ : none;
+    std::random_device random;
+    std::error_code error;
+    for (int attempt = 0; attempt < kNamingAttempts; ++attempt) {
+        std::string path = SpoolPath(random());
+        error = platform::LinkUnnamedIn(within, fd_.Get(), path);
+        if (!error) {
+            temporaryPath_ = std::move(path);
+            unnamed_ = false;
+            return {};
+        }
+        if (error != std::errc::file_exists) break;
+    }
+    if (error == std::errc::file_exists) return error;
+    // The bytes are in an unnamed file that cannot be named here (no /proc,
+    // a filter in the way): they go to a named spool file instead.
+    platform::Fd unnamed = std::move(fd_);
+    unnamed_ = false;
+    CreateNamed();
+    if (!fd_) return error_;
+    const platform::BlockCopy copy = platform::CopyBlocks(unnamed.Get(), 0, UINT64_MAX, fd_.Get());
+    if (!copy.ok()) return copy.error;
+    return platform::ClearSpoolMark(fd_.Get());
+}
+
 std::error_code PendingFile::Finish() {
-    // Off before the file gets its name: a crash in between leaves an
-    // unmarked spool file, never a marked stored one that a sweep would take.
-    std::error_code error = platform::ClearSpoolMark(fd_.Get());
+    std::error_code error;
+    if (unnamed_) {
+        // Named only now that it is whole: a crash before leaves nothing.
+        error = NameUnnamed();
+    } else {
+        // Off before the file gets its name: a crash in between leaves an
+        // unmarked spool file, never a marked stored one that a sweep would take.
+        error = platform::ClearSpoolMark(fd_.Get());
+    }
     // Some file systems (NFS) report a failed write only when the file is
     // closed; such a file must not get its name.
     if (!fd_.Close() && !error) error = platform::LastError();
@@ -67,6 +133,7 @@ std::error_code PendingFile::Commit() {
 
 void PendingFile::Discard() noexcept {
     fd_.Close();
+    unnamed_ = false;
     if (!temporaryPath_.empty()) (void)platform::RemoveFile(temporaryPath_);
     temporaryPath_.clear();
 }

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
-// A file that takes its name only once it is complete. It is written under a
-// generated spool name in the directory of its final name (created
-// exclusively and marked, intake/spool_file.h) and then given the final name
-// in one step that never replaces anything. Whatever stops it before that,
-// no part of it ever shows under the final name: left uncommitted, the object
-// removes the file; a crash leaves a marked spool file, which the sweep
-// removes once it is stale.
+// A file that takes its name only once it is complete. It is written as an
+// unnamed file in the directory of its final name (platform::CreateUnnamedIn),
+// given a generated spool name there once its bytes are all in, and then the
+// final name, in one step that never replaces anything: a program watching
+// the directory sees it arrive whole, by a rename. Whatever stops it before
+// that, no part of it ever shows under the final name: left uncommitted, the
+// object removes it, and a crash while it is written leaves nothing at all.
+// Where the file system has no unnamed files (or they cannot be named), it is
+// written under the spool name from the start, created exclusively and marked
+// (intake/spool_file.h): a crash then leaves a marked spool file, which the
+// sweep removes once it is stale.
 #pragma once
 
 #include <string>
@@ -24,8 +28,10 @@ public:
     // file and Error() tells why.
     // With a held directory, a file of it is made and named through its
     // handle (platform/directory.h); `within` must outlive the object.
+    // spare, when open, is an empty unnamed file already made in finalPath's
+    // directory, which is used instead of a new one.
     PendingFile(std::string finalPath, unsigned mode,
-                const platform::HeldDirectory* within = nullptr);
+                const platform::HeldDirectory* within = nullptr, platform::Fd spare = {});
     PendingFile(PendingFile&& other) noexcept;
     PendingFile& operator=(PendingFile&& other) noexcept;
     PendingFile(const PendingFile&) = delete;
@@ -35,12 +41,13 @@ public:
     explicit operator bool() const { return bool(fd_); }
     int Get() const { return fd_.Get(); }
     std::error_code Error() const { return error_; }
-    // The name the file has until it is committed.
+    // The name the file has until it is committed; empty while it has none.
     const std::string& TemporaryPath() const { return temporaryPath_; }
 
-    // The bytes are all written: takes the spool mark off (a stored file is
-    // no spool file) and closes the file. The error when the mark stays on or
-    // when closing reports a write that failed.
+    // The bytes are all written: an unnamed file gets its spool name, a
+    // marked one loses its mark (a stored file is no spool file), and the
+    // file is closed. The error when that fails, or when closing reports a
+    // write that failed.
     [[nodiscard]] std::error_code Finish();
 
     // Gives the finished file its final name unless something of that name
@@ -52,9 +59,18 @@ public:
     void Discard() noexcept;
 
 private:
+    // A generated spool name beside the final name, never the final name.
+    std::string SpoolPath(uint32_t unique) const;
+    void CreateNamed();
+    // Gives the unnamed file a spool name (or, where unnamed files cannot be
+    // named, copies it into a named one); the error when neither works.
+    std::error_code NameUnnamed();
+
     platform::Fd fd_;
-    std::string temporaryPath_;  // empty once committed or discarded
+    bool unnamed_ = false;       // fd_ is an unnamed file (until Finish)
+    std::string temporaryPath_;  // empty while unnamed, and once committed or discarded
     std::string finalPath_;
+    unsigned mode_ = 0;
     const platform::HeldDirectory* within_ = nullptr;
     std::error_code error_;
 };

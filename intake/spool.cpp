@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <new>
+#include <random>
 #include <vector>
 
 #include "common/text.h"
@@ -24,8 +25,13 @@ std::string DumpPathIn(const std::string& dir, const std::string& name) {
 
 // Names and creates the dump file. A fixed name is created exclusively so
 // that two uploads never share one dump file; when it is taken the upload
-// falls back to a generated "~qxl" name.
-platform::OpenedFile CreateDumpFile(Request& req) {
+// falls back to a generated "~qxl" name. A body that came whole with the
+// control block gets an unnamed dump file where the file system has them
+// (unnamed: true): it is written as any dump file is, so that a full volume
+// or quota ends the upload here as ever, but parsed where it lies, and with
+// no name it has nothing to show, remove or sweep, a crash included. Its
+// trace line shows the name a generated dump file would have had.
+platform::OpenedFile CreateDumpFile(Request& req, bool whole, bool& unnamed) {
     const std::string& dir = req.info.TargetDirectory;
     const char* traceFormat = "Dump file is: %s (HARDCODED)";
     std::string path;
@@ -45,6 +51,16 @@ platform::OpenedFile CreateDumpFile(Request& req) {
         // Through the directive's held sub-directory, as stored files are.
         created = CreateSpoolFileIn(req.subDirectory, path, kDumpMode);
         if (created.error == std::errc::file_exists) path.clear();  // in use by another upload
+    }
+    if (path.empty() && whole) {
+        created = platform::CreateUnnamedIn(req.subDirectory, dir, kDumpMode);
+        if (created.fd || !platform::UnnamedUnsupported(created.error)) {
+            unnamed = bool(created.fd);
+            req.dumpPath.clear();
+            req.Trace("Dump file is: %s (GENERATED)",
+                      created.fd ? DumpPathIn(dir, GeneratedSpoolName(std::random_device()())) : "");
+            return created;
+        }
     }
     if (path.empty()) {
         traceFormat = "Dump file is: %s (GENERATED)";
@@ -81,7 +97,9 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
     req.dumpPath.clear();
     SweepStaleSpoolFiles(req.info.TargetDirectory);
 
-    platform::OpenedFile created = CreateDumpFile(req);
+    const bool whole = ecb->cbTotalBytes > 0 && ecb->cbAvailable >= ecb->cbTotalBytes;
+    bool unnamed = false;
+    platform::OpenedFile created = CreateDumpFile(req, whole, unnamed);
     if (!created.fd) {
         req.Trace("Cannot open data file");
         return {SpoolResult::DumpNotCreated, created.error};
@@ -155,6 +173,10 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
         return {SpoolResult::DumpWriteFailed, platform::LastError()};
     }
     req.Trace("Reopening dump file for analyse...");
+    if (unnamed) {
+        req.bodyInMemory = std::string_view(reinterpret_cast<const char*>(ecb->lpbData), total);
+        return {SpoolResult::Spooled, {}};
+    }
     dump = platform::OpenForReading(req.dumpPath).fd;
     if (dump) (void)platform::MarkInUse(dump.Get());
     if (!dump) {

@@ -32,7 +32,10 @@ struct Spool {
 };
 
 // Names, creates and fills the dump file (setting req.dumpPath and
-// req.errorUrl), then leaves it in `dump` open for reading at its first byte.
+// req.errorUrl), then leaves it in `dump` open for reading at its first byte;
+// or, for a body that came whole with the control block, fills an unnamed
+// dump file and closes it, and points req.bodyInMemory at the body for the
+// parse.
 // progress, when set, hears of the start, of every changed percentage, and
 // of the end (Final); it decides when the page is rewritten and never
 // holds the body up. The dump file is a spool file (intake/spool_file.h)

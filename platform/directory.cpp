@@ -117,6 +117,38 @@ TempFile CreateTempFileIn(const HeldDirectory& within,
         pathFor, [&](const std::string& path) { return CreateExclusiveIn(within, path, mode); });
 }
 
+OpenedFile CreateUnnamedIn(const HeldDirectory& within, const std::string& dir, unsigned mode) {
+    int dirFd = AT_FDCWD;
+    const char* name = dir.c_str();
+    if (!within.path.empty() && dir == within.path) {
+        if (!within.fd) return {Fd(), within.error ? within.error : Errno(ENOENT)};
+        dirFd = within.fd.Get();
+        name = ".";
+    }
+    OpenedFile created{Fd(SysOpenUnnamed(dirFd, name, mode_t(mode))), {}};
+    if (!created.fd) created.error = LastError();
+    return created;
+}
+
+bool UnnamedUnsupported(const std::error_code& error) {
+    // EOPNOTSUPP from a file system without them; EISDIR from a kernel that
+    // predates them (it sees O_DIRECTORY and O_RDWR); EINVAL, ENOSYS from
+    // filters in front of it.
+    return error == std::errc::operation_not_supported || error == std::errc::is_a_directory ||
+           error == std::errc::invalid_argument || error == std::errc::function_not_supported;
+}
+
+std::error_code LinkUnnamedIn(const HeldDirectory& within, int fd, const std::string& path) {
+    int dirFd = AT_FDCWD;
+    std::string name = path;
+    if (Inside(within, path)) {
+        if (!within.fd) return within.error ? within.error : Errno(ENOENT);
+        dirFd = within.fd.Get();
+        name = path.substr(within.path.size() + 1);
+    }
+    return SysLinkUnnamed(fd, dirFd, name.c_str()) == 0 ? std::error_code() : LastError();
+}
+
 std::error_code RenameNoReplaceIn(const HeldDirectory& within, const std::string& from,
                                   const std::string& to) {
     if (!Inside(within, from) || !Inside(within, to)) return RenameNoReplace(from, to);

@@ -59,6 +59,20 @@ struct HeldDirectory {
                                         const std::function<std::string(uint32_t unique)>& pathFor,
                                         unsigned mode);
 
+// An unnamed file (O_TMPFILE) in the directory dir, open for reading and
+// writing: it has no name, so nothing of it can be seen or left behind until
+// LinkUnnamedIn names it, and it is gone with its descriptor otherwise. Made
+// through the held directory when dir is within.path. UnnamedUnsupported
+// tells the errors of a file system or kernel without such files.
+[[nodiscard]] OpenedFile CreateUnnamedIn(const HeldDirectory& within, const std::string& dir,
+                                         unsigned mode);
+bool UnnamedUnsupported(const std::error_code& error);
+
+// Gives the unnamed file open as fd the name path, never replacing anything
+// (EEXIST); through the held directory when path is a file of it.
+[[nodiscard]] std::error_code LinkUnnamedIn(const HeldDirectory& within, int fd,
+                                            const std::string& path);
+
 // RenameNoReplace; when both names are files of the held directory, done
 // through its handle, so a link put in the directory's place leads nowhere.
 [[nodiscard]] std::error_code RenameNoReplaceIn(const HeldDirectory& within,

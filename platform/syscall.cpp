@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -130,6 +131,22 @@ int SysSetAttribute(int fd, const char* name, const void* value, std::size_t siz
 int SysRemoveAttribute(int fd, const char* name) {
     if (Injected(Call::Mark) == Act::Fail) return -1;
     return ::fremovexattr(fd, name);
+}
+
+int SysOpenUnnamed(int dirFd, const char* name, mode_t mode) {
+    if (Injected(Call::Unnamed) == Act::Fail) return -1;
+    int fd;
+    do {
+        fd = ::openat(dirFd, name, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int SysLinkUnnamed(int fd, int dirFd, const char* name) {
+    if (Injected(Call::Link) == Act::Fail) return -1;
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
 }
 
 int SysRenameNoReplace(const char* from, const char* to) {

@@ -13,7 +13,8 @@ namespace qxl::platform {
 
 // OpenBeneath is the openat2 system call alone: failing it with ENOSYS
 // shows the path taken on a kernel without it.
-enum class Call { Open, Read, Write, Seek, CopyRange, OpenBeneath, Mark, Rename, Count };
+// Unnamed is an open with O_TMPFILE, Link the naming of such a file.
+enum class Call { Open, Read, Write, Seek, CopyRange, OpenBeneath, Mark, Rename, Unnamed, Link, Count };
 
 // Open flags are this layer's business: callers use the named helpers of
 // platform/file.h.
@@ -33,6 +34,12 @@ enum class Call { Open, Read, Write, Seek, CopyRange, OpenBeneath, Mark, Rename,
 // fsetxattr and fremovexattr (Call::Mark, both).
 [[nodiscard]] int SysSetAttribute(int fd, const char* name, const void* value, std::size_t size);
 [[nodiscard]] int SysRemoveAttribute(int fd, const char* name);
+// openat with O_TMPFILE | O_RDWR: an unnamed file in the directory name
+// names (relative to dirFd), gone when closed unless it is linked.
+[[nodiscard]] int SysOpenUnnamed(int dirFd, const char* name, mode_t mode);
+// linkat of the unnamed file open as fd to name (relative to dirFd), through
+// /proc/self/fd (no privilege needed); never replaces: EEXIST.
+[[nodiscard]] int SysLinkUnnamed(int fd, int dirFd, const char* name);
 // renameat2 with RENAME_NOREPLACE; -1 with errno EINVAL or ENOSYS when the
 // file system or kernel cannot keep the target from being replaced.
 [[nodiscard]] int SysRenameNoReplace(const char* from, const char* to);

@@ -3,6 +3,7 @@
 // it returns, never shared with another request.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,10 @@ struct Request {
     Settings settings;
     UploadInfo info;
     std::string dumpName;  // from !QXL_DUMP_FILENAME, else TempFilename
-    std::string dumpPath;  // empty until the dump file is named
+    std::string dumpPath;  // empty until the dump file is named, and for an unnamed one
+    // The whole body, where the server's control block holds it, when it
+    // came whole with the block: the parse reads it there, not from the dump.
+    std::optional<std::string_view> bodyInMemory;
     std::string errorUrl;  // the Error URL, read when the spool starts
     // The level an admitted !QXL_TARGET_SUBDIRECTORY added to
     // info.TargetDirectory, held open: files made in it through

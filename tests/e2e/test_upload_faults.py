@@ -236,22 +236,22 @@ class CrashTest(unittest.TestCase):
     def test_a_host_killed_while_it_stores_a_file_leaves_no_stored_name(self):
         """kill -9 while the file is copied out of the spool: no file under
         its name, and a retry is stored (it used to be refused with 940 for
-        ever). The crash's spool files are marked, and go once stale."""
+        ever). The file being written has no name at all (an unnamed file
+        where the file system has them, else a marked spool file); the
+        crash's leftovers are marked spool files, and go once stale."""
         data = os.urandom(64 << 20)
         body = multipart([(b"f", b"big.bin", data)])
         with UploadSite() as site:
+            uploads = str(site.uploads.resolve())
             for _ in range(3):
                 host = site.hosts[0]
                 sender = self.send_in_background(host.port, body)
-                # The body's spool file appears first; a second spool file is
-                # the stored file, killed once its copy has begun.
+                # Killed once the stored file's copy has begun: the file being
+                # written is open in the host, unnamed ("#…" in the folder,
+                # deleted) or as a second spool file, and holds bytes.
                 deadline = time.monotonic() + 120
                 while time.monotonic() < deadline:
-                    names = os.listdir(site.uploads)
-                    if "big.bin" in names:
-                        break
-                    sizes = [size_or_none(site.uploads / n) for n in names if n.startswith("~qxl")]
-                    if len(sizes) == 2 and all(sizes):
+                    if "big.bin" in os.listdir(site.uploads) or writing_a_file(host.process.pid, uploads):
                         break
                 host.process.kill()
                 host.process.wait()
@@ -269,7 +269,7 @@ class CrashTest(unittest.TestCase):
             else:
                 self.fail("the kill never came while the file was written")
 
-            self.assertEqual(len(names), 2, names)
+            self.assertIn(len(names), (1, 2), names)
             self.assertTrue(all(n.startswith("~qxl") for n in names), names)
             for name in names:
                 self.assertEqual(os.getxattr(site.uploads / name, "user.quaxel.spool"), b"1", name)
@@ -284,6 +284,29 @@ class CrashTest(unittest.TestCase):
             self.assertEqual(site.stored(), ["big.bin"])
             self.assertEqual((site.uploads / "big.bin").read_bytes(), data)
 
+
+def writing_a_file(pid, folder):
+    """Whether the process holds a file of folder open, other than the body's
+    spool file, with bytes in it: the stored file being written."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    spools = 0
+    for fd in fds:
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            size = os.stat(f"/proc/{pid}/fd/{fd}").st_size
+        except OSError:
+            continue
+        if not target.startswith(folder + "/") or size == 0:
+            continue
+        name = target[len(folder) + 1:]
+        if name.startswith("#"):  # unnamed: only the stored file is written so
+            return True
+        if name.startswith("~qxl"):
+            spools += 1
+    return spools >= 2
 
 if __name__ == "__main__":
     unittest.main()

@@ -102,10 +102,8 @@ TEST_F(ScriptAnswers, EveryOutcomeRowAnswersInJson) {
          "File pointer position error", 500, json::array({file("f", "x.bin", nullptr, nullptr, "980")})},
         {"short write", "", Multipart().File("f", "big.bin", std::string(300000, 'b')).Body(), "970",
          "Write disk error", 507, json::array({file("f", "big.bin", nullptr, nullptr, "970")}),
-         [] {
-             platform::seam::FailCall(platform::Call::Write, ENOSPC, 1, 1);
-             platform::seam::FailCall(platform::Call::CopyRange, ENOSPC, 0, 1);
-         }},
+         [] { platform::seam::FailCall(platform::Call::CopyRange, ENOSPC, 0, 1); },
+         [](TestServer& s) { s.available = 48 * 1024; }},
         {"dump write fails", "", Multipart().Field("a", "1").Body(), "970", "Write disk error", 507,
          none, [] { platform::seam::FailCall(platform::Call::Write, ENOSPC, 0, 1); }},
         {"too large", "[Security]\nMaxsize=100\n", Multipart().File("f", "x.txt", std::string(200, 'x')).Body(),
@@ -114,7 +112,8 @@ TEST_F(ScriptAnswers, EveryOutcomeRowAnswersInJson) {
          "605", "Not enough disk space available for caller process", 507, none},
         {"no body", "", "", "920", "No data receive in the extension control block", 400, none},
         {"dump not reopened", "", Multipart().Field("a", "1").Body(), "930", "Unable to re-open data file",
-         500, none, [] { platform::seam::FailCall(platform::Call::Open, EACCES, 1, 1); }},
+         500, none, [] { platform::seam::FailCall(platform::Call::Open, EACCES, 1, 1); },
+         [](TestServer& s) { s.available = 10; }},
         {"body read fails", "", Multipart().File("f", "x.bin", std::string(5000, 'r')).Body(), "651",
          "FATAL ERROR: ReadClient call return false (", 400, none, [] {},
          [](TestServer& s) {

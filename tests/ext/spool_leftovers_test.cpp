@@ -55,27 +55,37 @@ protected:
 };
 
 // The upload runs in a child process that is killed (SIGKILL, like kill -9)
-// once 819,200 bytes of the file have been copied out of the spool.
+// while it writes the stored file: once 819,200 bytes of it have been copied
+// out of the spool, or, for a body that came whole with the block (parsed
+// where it lies), at the stored file's first write.
 TEST_F(SpoolLeftovers, ACrashMidCopyLeavesNoStoredNameAndARetryIsStored) {
     struct Case {
         const char* name;
         const char* dumpSetting;
+        bool spooled;  // the body does not come whole with the block
     } cases[] = {
-        {"generated dump name", ""},
-        {"fixed dump name", "[Quaxel]\nTempFilename=fixed.dump\n"},
+        {"generated dump name", "", true},
+        {"fixed dump name", "[Quaxel]\nTempFilename=fixed.dump\n", true},
+        {"body in the block", "[Internal]\nCounter=10\n", false},
     };
     const std::string data = RandomBytes(4 << 20, 7);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& name : Files(target)) fs::remove(target + "/" + name);
-        Configure(std::string(kNoProgress) + c.dumpSetting);
+        // No trace for the body in the block: its lines are writes too.
+        Configure(std::string(kNoProgress) + c.dumpSetting, /*trace=*/c.spooled);
         server.body = Multipart().File("f", "big.bin", data).Body();
+        server.available = c.spooled ? std::optional<uint32_t>(64 * 1024) : std::nullopt;
 
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            platform::seam::ShortenCall(platform::Call::CopyRange, 819200, 0, 1);
-            platform::seam::KillAt(platform::Call::CopyRange, /*skip=*/1);
+            if (c.spooled) {
+                platform::seam::ShortenCall(platform::Call::CopyRange, 819200, 0, 1);
+                platform::seam::KillAt(platform::Call::CopyRange, /*skip=*/1);
+            } else {
+                platform::seam::KillAt(platform::Call::Write, /*skip=*/1);  // after the dump's
+            }
             server.Run();
             ::_exit(0);  // the kill never came
         }
@@ -83,33 +93,34 @@ TEST_F(SpoolLeftovers, ACrashMidCopyLeavesNoStoredNameAndARetryIsStored) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
 
-        // No stored name: the dump file and the file being written, both
-        // marked as spool files, one of them with the copied bytes.
+        // No stored name, and nothing of the stored file: it had no name
+        // yet. A spooled body leaves its dump file, marked as a spool file;
+        // one that came whole left nothing at all.
         const std::vector<std::string> left = Files(target);
-        ASSERT_EQ(left.size(), 2u);
-        bool partial = false;
+        ASSERT_EQ(left.size(), c.spooled ? 1u : 0u);
         for (const std::string& name : left) {
             EXPECT_NE(name, "big.bin");
             EXPECT_TRUE(platform::HasSpoolMark(target + "/" + name)) << name;
-            partial = partial || fs::file_size(target + "/" + name) == 819200;
+            EXPECT_EQ(fs::file_size(target + "/" + name), server.body.size());
         }
-        EXPECT_TRUE(partial);
-        if (*c.dumpSetting != '\0') EXPECT_THAT(left, ::testing::Contains("fixed.dump"));
+        if (*c.dumpSetting == '[' && c.spooled) EXPECT_THAT(left, ::testing::Contains("fixed.dump"));
 
         // The retry is stored at once: nothing holds its name.
         Reply r = server.Run();
         EXPECT_EQ(r.redirect.value_or("(none)"), "http://localhost/quaxel/ok.html");
         EXPECT_TRUE(ReadFile(target + "/big.bin") == data);
 
-        // Stale, the crash's files go; the stored file stays.
+        // Stale, the crash's dump file goes; the stored file stays.
         AgeAll(target, std::chrono::hours(2));
-        EXPECT_EQ(RemoveStaleSpoolFiles(target), 2);
+        EXPECT_EQ(RemoveStaleSpoolFiles(target), c.spooled ? 1 : 0);
         EXPECT_THAT(Files(target), ElementsAre("big.bin"));
         EXPECT_TRUE(ReadFile(target + "/big.bin") == data);
     }
     // The fixed name is free again for the next upload.
+    Configure(std::string(kNoProgress) + "[Quaxel]\nTempFilename=fixed.dump\n");
     ::unlink((work / "trace.log").c_str());
     server.body = Multipart().Field("a", "1").Body();
+    server.available = std::nullopt;
     server.Run();
     EXPECT_THAT(TraceMessages(), ::testing::Contains("Dump file is: " + target + "/fixed.dump (HARDCODED)"));
 }

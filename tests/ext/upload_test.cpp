@@ -228,8 +228,9 @@ TEST_F(Upload, ShortWriteRemovesThePartialFileAndARetryStores) {
     Configure(std::string(kNoProgress) + "[Quaxel]\nTraceFile=none\n", false);
     const std::string data = RandomBytes(300000, 2);
     server.body = Multipart().File("f", "big.bin", data).Body();
-    // The dump file takes the first write; the second goes to the stored file.
-    platform::seam::FailCall(platform::Call::Write, ENOSPC, 1, 1);
+    // Spooled (the body does not come whole with the block); the stored
+    // file's copy out of the spool fails.
+    server.available = 48 * 1024;
     platform::seam::FailCall(platform::Call::CopyRange, ENOSPC, 0, 1);
     Reply r = server.Run();
     platform::seam::ClearFailures();
@@ -240,6 +241,38 @@ TEST_F(Upload, ShortWriteRemovesThePartialFileAndARetryStores) {
     EXPECT_EQ(*r.redirect, "http://localhost/quaxel/ok.html");
     EXPECT_THAT(Files(target), ElementsAre("big.bin"));
     EXPECT_TRUE(ReadFile(target + "/big.bin") == data);
+}
+
+// A body that comes whole with the block is parsed where it lies; its
+// stored file's write failing (a full volume) is the same short write, and
+// the dump file's (the body, written unnamed) the same dump write failure.
+TEST_F(Upload, WritesOfABodyInTheBlockFailAsASpooledOnesDo) {
+    // With the counter's key there, its write is in place (no new file).
+    Configure(std::string(kNoProgress) + "[Internal]\nCounter=10\n", false);
+    server.query = "s=!QXL_UPLOAD_STATUS";
+    const std::string data = RandomBytes(30000, 5);
+    server.body = Multipart().File("f", "small.bin", data).Body();
+    // The dump's write passes, the stored file's fails.
+    platform::seam::FailCall(platform::Call::Write, ENOSPC, 1, 1);
+    Reply r = server.Run();
+    platform::seam::ClearFailures();
+    EXPECT_EQ(r.redirect.value_or("(none)"), "http://localhost/quaxel/error.html?s=970");
+    EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - Unknown - 970 - Write disk error")));
+    EXPECT_THAT(Files(target), IsEmpty());
+    // The dump's write fails: nothing stored, the system's error logged too.
+    fs::remove(work / "access.log");
+    platform::seam::FailCall(platform::Call::Write, ENOSPC, 0, 1);
+    r = server.Run();
+    platform::seam::ClearFailures();
+    EXPECT_EQ(r.redirect.value_or("(none)"), "http://localhost/quaxel/error.html?s=970");
+    const auto lines = AccessLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], HasSubstr(" - Unknown - 970 - Write disk error"));
+    EXPECT_THAT(lines[1], HasSubstr(" - Unknown - 28 - GetLastError returned value."));
+    EXPECT_THAT(Files(target), IsEmpty());
+    r = server.Run();
+    EXPECT_EQ(*r.redirect, "http://localhost/quaxel/ok.html?s=200");
+    EXPECT_TRUE(ReadFile(target + "/small.bin") == data);
 }
 
 // A write to the dump file that fails or falls short (a volume that is full
@@ -291,6 +324,7 @@ TEST_F(Upload, MissingTargetDirectoryGives900WithTheSystemErrorCode) {
 TEST_F(Upload, ReopenFailureGives930) {
     server.query = "s=!QXL_UPLOAD_STATUS";
     server.body = Multipart().Field("a", "1").Body();
+    server.available = 10;  // spooled: a body that came whole is not read back
     platform::seam::FailCall(platform::Call::Open, EACCES, 1, 1);  // creation passes, reopening fails
     Reply r = server.Run();
     platform::seam::ClearFailures();

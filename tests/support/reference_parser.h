@@ -99,8 +99,12 @@ inline IntakeResult ReferenceParseForm(Request& req, const std::string& dumpPath
             info.RemoteFilename = CutToWidth(name, width::kRemoteFilename);
             LocalFile created = CreateLocalFile(req);
             if (!created.file) return created.result;
-            const std::string written = created.file.TemporaryPath();
-            File local(std::fopen(written.c_str(), "w+b"), &std::fclose);
+            // A taken name is refused before anything is written.
+            if (std::filesystem::exists(std::filesystem::symlink_status(info.LocalFilename)))
+                return IntakeResult::FileExists;
+            // Written through its own stream on the created file, which may
+            // have no name yet.
+            File local(::fdopen(::dup(created.file.Get()), "w+b"), &std::fclose);
             if (!local) return IntakeResult::CannotCreate;
 
             while (GetLine(line, 16383, dump.get()) && Str(line).size() > 2) {
@@ -125,8 +129,7 @@ inline IntakeResult ReferenceParseForm(Request& req, const std::string& dumpPath
             long length = std::ftell(local.get());
             if (length < 0) return IntakeResult::PositionError;
             std::fflush(local.get());
-            std::error_code ignored;
-            std::filesystem::resize_file(written, std::uintmax_t(length), ignored);
+            (void)::ftruncate(::fileno(local.get()), off_t(length));
             local.reset();
             if (IntakeResult stored = StoreLocalFile(req, created); stored != IntakeResult::Stored)
                 return stored;

@@ -152,6 +152,54 @@ TEST(ParseForm, TableOfBodies) {
     }
 }
 
+// A body that came whole with the control block is parsed where it lies,
+// with the same results and the same stored files as from the dump file.
+TEST(ParseForm, TableOfBodiesFromMemory) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        IntakeEnv env(c.config);
+        env.req.bodyInMemory = c.body;
+        platform::Fd noDump;
+        EXPECT_EQ(ParseForm(env.req, noDump), c.result);
+        EXPECT_EQ(env.req.info.FormFields, c.fields);
+        EXPECT_EQ(env.req.info.RemoteFilename, c.remote);
+        EXPECT_EQ(env.req.info.LocalFilename, c.local.empty() ? "" : env.target + "/" + c.local);
+        EXPECT_EQ(env.req.info.LocalFilesize, c.size);
+        EXPECT_EQ(env.StoredFiles(), c.files);
+    }
+}
+
+// A taken name answers FileExists however else the part would have failed,
+// whether it is looked for before the file is made (tracing on) or told by
+// the naming step (tracing off); the file under the name is never touched.
+TEST(ParseForm, ATakenNameAnswersFileExistsWhateverElseFails) {
+    struct Case {
+        const char* name;
+        std::string body;
+        platform::Call failing = platform::Call::Count;  // none
+        int error = 0;
+    };
+    const Case cases[] = {
+        {"stored otherwise", Multipart(kB).File("f", "a.txt", "new").Body()},
+        {"no delimiter after the data", FileHeader("a.txt") + "cut short"},
+        {"delimiter before the data's end", FileHeader("a.txt") + kDelim + "--\r\n"},
+        {"the copy fails", Multipart(kB).File("f", "a.txt", "new").Body(), platform::Call::CopyRange, ENOSPC},
+        {"the file cannot be made", Multipart(kB).File("f", "a.txt", "new").Body(), platform::Call::Unnamed,
+         EACCES},
+    };
+    for (const bool trace : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (trace ? ", traced" : ", not traced"));
+            IntakeEnv env("", trace);
+            test::WriteFile(env.target + "/a.txt", "old");
+            if (c.failing != platform::Call::Count) platform::seam::FailCall(c.failing, c.error, 0, 100);
+            EXPECT_EQ(Parse(env, c.body), IntakeResult::FileExists);
+            platform::seam::ClearFailures();
+            EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", "old"}}));
+        }
+    }
+}
+
 // Recording every part and hashing the files changes nothing of the parse,
 // and each recorded checksum is that of the file as stored.
 TEST(ParseForm, RecordedPartsAndChecksumsAgreeWithTheTable) {

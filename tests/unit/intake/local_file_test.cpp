@@ -2,6 +2,8 @@
 #include "intake/local_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <barrier>
@@ -78,21 +80,70 @@ TEST(LocalFile, NamesAndResults) {
 
 // Until it is stored whole the file has only a marked spool name; the
 // stored file carries no mark, so no sweep can ever take it.
-TEST(LocalFile, TheNameAppearsOnlyWithTheWholeFile) {
-    IntakeEnv env;
-    LocalFile local = Create(env, "photo.jpg");
-    ASSERT_TRUE(local.file);
-    ASSERT_TRUE(platform::WriteAll(local.file.Get(), "half", 4));
-    const std::string spool = local.file.TemporaryPath();
-    EXPECT_EQ(platform::DirName(spool), env.target);
-    EXPECT_TRUE(platform::BaseName(spool).starts_with("~qxl"));
-    EXPECT_TRUE(platform::HasSpoolMark(spool));
-    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{platform::BaseName(spool), "half"}}));
+// The events a watch on dir reports for files that appear in it (an
+// inotify watch, as a program that picks up uploads sets it).
+class DirectoryWatch {
+public:
+    explicit DirectoryWatch(const std::string& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~DirectoryWatch() { ::close(fd_); }
+    // "moved-to name", "create name", "close-write name", in order.
+    std::vector<std::string> Events() {
+        std::vector<std::string> out;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(at);
+                const std::string name = e->len > 0 ? e->name : "";
+                if (e->mask & IN_MOVED_TO) out.push_back("moved-to " + name);
+                if (e->mask & IN_CREATE) out.push_back("create " + name);
+                if (e->mask & IN_CLOSE_WRITE) out.push_back("close-write " + name);
+                at += sizeof(inotify_event) + e->len;
+            }
+        }
+        return out;
+    }
 
-    ASSERT_TRUE(platform::WriteAll(local.file.Get(), " and whole", 10));
-    EXPECT_EQ(StoreLocalFile(env.req, local), IntakeResult::Stored);
-    EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"photo.jpg", "half and whole"}}));
-    EXPECT_FALSE(platform::HasSpoolMark(env.target + "/photo.jpg"));
+private:
+    int fd_;
+};
+
+// Until its last byte is in, no part of a file shows under its name, and a
+// program watching the directory sees the name arrive whole, by a rename.
+// Written unnamed, nothing shows at all meanwhile; on a file system without
+// unnamed files, a marked spool file does.
+TEST(LocalFile, TheNameAppearsOnlyWithTheWholeFile) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files" : "no unnamed files");
+        IntakeEnv env;
+        if (!unnamed) platform::seam::FailCall(platform::Call::Unnamed, EOPNOTSUPP, 0, 1);
+        DirectoryWatch watch(env.target);
+        LocalFile local = Create(env, "photo.jpg");
+        platform::seam::ClearFailures();
+        ASSERT_TRUE(local.file);
+        ASSERT_TRUE(platform::WriteAll(local.file.Get(), "half", 4));
+        const std::string spool = local.file.TemporaryPath();
+        if (unnamed) {
+            EXPECT_EQ(spool, "");
+            EXPECT_TRUE(env.StoredFiles().empty());
+        } else {
+            EXPECT_EQ(platform::DirName(spool), env.target);
+            EXPECT_TRUE(platform::BaseName(spool).starts_with("~qxl"));
+            EXPECT_TRUE(platform::HasSpoolMark(spool));
+            EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{platform::BaseName(spool), "half"}}));
+        }
+        ASSERT_TRUE(platform::WriteAll(local.file.Get(), " and whole", 10));
+        EXPECT_EQ(StoreLocalFile(env.req, local), IntakeResult::Stored);
+        EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"photo.jpg", "half and whole"}}));
+        EXPECT_FALSE(platform::HasSpoolMark(env.target + "/photo.jpg"));
+        // The stored name is only ever the target of a rename.
+        const std::vector<std::string> events = watch.Events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "moved-to photo.jpg"), 1);
+        for (const std::string& e : events) {
+            if (e.ends_with(" photo.jpg")) EXPECT_EQ(e, "moved-to photo.jpg");
+        }
+    }
 }
 
 // A part that is given up (a failed copy, an exception) leaves nothing.
@@ -220,6 +271,7 @@ TEST_F(LocalFileFailure, ANameThatCannotBeGivenLeavesNothing) {
 // A mark that will not come off: the file would be a stored file that a
 // sweep takes for a spool file, so it is not stored.
 TEST_F(LocalFileFailure, AMarkThatStaysLeavesNothing) {
+    platform::seam::FailCall(platform::Call::Unnamed, EOPNOTSUPP, 0, 1);  // spool files are named
     platform::seam::FailCall(platform::Call::Mark, EIO, /*skip=*/1);  // the setting passes
     EXPECT_EQ(Place(env, "a.txt", "one"), IntakeResult::ShortWrite);
     EXPECT_TRUE(env.StoredFiles().empty());
@@ -228,12 +280,47 @@ TEST_F(LocalFileFailure, AMarkThatStaysLeavesNothing) {
 // A file system without user attributes: spool files go unmarked, and the
 // upload is stored all the same.
 TEST_F(LocalFileFailure, NoMarksStillStores) {
+    platform::seam::FailCall(platform::Call::Unnamed, EOPNOTSUPP, 0, 1);  // spool files are named
     platform::seam::FailCall(platform::Call::Mark, ENOTSUP, 0, 2);
     LocalFile local = Create(env, "a.txt");
     ASSERT_TRUE(local.file);
     EXPECT_FALSE(platform::HasSpoolMark(local.file.TemporaryPath()));
     EXPECT_EQ(StoreLocalFile(env.req, local), IntakeResult::Stored);
     EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"a.txt", ""}}));
+}
+
+// Where an unnamed file cannot be named (no /proc, a filter in the way), its
+// bytes go to a named spool file, which takes the name; nothing else stays.
+TEST_F(LocalFileFailure, AnUnnamedFileThatCannotBeNamedIsStoredThroughASpoolName) {
+    for (int error : {ENOENT, EPERM, EACCES}) {
+        SCOPED_TRACE(error);
+        platform::seam::FailCall(platform::Call::Link, error);
+        const std::string name = "a" + std::to_string(error) + ".txt";
+        EXPECT_EQ(Place(env, name, "one"), IntakeResult::Stored);
+        EXPECT_EQ(test::ReadFile(env.target + "/" + name), "one");
+        EXPECT_FALSE(platform::HasSpoolMark(env.target + "/" + name));
+    }
+    EXPECT_EQ(env.StoredFiles().size(), 3u);
+}
+
+// A file system or kernel without unnamed files: named spool files, as ever.
+TEST_F(LocalFileFailure, NoUnnamedFilesStillStores) {
+    for (int error : {EOPNOTSUPP, EISDIR, EINVAL}) {
+        SCOPED_TRACE(error);
+        platform::seam::FailCall(platform::Call::Unnamed, error);
+        const std::string name = "b" + std::to_string(error) + ".txt";
+        EXPECT_EQ(Place(env, name, "two"), IntakeResult::Stored);
+        EXPECT_EQ(test::ReadFile(env.target + "/" + name), "two");
+    }
+    EXPECT_EQ(env.StoredFiles().size(), 3u);
+}
+
+// A directory where no file can be made refuses the unnamed file the way it
+// would refuse a named one.
+TEST_F(LocalFileFailure, AnUnnamedFileThatCannotBeMadeCannotCreate) {
+    platform::seam::FailCall(platform::Call::Unnamed, ENOSPC);
+    EXPECT_EQ(Place(env, "c.txt", "three"), IntakeResult::CannotCreate);
+    EXPECT_TRUE(env.StoredFiles().empty());
 }
 
 TEST(LocalFile, TracesEachStep) {
