@@ -32,7 +32,7 @@ constexpr Answer Lookup(const Rows<Verdict, N>& rows, Verdict verdict) {
 
 constexpr Rows<CommandVerdict, 8> kCommandRows{{
     {CommandVerdict::NoConfiguration,
-     {.reply = Reply::ErrorPage, .pageNumber = 601,
+     {.code = {}, .reply = Reply::ErrorPage, .pageNumber = 601,
       .pageText = "FATAL ERROR: Unable to build the extension initialization file."}},
     {CommandVerdict::ConfigurationUnreadable,
      {.code = "603", .message = "Unable to read the extension initialization file",
@@ -48,8 +48,8 @@ constexpr Rows<CommandVerdict, 8> kCommandRows{{
       .reply = Reply::ErrorPage, .pageNumber = 602, .pageText = "Dump Service Disabled!."}},
     {CommandVerdict::AboutShown,
      {.code = "210", .message = "Internal /About command execution accepted!", .reply = Reply::AboutPage}},
-    {CommandVerdict::StatusStarted, {.reply = Reply::StatusPage}},
-    {CommandVerdict::StatusDisabled, {.reply = Reply::StatusDisabledPage}},
+    {CommandVerdict::StatusStarted, {.code = {}, .reply = Reply::StatusPage}},
+    {CommandVerdict::StatusDisabled, {.code = {}, .reply = Reply::StatusDisabledPage}},
 }};
 
 constexpr Rows<Admission, 2> kAdmissionRows{{
@@ -74,7 +74,7 @@ constexpr Rows<SpoolResult, 6> kSpoolRows{{
       .reply = Reply::SpoolErrorRedirect}},
     // No log line: the page shows the system's error.
     {SpoolResult::BodyReadFailed,
-     {.reply = Reply::ErrorPage, .pageNumber = 651, .pageText = "FATAL ERROR: ReadClient call return false",
+     {.code = {}, .reply = Reply::ErrorPage, .pageNumber = 651, .pageText = "FATAL ERROR: ReadClient call return false",
       .pageShowsSystemError = true, .httpStatus = 400}},
     // The row of a failed write, with the system's error as for 900.
     {SpoolResult::DumpWriteFailed,
