@@ -35,7 +35,9 @@ int NextCounterValue(const Settings& settings) {
             // Wraps at the 32-bit limit, without signed overflow.
             next = int32_t(uint32_t(LeadingInt(last)) + 1u);
             return Format("%d", next);
-        });
+        },
+        // The request looked at the file at its start: no second look.
+        settings.profile.Size(settings.ConfigurationPath));
     return next;
 }
 

@@ -167,7 +167,13 @@ std::optional<std::string> ReadWholeFileAt(int fd, std::size_t expected) {
     std::string content(expected + 1, '\0');
     std::size_t got = 0;
     for (;;) {
-        if (got == content.size()) content.resize(content.size() * 2);
+        if (got == content.size()) {
+            if (content.size() > kMostReadAtBytes) {
+                errno = EFBIG;
+                return std::nullopt;
+            }
+            content.resize(content.size() * 2);
+        }
         const ssize_t n = ::pread(fd, content.data() + got, content.size() - got, off_t(got));
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -121,11 +121,14 @@ std::optional<std::string> ReadWholeFile(const std::string& path, FileStamp* sta
 // The same from an open descriptor, read from its current position.
 std::optional<std::string> ReadWholeFile(int fd, FileStamp* stamp = nullptr);
 
-// The content of the regular file open as fd, read from its first byte
-// without moving its position, when it is expected to hold `expected`
-// bytes: one read when it does; a file that turns out longer or shorter is
-// read to its end.
+// The content of the file open as fd, read from its first byte without
+// moving its position, when it is expected to hold `expected` bytes: one
+// read when it does; a file that turns out longer or shorter is read to its
+// end. What is not a regular file fails (ESPIPE for a FIFO, EISDIR for a
+// directory), or, like a device that never ends, with EFBIG beyond
+// kMostReadAtBytes.
 std::optional<std::string> ReadWholeFileAt(int fd, std::size_t expected);
+inline constexpr std::size_t kMostReadAtBytes = std::size_t(64) << 20;
 
 // Writes content to a new file beside path and renames it over path, keeping
 // path's permission bits when it exists. On any failure the original is

@@ -254,7 +254,8 @@ bool ProfileUnreadable(const std::string& path) {
 ProfileStep StepProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
                               std::size_t width,
-                              const std::function<std::string(std::string_view last)>& next) {
+                              const std::function<std::string(std::string_view last)>& next,
+                              std::optional<std::size_t> expectedSize) {
     // One descriptor serves the read and an in-place write. A file that is
     // only readable is still read: replacing it may yet be allowed. Opened
     // without blocking; what is not a regular file then fails the read.
@@ -263,10 +264,14 @@ ProfileStep StepProfileString(const std::string& path, std::string_view section,
     if (!writable) fd = Fd(SysOpen(path.c_str(), O_RDONLY | O_NONBLOCK));
     const int openError = fd ? 0 : errno;
     // With the stamp, the read stops at the size it gives: no read that
-    // only reports the end.
+    // only reports the end. With the size known, there is no look at all:
+    // what is not a regular file fails the read (a FIFO, a directory, a
+    // device that never ends), unless it reads as empty (/dev/null), which
+    // is then looked at before anything replaces it.
     FileStamp read;
-    std::optional<std::string> text =
-        fd ? ReadWholeFile(fd.Get(), &read) : std::optional<std::string>();
+    std::optional<std::string> text;
+    if (fd) text = expectedSize ? ReadWholeFileAt(fd.Get(), *expectedSize) : ReadWholeFile(fd.Get(), &read);
+    if (expectedSize && text && text->empty() && RegularFileError(fd.Get())) text.reset();
     ProfileStep step;
     const std::string_view content = text ? std::string_view(*text) : std::string_view();
     step.last = FindValue(content, section, key, defaultValue, width);

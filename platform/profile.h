@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ bool WriteProfileString(const std::string& path, std::string_view section,
 // lock keeps other writers of the key out. `next` gets the value read (cut to
 // width - 1; the default when the file or key is missing) and returns the
 // value to write, which is written as WriteProfileString would.
+// expectedSize, when known (the size the file had a moment ago), saves
+// looking at the file before it is read: then a file that is not a regular
+// one fails the read, or, read as empty, is never replaced.
 struct ProfileStep {
     std::string last, next;
     bool written = false;
@@ -50,7 +54,8 @@ struct ProfileStep {
 ProfileStep StepProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
                               std::size_t width,
-                              const std::function<std::string(std::string_view last)>& next);
+                              const std::function<std::string(std::string_view last)>& next,
+                              std::optional<std::size_t> expectedSize = std::nullopt);
 
 // The key lines of a profile file in order, with the section of each.
 struct ProfileEntry {

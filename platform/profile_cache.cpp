@@ -122,7 +122,7 @@ std::shared_ptr<const ProfileVersion> LookAtProfile(const std::string& path) {
     // Read after the look: the text is at least as new as the stamp, so a
     // change in between shows as another stamp at the next look.
     known.version = std::make_shared<const ProfileVersion>(
-        ProfileVersion{State::Readable, ParseProfileEntries(*text)});
+        ProfileVersion{State::Readable, ParseProfileEntries(*text), text->size()});
     known.reusableAs = StampSettled(*now, lookedAt) ? now : std::nullopt;
     return known.version;
 }
@@ -143,6 +143,12 @@ std::string ProfileSnapshot::Read(const std::string& path, std::string_view sect
 
 bool ProfileSnapshot::Unreadable(const std::string& path) {
     return VersionOf(path).state == ProfileVersion::State::Unreadable;
+}
+
+std::optional<std::size_t> ProfileSnapshot::Size(const std::string& path) {
+    const ProfileVersion& version = VersionOf(path);
+    if (version.state != ProfileVersion::State::Readable) return std::nullopt;
+    return version.size;
 }
 
 }  // namespace qxl::platform

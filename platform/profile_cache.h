@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,7 @@ struct ProfileVersion {
     };
     State state = State::Missing;
     ProfileEntries entries;
+    std::size_t size = 0;  // bytes of the text that was parsed
 };
 
 // Whether a stamp tells its version from every later change of the file:
@@ -56,6 +58,10 @@ public:
     // The file exists but cannot be read (see ProfileUnreadable), as the
     // snapshot's version found it.
     bool Unreadable(const std::string& path);
+
+    // The size of the file as the snapshot's version read it; nullopt when
+    // there was no file to read.
+    std::optional<std::size_t> Size(const std::string& path);
 
 private:
     const ProfileVersion& VersionOf(const std::string& path);

@@ -20,7 +20,12 @@ namespace {
 
 using test::IntakeEnv;
 
-std::string StoredCounter(const IntakeEnv& env) { return ReadProfileString(env.req.settings, key::Counter); }
+// The counter as the file holds it now (the request's own view of the file
+// is the one its first read found).
+std::string StoredCounter(const IntakeEnv& env) {
+    return platform::ReadProfileString(env.configPath, key::Counter.section, key::Counter.name,
+                                       key::Counter.defaultValue, key::Counter.width);
+}
 
 TEST(Counter, NextValueFromTheStoredText) {
     struct Case {

@@ -152,13 +152,19 @@ TEST(ProfileStep, ReadsAndWritesFromOneReading) {
         {"missing key", "[Internal]\nOther=x\n", "0", "[Internal]\nOther=x\nCounter=1\n", false},
         {"missing file", nullptr, "0", "[Internal]\nCounter=1\n", false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // The size the file had a moment ago, when the caller knows it: right,
+    // or out of date either way.
+    const std::optional<int> sizeHints[] = {std::nullopt, 0, -3, 5};
+    for (const Case& c : cases)
+    for (const std::optional<int> hint : sizeHints) {
+        SCOPED_TRACE(std::string(c.name) + (hint ? ", size known off by " + std::to_string(*hint) : ""));
         TempDir dir;
         const std::string ini = dir / "upload.ini";
         if (c.before) WriteFile(ini, c.before);
         const std::optional<FileStamp> before = StampOf(ini);
-        ProfileStep step = StepProfileString(ini, "Internal", "Counter", "0", 12, Increment);
+        std::optional<std::size_t> expected;
+        if (hint && before) expected = std::size_t(int(before->size) + *hint);
+        ProfileStep step = StepProfileString(ini, "Internal", "Counter", "0", 12, Increment, expected);
         EXPECT_EQ(step.last, c.last);
         EXPECT_TRUE(step.written);
         EXPECT_EQ(ReadFile(ini), c.after);
@@ -197,6 +203,7 @@ TEST(ProfileRead, UnreadableOnlyWhenThereButNotReadable) {
     ASSERT_EQ(::mkfifo((dir / "fifo.ini").c_str(), 0666), 0);
     std::filesystem::create_symlink(dir / "fifo.ini", dir / "fifo-link.ini");
     std::filesystem::create_symlink("/dev/zero", dir / "device.ini");
+    std::filesystem::create_symlink("/dev/null", dir / "empty-device.ini");
     struct Case {
         const char* name;
         bool unreadable;
@@ -205,7 +212,7 @@ TEST(ProfileRead, UnreadableOnlyWhenThereButNotReadable) {
     const Case cases[] = {
         {"ok.ini", false, "1"},      {"link.ini", false, "1"},  {"missing.ini", false, "d"},
         {"dir.ini", true, "d"},      {"fifo.ini", true, "d"},   {"fifo-link.ini", true, "d"},
-        {"device.ini", true, "d"},
+        {"device.ini", true, "d"},   {"empty-device.ini", true, "d"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,11 +224,14 @@ TEST(ProfileRead, UnreadableOnlyWhenThereButNotReadable) {
         if (!c.unreadable) continue;
         EXPECT_FALSE(WriteProfileString(path, "A", "B", "2"));
         EXPECT_FALSE(StepProfileString(path, "Internal", "Counter", "0", 12, Increment).written);
+        // Nor when the step reads without a look first, expecting a file.
+        EXPECT_FALSE(StepProfileString(path, "Internal", "Counter", "0", 12, Increment, 8).written);
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir / "dir.ini"));
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo.ini"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "fifo-link.ini"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "device.ini"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "empty-device.ini"));
     errno = 0;
     EXPECT_FALSE(ReadWholeFile(dir / "fifo.ini"));
     EXPECT_EQ(DescribeReadError(errno), "not a regular file");
