@@ -18,26 +18,13 @@
 #include "platform/syscall.h"
 #include "support/extension_fixture.h"
 #include "support/multipart.h"
+#include "support/test_files.h"
 
 namespace qxl::test {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = char(rng());
-    return s;
-}
-
-std::vector<std::string> Files(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 void AgeAll(const std::string& dir, std::chrono::hours by) {
     for (const auto& e : fs::directory_iterator(dir))

@@ -17,6 +17,7 @@
 #include "platform/syscall.h"
 #include "support/extension_fixture.h"
 #include "support/multipart.h"
+#include "support/test_files.h"
 
 namespace qxl::test {
 namespace {
@@ -27,21 +28,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s) c = char(rng());
-    return s;
-}
-
-// File names in the target directory (dump files included).
-std::vector<std::string> Files(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class Upload : public ExtensionTest {
 protected:
