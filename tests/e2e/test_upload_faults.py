@@ -205,11 +205,22 @@ class ProgressTest(unittest.TestCase):
             self.assertEqual(site.dump_files(), [])
 
 
-def size_or_none(path):
+def unnamed_files_written(pid, folder):
+    """Whether the process holds a file without a name (O_TMPFILE) in the
+    folder with bytes in it: /proc shows it as "<folder>/#<inode> (deleted)"."""
+    fds = Path(f"/proc/{pid}/fd")
     try:
-        return path.stat().st_size
-    except FileNotFoundError:
-        return None
+        entries = list(fds.iterdir())
+    except OSError:
+        return False
+    for fd in entries:
+        try:
+            target = os.readlink(fd)
+            if target.startswith(f"{folder}/#") and os.stat(fd).st_size > 0:
+                return True
+        except OSError:
+            continue
+    return False
 
 
 @unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
@@ -233,22 +244,23 @@ class CrashTest(unittest.TestCase):
     def test_a_host_killed_while_it_stores_a_file_leaves_no_stored_name(self):
         """kill -9 while the file is copied out of the spool: no file under
         its name, and a retry is stored (it used to be refused with 940 for
-        ever). The crash's spool files are marked, and go once stale."""
+        ever). The file being written has no name yet and leaves nothing;
+        the crash's dump file is marked, and goes once stale."""
         data = os.urandom(64 << 20)
         body = multipart([(b"f", b"big.bin", data)])
         with UploadSite() as site:
             for _ in range(3):
                 host = site.hosts[0]
                 sender = self.send_in_background(host.port, body)
-                # The body's spool file appears first; a second spool file is
-                # the stored file, killed once its copy has begun.
+                # The body's spool file appears first; the stored file is an
+                # unnamed file of the host's in the folder, killed once its
+                # copy has begun.
                 deadline = time.monotonic() + 120
                 while time.monotonic() < deadline:
                     names = os.listdir(site.uploads)
                     if "big.bin" in names:
                         break
-                    sizes = [size_or_none(site.uploads / n) for n in names if n.startswith("~qxl")]
-                    if len(sizes) == 2 and all(sizes):
+                    if unnamed_files_written(host.process.pid, site.uploads):
                         break
                 host.process.kill()
                 host.process.wait()
@@ -266,8 +278,9 @@ class CrashTest(unittest.TestCase):
             else:
                 self.fail("the kill never came while the file was written")
 
-            self.assertEqual(len(names), 2, names)
+            self.assertEqual(len(names), 1, names)
             self.assertTrue(all(n.startswith("~qxl") for n in names), names)
+            self.assertEqual(os.path.getsize(site.uploads / names[0]), len(body))
             for name in names:
                 self.assertEqual(os.getxattr(site.uploads / name, "user.quaxel.spool"), b"1", name)
 
