@@ -30,7 +30,12 @@ def parse_args():
     p.add_argument("--servers", help="comma-separated labels to run (default: all)")
     p.add_argument("--workloads", help="comma-separated workload names (default: all)")
     p.add_argument("--json", help="also write every run's numbers to this file")
+    p.add_argument("--baseline-build", help="another Release build of Quaxel, run as the row "
+                   f"'{BASELINE}' beside 'quaxel' (before and after a change, in one run)")
     return p.parse_args()
+
+
+BASELINE = "quaxel (baseline)"
 
 
 def slug(text):
@@ -125,7 +130,7 @@ class Entry:
             try:
                 with held, Monitor(self.server.roots()) as mon:
                     result = client.load(self.tools.load_client, self.server.url, workload,
-                                         self.scratch)
+                                         self.scratch, close=workload.close)
             except (RuntimeError, subprocess.TimeoutExpired) as e:
                 self.row.error = str(e).splitlines()[0]
                 return None
@@ -196,6 +201,9 @@ def main():
                   pgid_file=os.path.join(args.workdir, "pgids"))
 
     servers = [("quaxel", lambda folder: Quaxel(ctx, folder))]
+    if args.baseline_build:
+        baseline = dataclasses.replace(ctx, build_dir=os.path.abspath(args.baseline_build))
+        servers.append((BASELINE, lambda folder: Quaxel(baseline, folder, label=BASELINE)))
     if os.path.exists(ApacheModQuaxel.module(ctx)):
         servers.append((ApacheModQuaxel.label, lambda folder: ApacheModQuaxel(ctx, folder)))
     else:
@@ -211,7 +219,7 @@ def main():
         # the "quaxel" row.
         servers.append(("quaxel+sha256", lambda folder: Quaxel(
             ctx, folder, label="quaxel+sha256", query=settings.CHECKSUM_QUERY)))
-        servers = [s for s in servers if s[0] in wanted]
+        servers = [s for s in servers if s[0] in wanted or s[0] == BASELINE]
         progress = [s for s in progress if s[0] in wanted]
 
     print(machine.describe(args.workdir))

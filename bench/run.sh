@@ -8,7 +8,10 @@
 #   bench/run.sh            full sizes (about 15 minutes on 2 cores)
 #   bench/run.sh --quick    same shapes, small sizes (a few minutes)
 #   bench/run.sh --keep     keep the temp folder (inputs, configs, logs)
-# Other arguments go to bench/bench.py (--servers, --workloads, --json FILE).
+# Other arguments go to bench/bench.py (--servers, --workloads, --json FILE,
+# --baseline-build DIR). Last, bench/syscalls.py counts the system calls of
+# a small upload under strace (skipped when --workloads names a list without
+# "syscalls").
 # The temp folder is made under $QUAXEL_BENCH_TMPDIR (default /var/tmp): all
 # servers spool and store on that one volume.
 set -euo pipefail
@@ -16,11 +19,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 build="$repo/build-bench"
 
-mode=full keep=0 args=()
+mode=full keep=0 args=() syscalls=1 next=
 for arg in "$@"; do
+  if [[ $next == workloads && ,$arg, != *,syscalls,* ]]; then syscalls=0; fi
+  next=
   case $arg in
     --quick) mode=quick ;;
     --keep) keep=1 ;;
+    --workloads) next=workloads; args+=("$arg") ;;
+    --workloads=*) [[ ,${arg#--workloads=}, == *,syscalls,* ]] || syscalls=0; args+=("$arg") ;;
     *) args+=("$arg") ;;
   esac
 done
@@ -46,4 +53,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-python3 "$here/bench.py" --mode "$mode" --workdir "$work" --build-dir "$build" "${args[@]}"
+status=0
+python3 "$here/bench.py" --mode "$mode" --workdir "$work" --build-dir "$build" "${args[@]}" || status=$?
+if ((syscalls)); then
+  mkdir "$work/syscalls"
+  echo
+  python3 "$here/syscalls.py" --build-dir "$build" --workdir "$work/syscalls" \
+    --pgid-file "$work/pgids" || status=$?
+fi
+exit $status

@@ -22,6 +22,9 @@ std::string CounterLockPath(const Settings& settings) {
 }
 
 int NextCounterValue(const Settings& settings) {
+    // The request's own lock file is opened before it queues: the queue is
+    // held only for the step itself.
+    (void)settings.counterLock.Open(CounterLockPath(settings));
     std::lock_guard<std::mutex> inProcess(gCounterMutex);
     // When the lock file cannot be made (a read-only configuration directory)
     // the counter cannot be written either; the mutex still keeps this

@@ -2,7 +2,6 @@
 #include "intake/pending_file.h"
 
 #include <cstdint>
-#include <random>
 #include <utility>
 
 #include "intake/spool_file.h"
@@ -80,10 +79,9 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 std::error_code PendingFile::NameUnnamed() {
     const platform::HeldDirectory none;
     const platform::HeldDirectory& within = within_ != nullptr ? *within_ : none;
-    std::random_device random;
     std::error_code error;
     for (int attempt = 0; attempt < kNamingAttempts; ++attempt) {
-        std::string path = SpoolPath(random());
+        std::string path = SpoolPath(platform::NameNumber());
         error = platform::LinkUnnamedIn(within, fd_.Get(), path);
         if (!error) {
             temporaryPath_ = std::move(path);

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <new>
-#include <random>
 #include <vector>
 
 #include "common/text.h"
@@ -58,7 +57,7 @@ platform::OpenedFile CreateDumpFile(Request& req, bool whole, bool& unnamed) {
             unnamed = bool(created.fd);
             req.dumpPath.clear();
             req.Trace("Dump file is: %s (GENERATED)",
-                      created.fd ? DumpPathIn(dir, GeneratedSpoolName(std::random_device()())) : "");
+                      created.fd ? DumpPathIn(dir, GeneratedSpoolName(platform::NameNumber())) : "");
             return created;
         }
     }

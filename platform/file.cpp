@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <random>
 
+#include "platform/process.h"
 #include "platform/syscall.h"
 
 namespace qxl::platform {
@@ -89,15 +90,35 @@ OpenedFile CreateExclusive(const std::string& path, unsigned mode) {
     return created;
 }
 
+uint32_t NameNumber() {
+    // A random_device costs a trip to the hypervisor (CPUID) or a system
+    // call each time it is made: made once per thread, and again in a
+    // forked process, which would otherwise draw its parent's numbers.
+    struct Generator {
+        std::mt19937 engine;
+        unsigned generation = 0;
+        bool seeded = false;
+    };
+    thread_local Generator generator;
+    const unsigned generation = ForkGeneration();
+    if (!generator.seeded || generator.generation != generation) {
+        std::random_device random;
+        std::seed_seq seed{random(), random(), random(), random()};
+        generator.engine.seed(seed);
+        generator.generation = generation;
+        generator.seeded = true;
+    }
+    return uint32_t(generator.engine());
+}
+
 TempFile CreateTempFile(const std::function<std::string(uint32_t unique)>& pathFor, unsigned mode) {
     return CreateTempFileWith(pathFor, [mode](const std::string& path) { return CreateExclusive(path, mode); });
 }
 
 TempFile CreateTempFileWith(const std::function<std::string(uint32_t unique)>& pathFor,
                             const std::function<OpenedFile(const std::string& path)>& create) {
-    std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = pathFor(rd());
+        std::string path = pathFor(NameNumber());
         OpenedFile created = create(path);
         if (created.fd) return {std::move(created.fd), std::move(path), {}};
         if (created.error != std::errc::file_exists) return {Fd(), {}, created.error};

@@ -80,6 +80,12 @@ struct OpenedFile {
 // share or overwrite a file.
 [[nodiscard]] OpenedFile CreateExclusive(const std::string& path, unsigned mode);
 
+// A number for a name that is to be new (a spool file's): from a generator
+// of the calling thread, seeded from the system's random source once per
+// thread and process. Names made from it are still created exclusively: a
+// name that is taken is passed over for the next number.
+uint32_t NameNumber();
+
 // A new empty file created exclusively at pathFor(n) for a random n, trying
 // new numbers while the name is taken. path is empty when none could be made.
 struct TempFile {

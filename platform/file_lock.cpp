@@ -31,15 +31,18 @@ void FileLockHold::Release() {
     if (fd_ >= 0) ::flock(std::exchange(fd_, -1), LOCK_UN);
 }
 
+std::error_code LockFile::Open(const std::string& path) {
+    if (fd_ && path == path_) return {};
+    fd_ = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    path_ = path;
+    return fd_ ? std::error_code() : LastError();
+}
+
 FileLockHold LockFile::Lock(const std::string& path) {
     FileLockHold hold;
-    if (!fd_ || path != path_) {
-        fd_ = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-        path_ = path;
-        if (!fd_) {
-            hold.error_ = LastError();
-            return hold;
-        }
+    if (std::error_code error = Open(path)) {
+        hold.error_ = error;
+        return hold;
     }
     int rc;
     do {

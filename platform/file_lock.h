@@ -47,6 +47,10 @@ public:
     // locked nothing is held.
     [[nodiscard]] FileLockHold Lock(const std::string& path);
 
+    // Opens path as Lock would, without locking it: the open need not wait
+    // behind whatever guards the lock itself. The error when it cannot.
+    std::error_code Open(const std::string& path);
+
 private:
     std::string path_;
     Fd fd_;

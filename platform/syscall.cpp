@@ -144,9 +144,19 @@ int SysOpenUnnamed(int dirFd, const char* name, mode_t mode) {
 
 int SysLinkUnnamed(int fd, int dirFd, const char* name) {
     if (Injected(Call::Link) == Act::Fail) return -1;
+    // The descriptor itself where the kernel lets anyone name a file they
+    // opened (Linux 6.10 on; before, only with CAP_DAC_READ_SEARCH), else
+    // through its /proc link. Once the kernel said no, /proc from then on.
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM) return -1;
+    }
     char self[40];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
+    const int rc = ::linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
+    if (rc == 0) byDescriptor = false;
+    return rc;
 }
 
 int SysRenameNoReplace(const char* from, const char* to) {

@@ -37,8 +37,9 @@ enum class Call { Open, Read, Write, Seek, CopyRange, OpenBeneath, Mark, Rename,
 // openat with O_TMPFILE | O_RDWR: an unnamed file in the directory name
 // names (relative to dirFd), gone when closed unless it is linked.
 [[nodiscard]] int SysOpenUnnamed(int dirFd, const char* name, mode_t mode);
-// linkat of the unnamed file open as fd to name (relative to dirFd), through
-// /proc/self/fd (no privilege needed); never replaces: EEXIST.
+// linkat of the unnamed file open as fd to name (relative to dirFd), by its
+// descriptor where the kernel allows it without privilege, else through
+// /proc/self/fd; never replaces: EEXIST.
 [[nodiscard]] int SysLinkUnnamed(int fd, int dirFd, const char* name);
 // renameat2 with RENAME_NOREPLACE; -1 with errno EINVAL or ENOSYS when the
 // file system or kernel cannot keep the target from being replaced.

@@ -24,6 +24,7 @@ SINGLE_VS_RAW = 0.55
 SINGLE_VS_PARSING = 1.5
 FORMS_VS_PARSING = 1.2
 FORMS_TARGET_CLIENTS = settings.SLOW_TEST_CLIENTS
+FORMS_VS_RAW_NEW = 0.6
 SLOW_KEPT = 0.8
 PROGRESS_FACTOR = 1.05
 HOST_RSS_LIMIT = 64 * settings.MIB
@@ -80,14 +81,15 @@ def forms_table(rows, workloads):
            "client CPU s | Quaxel/peer |",
            "|--:|---|--:|--:|--:|--:|--:|--:|--:|"]
     for w in loads:
+        clients = f"{w.clients}, new connections" if w.close else str(w.clients)
         for r in (r for r in rows if r.workload == w.name):
             if not r.ok:
-                out.append(f"| {w.clients} | {_shown(r.server)} | failed: {r.error} "
+                out.append(f"| {clients} | {_shown(r.server)} | failed: {r.error} "
                            f"| | | | | | |")
                 continue
             q = _find(rows, QUAXEL, w.name)
             ratio = "" if _quaxel_row(r.server) or q is None else f"{q.rate / r.rate:.2f}"
-            out.append(f"| {w.clients} | {_shown(r.server)} | {r.rate:.0f} | "
+            out.append(f"| {clients} | {_shown(r.server)} | {r.rate:.0f} | "
                        f"{_ms(r.percentile(50))} | {_ms(r.percentile(99))} | {r.cpu:.2f} | "
                        f"{r.peak_rss / settings.MIB:.1f} | {r.client_cpu:.2f} | {ratio} |")
     return "\n".join(out)
@@ -201,6 +203,14 @@ def targets(rows, workloads):
             qp, bp = q.percentile(99), best.percentile(99)
             lines.append(f"- small forms, {FORMS_TARGET_CLIENTS} clients: p99 {_ms(qp)} ms vs "
                          f"{best.server} {_ms(bp)} ms (target: no worse): {_verdict(qp <= bp)}")
+
+    new = f"forms-{settings.NEW_CONNECTION_CLIENTS}-new"
+    if (q := get(QUAXEL, new)) and (raw := get(RAW, new)):
+        x = q.rate / raw.rate
+        lines.append(f"- small forms, {settings.NEW_CONNECTION_CLIENTS} clients, a new connection "
+                     f"per upload: Quaxel {q.rate:.0f}/s = {x:.2f}x the ceiling, {RAW} "
+                     f"{raw.rate:.0f}/s (moonshot >= {FORMS_VS_RAW_NEW}x): "
+                     f"{_verdict(x >= FORMS_VS_RAW_NEW)}")
 
     slow = next((w for w in workloads if w.held), None)
     if slow and (q := get(QUAXEL, slow.name)) and (q0 := get(QUAXEL, slow.reference)):

@@ -42,6 +42,9 @@ CONCURRENCY = 20
 # (bench/load_client.cpp) at each of these counts of concurrent clients.
 FORM_FILE_BYTES = 10_000
 FORM_CLIENTS = [1, 16, 64]
+# The same forms at this many clients, each upload on a new connection (a
+# browser's form post usually is one): the moonshot against the ceiling.
+NEW_CONNECTION_CLIENTS = 16
 FORM_BOUNDARY = "----QuaxelBenchFormBoundary7MA4YWxkTrZu0gW"
 
 # The slow-client workload: the small forms at this many clients while

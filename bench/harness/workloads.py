@@ -35,6 +35,7 @@ class Workload:
     held: bool = False             # idle and slow-body connections held open meanwhile
     rate_limit: int | None = None  # bytes a second each curl sends at most
     body_list: str | None = None   # file listing the uploads' bodies, for the load client
+    close: bool = False            # each upload on a new connection (the load client's "close")
     payload: int = field(init=False)
 
     def __post_init__(self):
@@ -143,6 +144,10 @@ def _forms(root, count):
     loads = [Workload(f"forms-{c}", f"{count:,} forms of a {file_size} file and two fields, "
                       f"{c} client{'s' if c > 1 else ''}", uploads, clients=c, body_list=body_list)
              for c in settings.FORM_CLIENTS]
+    loads.append(Workload(f"forms-{settings.NEW_CONNECTION_CLIENTS}-new",
+                          f"the same at {settings.NEW_CONNECTION_CLIENTS} clients, each upload on a "
+                          f"new connection", uploads, clients=settings.NEW_CONNECTION_CLIENTS,
+                          body_list=body_list, close=True))
     loads.append(Workload("slow-clients", f"the same at {settings.SLOW_TEST_CLIENTS} clients, with "
                           f"{settings.HELD_IDLE} idle and {settings.HELD_SLOW} slow-body connections "
                           f"held open", uploads, reference=f"forms-{settings.SLOW_TEST_CLIENTS}",

@@ -208,11 +208,22 @@ class ProgressTest(unittest.TestCase):
             self.assertEqual(site.dump_files(), [])
 
 
-def size_or_none(path):
+def unnamed_files_written(pid, folder):
+    """Whether the process holds a file without a name (O_TMPFILE) in the
+    folder with bytes in it: /proc shows it as "<folder>/#<inode> (deleted)"."""
+    fds = Path(f"/proc/{pid}/fd")
     try:
-        return path.stat().st_size
-    except FileNotFoundError:
-        return None
+        entries = list(fds.iterdir())
+    except OSError:
+        return False
+    for fd in entries:
+        try:
+            target = os.readlink(fd)
+            if target.startswith(f"{folder}/#") and os.stat(fd).st_size > 0:
+                return True
+        except OSError:
+            continue
+    return False
 
 
 @unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
@@ -271,6 +282,8 @@ class CrashTest(unittest.TestCase):
 
             self.assertIn(len(names), (1, 2), names)
             self.assertTrue(all(n.startswith("~qxl") for n in names), names)
+            # One of them is the body's dump, whole.
+            self.assertIn(len(body), [os.path.getsize(site.uploads / n) for n in names])
             for name in names:
                 self.assertEqual(os.getxattr(site.uploads / name, "user.quaxel.spool"), b"1", name)
 

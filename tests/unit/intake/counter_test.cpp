@@ -66,7 +66,12 @@ TEST(Counter, ThreadsNeverShareANumber) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kEach; ++i) got[t].push_back(NextCounterValue(env.req.settings));
+            // Each a request of its own, as on a server's threads.
+            for (int i = 0; i < kEach; ++i) {
+                Settings request;
+                request.ConfigurationPath = env.req.settings.ConfigurationPath;
+                got[t].push_back(NextCounterValue(request));
+            }
         });
     for (std::thread& t : threads) t.join();
     std::set<int> all;
