@@ -52,6 +52,7 @@ ErrorCode BlockingSocket::ReadSome(net::mutable_buffer into, Seconds maxWait, st
 
 ErrorCode BlockingSocket::Write(std::span<const net::const_buffer> buffers, Seconds timeout) {
     beast::buffers_suffix<std::span<const net::const_buffer>> rest(buffers);
+    if (delay_ != nullptr) delay_->BeforeWrite(socket_);
     while (beast::buffer_bytes(rest) > 0) {
         ErrorCode ec;
         const std::size_t sent = socket_.write_some(rest, ec);

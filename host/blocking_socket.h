@@ -9,14 +9,16 @@
 
 #include "host/host_limits.h"
 #include "host/net.h"
+#include "host/write_delay.h"
 
 namespace qxhost {
 
 class BlockingSocket {
 public:
     // socket is in non-blocking mode and has no asynchronous operation
-    // pending for as long as this object is used.
-    explicit BlockingSocket(tcp::socket& socket) : socket_(socket) {}
+    // pending for as long as this object is used; delay, when given, is the
+    // connection's (its writes count there).
+    explicit BlockingSocket(tcp::socket& socket, WriteDelay* delay = nullptr) : socket_(socket), delay_(delay) {}
 
     // Reads at least one and at most into.size() bytes, waiting at most
     // maxWait (beast::error::timeout then); waited is the time spent waiting.
@@ -34,6 +36,7 @@ private:
     ErrorCode Wait(short events, std::chrono::steady_clock::time_point deadline, int wakeFd = -1);
 
     tcp::socket& socket_;
+    WriteDelay* delay_;
 };
 
 }  // namespace qxhost

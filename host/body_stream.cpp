@@ -60,14 +60,27 @@ void BodyStream::Filled(std::size_t n, Seconds waited) {
 }
 
 void BodyStream::HoldFrom(beast::flat_buffer& buffer) {
-    while (buffer.size() > 0 && !ReadyForCall()) {
+    buffer.consume(Hold(buffer.data().data(), buffer.size()));
+}
+
+std::size_t BodyStream::Hold(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    std::size_t taken = 0;
+    while (taken < size && !ReadyForCall()) {
         const auto room = Room();
-        if (room.size() == 0) return;
-        const std::size_t n = std::min(room.size(), buffer.size());
-        std::memcpy(room.data(), buffer.data().data(), n);
-        buffer.consume(n);
+        if (room.size() == 0) break;
+        const std::size_t n = std::min(room.size(), size - taken);
+        std::memcpy(room.data(), bytes + taken, n);
+        taken += n;
         Filled(n, Seconds::zero());
     }
+    return taken;
+}
+
+void BodyStream::Waited(Seconds waited) {
+    pace_.Record(0, waited);
+    std::lock_guard lock(lagMutex_);
+    lag_.Record(0, waited, owed_ == 0);
 }
 
 std::vector<unsigned char> BodyStream::TakeReadAhead() {

@@ -54,11 +54,22 @@ public:
     bool ReadyForCall() const { return firstFilled_ == firstTarget_ && moreFilled_ == moreTarget_; }
     // Moves body bytes that came with the head from buffer into the held bytes.
     void HoldFrom(beast::flat_buffer& buffer);
-    // Room for the next read from the socket, grown for it; empty once
-    // ReadyForCall (the budget spent counts as ready).
+    // Room for the next bytes, grown for them; empty once ReadyForCall (the
+    // budget spent counts as ready).
     net::mutable_buffer Room();
-    // n bytes (possibly none) arrived in Room after a wait of waited.
+    // n bytes arrived in Room after a wait of waited.
     void Filled(std::size_t n, Seconds waited);
+    // Copies up to size bytes just read from the client into the held
+    // bytes, as far as the plan and the budget go; returns how many it took.
+    std::size_t Hold(const void* data, std::size_t size);
+    // Bytes the loop still means to read before the call: a read asks for
+    // no more, so that it never takes bytes the plan has no room for.
+    std::size_t LoopWant() const {
+        return (firstTarget_ - firstFilled_) + (moreTarget_ - moreFilled_);
+    }
+    // The loop waited this long for the client's next bytes (they count
+    // when held): the pace and the lag see the wait.
+    void Waited(Seconds waited);
     // The control block's bytes (cbAvailable, lpbData), once.
     std::vector<unsigned char> TakeReadAhead();
 

@@ -4,13 +4,14 @@
 // of jobs at or below the number of threads, so a job never waits here.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "host/job_semaphore.h"
 
 namespace qxhost {
 
@@ -35,11 +36,11 @@ private:
 
     const std::size_t max_;
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
+    // One permit per job, and one per thread when the pool stops.
+    JobSemaphore ready_;
     std::vector<std::thread> threads_;
     std::size_t idle_ = 0;
-    bool stopping_ = false;
 };
 
 }  // namespace qxhost

@@ -31,10 +31,13 @@ bool IsEndOfStream(const ErrorCode& ec) {
            ec == net::error::broken_pipe || ec == net::error::operation_aborted;
 }
 
-// Bytes read for a kept-alive connection's next request while it idles: a
-// small buffer, since thousands of connections may idle at once.
-constexpr std::size_t kIdleRead = 1024;
 constexpr std::size_t kScratchBytes = 16 * 1024;
+
+// Reads tried at once, before waiting for the socket, one after another: a
+// client that keeps the socket full cannot keep the loop to itself.
+constexpr unsigned kEagerReadsInARow = 8;
+
+bool WouldBlock(const ErrorCode& ec) { return ec == net::error::would_block || ec == net::error::try_again; }
 
 }  // namespace
 
@@ -46,18 +49,16 @@ Connection::Exchange::Exchange(const RequestMessage& message, RequestTarget targ
       body(contentLength, BodyPace(options.minBodyRate, kBodyRateGrace, options.bodyTimeout), budget,
            &bodyBytes) {}
 
-Connection::Connection(HostContext& context, tcp::socket socket, std::function<void()> onClose)
+Connection::Connection(HostContext& context, tcp::socket socket, const tcp::endpoint& remote,
+                       const std::optional<tcp::endpoint>& local, std::function<void()> onClose)
     : context_(context),
       socket_(std::move(socket)),
       timer_(socket_.get_executor()),
-      onClose_(std::move(onClose)) {
+      onClose_(std::move(onClose)),
+      remote_(remote) {
     ErrorCode ignored;
-    remote_ = socket_.remote_endpoint(ignored);
-    local_ = socket_.local_endpoint(ignored);
+    local_ = local ? *local : socket_.local_endpoint(ignored);
     peer_ = NumericAddress(remote_.address());
-    // The extension writes its pages a line at a time; waiting for
-    // acknowledgements between them would stall every page.
-    socket_.set_option(tcp::no_delay(true), ignored);
     // The extension's thread reads and writes without blocking and waits
     // with poll, under its own deadlines (BlockingSocket).
     socket_.non_blocking(true, ignored);
@@ -94,36 +95,58 @@ void Connection::Timed(Seconds wait, Operation&& operation, Handler&& handler) {
     });
 }
 
-template <typename Room, typename Handler>
-void Connection::ReadWhenReady(std::chrono::steady_clock::time_point deadline, Room room, Handler handler) {
+template <typename Take>
+std::size_t Connection::ReadNow(std::size_t limit, Take& take, ErrorCode& ec) {
+    std::vector<char>& scratch = context_.readScratch;
+    const std::size_t n = socket_.read_some(net::buffer(scratch.data(), std::min(limit, scratch.size())), ec);
+    if (!ec) take(scratch.data(), n);
+    return n;
+}
+
+template <typename Limit, typename Take, typename Handler>
+void Connection::ReadWhenReady(std::chrono::steady_clock::time_point deadline, Eager eager, Limit limit,
+                               Take take, Handler handler) {
+    if (eager == Eager::Yes && eagerReads_ < kEagerReadsInARow) {
+        ++eagerReads_;
+        ErrorCode ec;
+        const std::size_t n = ReadNow(limit(), take, ec);
+        if (!WouldBlock(ec)) return handler(ec, n);
+    }
+    eagerReads_ = 0;
     Timed(
         deadline - std::chrono::steady_clock::now(),
         [this](auto done) {
             socket_.async_wait(tcp::socket::wait_read,
                                [done = std::move(done)](const ErrorCode& ec) mutable { done(ec, 0); });
         },
-        [this, deadline, room = std::move(room), handler = std::move(handler)](const ErrorCode& ec,
-                                                                               std::size_t) mutable {
+        [this, deadline, limit = std::move(limit), take = std::move(take),
+         handler = std::move(handler)](const ErrorCode& ec, std::size_t) mutable {
             if (ec) return handler(ec, std::size_t(0));
             ErrorCode readError;
-            const std::size_t n = socket_.read_some(room(), readError);
-            if (readError == net::error::would_block || readError == net::error::try_again)
-                return ReadWhenReady(deadline, std::move(room), std::move(handler));
+            const std::size_t n = ReadNow(limit(), take, readError);
+            if (WouldBlock(readError))
+                return ReadWhenReady(deadline, Eager::No, std::move(limit), std::move(take), std::move(handler));
             handler(readError, n);
         });
+}
+
+void Connection::AppendToBuffer(const char* data, std::size_t n) {
+    net::buffer_copy(buffer_.prepare(n), net::buffer(data, n));
+    buffer_.commit(n);
 }
 
 void Connection::AwaitRequest() {
     if (context_.stopping) return Close();
     if (buffer_.size() > 0) return ReadHead(false);  // pipelined: it is here already
     waitingForRequest_ = true;
+    // The client reads the answer before it sends again: waiting first
+    // saves a read that would find nothing.
     ReadWhenReady(
-        std::chrono::steady_clock::now() + ToClock(context_.options.keepAliveTimeout),
-        [this] { return buffer_.prepare(kIdleRead); },
-        [this](const ErrorCode& ec, std::size_t n) {
+        std::chrono::steady_clock::now() + ToClock(context_.options.keepAliveTimeout), Eager::No,
+        [] { return kIoBlock; }, [this](const char* data, std::size_t n) { AppendToBuffer(data, n); },
+        [this](const ErrorCode& ec, std::size_t) {
             waitingForRequest_ = false;
             if (ec) return Close();  // idle too long, closed by the client or by the stop
-            buffer_.commit(n);
             ReadHead(false);
         });
 }
@@ -156,19 +179,17 @@ void Connection::ContinueHead() {
             return OnHead(ec);
         }
     }
+    // Bytes go through the loop's scratch: the buffer grows by what came,
+    // not by what a read could have taken. A small body often comes with
+    // its head in the same read.
     ReadWhenReady(
-        headDeadline_,
-        [this] {
-            // Small at first, growing with the head (the parser caps it).
-            const std::size_t spare = buffer_.capacity() - buffer_.size();
-            return buffer_.prepare(std::min(std::max(kHeadRead, spare), kIoBlock));
-        },
-        [this](const ErrorCode& ec, std::size_t n) {
+        headDeadline_, Eager::Yes, [] { return kIoBlock; },
+        [this](const char* data, std::size_t n) { AppendToBuffer(data, n); },
+        [this](const ErrorCode& ec, std::size_t) {
             if (ec) {
                 waitingForRequest_ = false;
                 return OnHead(ec);
             }
-            buffer_.commit(n);
             ContinueHead();
         });
 }
@@ -177,7 +198,10 @@ void Connection::WriteText(std::shared_ptr<std::string> text, std::function<void
     if (text->empty()) return next();
     Timed(
         context_.options.writeTimeout,
-        [this, text](auto handler) { net::async_write(socket_, net::buffer(*text), std::move(handler)); },
+        [this, text](auto handler) {
+            writeDelay_.BeforeWrite(socket_);
+            net::async_write(socket_, net::buffer(*text), std::move(handler));
+        },
         [this, text, next = std::move(next)](const ErrorCode& ec, std::size_t) {
             if (ec) {
                 if (exchange_) exchange_->response.DisableKeepAlive();
@@ -357,10 +381,7 @@ void Connection::ReadChunked() {
     const auto started = std::chrono::steady_clock::now();
     const auto onRead = [this, started](const ErrorCode& ec, std::size_t n) {
         exchange_->body.Arrived(ec ? 0 : n, std::chrono::steady_clock::now() - started);
-        if (!ec) {
-            buffer_.commit(n);
-            return ReadChunked();
-        }
+        if (!ec) return ReadChunked();
         if (ec != beast::error::timeout) {
             LogFault("client gone during a body without a length for " + exchange_->mount->urlPath);
             return Finish(After::Close);
@@ -368,7 +389,9 @@ void Connection::ReadChunked() {
         RefuseSlowBody();
     };
     if (wait <= Seconds::zero()) return onRead(beast::error::timeout, 0);
-    ReadWhenReady(started + ToClock(wait), [this] { return buffer_.prepare(kIoBlock); }, onRead);
+    ReadWhenReady(
+        started + ToClock(wait), Eager::Yes, [] { return kIoBlock; },
+        [this](const char* data, std::size_t n) { AppendToBuffer(data, n); }, onRead);
 }
 
 void Connection::HandOnChunkedBody() {
@@ -401,9 +424,9 @@ void Connection::ReadBodyAhead() {
     if (body.ReadyForCall()) return AskForCall();
     const Seconds wait = body.Pace().NextWait();
     const auto started = std::chrono::steady_clock::now();
-    const auto onRead = [this, started](const ErrorCode& ec, std::size_t n) {
+    const auto onRead = [this, started](const ErrorCode& ec, std::size_t) {
         BodyStream& body = exchange_->body;
-        body.Filled(ec ? 0 : n, std::chrono::steady_clock::now() - started);
+        body.Waited(std::chrono::steady_clock::now() - started);
         if (!ec) return ReadBodyAhead();
         if (ec != beast::error::timeout) {
             LogFault("client gone before the first " + std::to_string(body.LoopTarget()) +
@@ -413,9 +436,16 @@ void Connection::ReadBodyAhead() {
         RefuseSlowBody();
     };
     if (wait <= Seconds::zero()) return onRead(beast::error::timeout, 0);
-    // The room is made when bytes are there: a head whose body has not
-    // started holds no buffer for it.
-    ReadWhenReady(started + ToClock(wait), [this] { return exchange_->body.Room(); }, onRead);
+    // The body's room is made for the bytes that came: a head whose body
+    // has not started holds no buffer for it. Bytes the budget has no room
+    // for wait in the buffer for the call.
+    ReadWhenReady(
+        started + ToClock(wait), Eager::Yes, [this] { return std::min(exchange_->body.LoopWant(), kIoBlock); },
+        [this](const char* data, std::size_t n) {
+            const std::size_t held = exchange_->body.Hold(data, n);
+            if (held < n) AppendToBuffer(data + held, n - held);
+        },
+        onRead);
 }
 
 void Connection::AskForCall() {
@@ -462,7 +492,7 @@ void Connection::RunCall() {
     // On a pool thread: the loop does not touch this connection until
     // OnCallDone, so the socket and the exchange are this thread's.
     Exchange& ex = *exchange_;
-    BlockingSocket socket(socket_);
+    BlockingSocket socket(socket_, &writeDelay_);
     SocketOutput output(socket, context_.options.writeTimeout);
     ex.response.SetOutput(output);
     try {
@@ -577,7 +607,6 @@ void Connection::Close() {
     closed_ = true;
     ErrorCode ignored;
     timer_.cancel();
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     if (onClose_) std::exchange(onClose_, nullptr)();
 }

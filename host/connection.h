@@ -21,13 +21,17 @@
 #include "host/request.h"
 #include "host/response_writer.h"
 #include "host/static_exchange.h"
+#include "host/write_delay.h"
 
 namespace qxhost {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     // onClose runs once when the connection ends (on the loop's thread).
-    Connection(HostContext& context, tcp::socket socket, std::function<void()> onClose);
+    // remote is the client's address as the accept gave it; local the
+    // address it connected to, when the listening socket knows it.
+    Connection(HostContext& context, tcp::socket socket, const tcp::endpoint& remote,
+               const std::optional<tcp::endpoint>& local, std::function<void()> onClose);
     void SetOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
     ~Connection();
     Connection(const Connection&) = delete;
@@ -41,6 +45,8 @@ public:
 
 private:
     enum class After { NextRequest, Close, LingerClose };
+    // Whether a read first tries what the socket holds already.
+    enum class Eager { No, Yes };
 
     // One request's state, from its head to its log line.
     struct Exchange {
@@ -110,11 +116,17 @@ private:
     // beast::error::timeout. The socket stays open, so an answer can follow.
     template <typename Operation, typename Handler>
     void Timed(Seconds wait, Operation&& operation, Handler&& handler);
-    // Waits, until deadline, for bytes on the socket, then reads what is
-    // there into room() (made only then, so a connection that waits holds no
-    // buffer for bytes that have not come); handler(ec, n) as for a read.
-    template <typename Room, typename Handler>
-    void ReadWhenReady(std::chrono::steady_clock::time_point deadline, Room room, Handler handler);
+    // Reads what the client sent, at most limit() bytes, into the loop's
+    // scratch and hands them to take(data, n), then calls handler(ec, n):
+    // at once when eager and bytes are there, else once the socket is
+    // ready, until deadline. Memory is made only for bytes that came.
+    template <typename Limit, typename Take, typename Handler>
+    void ReadWhenReady(std::chrono::steady_clock::time_point deadline, Eager eager, Limit limit, Take take,
+                       Handler handler);
+    // One read without waiting; take sees the bytes when there are any.
+    template <typename Take>
+    std::size_t ReadNow(std::size_t limit, Take& take, ErrorCode& ec);
+    void AppendToBuffer(const char* data, std::size_t n);
     void WriteText(std::shared_ptr<std::string> text, std::function<void()> next);
 
     HostContext& context_;
@@ -133,6 +145,8 @@ private:
     tcp::endpoint local_;
     bool waitingForRequest_ = false;
     bool timedOut_ = false;
+    unsigned eagerReads_ = 0;  // eager reads since the last wait
+    WriteDelay writeDelay_;
     bool closed_ = false;
     std::vector<char> scratch_;  // drained and discarded bytes
 };

@@ -3,10 +3,13 @@
 // thread only, except the logs (which lock) and the read-only parts.
 #pragma once
 
+#include <vector>
+
 #include "host/access_log.h"
 #include "host/body_budget.h"
 #include "host/call_gate.h"
 #include "host/call_pool.h"
+#include "host/host_limits.h"
 #include "host/host_log.h"
 #include "host/metrics.h"
 #include "host/mount_table.h"
@@ -26,6 +29,9 @@ struct HostContext {
     BodyBudget& heldBodies;  // body bytes held on the loop beyond the read-ahead
     HostMetrics& metrics;
     RequestIds ids;
+    // Where the loop reads from sockets: a connection's own memory grows by
+    // the bytes that came, not by the size of a read.
+    std::vector<char> readScratch = std::vector<char>(kIoBlock);
     std::size_t chunkedBodies = 0;  // taken or handed on now (kMaxChunkedBodies)
     bool stopping = false;
 };

@@ -120,14 +120,11 @@ inline constexpr Seconds kDefaultShutdownTimeout{30};
 // for this long, so that the answer is not lost to a connection reset.
 inline constexpr Seconds kLingerTime{1};
 
-// Chunk size of socket reads into the connection buffer and of file reads.
+// Most bytes one socket read or file read takes.
 inline constexpr std::size_t kIoBlock = 64 * 1024;
 
 // A connection buffer larger than this is given back after each request.
 inline constexpr std::size_t kIdleBufferBytes = 4 * 1024;
-
-// First read of a request head (the buffer grows as the head does).
-inline constexpr std::size_t kHeadRead = 512;
 
 // Freed memory is handed back to the system once this many connections
 // have closed since the most open at once (a burst of held connections

@@ -46,7 +46,8 @@ void Server::Listen() {
     for (auto endpoint : endpoints) {
         // Port 0 on several addresses: every one gets the port the first got.
         endpoint.port(port);
-        auto acceptor = std::make_unique<tcp::acceptor>(ioc_);
+        auto listener = std::make_unique<Listener>(Listener{tcp::acceptor(ioc_), {}, {}});
+        tcp::acceptor* acceptor = &listener->acceptor;
         acceptor->open(endpoint.protocol(), ec);
         if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
         if (!ec && endpoint.address().is_v6()) acceptor->set_option(net::ip::v6_only(true), ec);
@@ -59,13 +60,14 @@ void Server::Listen() {
                                      ": " + ec.message());
         }
         port = acceptor->local_endpoint().port();
-        acceptors_.push_back(std::move(acceptor));
+        if (!endpoint.address().is_unspecified()) listener->local = acceptor->local_endpoint();
+        listeners_.push_back(std::move(listener));
     }
 }
 
 std::vector<tcp::endpoint> Server::Endpoints() const {
     std::vector<tcp::endpoint> endpoints;
-    for (const auto& acceptor : acceptors_) endpoints.push_back(acceptor->local_endpoint());
+    for (const auto& listener : listeners_) endpoints.push_back(listener->acceptor.local_endpoint());
     return endpoints;
 }
 
@@ -73,32 +75,30 @@ bool Server::Run() {
     signals_.async_wait([this](const ErrorCode& ec, int signal) {
         if (!ec) Stop(signal);
     });
-    for (auto& acceptor : acceptors_) Accept(*acceptor);
+    for (auto& listener : listeners_) Accept(*listener);
     ioc_.run();
     return !abandoned_;
 }
 
-void Server::Accept(tcp::acceptor& acceptor) {
-    acceptor.async_accept([this, &acceptor](const ErrorCode& ec, tcp::socket socket) {
-        OnAccept(acceptor, ec, std::move(socket));
+void Server::Accept(Listener& listener) {
+    listener.acceptor.async_accept(listener.peer, [this, &listener](const ErrorCode& ec, tcp::socket socket) {
+        OnAccept(listener, ec, std::move(socket));
     });
 }
 
-void Server::OnAccept(tcp::acceptor& acceptor, const ErrorCode& ec, tcp::socket socket) {
+void Server::OnAccept(Listener& listener, const ErrorCode& ec, tcp::socket socket) {
     if (context_.stopping) return;
     if (ec) {
         // Out of descriptors or memory: accepting again at once would spin.
         log_.Line("accept failed: " + ec.message());
         retry_.expires_after(std::chrono::milliseconds(100));
-        retry_.async_wait([this, &acceptor](const ErrorCode& wait) {
-            if (!wait && !context_.stopping) Accept(acceptor);
+        retry_.async_wait([this, &listener](const ErrorCode& wait) {
+            if (!wait && !context_.stopping) Accept(listener);
         });
         return;
     }
     if (connections_.size() >= options_.maxConnections) {
-        ErrorCode ignored;
-        const auto peer = socket.remote_endpoint(ignored);
-        log_.Line(NumericAddress(peer.address()) + " over " + std::to_string(options_.maxConnections) +
+        log_.Line(NumericAddress(listener.peer.address()) + " over " + std::to_string(options_.maxConnections) +
                   " connections: 503");
         metrics_.Unavailable(Busy::Connections);
         Refuse(std::move(socket), refusals_);
@@ -106,7 +106,8 @@ void Server::OnAccept(tcp::acceptor& acceptor, const ErrorCode& ec, tcp::socket 
         // The socket is moved into the connection only once it exists: if
         // anything throws before, it is closed here as it goes out of scope.
         try {
-            auto connection = std::make_shared<Connection>(context_, std::move(socket), nullptr);
+            auto connection = std::make_shared<Connection>(context_, std::move(socket), listener.peer,
+                                                           listener.local, nullptr);
             Connection* key = connection.get();
             connections_.emplace(key, connection);
             metrics_.ConnectionOpened();
@@ -117,7 +118,7 @@ void Server::OnAccept(tcp::acceptor& acceptor, const ErrorCode& ec, tcp::socket 
             log_.Line(std::string("connection not started: ") + e.what());
         }
     }
-    Accept(acceptor);
+    Accept(listener);
 }
 
 void Server::Closed(Connection* connection) {
@@ -144,7 +145,7 @@ void Server::Stop(int signal) {
               std::to_string(connections_.size()) + " connections open");
     context_.stopping = true;
     ErrorCode ignored;
-    for (auto& acceptor : acceptors_) acceptor->close(ignored);
+    for (auto& listener : listeners_) listener->acceptor.close(ignored);
     retry_.cancel();
     trim_.cancel();
     // Copied: a connection that closes at once leaves the map.

@@ -10,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -40,8 +41,18 @@ public:
     bool Run();
 
 private:
-    void Accept(tcp::acceptor& acceptor);
-    void OnAccept(tcp::acceptor& acceptor, const ErrorCode& ec, tcp::socket socket);
+    // One listening socket, and where its next accept puts the client's
+    // address (taken from the accept itself, not asked for afterwards).
+    struct Listener {
+        tcp::acceptor acceptor;
+        tcp::endpoint peer;
+        // The address connections arrive at, when the socket is bound to
+        // one; a wildcard address leaves it to each connection to ask.
+        std::optional<tcp::endpoint> local;
+    };
+
+    void Accept(Listener& listener);
+    void OnAccept(Listener& listener, const ErrorCode& ec, tcp::socket socket);
     void Stop(int signal);
     void Closed(Connection* connection);
 
@@ -58,7 +69,7 @@ private:
     CallGate calls_;
     CallPool pool_;
     HostContext context_;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
+    std::vector<std::unique_ptr<Listener>> listeners_;
     net::signal_set signals_;
     net::steady_timer retry_;
     net::steady_timer shutdown_;

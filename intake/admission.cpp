@@ -23,10 +23,10 @@ int32_t CheckMaxsize(const Request& req, uint32_t length) {
     return MaxsizeVerdict(LeadingInt(value), length);
 }
 
-int64_t CheckFreeSpace(const Request& req, const std::string& targetDirectory) {
+int64_t CheckFreeSpace(const Request& req, const std::string& targetDirectory, uint64_t* volume) {
     // Read in 64 bits: today's volumes warrant reserves beyond 2 GiB.
     const int64_t reserve = LeadingInt64(req.Read(key::FreeSpace));
-    std::optional<uint64_t> free = platform::FreeDiskSpace(targetDirectory);
+    std::optional<uint64_t> free = platform::FreeDiskSpace(targetDirectory, volume);
     if (!free) return 0;
     // Saturate rather than overflow at the ends of the signed range.
     const int64_t available = *free > uint64_t(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(*free);
@@ -89,7 +89,7 @@ Admission AdmitUploadOf(Request& req, uint32_t announced, int64_t kept) {
         return Admission::TooLarge;
     }
     req.Trace("Verifying for free disk space...");
-    if (CheckFreeSpace(req, req.info.TargetDirectory) - kept <= 0) {
+    if (CheckFreeSpace(req, req.info.TargetDirectory, &req.targetVolume) - kept <= 0) {
         req.Trace("Not enough disk space for caller process!");
         return Admission::NoDiskSpace;
     }

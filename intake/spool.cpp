@@ -11,6 +11,7 @@
 #include "intake/extension_lists.h"
 #include "intake/spool_file.h"
 #include "intake/stale_spool.h"
+#include "intake/whole_body_dump.h"
 #include "platform/file_lock.h"
 
 namespace qxl {
@@ -25,12 +26,13 @@ std::string DumpPathIn(const std::string& dir, const std::string& name) {
 // Names and creates the dump file. A fixed name is created exclusively so
 // that two uploads never share one dump file; when it is taken the upload
 // falls back to a generated "~qxl" name. A body that came whole with the
-// control block gets an unnamed dump file where the file system has them
-// (unnamed: true): it is written as any dump file is, so that a full volume
-// or quota ends the upload here as ever, but parsed where it lies, and with
-// no name it has nothing to show, remove or sweep, a crash included. Its
-// trace line shows the name a generated dump file would have had.
-platform::OpenedFile CreateDumpFile(Request& req, bool whole, bool& unnamed) {
+// control block goes to the thread's kept unnamed file where the file system
+// has them (kept: its descriptor, intake/whole_body_dump.h): it is written as
+// any dump file is, so that a full volume or quota ends the upload here as
+// ever, but parsed where it lies, and with no name it has nothing to show,
+// remove or sweep, a crash included. Its trace line shows the name a
+// generated dump file would have had.
+platform::OpenedFile CreateDumpFile(Request& req, bool whole, int& kept) {
     const std::string& dir = req.info.TargetDirectory;
     const char* traceFormat = "Dump file is: %s (HARDCODED)";
     std::string path;
@@ -52,14 +54,14 @@ platform::OpenedFile CreateDumpFile(Request& req, bool whole, bool& unnamed) {
         if (created.error == std::errc::file_exists) path.clear();  // in use by another upload
     }
     if (path.empty() && whole) {
-        created = platform::CreateUnnamedIn(req.subDirectory, dir, kDumpMode);
-        if (created.fd || !platform::UnnamedUnsupported(created.error)) {
-            unnamed = bool(created.fd);
+        kept = KeptDumpFile(req.subDirectory, dir, req.targetVolume, created.error);
+        if (kept >= 0 || !platform::UnnamedUnsupported(created.error)) {
             req.dumpPath.clear();
             req.Trace("Dump file is: %s (GENERATED)",
-                      created.fd ? DumpPathIn(dir, GeneratedSpoolName(platform::NameNumber())) : "");
+                      kept >= 0 ? DumpPathIn(dir, GeneratedSpoolName(platform::NameNumber())) : "");
             return created;
         }
+        created.error.clear();
     }
     if (path.empty()) {
         traceFormat = "Dump file is: %s (GENERATED)";
@@ -97,9 +99,10 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
     SweepStaleSpoolFiles(req.info.TargetDirectory);
 
     const bool whole = ecb->cbTotalBytes > 0 && ecb->cbAvailable >= ecb->cbTotalBytes;
-    bool unnamed = false;
-    platform::OpenedFile created = CreateDumpFile(req, whole, unnamed);
-    if (!created.fd) {
+    int kept = -1;
+    platform::OpenedFile created = CreateDumpFile(req, whole, kept);
+    const bool unnamed = kept >= 0;
+    if (!created.fd && !unnamed) {
         req.Trace("Cannot open data file");
         return {SpoolResult::DumpNotCreated, created.error};
     }
@@ -119,7 +122,8 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
     // excess is not part of the body.
     uint32_t received = std::min(ecb->cbAvailable, total);
     if (received > 0) {
-        if (std::error_code error = AppendToDump(out, ecb->lpbData, received)) {
+        if (std::error_code error = unnamed ? WriteAndEmptyDump(kept, ecb->lpbData, received)
+                                            : AppendToDump(out, ecb->lpbData, received)) {
             req.Trace("Unable to write the dump file!");
             return {SpoolResult::DumpWriteFailed, error};
         }
@@ -167,7 +171,8 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
 
     if (progress) progress(StatusRewrite::Final, UploadPercent(total, received), total, received);
     // Some file systems report a failed write only when the file is closed.
-    if (!out.Close()) {
+    // (The kept file's volumes report it at the write.)
+    if (!unnamed && !out.Close()) {
         req.Trace("Unable to write the dump file!");
         return {SpoolResult::DumpWriteFailed, platform::LastError()};
     }

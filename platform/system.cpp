@@ -33,7 +33,7 @@ std::string StateDirectory() {
     return dir;
 }
 
-std::optional<uint64_t> FreeDiskSpace(const std::string& path) {
+std::optional<uint64_t> FreeDiskSpace(const std::string& path, uint64_t* volume) {
     // A directory that does not exist yet lives on the volume of its nearest
     // existing ancestor; its absence is reported later, when a file is made.
     std::string probe = path.empty() ? std::string(".") : path;
@@ -42,6 +42,7 @@ std::optional<uint64_t> FreeDiskSpace(const std::string& path) {
         if (probe == "/" || probe == ".") return std::nullopt;
         probe = DirName(probe);
     }
+    if (volume != nullptr) *volume = uint64_t(st.f_fsid);
     // f_frsize is the unit of f_bavail; f_bsize is only the preferred I/O size.
     return uint64_t(st.f_frsize) * uint64_t(st.f_bavail);
 }

@@ -34,8 +34,9 @@ std::string StateDirectory();
 // A process environment variable, cut to fit width bytes with its NUL.
 std::optional<std::string> GetEnvironment(const char* name, std::size_t width);
 
-// Free bytes available on the volume holding path (statvfs, 64-bit).
-std::optional<uint64_t> FreeDiskSpace(const std::string& path);
+// Free bytes available on the volume holding path (statvfs, 64-bit); volume,
+// when given, gets the volume's identifier from the same look.
+std::optional<uint64_t> FreeDiskSpace(const std::string& path, uint64_t* volume = nullptr);
 
 // Sleeps milliseconds times $QUAXEL_PAUSE_SCALE (a decimal factor, default 1;
 // 0 turns pauses off). Read at every call, so tests may change it.

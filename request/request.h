@@ -41,6 +41,9 @@ struct Request {
     // came whole with the block: the parse reads it there, not from the dump.
     std::optional<std::string_view> bodyInMemory;
     std::string errorUrl;  // the Error URL, read when the spool starts
+    // The target directory's volume as admission's free-space look saw it
+    // (0 when not looked at).
+    uint64_t targetVolume = 0;
     // The level an admitted !QXL_TARGET_SUBDIRECTORY added to
     // info.TargetDirectory, held open: files made in it through
     // platform::CreateExclusiveIn stay there even if a symbolic link takes
