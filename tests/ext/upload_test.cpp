@@ -261,6 +261,32 @@ TEST_F(Upload, WritesOfABodyInTheBlockFailAsASpooledOnesDo) {
     EXPECT_TRUE(ReadFile(target + "/small.bin") == data);
 }
 
+// The unnamed files of this process in dir ("dir/#<inode> (deleted)" in
+// /proc/self/fd), with their sizes.
+std::vector<uintmax_t> UnnamedFilesOpenIn(const std::string& dir) {
+    std::vector<uintmax_t> sizes;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string to = fs::read_symlink(entry.path(), ec).string();
+        if (!ec && to.starts_with(dir + "/#") && to.ends_with(" (deleted)"))
+            sizes.push_back(fs::file_size(entry.path(), ec));
+    }
+    return sizes;
+}
+
+// Whole bodies go to one unnamed file of the thread for its directory,
+// emptied after every upload: it is not made anew each time, and it never
+// holds a body once its upload is over.
+TEST_F(Upload, WholeBodiesShareOneDumpFileThatIsEmptiedAfterEach) {
+    server.query = "s=!QXL_UPLOAD_STATUS";
+    for (int i = 0; i < 3; ++i) {
+        server.body = Multipart().File("f", "w" + std::to_string(i) + ".bin", RandomBytes(20000, i)).Body();
+        EXPECT_EQ(server.Run().redirect.value_or("(none)"), "http://localhost/quaxel/ok.html?s=200");
+        EXPECT_THAT(UnnamedFilesOpenIn(target), ElementsAre(0u)) << i;
+    }
+    EXPECT_EQ(Files(target).size(), 3u);
+}
+
 // A write to the dump file that fails or falls short (a volume that is full
 // for a moment) ends the upload: nothing is stored, the dump goes, and the
 // browser and the log say so.
