@@ -76,23 +76,39 @@ void Connection::Stop() {
 
 template <typename Operation, typename Handler>
 void Connection::Timed(Seconds wait, Operation&& operation, Handler&& handler) {
-    const std::uint64_t current = ++operation_;
+    ++operation_;
     timedOut_ = false;
-    timer_.expires_after(ToClock(std::max(wait, Seconds::zero())));
-    timer_.async_wait([self = shared_from_this(), current](const ErrorCode& ec) {
-        // A timer that fired just as its operation ended must not cancel the next one.
-        if (ec || current != self->operation_) return;
-        self->timedOut_ = true;
-        ErrorCode ignored;
-        self->socket_.cancel(ignored);
-    });
+    ArmTimer(std::chrono::steady_clock::now() + ToClock(std::max(wait, Seconds::zero())));
     operation([self = shared_from_this(), handler = std::forward<Handler>(handler)](
               ErrorCode ec, std::size_t n) mutable {
         ++self->operation_;
-        self->timer_.cancel();
         if (self->timedOut_ && ec) ec = beast::error::timeout;
         handler(ec, n);
     });
+}
+
+void Connection::ArmTimer(std::chrono::steady_clock::time_point deadline) {
+    deadline_ = deadline;
+    // A timer that goes off before the deadline looks again then: moving a
+    // timer costs a system call, so it is moved only to an earlier time.
+    if (timerArmed_ && timer_.expiry() <= deadline) return;
+    timerArmed_ = true;
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = shared_from_this()](const ErrorCode& ec) {
+        if (ec) return;  // moved, or the connection closed
+        self->timerArmed_ = false;
+        self->OnTimer();
+    });
+}
+
+void Connection::OnTimer() {
+    // Only an operation under way has a deadline (the count is odd while it
+    // runs); a later one than this timer's is waited for anew.
+    if (closed_ || operation_ % 2 == 0) return;
+    if (std::chrono::steady_clock::now() < deadline_) return ArmTimer(deadline_);
+    timedOut_ = true;
+    ErrorCode ignored;
+    socket_.cancel(ignored);
 }
 
 template <typename Take>

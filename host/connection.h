@@ -116,6 +116,10 @@ private:
     // beast::error::timeout. The socket stays open, so an answer can follow.
     template <typename Operation, typename Handler>
     void Timed(Seconds wait, Operation&& operation, Handler&& handler);
+    // Sets the deadline of the operation under way, moving the timer only
+    // when it would go off later.
+    void ArmTimer(std::chrono::steady_clock::time_point deadline);
+    void OnTimer();
     // Reads what the client sent, at most limit() bytes, into the loop's
     // scratch and hands them to take(data, n), then calls handler(ec, n):
     // at once when eager and bytes are there, else once the socket is
@@ -132,7 +136,10 @@ private:
     HostContext& context_;
     tcp::socket socket_;
     net::steady_timer timer_;
-    std::uint64_t operation_ = 0;  // which operation the timer belongs to
+    bool timerArmed_ = false;
+    // Operations started and ended: odd while one is under way.
+    std::uint64_t operation_ = 0;
+    std::chrono::steady_clock::time_point deadline_;  // of the operation under way
     std::chrono::steady_clock::time_point lingerUntil_;
     beast::flat_buffer buffer_;
     std::optional<RequestParser> parser_;
