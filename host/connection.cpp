@@ -644,13 +644,15 @@ void Connection::LogRequest() {
     entry.bodyBytes = ex.response.BodyBytes();
     entry.referer = field(http::field::referer);
     entry.userAgent = field(http::field::user_agent);
-    entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - ex.start);
+    // The log shows whole milliseconds; the metrics take the time as it was,
+    // so that a call just over a bucket's bound is not counted within it.
+    const Seconds took = std::chrono::steady_clock::now() - ex.start;
+    entry.duration = std::chrono::duration_cast<std::chrono::milliseconds>(took);
     entry.id = ex.request.id;
     entry.extensionData = ex.logData;
     context_.access.Write(FormatAccessLine(entry, ex.arrival));
     context_.metrics.Answered(entry.status);
-    if (ex.called) context_.metrics.ExtensionDone(ex.mount->urlPath, ex.logData, entry.duration);
+    if (ex.called) context_.metrics.ExtensionDone(ex.mount->urlPath, ex.logData, took);
 }
 
 void Connection::LogFault(std::string_view what) {
