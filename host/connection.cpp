@@ -436,6 +436,9 @@ void Connection::RefuseSlowBody() {
 void Connection::ReadBodyAhead() {
     BodyStream& body = exchange_->body;
     body.HoldFrom(buffer_);
+    // The head's read may have brought much of the body: once the body holds
+    // it, the buffer keeps no copy's worth of memory while the rest comes.
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
     // Ready also when memory for held bodies is spent: the call reads on.
     if (body.ReadyForCall()) return AskForCall();
     const Seconds wait = body.Pace().NextWait();
