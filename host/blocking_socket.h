@@ -18,7 +18,8 @@ public:
     // socket is in non-blocking mode and has no asynchronous operation
     // pending for as long as this object is used; delay, when given, is the
     // connection's (its writes count there).
-    explicit BlockingSocket(tcp::socket& socket, WriteDelay* delay = nullptr) : socket_(socket), delay_(delay) {}
+    explicit BlockingSocket(tcp::socket& socket, WriteDelay* delay = nullptr)
+        : socket_(socket), delay_(delay) {}
 
     // Reads at least one and at most into.size() bytes, waiting at most
     // maxWait (beast::error::timeout then); waited is the time spent waiting.

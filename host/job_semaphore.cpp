@@ -7,7 +7,8 @@
 namespace qxhost {
 
 JobSemaphore::JobSemaphore() {
-    if (::sem_init(&sem_, 0, 0) != 0) throw std::system_error(errno, std::generic_category(), "sem_init");
+    if (::sem_init(&sem_, 0, 0) != 0)
+        throw std::system_error(errno, std::generic_category(), "sem_init");
 }
 
 JobSemaphore::~JobSemaphore() { ::sem_destroy(&sem_); }

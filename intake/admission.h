@@ -28,8 +28,10 @@ int32_t CheckMaxsize(const Request& req, uint32_t length);
 int32_t MaxsizeVerdict(int32_t limit, uint32_t length);
 
 // Free bytes on the target directory's volume minus the FreeSpace reserve;
-// the upload is admitted when it is above 0. A failed query gives 0.
-int64_t CheckFreeSpace(const Request& req, const std::string& targetDirectory, uint64_t* volume = nullptr);
+// the upload is admitted when it is above 0. A failed query gives 0. volume,
+// when given, gets the identifier of the volume the look found.
+int64_t CheckFreeSpace(const Request& req, const std::string& targetDirectory,
+                       uint64_t* volume = nullptr);
 
 // The identifier's form: the low 27 bits of the time with bit 26 forced,
 // times 16, plus a sequence number 0-15 within the second. Always ten digits.
