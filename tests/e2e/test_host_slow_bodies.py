@@ -11,14 +11,14 @@ way to it."""
 import os
 import selectors
 import socket
-import tempfile
 import threading
 import time
 import unittest
 from collections import Counter
 from pathlib import Path
 
-from quaxel_e2e import BOUNDARY, Host, curl, real_extension, write_config
+from quaxel_e2e import BOUNDARY, curl, real_extension
+from upload_site import UploadSite
 
 READ_AHEAD = 48 * 1024      # the host's default: what it reads before the call
 LENGTH = 2_000_000          # announced: large enough to be read by the call
@@ -116,30 +116,19 @@ class SlowBodies:
 @unittest.skipUnless(EXTENSION and Path(EXTENSION).exists(), "the extension is not built")
 class SlowBodiesTest(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.TemporaryDirectory(prefix="qxslowbody-")
-        run = Path(self.work.name)
-        for folder in ("config", "uploads", "logs", "probes"):
-            (run / folder).mkdir()
-        self.uploads, self.probes = run / "uploads", run / "probes"
-        write_config(run / "config", "upload.ini", {
-            "Quaxel": {"TargetDir": self.uploads, "LogFile": run / "logs" / "access.log",
-                       "TraceFile": "none"},
-            "UploadStatus": {"UploadStatus": "0"},
-            "Security": {"FreeSpace": "0"},
-            "Redirection": {"Ok": "http://site.test/ok.html", "Violation": "http://site.test/v.html",
-                            "Error": "http://site.test/error.html"},
-        })
         # A default host: 64 calls, 16 per client address, 1 KiB/s minimum body rate.
-        self.host = Host(extensions={"/upload": EXTENSION}, config_dir=run / "config").start()
+        self.site = UploadSite().__enter__()
+        self.host, self.uploads = self.site.host, self.site.uploads
+        self.probes = self.site.run / "probes"
+        self.probes.mkdir()
         self.attack = None
 
     def tearDown(self):
         try:
             if self.attack:
                 self.attack.stop()
-            self.host.close()
         finally:
-            self.work.cleanup()
+            self.site.__exit__(None, None, None)
 
     def probe(self, i):
         """One small upload from the probe address: (seconds, ok, what)."""

@@ -18,7 +18,8 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from quaxel_e2e import Host, curl, real_extension, write_config
+from quaxel_e2e import Host, curl, real_extension
+from upload_site import UploadSite
 
 IDLE, SLOW_HEAD, SLOW_BODY = 1000, 200, 100
 LEGIT = 20
@@ -156,33 +157,22 @@ class Crowd:
 class SlowClientsTest(unittest.TestCase):
     def setUp(self):
         raise_own_descriptor_limit(IDLE + SLOW_HEAD + SLOW_BODY + 256)
-        self.work = tempfile.TemporaryDirectory(prefix="qxslow-")
-        run = Path(self.work.name)
-        for folder in ("config", "uploads", "logs", "root"):
-            (run / folder).mkdir()
-        self.uploads = run / "uploads"
-        self.page = b"<p>still here</p>\n" * 50
-        (run / "root" / "index.html").write_bytes(self.page)
-        write_config(run / "config", "upload.ini", {
-            "Quaxel": {"TargetDir": self.uploads, "LogFile": run / "logs" / "access.log",
-                       "TraceFile": "none"},
-            "UploadStatus": {"UploadStatus": "0"},
-            "Security": {"FreeSpace": "0"},
-            "Redirection": {"Ok": "http://site.test/ok.html", "Violation": "http://site.test/v.html",
-                            "Error": "http://site.test/error.html"},
-        })
         # A default host: no option but where it listens, logs and what it serves.
-        self.host = Host(extensions={"/upload": EXTENSION}, root=run / "root",
-                         config_dir=run / "config").start()
+        self.site = UploadSite(server=lambda run, **options: Host(root=run / "root", **options))
+        root = self.site.run / "root"
+        root.mkdir()
+        self.page = b"<p>still here</p>\n" * 50
+        (root / "index.html").write_bytes(self.page)
+        self.site.__enter__()
+        self.host, self.uploads = self.site.host, self.site.uploads
         self.crowd = None
 
     def tearDown(self):
         try:
             if self.crowd:
                 self.crowd.close()
-            self.host.close()
         finally:
-            self.work.cleanup()
+            self.site.__exit__(None, None, None)
 
     def legit(self, i):
         """One legitimate request: (seconds, ok, what went wrong)."""
@@ -191,7 +181,7 @@ class SlowClientsTest(unittest.TestCase):
             response = curl(self.host.url("/index.html"), timeout=10)
             ok = response.status == 200 and response.body == self.page
         else:
-            with tempfile.NamedTemporaryFile(prefix="legit-", suffix=".txt", dir=self.work.name) as f:
+            with tempfile.NamedTemporaryFile(prefix="legit-", suffix=".txt", dir=self.site.run) as f:
                 f.write(f"upload {i}\n".encode() * 100)
                 f.flush()
                 response = curl(self.host.url("/upload"), "-F", f"file=@{f.name};filename=legit-{i}.txt",
