@@ -91,18 +91,17 @@ class ProgressWatcher:
         self._thread.join()
 
 
-@unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/install-deps.sh test)")
-@unittest.skipUnless(host_binary() and real_extension(), "quaxel-host or the extension is not built")
-class NginxFrontTest(unittest.TestCase):
+class FrontedSiteTest(unittest.TestCase):
+    """A deployed site behind the nginx front, for the whole class: started
+    by start_front, stopped after the class."""
+
     @classmethod
-    def setUpClass(cls):
-        # The shipped configuration leaves the progress page to whoever wants
-        # the classic window; these tests want it.
-        cls.site = DeployedSite(args=["--trust-proxy", "127.0.0.1"],
-                                env={"QUAXEL_PAUSE_SCALE": PAUSE_SCALE},
-                                settings={"UploadStatus": "1"}).__enter__()
+    def start_front(cls, site, front):
+        """Starts site, then front(site) (an NginxFront); neither is left
+        running when the other fails."""
+        cls.site = site.__enter__()
         try:
-            cls.front = NginxFront(cls.site.ports, cls.site.progress).__enter__()
+            cls.front = front(cls.site).__enter__()
         except BaseException:
             cls.site.__exit__()
             raise
@@ -113,6 +112,19 @@ class NginxFrontTest(unittest.TestCase):
             cls.front.__exit__()
         finally:
             cls.site.__exit__()
+
+
+@unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/install-deps.sh test)")
+@unittest.skipUnless(host_binary() and real_extension(), "quaxel-host or the extension is not built")
+class NginxFrontTest(FrontedSiteTest):
+    @classmethod
+    def setUpClass(cls):
+        # The shipped configuration leaves the progress page to whoever wants
+        # the classic window; these tests want it.
+        cls.start_front(DeployedSite(args=["--trust-proxy", "127.0.0.1"],
+                                     env={"QUAXEL_PAUSE_SCALE": PAUSE_SCALE},
+                                     settings={"UploadStatus": "1"}),
+                        lambda site: NginxFront(site.ports, site.progress))
 
     def host_log(self):
         return self.site.hosts[0].log()
@@ -318,30 +330,21 @@ def basic(user, password):
 
 @unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/install-deps.sh test)")
 @unittest.skipUnless(host_binary() and real_extension(), "quaxel-host or the extension is not built")
-class NginxLoginTest(unittest.TestCase):
+class NginxLoginTest(FrontedSiteTest):
     """The commented "Who may upload" location, uncommented, with a password
     file made by openssl as its comment says."""
 
     @classmethod
     def setUpClass(cls):
-        cls.site = DeployedSite(args=["--trust-proxy", "127.0.0.1"]).__enter__()
-        try:
+        def front(site):
             hashed = subprocess.run(["openssl", "passwd", "-apr1", "s3cret"], capture_output=True, text=True,
                                     check=True).stdout.strip()
-            cls.passwords = cls.site.dir / "quaxel.htpasswd"
+            cls.passwords = site.dir / "quaxel.htpasswd"
             cls.passwords.write_text(f"anna:{hashed}\n")
             os.chmod(cls.passwords, 0o644)
-            cls.front = NginxFront(cls.site.ports, cls.site.progress, login_file=cls.passwords).__enter__()
-        except BaseException:
-            cls.site.__exit__()
-            raise
+            return NginxFront(site.ports, site.progress, login_file=cls.passwords)
 
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.front.__exit__()
-        finally:
-            cls.site.__exit__()
+        cls.start_front(DeployedSite(args=["--trust-proxy", "127.0.0.1"]), front)
 
     def test_only_signed_in_users_upload_and_are_named(self):
         body = multipart([(b"file", b"minutes.txt", b"signed in\n")])
