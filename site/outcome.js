@@ -137,5 +137,25 @@ const QuaxelOutcome = (() => {
     }
   }
 
-  return { queryPairs, baseName, formatBytes, fromRedirect, fromErrorPage, describe };
+  // One entry of a page's result list: the name, then what happened and
+  // what to do next, in describe's words; its state is in data-state.
+  function resultItem(name, words) {
+    const item = document.createElement("li");
+    item.className = `result state-${words.state}`;
+    item.dataset.state = words.state;
+    const heading = document.createElement("h3");
+    heading.textContent = name;
+    const title = document.createElement("p");
+    title.className = "result-title";
+    title.textContent = words.title;
+    const detail = document.createElement("p");
+    detail.textContent = words.detail;
+    const next = document.createElement("p");
+    next.className = "next";
+    next.textContent = words.next;
+    item.append(heading, title, detail, next);
+    return item;
+  }
+
+  return { queryPairs, baseName, formatBytes, fromRedirect, fromErrorPage, describe, resultItem };
 })();

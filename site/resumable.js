@@ -11,30 +11,11 @@
   // Pieces small enough that a dropped connection costs little, large
   // enough that a file of the demo's size is a handful of requests.
   const kPieceSize = 1024 * 1024;
-  let limits = {};
-
-  function showLimits(data) {
-    const maxsize = Number(data?.maxsize) || 0;
-    const types = (value) => (Array.isArray(value) ? value.map((t) => String(t).toLowerCase()) : []);
-    limits = { maxsize, reject: types(data?.reject), accept: types(data?.accept) };
-    $("limit-size").textContent = data
-      ? (maxsize > 0 ? `Size limit: less than ${QuaxelOutcome.formatBytes(maxsize)} per file.` : "Size limit: none.")
-      : "Size limit: this server does not publish it.";
-    if (!data) {
-      $("limit-types").textContent = "Accepted types: this server does not publish them.";
-    } else if (limits.accept.length > 0) {
-      $("limit-types").textContent = `Accepted types: only ${limits.accept.join(" ")}.`;
-    } else if (limits.reject.length > 0) {
-      $("limit-types").textContent = `Not accepted: ${limits.reject.join(" ")}. Every other type is welcome.`;
-    } else {
-      $("limit-types").textContent = "Accepted types: all.";
-    }
-  }
-
-  fetch("/demo/limits.json", { cache: "no-store" })
-    .then((answer) => (answer.ok ? answer.json() : null))
-    .catch(() => null)
-    .then(showLimits);
+  let limits = null;
+  QuaxelLimits.load().then((published) => {
+    limits = published;
+    QuaxelLimits.show(limits);
+  });
 
   if (!window.Uppy) {
     $("no-uppy").hidden = false;
@@ -57,28 +38,15 @@
   function report(file, xhr) {
     const answer = answerOf(file, xhr);
     const words = answer.code
-      ? QuaxelOutcome.describe(answer, limits)
+      ? QuaxelOutcome.describe(answer, limits ?? {})
       : {
           state: "error",
           title: "Not stored: the upload did not finish",
           detail: `${file.name} did not reach the server whole.`,
           next: "Press retry in the list above: it goes on from where it stopped.",
         };
-    const item = document.createElement("li");
-    item.className = `result state-${words.state}`;
-    item.dataset.state = words.state;
+    const item = QuaxelOutcome.resultItem(file.name, words);
     item.dataset.file = file.name;
-    const heading = document.createElement("h3");
-    heading.textContent = file.name;
-    const title = document.createElement("p");
-    title.className = "result-title";
-    title.textContent = words.title;
-    const detail = document.createElement("p");
-    detail.textContent = words.detail;
-    const next = document.createElement("p");
-    next.className = "next";
-    next.textContent = words.next;
-    item.append(heading, title, detail, next);
     // A retried file replaces its earlier result.
     $("result-list").querySelector(`li[data-id="${CSS.escape(file.id)}"]`)?.remove();
     item.dataset.id = file.id;

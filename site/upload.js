@@ -42,44 +42,12 @@
     refused: "This type is not accepted: the server will refuse it.",
   };
 
-  function showLimits() {
-    const size = $("limit-size");
-    const types = $("limit-types");
-    if (!limits) {
-      size.textContent = "Size limit: this server does not publish it.";
-      types.textContent = "Accepted types: this server does not publish them.";
-      return;
-    }
-    size.textContent = limits.maxsize > 0
-      ? `Size limit: less than ${QuaxelOutcome.formatBytes(limits.maxsize)} per file.`
-      : "Size limit: none.";
-    if (limits.accept.length > 0) {
-      types.textContent = `Accepted types: only ${limits.accept.join(" ")}.`;
-    } else if (limits.reject.length > 0) {
-      types.textContent = `Not accepted: ${limits.reject.join(" ")}. Every other type is welcome.`;
-    } else {
-      types.textContent = "Accepted types: all.";
-    }
-  }
-
   async function loadLimits() {
-    try {
-      const answer = await fetch("/demo/limits.json", { cache: "no-store" });
-      if (answer.ok) {
-        const data = await answer.json();
-        const types = (value) => (Array.isArray(value) ? value.map((t) => String(t).toLowerCase()) : []);
-        limits = {
-          maxsize: Number(data.maxsize) || 0, reject: types(data.reject), accept: types(data.accept),
-          progressPage: data.progress_page !== false,
-        };
-      }
-    } catch (e) {
-      limits = null;
-    }
+    limits = await QuaxelLimits.load();
     // The progress window is offered unless the server says its page is off
     // (it would only show an error).
     $("progress-choice").hidden = limits !== null && !limits.progressPage;
-    showLimits();
+    QuaxelLimits.show(limits);
     renderList();
   }
 
@@ -224,20 +192,7 @@
 
   function resultItem(answer) {
     const words = QuaxelOutcome.describe(answer, limits ?? {});
-    const item = document.createElement("li");
-    item.className = `result state-${words.state}`;
-    item.dataset.state = words.state;
-    const heading = document.createElement("h3");
-    heading.textContent = answer.remote || "Your note";
-    const title = document.createElement("p");
-    title.className = "result-title";
-    title.textContent = words.title;
-    const detail = document.createElement("p");
-    detail.textContent = words.detail;
-    const next = document.createElement("p");
-    next.className = "next";
-    next.textContent = words.next;
-    item.append(heading, title, detail, next);
+    const item = QuaxelOutcome.resultItem(answer.remote || "Your note", words);
     return { item, stored: words.state === "stored", words };
   }
 
