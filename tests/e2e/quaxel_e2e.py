@@ -65,6 +65,29 @@ def write_config(directory, name, sections):
     return path
 
 
+def demo_run_folder(prefix):
+    """A temporary run folder laid out as scripts/run-demo.sh lays it out:
+    config/upload.ini from the site's example, uploads/, logs/, progress/.
+    Returns the TemporaryDirectory, its path and the configuration's text."""
+    work = tempfile.TemporaryDirectory(prefix=prefix)
+    run = Path(work.name)
+    for folder in ("config", "uploads", "logs", "progress"):
+        (run / folder).mkdir()
+    text = (source_dir() / "site" / "upload.ini.example").read_text().replace("@RUN_DIR@", str(run))
+    (run / "config" / "upload.ini").write_text(text)
+    return work, run, text
+
+
+def password_file(path, user, password):
+    """A web server's password file at path with one user (apr1 hash),
+    readable by the server's workers."""
+    hashed = subprocess.run(["openssl", "passwd", "-apr1", password], capture_output=True, text=True,
+                            check=True).stdout.strip()
+    path.write_text(f"{user}:{hashed}\n")
+    os.chmod(path, 0o644)
+    return path
+
+
 class HostError(Exception):
     pass
 

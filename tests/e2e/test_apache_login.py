@@ -8,14 +8,11 @@ extension never runs; with them the upload is stored, Apache logs the user
 import base64
 import os
 import re
-import subprocess
-import tempfile
 import unittest
-from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
 from apache_server import Apache, available, deploy_conf, give_to_workers, module_path
-from quaxel_e2e import BOUNDARY, curl, multipart, real_extension, source_dir
+from quaxel_e2e import BOUNDARY, curl, demo_run_folder, multipart, password_file, real_extension, source_dir
 
 PATH = "/upload?user=!REMOTE_USER&auth=!AUTH_TYPE&status=!QXL_UPLOAD_STATUS"
 
@@ -33,22 +30,13 @@ def with_login(conf, passwords):
 class ApacheLoginTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.TemporaryDirectory(prefix="qxlogin-")
-        run = Path(cls.work.name)
-        for folder in ("config", "uploads", "logs", "progress"):
-            (run / folder).mkdir()
+        cls.work, run, _ = demo_run_folder("qxlogin-")
         cls.run_dir = run
         site = source_dir() / "site"
-        (run / "config" / "upload.ini").write_text(
-            (site / "upload.ini.example").read_text().replace("@RUN_DIR@", str(run)))
-        hashed = subprocess.run(["openssl", "passwd", "-apr1", "s3cret"], capture_output=True, text=True,
-                                check=True).stdout.strip()
-        passwords = run / "quaxel.htpasswd"
-        passwords.write_text(f"anna:{hashed}\n")
+        passwords = password_file(run / "quaxel.htpasswd", "anna", "s3cret")
         conf = run / "quaxel.conf"
         conf.write_text(with_login(deploy_conf().read_text(), passwords))
-        for path in (passwords, conf):
-            os.chmod(path, 0o644)
+        os.chmod(conf, 0o644)
         give_to_workers(run)
         defines = {"QUAXEL_MODULE": module_path(), "QUAXEL_EXTENSION": real_extension(),
                    "QUAXEL_CONFIG": run / "config", "QUAXEL_PROGRESS": run / "progress", "QUAXEL_SITE": site}

@@ -20,7 +20,7 @@ from urllib.parse import parse_qs, urlsplit
 
 from deployed_site import DeployedSite
 from nginx_front import NginxFront, nginx_available
-from quaxel_e2e import BOUNDARY, host_binary, multipart, real_extension
+from quaxel_e2e import BOUNDARY, host_binary, multipart, password_file, real_extension
 
 FORM_QUERY = "status=!QXL_UPLOAD_STATUS&stored=!QXL_LOCAL_FILENAME&size=!QXL_LOCAL_FILESIZE"
 # The extension's progress pauses, a tenth of their length: the page moves
@@ -337,11 +337,7 @@ class NginxLoginTest(FrontedSiteTest):
     @classmethod
     def setUpClass(cls):
         def front(site):
-            hashed = subprocess.run(["openssl", "passwd", "-apr1", "s3cret"], capture_output=True, text=True,
-                                    check=True).stdout.strip()
-            cls.passwords = site.dir / "quaxel.htpasswd"
-            cls.passwords.write_text(f"anna:{hashed}\n")
-            os.chmod(cls.passwords, 0o644)
+            cls.passwords = password_file(site.dir / "quaxel.htpasswd", "anna", "s3cret")
             return NginxFront(site.ports, site.progress, login_file=cls.passwords)
 
         cls.start_front(DeployedSite(args=["--trust-proxy", "127.0.0.1"]), front)

@@ -4,12 +4,11 @@ document root, the example configuration, the form as index.html posts it."""
 
 import html.parser
 import os
-import tempfile
 import unittest
 from pathlib import Path
 from urllib.parse import urlsplit
 
-from quaxel_e2e import Host, curl, real_extension, source_dir
+from quaxel_e2e import Host, curl, demo_run_folder, real_extension, source_dir
 
 EXTENSION = real_extension()
 
@@ -40,17 +39,11 @@ class DemoTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.work = tempfile.TemporaryDirectory(prefix="qxdemo-")
-        run = Path(cls.work.name)
-        for folder in ("config", "uploads", "logs", "progress"):
-            (run / folder).mkdir()
+        # The example configuration, filled in as scripts/run-demo.sh does.
+        cls.work, run, cls.config_text = demo_run_folder("qxdemo-")
         cls.run_dir = run
         cls.site = source_dir() / "site"
-        # The example configuration, filled in as scripts/run-demo.sh does.
-        template = (cls.site / "upload.ini.example").read_text()
         cls.config = run / "config" / "upload.ini"
-        cls.config_text = template.replace("@RUN_DIR@", str(run))
-        cls.config.write_text(cls.config_text)
         cls.host = cls.start_server(run)
 
     @classmethod

@@ -8,7 +8,6 @@ calls. Meanwhile a small real upload from another address every 0.5 s (the
 probe) must be stored, each within 2 s: the slowest bodies give their calls
 way to it."""
 
-import os
 import selectors
 import socket
 import threading
