@@ -19,7 +19,6 @@ stops."""
 
 import argparse
 import os
-import re
 import resource
 import signal
 import socket
@@ -27,6 +26,10 @@ import subprocess
 import sys
 import time
 from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness.processes import start_host_on_free_port  # noqa: E402
 
 KINDS = {
     "idle": b"",
@@ -73,16 +76,9 @@ def connections_of(pid):
 
 
 def start_host(binary, extension):
-    process = subprocess.Popen(
+    return start_host_on_free_port(
         [binary, "--listen", "127.0.0.1:0", "--extension", f"/echo={extension}",
-         "--log", "/dev/null", "--error-log", "/dev/null", *HOST_ARGS],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
-    line = process.stdout.readline().decode()
-    match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
-    if not match:
-        process.kill()
-        raise SystemExit(f"host did not start: {line!r}")
-    return process, int(match.group(1))
+         "--log", "/dev/null", "--error-log", "/dev/null", *HOST_ARGS])
 
 
 def stop_host(process):

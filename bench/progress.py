@@ -17,16 +17,18 @@ Everything it starts it stops; its temp folder is removed."""
 
 import argparse
 import os
-import re
 import shutil
 import signal
 import socket
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from harness.processes import start_host_on_free_port  # noqa: E402
 
 BOUNDARY = "----QuaxelProgressBench"
 MIB = 1 << 20
@@ -52,16 +54,9 @@ def config(run, progress):
 def start_host(binary, extension, run):
     env = dict(os.environ)
     env.pop("QUAXEL_PAUSE_SCALE", None)  # the default pace
-    process = subprocess.Popen(
+    return start_host_on_free_port(
         [binary, "--listen", "127.0.0.1:0", "--extension", f"/upload={extension}",
-         "--config-dir", str(run / "config"), "--log", str(run / "host.log")],
-        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
-    line = process.stdout.readline().decode()
-    match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
-    if not match:
-        process.kill()
-        raise SystemExit(f"host did not start: {line!r}")
-    return process, int(match.group(1))
+         "--config-dir", str(run / "config"), "--log", str(run / "host.log")], env=env)
 
 
 def upload(port, body, rate=None):

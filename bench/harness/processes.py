@@ -4,6 +4,7 @@ process group, listed in a file that bench/run.sh reads to stop whatever is
 left should this program die without cleaning up."""
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -17,6 +18,20 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def start_host_on_free_port(argv, env=None):
+    """Starts quaxel-host, told to listen on 127.0.0.1:0, in a session of its
+    own; it prints its address first. (process, port); exits when it does
+    not start."""
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
+                               start_new_session=True)
+    line = process.stdout.readline().decode()
+    match = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
+    if not match:
+        process.kill()
+        raise SystemExit(f"host did not start: {line!r}")
+    return process, int(match.group(1))
 
 
 class Group:
