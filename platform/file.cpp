@@ -259,6 +259,11 @@ FileStamp StampFrom(const struct stat& st) {
 
 bool FileStamp::RegularFile() const { return S_ISREG(mode); }
 
+bool FileStamp::SameFileAndAccess(const FileStamp& other) const {
+    return device == other.device && inode == other.inode && mode == other.mode &&
+           owner == other.owner && group == other.group;
+}
+
 std::optional<FileStamp> StampOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -155,6 +155,11 @@ struct FileStamp {
     uint32_t mode = 0, owner = 0, group = 0;  // st_mode (file type included), uid, gid
     bool operator==(const FileStamp&) const = default;
     bool RegularFile() const;
+    // The same file with the same mode and owner: a descriptor held open on
+    // the file of one stamp still stands for the file of the other, with
+    // the same right to use it (a changed mode or owner may now refuse this
+    // process, so such a file is opened anew).
+    bool SameFileAndAccess(const FileStamp& other) const;
 };
 // nullopt with errno set when the file cannot be looked at.
 std::optional<FileStamp> StampOf(const std::string& path);
