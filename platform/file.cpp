@@ -84,6 +84,10 @@ std::error_code SetPosition(int fd, uint64_t offset) {
     return SysSeek(fd, off_t(offset), SEEK_SET) < 0 ? LastError() : std::error_code();
 }
 
+std::error_code AppendFromNowOn(int fd) {
+    return ::fcntl(fd, F_SETFL, O_APPEND) == 0 ? std::error_code() : LastError();
+}
+
 OpenedFile CreateExclusive(const std::string& path, unsigned mode) {
     OpenedFile created{Fd(SysOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL, mode_t(mode))), {}};
     if (!created.fd) created.error = LastError();

@@ -68,6 +68,9 @@ struct FilePosition {
 // Moves the descriptor's file position to offset from the start.
 [[nodiscard]] std::error_code SetPosition(int fd, uint64_t offset);
 
+// From now on every write through fd starts at the file's end (O_APPEND).
+[[nodiscard]] std::error_code AppendFromNowOn(int fd);
+
 // A descriptor just opened or created, or the error that prevented it.
 struct OpenedFile {
     Fd fd;
