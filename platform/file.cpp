@@ -289,13 +289,18 @@ bool CanOpenForReading(const std::string& path) {
 }
 
 std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
-    if (SysRenameNoReplace(from.c_str(), to.c_str()) == 0) return {};
+    return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+std::error_code RenameNoReplaceAt(int fromDirFd, const std::string& from, int toDirFd,
+                                  const std::string& to) {
+    if (SysRenameNoReplace(fromDirFd, from.c_str(), toDirFd, to.c_str()) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return LastError();
     // link(2) never replaces either; NFS makes it one step on the server.
-    if (::link(from.c_str(), to.c_str()) != 0) return LastError();
+    if (::linkat(fromDirFd, from.c_str(), toDirFd, to.c_str(), 0) != 0) return LastError();
     // The file has its name; a `from` that will not go is a second name of
     // the same stored file, nothing worse.
-    (void)RemoveFile(from);
+    (void)::unlinkat(fromDirFd, from.c_str(), 0);
     return {};
 }
 

@@ -178,6 +178,10 @@ std::error_code RemoveFile(const std::string& path);
 // rename without replacing (NFS), the file is hard-linked to `to` and `from`
 // then removed.
 [[nodiscard]] std::error_code RenameNoReplace(const std::string& from, const std::string& to);
+// The same with each name relative to an open directory (AT_FDCWD: the
+// working directory).
+[[nodiscard]] std::error_code RenameNoReplaceAt(int fromDirFd, const std::string& from, int toDirFd,
+                                                const std::string& to);
 
 // Whether the file opens for reading (it is closed again at once). Never
 // waits: a FIFO without a writer opens at once.
