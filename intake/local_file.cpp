@@ -28,7 +28,7 @@ constexpr unsigned kLocalFileMode = 0666;
 // that the trace reads as it always has; without, the naming step (which
 // never replaces) tells, and a part that fails before it is asked then
 // (NameTakenAnswer), with the same answers either way.
-bool LooksForTakenNameFirst(const Request& req) { return !IEquals(req.settings.TraceFile, "none"); }
+bool LooksForTakenNameFirst(const Request& req) { return req.Tracing(); }
 
 // A cut name would be another file than the one the extension lists judged;
 // control bytes (CR, LF, ESC, ...) would reach log lines, headers and the

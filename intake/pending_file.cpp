@@ -15,6 +15,12 @@ constexpr int kNamingAttempts = 100;
 
 }  // namespace
 
+const platform::HeldDirectory& PendingFile::Within() const {
+    // Holding nothing, the *In calls below act on the paths themselves.
+    static const platform::HeldDirectory kNone;
+    return within_ != nullptr ? *within_ : kNone;
+}
+
 PendingFile::PendingFile(std::string finalPath, unsigned mode, const platform::HeldDirectory* within,
                          platform::Fd spare)
     : finalPath_(std::move(finalPath)), mode_(mode), within_(within) {
@@ -23,9 +29,7 @@ PendingFile::PendingFile(std::string finalPath, unsigned mode, const platform::H
         unnamed_ = true;
         return;
     }
-    const platform::HeldDirectory none;
-    platform::OpenedFile created =
-        platform::CreateUnnamedIn(within_ != nullptr ? *within_ : none, platform::DirName(finalPath_), mode);
+    platform::OpenedFile created = platform::CreateUnnamedIn(Within(), platform::DirName(finalPath_), mode);
     if (created.fd || !platform::UnnamedUnsupported(created.error)) {
         fd_ = std::move(created.fd);
         unnamed_ = bool(fd_);
@@ -45,9 +49,7 @@ std::string PendingFile::SpoolPath(uint32_t unique) const {
 
 void PendingFile::CreateNamed() {
     const auto pathFor = [this](uint32_t unique) { return SpoolPath(unique); };
-    platform::TempFile created = within_ != nullptr
-                                     ? CreateGeneratedSpoolFileIn(*within_, pathFor, mode_)
-                                     : CreateGeneratedSpoolFile(pathFor, mode_);
+    platform::TempFile created = CreateGeneratedSpoolFileIn(Within(), pathFor, mode_);
     fd_ = std::move(created.fd);
     temporaryPath_ = std::move(created.path);
     error_ = created.error;
@@ -77,12 +79,10 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 }
 
 std::error_code PendingFile::NameUnnamed() {
-    const platform::HeldDirectory none;
-    const platform::HeldDirectory& within = within_ != nullptr ? *within_ : none;
     std::error_code error;
     for (int attempt = 0; attempt < kNamingAttempts; ++attempt) {
         std::string path = SpoolPath(platform::NameNumber());
-        error = platform::LinkUnnamedIn(within, fd_.Get(), path);
+        error = platform::LinkUnnamedIn(Within(), fd_.Get(), path);
         if (!error) {
             temporaryPath_ = std::move(path);
             unnamed_ = false;
@@ -119,9 +119,7 @@ std::error_code PendingFile::Finish() {
 }
 
 std::error_code PendingFile::Commit() {
-    std::error_code error = within_ != nullptr
-                                ? platform::RenameNoReplaceIn(*within_, temporaryPath_, finalPath_)
-                                : platform::RenameNoReplace(temporaryPath_, finalPath_);
+    std::error_code error = platform::RenameNoReplaceIn(Within(), temporaryPath_, finalPath_);
     if (!error) {
         fd_.Close();
         temporaryPath_.clear();

@@ -59,6 +59,9 @@ public:
     void Discard() noexcept;
 
 private:
+    // The held directory the file is made and named through; one that holds
+    // nothing when none was given.
+    const platform::HeldDirectory& Within() const;
     // A generated spool name beside the final name, never the final name.
     std::string SpoolPath(uint32_t unique) const;
     void CreateNamed();

@@ -57,8 +57,10 @@ platform::OpenedFile CreateDumpFile(Request& req, bool whole, int& kept) {
         kept = KeptDumpFile(req.subDirectory, dir, req.targetVolume, created.error);
         if (kept >= 0 || !platform::UnnamedUnsupported(created.error)) {
             req.dumpPath.clear();
-            req.Trace("Dump file is: %s (GENERATED)",
-                      kept >= 0 ? DumpPathIn(dir, GeneratedSpoolName(platform::NameNumber())) : "");
+            // The name is made up for the trace alone: not made without one.
+            if (req.Tracing())
+                req.Trace("Dump file is: %s (GENERATED)",
+                          kept >= 0 ? DumpPathIn(dir, GeneratedSpoolName(platform::NameNumber())) : "");
             return created;
         }
         created.error.clear();

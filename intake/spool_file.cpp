@@ -8,22 +8,9 @@ namespace qxl {
 
 std::string GeneratedSpoolName(uint32_t unique) { return Format("~qxl%08x.tmp", unique); }
 
-platform::OpenedFile CreateSpoolFile(const std::string& path, unsigned mode) {
-    platform::OpenedFile created = platform::CreateExclusive(path, mode);
-    if (created.fd) (void)platform::SetSpoolMark(created.fd.Get());
-    return created;
-}
-
 platform::OpenedFile CreateSpoolFileIn(const platform::HeldDirectory& within,
                                        const std::string& path, unsigned mode) {
     platform::OpenedFile created = platform::CreateExclusiveIn(within, path, mode);
-    if (created.fd) (void)platform::SetSpoolMark(created.fd.Get());
-    return created;
-}
-
-platform::TempFile CreateGeneratedSpoolFile(const std::function<std::string(uint32_t unique)>& pathFor,
-                                            unsigned mode) {
-    platform::TempFile created = platform::CreateTempFile(pathFor, mode);
     if (created.fd) (void)platform::SetSpoolMark(created.fd.Get());
     return created;
 }

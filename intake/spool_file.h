@@ -21,18 +21,12 @@ std::string GeneratedSpoolName(uint32_t unique);
 
 // Creates path exclusively, open for reading and writing, and marks it. A
 // file system that will not hold the mark still gets the file (unmarked, it
-// is never swept).
-[[nodiscard]] platform::OpenedFile CreateSpoolFile(const std::string& path, unsigned mode);
-
-// The same, made through a held directory when path is in it.
+// is never swept). Made through the held directory when path is in it, by
+// the path itself otherwise (and always when `within` holds nothing).
 [[nodiscard]] platform::OpenedFile CreateSpoolFileIn(const platform::HeldDirectory& within,
                                                    const std::string& path, unsigned mode);
 
 // The same at pathFor(n) for random n, as platform::CreateTempFile.
-[[nodiscard]] platform::TempFile CreateGeneratedSpoolFile(
-    const std::function<std::string(uint32_t unique)>& pathFor, unsigned mode);
-
-// The same, made through a held directory when the names are in it.
 [[nodiscard]] platform::TempFile CreateGeneratedSpoolFileIn(
     const platform::HeldDirectory& within, const std::function<std::string(uint32_t unique)>& pathFor,
     unsigned mode);

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "intake/whole_body_dump.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/file.h"
+#include "platform/partial_file.h"
 
 namespace qxl {
 namespace {
@@ -33,8 +31,8 @@ int KeptDumpFile(const platform::HeldDirectory& within, const std::string& dir, 
     }
     // Appending: every write starts at the end, which the truncation after
     // it puts back at the first byte.
-    if (::fcntl(created.fd.Get(), F_SETFL, O_APPEND) != 0) {
-        error = platform::LastError();
+    if (std::error_code appending = platform::AppendFromNowOn(created.fd.Get())) {
+        error = appending;
         return -1;
     }
     gKept = KeptDump{dir, volume, std::move(created.fd)};
@@ -45,7 +43,7 @@ std::error_code WriteAndEmptyDump(int fd, const void* data, std::size_t size) {
     const platform::IoResult written = platform::WriteAll(fd, data, size);
     // Emptied after a failed write too; a file that cannot be emptied is
     // not kept.
-    if (::ftruncate(fd, 0) != 0 && gKept.fd.Get() == fd) gKept = KeptDump{};
+    if (platform::TruncateFile(fd, 0) && gKept.fd.Get() == fd) gKept = KeptDump{};
     if (written.error) return written.error;
     if (written.bytes != size) return std::make_error_code(std::errc::no_space_on_device);
     return {};

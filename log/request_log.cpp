@@ -57,15 +57,17 @@ std::string AccessText(const LogTime& time, std::string_view id, std::string_vie
                           AccessField(message)});
 }
 
+bool TraceOn(const std::string& traceFile) { return !IEquals(traceFile, "none"); }
+
 void TraceLine(platform::AppendFiles& files, const std::string& traceFile, std::string_view message) {
-    if (IEquals(traceFile, "none")) return;
+    if (!TraceOn(traceFile)) return;
     // A log has nowhere to report its own failure: the line is lost.
     (void)files.Append(traceFile, TraceText(CurrentLogTime(), message));
 }
 
 void TraceLine(platform::AppendFiles& files, const std::string& traceFile, const char* format,
                std::string_view value) {
-    if (IEquals(traceFile, "none")) return;
+    if (!TraceOn(traceFile)) return;
     // The value may be the client's: its control bytes are shown, not obeyed.
     std::string message = Format(format, EscapeControlBytes(value).c_str());
     TraceLine(files, traceFile, CutToWidth(message, width::kTraceText));

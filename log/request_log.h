@@ -14,8 +14,11 @@
 
 namespace qxl {
 
-// "<stamp> <label> - <message>\n" to traceFile, unless it is "none"; files
-// are the request's.
+// Whether trace lines are written: traceFile is not "none" (any case).
+bool TraceOn(const std::string& traceFile);
+
+// "<stamp> <label> - <message>\n" to traceFile, when TraceOn; files are the
+// request's.
 void TraceLine(platform::AppendFiles& files, const std::string& traceFile, std::string_view message);
 
 // A trace message formatted with one text value ("Upload ID is: %s"), cut to

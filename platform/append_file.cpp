@@ -24,18 +24,13 @@ constexpr std::size_t kMostFiles = 64;
 std::mutex gMutex;
 std::map<std::string, std::shared_ptr<const HeldAppendFile>, std::less<>> gHeld;
 
-bool SameFileAndAccess(const FileStamp& a, const FileStamp& b) {
-    return a.device == b.device && a.inode == b.inode && a.mode == b.mode && a.owner == b.owner &&
-           a.group == b.group;
-}
-
 // The held file for path, opened anew unless the one held is what the path
 // names now. nullptr with errno set when it cannot be opened.
 std::shared_ptr<const HeldAppendFile> Check(const std::string& path) {
     const std::optional<FileStamp> now = StampOf(path);
     std::lock_guard<std::mutex> lock(gMutex);
     auto it = gHeld.find(path);
-    if (it != gHeld.end() && now && SameFileAndAccess(it->second->opened, *now)) return it->second;
+    if (it != gHeld.end() && now && it->second->opened.SameFileAndAccess(*now)) return it->second;
     auto held = std::make_shared<HeldAppendFile>();
     held->fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!held->fd) {

@@ -153,29 +153,16 @@ std::error_code RenameNoReplaceIn(const HeldDirectory& within, const std::string
                                   const std::string& to) {
     if (!Inside(within, from) || !Inside(within, to)) return RenameNoReplace(from, to);
     if (!within.fd) return within.error ? within.error : Errno(ENOENT);
-    const std::string fromName = from.substr(within.path.size() + 1);
-    const std::string toName = to.substr(within.path.size() + 1);
     const int dir = within.fd.Get();
-    if (SysRenameNoReplaceAt(dir, fromName.c_str(), toName.c_str()) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return LastError();
-    // As RenameNoReplace: link(2) never replaces either.
-    if (::linkat(dir, fromName.c_str(), dir, toName.c_str(), 0) != 0) return LastError();
-    (void)::unlinkat(dir, fromName.c_str(), 0);
-    return {};
+    return RenameNoReplaceAt(dir, from.substr(within.path.size() + 1), dir,
+                             to.substr(within.path.size() + 1));
 }
 
 std::error_code RenameNoReplaceInto(const std::string& from, const HeldDirectory& within,
                                     const std::string& to) {
     if (!Inside(within, to)) return RenameNoReplace(from, to);
     if (!within.fd) return within.error ? within.error : Errno(ENOENT);
-    const std::string toName = to.substr(within.path.size() + 1);
-    const int dir = within.fd.Get();
-    if (SysRenameNoReplaceInto(from.c_str(), dir, toName.c_str()) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS) return LastError();
-    // As RenameNoReplace: link(2) never replaces either.
-    if (::linkat(AT_FDCWD, from.c_str(), dir, toName.c_str(), 0) != 0) return LastError();
-    (void)::unlink(from.c_str());
-    return {};
+    return RenameNoReplaceAt(AT_FDCWD, from, within.fd.Get(), to.substr(within.path.size() + 1));
 }
 
 }  // namespace qxl::platform

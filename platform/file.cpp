@@ -84,6 +84,10 @@ std::error_code SetPosition(int fd, uint64_t offset) {
     return SysSeek(fd, off_t(offset), SEEK_SET) < 0 ? LastError() : std::error_code();
 }
 
+std::error_code AppendFromNowOn(int fd) {
+    return ::fcntl(fd, F_SETFL, O_APPEND) == 0 ? std::error_code() : LastError();
+}
+
 OpenedFile CreateExclusive(const std::string& path, unsigned mode) {
     OpenedFile created{Fd(SysOpen(path.c_str(), O_RDWR | O_CREAT | O_EXCL, mode_t(mode))), {}};
     if (!created.fd) created.error = LastError();
@@ -259,6 +263,11 @@ FileStamp StampFrom(const struct stat& st) {
 
 bool FileStamp::RegularFile() const { return S_ISREG(mode); }
 
+bool FileStamp::SameFileAndAccess(const FileStamp& other) const {
+    return device == other.device && inode == other.inode && mode == other.mode &&
+           owner == other.owner && group == other.group;
+}
+
 std::optional<FileStamp> StampOf(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -280,13 +289,18 @@ bool CanOpenForReading(const std::string& path) {
 }
 
 std::error_code RenameNoReplace(const std::string& from, const std::string& to) {
-    if (SysRenameNoReplace(from.c_str(), to.c_str()) == 0) return {};
+    return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+std::error_code RenameNoReplaceAt(int fromDirFd, const std::string& from, int toDirFd,
+                                  const std::string& to) {
+    if (SysRenameNoReplace(fromDirFd, from.c_str(), toDirFd, to.c_str()) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return LastError();
     // link(2) never replaces either; NFS makes it one step on the server.
-    if (::link(from.c_str(), to.c_str()) != 0) return LastError();
+    if (::linkat(fromDirFd, from.c_str(), toDirFd, to.c_str(), 0) != 0) return LastError();
     // The file has its name; a `from` that will not go is a second name of
     // the same stored file, nothing worse.
-    (void)RemoveFile(from);
+    (void)::unlinkat(fromDirFd, from.c_str(), 0);
     return {};
 }
 

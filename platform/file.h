@@ -68,6 +68,9 @@ struct FilePosition {
 // Moves the descriptor's file position to offset from the start.
 [[nodiscard]] std::error_code SetPosition(int fd, uint64_t offset);
 
+// From now on every write through fd starts at the file's end (O_APPEND).
+[[nodiscard]] std::error_code AppendFromNowOn(int fd);
+
 // A descriptor just opened or created, or the error that prevented it.
 struct OpenedFile {
     Fd fd;
@@ -155,6 +158,11 @@ struct FileStamp {
     uint32_t mode = 0, owner = 0, group = 0;  // st_mode (file type included), uid, gid
     bool operator==(const FileStamp&) const = default;
     bool RegularFile() const;
+    // The same file with the same mode and owner: a descriptor held open on
+    // the file of one stamp still stands for the file of the other, with
+    // the same right to use it (a changed mode or owner may now refuse this
+    // process, so such a file is opened anew).
+    bool SameFileAndAccess(const FileStamp& other) const;
 };
 // nullopt with errno set when the file cannot be looked at.
 std::optional<FileStamp> StampOf(const std::string& path);
@@ -170,6 +178,10 @@ std::error_code RemoveFile(const std::string& path);
 // rename without replacing (NFS), the file is hard-linked to `to` and `from`
 // then removed.
 [[nodiscard]] std::error_code RenameNoReplace(const std::string& from, const std::string& to);
+// The same with each name relative to an open directory (AT_FDCWD: the
+// working directory).
+[[nodiscard]] std::error_code RenameNoReplaceAt(int fromDirFd, const std::string& from, int toDirFd,
+                                                const std::string& to);
 
 // Whether the file opens for reading (it is closed again at once). Never
 // waits: a FIFO without a writer opens at once.

@@ -47,14 +47,6 @@ struct timespec CoarseNow() {
     return now;
 }
 
-// The held descriptor still stands for the file at the path, with the same
-// right to read it: a changed mode or owner is opened anew, as it may now
-// refuse this process.
-bool SameFileAndAccess(const FileStamp& opened, const FileStamp& now) {
-    return opened.device == now.device && opened.inode == now.inode && opened.mode == now.mode &&
-           opened.owner == now.owner && opened.group == now.group;
-}
-
 void Forget(std::string_view path) {
     std::lock_guard<std::mutex> lock(gMutex);
     if (auto it = gKnown.find(path); it != gKnown.end()) gKnown.erase(it);
@@ -64,7 +56,7 @@ void Forget(std::string_view path) {
 // held descriptor when it is the same file, else opened anew (and then held).
 // nullopt with errno set when it cannot be read.
 std::optional<std::string> ReadText(const std::string& path, Known& known, const FileStamp& now) {
-    if (known.fd && SameFileAndAccess(known.opened, now))
+    if (known.fd && known.opened.SameFileAndAccess(now))
         return ReadWholeFileAt(known.fd.Get(), std::size_t(now.size));
     known.fd.Close();
     // Without blocking: whatever took the file's place since the look, a

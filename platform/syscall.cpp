@@ -159,19 +159,9 @@ int SysLinkUnnamed(int fd, int dirFd, const char* name) {
     return rc;
 }
 
-int SysRenameNoReplace(const char* from, const char* to) {
+int SysRenameNoReplace(int fromDirFd, const char* from, int toDirFd, const char* to) {
     if (Injected(Call::Rename) == Act::Fail) return -1;
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-}
-
-int SysRenameNoReplaceAt(int dirFd, const char* from, const char* to) {
-    if (Injected(Call::Rename) == Act::Fail) return -1;
-    return ::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE);
-}
-
-int SysRenameNoReplaceInto(const char* from, int toDirFd, const char* to) {
-    if (Injected(Call::Rename) == Act::Fail) return -1;
-    return ::renameat2(AT_FDCWD, from, toDirFd, to, RENAME_NOREPLACE);
+    return ::renameat2(fromDirFd, from, toDirFd, to, RENAME_NOREPLACE);
 }
 
 namespace seam {

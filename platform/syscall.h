@@ -41,13 +41,10 @@ enum class Call { Open, Read, Write, Seek, CopyRange, OpenBeneath, Mark, Rename,
 // descriptor where the kernel allows it without privilege, else through
 // /proc/self/fd; never replaces: EEXIST.
 [[nodiscard]] int SysLinkUnnamed(int fd, int dirFd, const char* name);
-// renameat2 with RENAME_NOREPLACE; -1 with errno EINVAL or ENOSYS when the
+// renameat2 with RENAME_NOREPLACE, each name relative to its open directory
+// (AT_FDCWD: the working directory); -1 with errno EINVAL or ENOSYS when the
 // file system or kernel cannot keep the target from being replaced.
-[[nodiscard]] int SysRenameNoReplace(const char* from, const char* to);
-// The same for two names of one directory held open as dirFd.
-[[nodiscard]] int SysRenameNoReplaceAt(int dirFd, const char* from, const char* to);
-// The same from a path to a name in the directory held open as toDirFd.
-[[nodiscard]] int SysRenameNoReplaceInto(const char* from, int toDirFd, const char* to);
+[[nodiscard]] int SysRenameNoReplace(int fromDirFd, const char* from, int toDirFd, const char* to);
 
 namespace seam {
 // Test-only, process-wide; tests that use it run serially. After `skip` more

@@ -67,6 +67,7 @@ struct Request {
     // The log files this request has written to (log/request_log.h).
     mutable platform::AppendFiles logFiles;
 
+    bool Tracing() const { return TraceOn(settings.TraceFile); }
     void Trace(std::string_view message) const { TraceLine(logFiles, settings.TraceFile, message); }
     void Trace(const char* format, std::string_view value) const {
         TraceLine(logFiles, settings.TraceFile, format, value);

@@ -11,12 +11,8 @@
 namespace qxl {
 
 std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const char* name) {
-    std::vector<char> buffer(width::kServerVariable, '\0');
-    DWORD size = DWORD(buffer.size());
-    if (!ecb->GetServerVariable(ecb->ConnID, const_cast<char*>(name), buffer.data(), &size))
-        return std::nullopt;
-    buffer.back() = '\0';  // never trust the server to terminate within the buffer
-    return std::string(buffer.data());
+    // At the buffer's own width: a value that does not fit is not asked again.
+    return GetServerValue(ecb, name, width::kServerVariable);
 }
 
 std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const char* name,
@@ -25,7 +21,7 @@ std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const ch
     for (int attempt = 0; attempt < 2; ++attempt) {
         DWORD size = DWORD(buffer.size());
         if (ecb->GetServerVariable(ecb->ConnID, const_cast<char*>(name), buffer.data(), &size)) {
-            buffer.back() = '\0';
+            buffer.back() = '\0';  // never trust the server to terminate within the buffer
             return std::string(buffer.data());
         }
         // Only a value that did not fit is asked again, and only once.

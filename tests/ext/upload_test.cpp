@@ -36,6 +36,17 @@ protected:
         Configure(kNoProgress);
     }
     static constexpr const char* kNoProgress = "[UploadStatus]\nUploadStatus=0\n";
+
+    // An upload whose dump file's write failed with ENOSPC: the error page,
+    // the 970 line and the system's error after it, and nothing stored.
+    void ExpectDumpWriteFailed(const Reply& r) {
+        EXPECT_EQ(r.redirect.value_or("(none)"), "http://localhost/quaxel/error.html?s=970");
+        const auto lines = AccessLines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_THAT(lines[0], HasSubstr(" - Unknown - 970 - Write disk error"));
+        EXPECT_THAT(lines[1], HasSubstr(" - Unknown - 28 - GetLastError returned value."));
+        EXPECT_THAT(Files(target), IsEmpty());
+    }
 };
 
 struct Feeding {
@@ -250,12 +261,8 @@ TEST_F(Upload, WritesOfABodyInTheBlockFailAsASpooledOnesDo) {
     platform::seam::FailCall(platform::Call::Write, ENOSPC, 0, 1);
     r = server.Run();
     platform::seam::ClearFailures();
-    EXPECT_EQ(r.redirect.value_or("(none)"), "http://localhost/quaxel/error.html?s=970");
-    const auto lines = AccessLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_THAT(lines[0], HasSubstr(" - Unknown - 970 - Write disk error"));
-    EXPECT_THAT(lines[1], HasSubstr(" - Unknown - 28 - GetLastError returned value."));
-    EXPECT_THAT(Files(target), IsEmpty());
+    ExpectDumpWriteFailed(r);
+    if (HasFatalFailure()) return;
     r = server.Run();
     EXPECT_EQ(*r.redirect, "http://localhost/quaxel/ok.html?s=200");
     EXPECT_TRUE(ReadFile(target + "/small.bin") == data);
@@ -302,12 +309,8 @@ TEST_F(Upload, DumpWriteFailureEndsTheUploadWith970) {
         platform::seam::FailCall(platform::Call::Write, ENOSPC, skip, 1);
         Reply r = server.Run();
         platform::seam::ClearFailures();
-        EXPECT_EQ(r.redirect.value_or("(none)"), "http://localhost/quaxel/error.html?s=970");
-        const auto lines = AccessLines();
-        ASSERT_EQ(lines.size(), 2u);
-        EXPECT_THAT(lines[0], HasSubstr(" - Unknown - 970 - Write disk error"));
-        EXPECT_THAT(lines[1], HasSubstr(" - Unknown - 28 - GetLastError returned value."));
-        EXPECT_THAT(Files(target), IsEmpty());
+        ExpectDumpWriteFailed(r);
+        if (HasFatalFailure()) return;
     }
 }
 
