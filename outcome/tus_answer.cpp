@@ -69,9 +69,10 @@ void AnswerRefusal(const Request& req, const TusStep& step) {
     const Answer row = RowOf(step);
     const AnswerDetails details = AnswerDetails::Failed(step.error);
     LogAnswer(req, row, details);
+    ReportedResult reported = ReportedResultOf(row, details);
     UploadResult result;
-    result.code = row.code.empty() ? std::to_string(row.pageNumber) : std::string(row.code);
-    result.message = row.code.empty() ? PageTextOf(row, details) : std::string(row.message);
+    result.code = std::move(reported.code);
+    result.message = std::move(reported.message);
     result.uploadId = req.info.UploadId;
     if (WantsJson(req)) result.json = JsonAnswerOf(req, row, details);
     SendResult(req, step.status != 0 ? step.status : row.httpStatus, step.headers, result,
