@@ -26,12 +26,6 @@ bool IsRecordTemporary(const std::string& name) {
            IsUploadId(std::string_view(name).substr(1, kUploadIdLength));
 }
 
-std::optional<std::time_t> ChangedAt(const std::string& path) {
-    std::optional<platform::FileStamp> stamp = platform::StampOf(path);
-    if (!stamp) return std::nullopt;
-    return std::time_t(stamp->modifiedSeconds);
-}
-
 }  // namespace
 
 bool Expired(std::time_t changed, std::chrono::seconds expiry, std::time_t now) {
@@ -64,9 +58,7 @@ int RemoveExpiredUploads(const UploadStore& store, std::chrono::seconds expiry) 
         } else if (hold.failure == HoldFailure::Missing) {
             // No record to hold it by: its files go once nobody locks them.
             if (!UploadBusy(store, id)) {
-                (void)platform::RemoveFile(store.DataPath(id));
-                (void)platform::RemoveFile(store.RecordPath(id));
-                (void)platform::RemoveFile(path);
+                RemoveUploadFiles(store, id);
                 ++removed;
             }
         }
