@@ -270,7 +270,7 @@ TusStep Head(Exchange& x) {
     if (!view) return x.Answer(404);
     const UploadRecord& record = view->record;
     if (record.state == UploadState::Completing) {
-        if (UploadBusy(x.store, id)) return x.Answer(423);
+        // Held by the request that completes it: 423 until its result is in.
         Hold hold = HoldUpload(x.store, id);
         if (!hold.upload) return x.Answer(hold.failure == HoldFailure::Busy ? 423 : 404);
         if (hold.upload->record.state == UploadState::Completing)
