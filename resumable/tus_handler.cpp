@@ -8,7 +8,6 @@
 #include "config/config_keys.h"
 #include "intake/extension_lists.h"
 #include "intake/local_file.h"
-#include "intake/part_header.h"
 #include "platform/file.h"
 #include "platform/partial_file.h"
 #include "resumable/append_body.h"
@@ -226,10 +225,7 @@ TusStep Create(Exchange& x) {
         admission != Admission::Admitted)
         return x.Refusal(admission);
 
-    const MetadataPair* name = FileNamePair(*pairs);
-    req.info.RemoteFilename =
-        CutToWidth(RemoteBaseName(name != nullptr ? std::string_view(name->value) : ""),
-                   width::kRemoteFilename);
+    req.info.RemoteFilename = RemoteFilenameOf(FileNamePair(*pairs));
     req.Trace("Remote file is: %s", req.info.RemoteFilename);
     if (!UsableName(req.info.RemoteFilename)) {
         // As a file part whose name cannot be a file's: it takes its number
