@@ -176,6 +176,13 @@ bool UsableName(std::string_view name) {
 
 TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep done);
 
+// The answer to a PATCH or DELETE whose upload cannot be held.
+TusStep NotHeld(const Exchange& x, HoldFailure failure) {
+    if (failure == HoldFailure::Busy)
+        return x.Answer(423, "another request is writing this upload");
+    return x.Answer(404);
+}
+
 // Finishes an upload whose completion was cut off: it ends as an internal
 // error, as a form upload that broke down would (the caller holds it).
 TusStep Abandon(const Exchange& x, HeldUpload upload, int status) {
@@ -300,11 +307,7 @@ TusStep Patch(Exchange& x) {
     const std::optional<int64_t> offset = ParseByteCount(*in.offset);
     if (!offset) return x.Answer(400, "Upload-Offset is not a byte count");
     Hold hold = HoldUpload(x.store, id);
-    if (!hold.upload) {
-        if (hold.failure == HoldFailure::Busy)
-            return x.Answer(423, "another request is writing this upload");
-        return x.Answer(404);
-    }
+    if (!hold.upload) return NotHeld(x, hold.failure);
     HeldUpload& upload = *hold.upload;
     x.req.Trace("Resumable upload: appending to %s", id);
     switch (upload.record.state) {
@@ -435,11 +438,7 @@ TusStep Terminate(Exchange& x) {
     const std::string& id = x.in.target.id;
     if (!IsUploadId(id)) return x.Answer(404);
     Hold hold = HoldUpload(x.store, id);
-    if (!hold.upload) {
-        if (hold.failure == HoldFailure::Busy)
-            return x.Answer(423, "another request is writing this upload");
-        return x.Answer(404);
-    }
+    if (!hold.upload) return NotHeld(x, hold.failure);
     x.req.Trace("Resumable upload: terminated %s", id);
     hold.upload->Remove();
     return x.Answer(204);
