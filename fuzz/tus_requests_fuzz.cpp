@@ -124,12 +124,8 @@ void CheckStore(const std::string& root, const std::string& uploads) {
     for (const auto& entry : fs::directory_iterator(store)) {
         const std::string name = entry.path().filename().string();
         if (!name.ends_with(".info") || name.front() == '.') continue;
-        std::FILE* f = std::fopen(entry.path().c_str(), "rb");
-        std::string text;
-        char buffer[4096];
-        for (std::size_t n; f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
-        if (f) std::fclose(f);
-        std::optional<qxl::UploadRecord> record = qxl::ParseRecord(text);
+        std::optional<qxl::UploadRecord> record =
+            qxl::ParseRecord(qxl::test::ReadFile(entry.path().string()));
         if (!record) Fail("a record that does not read back: " + name);
         if (record->offset > record->length) Fail("offset past the length: " + name);
         if (record->state == qxl::UploadState::Done && !record->result.storedName.empty() &&

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The one percent-encoder: the extension's query values, the bridge's header
 // values and names, and the host's paths all go through it, each with its own
-// set of bytes to keep.
+// set of bytes to keep. And its strict decoder.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,9 @@ std::string PercentEncode(std::string_view text, Keep keep,
     }
     return out;
 }
+
+// Each %XX (hex of either case) as its byte, every other byte as it is;
+// nullopt when a '%' is not followed by two hex digits.
+std::optional<std::string> PercentDecode(std::string_view text);
 
 }  // namespace qxkit

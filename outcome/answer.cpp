@@ -30,6 +30,18 @@ const char* ReasonPhrase(int status) {
     }
 }
 
+// Starts the answer: the status line ("201 Created") and the header lines,
+// which end with the empty line.
+void SendStatusHeader(const Request& req, int status, std::string header) {
+    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
+    std::string statusLine = std::to_string(status) + " " + ReasonPhrase(status);
+    DWORD size = DWORD(header.size());
+    ecb->dwHttpStatusCode = DWORD(status);
+    req.answerStarted = true;
+    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, statusLine.data(), &size,
+                               reinterpret_cast<LPDWORD>(header.data()));
+}
+
 }  // namespace
 
 // The server's answers to these calls are not acted on: a browser that has
@@ -64,31 +76,19 @@ void SendPage(const Request& req, const Page& page) {
 }
 
 void SendJson(const Request& req, int status, const std::string& text) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    std::string statusLine = std::to_string(status) + " " + ReasonPhrase(status);
-    std::string header = "Content-Type: application/json\r\nContent-Length: " +
-                         std::to_string(text.size()) + "\r\nCache-Control: no-store\r\n\r\n";
-    DWORD size = DWORD(header.size());
-    ecb->dwHttpStatusCode = DWORD(status);
-    req.answerStarted = true;
-    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, statusLine.data(), &size,
-                               reinterpret_cast<LPDWORD>(header.data()));
+    SendStatusHeader(req, status,
+                     "Content-Type: application/json\r\nContent-Length: " +
+                         std::to_string(text.size()) + "\r\nCache-Control: no-store\r\n\r\n");
     WriteText(req, text);
 }
 
 void SendStatusAnswer(const Request& req, int status, const std::string& headerLines,
                       const std::string& body, const char* contentType) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    std::string statusLine = std::to_string(status) + " " + ReasonPhrase(status);
     std::string header = headerLines;
     if (!body.empty()) header += std::string("Content-Type: ") + contentType + "\r\n";
     if (status != 204) header += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     header += "\r\n";
-    DWORD size = DWORD(header.size());
-    ecb->dwHttpStatusCode = DWORD(status);
-    req.answerStarted = true;
-    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, statusLine.data(), &size,
-                               reinterpret_cast<LPDWORD>(header.data()));
+    SendStatusHeader(req, status, std::move(header));
     if (!body.empty()) WriteText(req, body);
 }
 

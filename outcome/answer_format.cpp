@@ -92,4 +92,8 @@ bool PrefersJson(std::string_view accept) {
     return json.specificity > html.specificity;
 }
 
+bool PrefersJson(const Request& req) {
+    return PrefersJson(GetServerValue(req.ecb, "HTTP_ACCEPT").value_or(""));
+}
+
 }  // namespace qxl

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+#include "request/request.h"
+
 namespace qxl {
 
 // True when the Accept header value prefers application/json to text/html.
@@ -15,5 +17,8 @@ namespace qxl {
 // */*" asks for JSON, a bare "*/*" or a browser's "text/html,...,*/*;q=0.8"
 // does not. A range with a malformed q value is passed over.
 bool PrefersJson(std::string_view accept);
+
+// The same for the request's own Accept header (none: no preference).
+bool PrefersJson(const Request& req);
 
 }  // namespace qxl

@@ -47,12 +47,7 @@ std::string JsonAnswerText(std::string_view code, std::string_view message,
 }
 
 std::string JsonAnswerOf(const Request& req, const Answer& answer, const AnswerDetails& details) {
-    std::string code(answer.code);
-    std::string message = answer.message;
-    if (code.empty()) {
-        code = std::to_string(answer.pageNumber);
-        message = PageTextOf(answer, details);
-    }
+    const auto [code, message] = ReportedResultOf(answer, details);
     UploadParts parts = req.parts;
     const Answer stored = AnswerFor(IntakeResult::Stored);
     for (std::size_t i = 0; i < parts.files.size(); ++i) {

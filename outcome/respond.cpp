@@ -52,8 +52,9 @@ bool EndsAnUpload(Reply reply) {
 void HoldAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
     HeldAnswer& held = *req.heldAnswer;
     held.held = true;
-    held.code = answer.code.empty() ? std::to_string(answer.pageNumber) : std::string(answer.code);
-    held.message = answer.code.empty() ? PageTextOf(answer, details) : std::string(answer.message);
+    ReportedResult reported = ReportedResultOf(answer, details);
+    held.code = std::move(reported.code);
+    held.message = std::move(reported.message);
     held.httpStatus = answer.httpStatus;
     const std::string* url = RowUrl(answer, details);
     held.url = url != nullptr ? ResultUrl(req, *url, answer.code) : std::string();
@@ -65,6 +66,12 @@ void HoldAnswer(const Request& req, const Answer& answer, const AnswerDetails& d
 std::string PageTextOf(const Answer& answer, const AnswerDetails& details) {
     return answer.pageShowsSystemError ? Format("%s (%d).", answer.pageText, details.error.value())
                                        : std::string(answer.pageText);
+}
+
+ReportedResult ReportedResultOf(const Answer& answer, const AnswerDetails& details) {
+    if (answer.code.empty())
+        return {std::to_string(answer.pageNumber), PageTextOf(answer, details)};
+    return {std::string(answer.code), answer.message};
 }
 
 void LogAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {

@@ -14,6 +14,15 @@ namespace qxl {
 // The text of the answer's error page, with the saved errno where it shows one.
 std::string PageTextOf(const Answer& answer, const AnswerDetails& details);
 
+// The code and message a script or a resumable client is told: the row's
+// access-log code and message, or for a row without a line its page's
+// number and text.
+struct ReportedResult {
+    std::string code;
+    std::string message;
+};
+ReportedResult ReportedResultOf(const Answer& answer, const AnswerDetails& details);
+
 // The answer's access-log line(s).
 void LogAnswer(const Request& req, const Answer& answer, const AnswerDetails& details = {});
 

@@ -19,10 +19,6 @@ namespace {
 constexpr int kHttpOk = 200;
 constexpr int kHttpNoContent = 204;
 
-bool WantsJson(const Request& req) {
-    return PrefersJson(GetServerValue(req.ecb, "HTTP_ACCEPT").value_or(""));
-}
-
 std::string HeaderText(const std::vector<HeaderLine>& headers) {
     std::string text;
     for (const HeaderLine& h : headers) text += h.name + ": " + h.value + "\r\n";
@@ -46,7 +42,7 @@ void SendResult(const Request& req, int status, std::vector<HeaderLine> headers,
     AddResultHeaders(headers, result);
     if (headOnly || status == kHttpNoContent) {
         SendStatusAnswer(req, status, HeaderText(headers), {});
-    } else if (!result.json.empty() && WantsJson(req)) {
+    } else if (!result.json.empty() && PrefersJson(req)) {
         SendStatusAnswer(req, status, HeaderText(headers), result.json, "application/json");
     } else {
         SendStatusAnswer(req, status, HeaderText(headers), result.message + "\n");
@@ -69,11 +65,12 @@ void AnswerRefusal(const Request& req, const TusStep& step) {
     const Answer row = RowOf(step);
     const AnswerDetails details = AnswerDetails::Failed(step.error);
     LogAnswer(req, row, details);
+    ReportedResult reported = ReportedResultOf(row, details);
     UploadResult result;
-    result.code = row.code.empty() ? std::to_string(row.pageNumber) : std::string(row.code);
-    result.message = row.code.empty() ? PageTextOf(row, details) : std::string(row.message);
+    result.code = std::move(reported.code);
+    result.message = std::move(reported.message);
     result.uploadId = req.info.UploadId;
-    if (WantsJson(req)) result.json = JsonAnswerOf(req, row, details);
+    if (PrefersJson(req)) result.json = JsonAnswerOf(req, row, details);
     SendResult(req, step.status != 0 ? step.status : row.httpStatus, step.headers, result,
                step.headOnly);
 }

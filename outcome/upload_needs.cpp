@@ -9,7 +9,7 @@
 namespace qxl {
 
 void SettleUploadNeeds(Request& req) {
-    req.answersJson = PrefersJson(GetServerValue(req.ecb, "HTTP_ACCEPT").value_or(""));
+    req.answersJson = PrefersJson(req);
     req.awaitsScan = ScanVerdictAwaited(req.settings);
     req.recordsParts = req.answersJson || req.awaitsScan;
     req.hashesFiles =

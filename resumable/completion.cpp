@@ -8,7 +8,6 @@
 #include "common/widths.h"
 #include "config/config_keys.h"
 #include "intake/local_file.h"
-#include "intake/part_header.h"
 #include "intake/query_directives.h"
 #include "platform/file.h"
 #include "resumable/upload_metadata.h"
@@ -54,9 +53,7 @@ TusStep CompleteUpload(Request& req, HeldUpload upload, TusStep base) {
     const std::vector<MetadataPair> pairs =
         ParseUploadMetadata(record.metadata).value_or(std::vector<MetadataPair>{});
     const MetadataPair* name = FileNamePair(pairs);
-    req.info.RemoteFilename = CutToWidth(
-        RemoteBaseName(name != nullptr ? std::string_view(name->value) : std::string_view()),
-        width::kRemoteFilename);
+    req.info.RemoteFilename = RemoteFilenameOf(name);
     req.info.FormFields = MetadataFields(pairs, name);
     req.Trace("Remote file is: %s", req.info.RemoteFilename);
 

@@ -9,27 +9,19 @@
 namespace qxl {
 namespace {
 
-// The id a store file belongs to, when its name is one of the three.
-std::string IdOf(const std::string& name) {
-    for (const char* suffix : {".info", ".part", ".lock"}) {
-        const std::string_view ending(suffix);
-        if (name.size() == kUploadIdLength + ending.size() && name.ends_with(ending) &&
-            IsUploadId(std::string_view(name).substr(0, kUploadIdLength)))
-            return name.substr(0, kUploadIdLength);
-    }
-    return {};
+// The id in a lock file's name ("<id>.lock"); empty for any other name. An
+// upload is found by its lock file, which it has from its creation on.
+std::string LockFileId(const std::string& name) {
+    constexpr std::string_view kLock = ".lock";
+    if (name.size() != kUploadIdLength + kLock.size() || !name.ends_with(kLock)) return {};
+    const std::string_view id = std::string_view(name).substr(0, kUploadIdLength);
+    return IsUploadId(id) ? std::string(id) : std::string();
 }
 
 // A temporary file of a record write ("." <id> ".info." <n> ".tmp").
 bool IsRecordTemporary(const std::string& name) {
     return name.size() > kUploadIdLength + 1 && name.front() == '.' && name.ends_with(".tmp") &&
            IsUploadId(std::string_view(name).substr(1, kUploadIdLength));
-}
-
-std::optional<std::time_t> ChangedAt(const std::string& path) {
-    std::optional<platform::FileStamp> stamp = platform::StampOf(path);
-    if (!stamp) return std::nullopt;
-    return std::time_t(stamp->modifiedSeconds);
 }
 
 }  // namespace
@@ -50,8 +42,8 @@ int RemoveExpiredUploads(const UploadStore& store, std::chrono::seconds expiry) 
                 (void)platform::RemoveFile(path);
             continue;
         }
-        const std::string id = IdOf(name);
-        if (id.empty() || !name.ends_with(".lock")) continue;
+        const std::string id = LockFileId(name);
+        if (id.empty()) continue;
         // The record says when the upload last changed; without one, the
         // lock file (an interrupted creation).
         std::optional<std::time_t> changed = ChangedAt(store.RecordPath(id));
@@ -64,9 +56,7 @@ int RemoveExpiredUploads(const UploadStore& store, std::chrono::seconds expiry) 
         } else if (hold.failure == HoldFailure::Missing) {
             // No record to hold it by: its files go once nobody locks them.
             if (!UploadBusy(store, id)) {
-                (void)platform::RemoveFile(store.DataPath(id));
-                (void)platform::RemoveFile(store.RecordPath(id));
-                (void)platform::RemoveFile(path);
+                RemoveUploadFiles(store, id);
                 ++removed;
             }
         }

@@ -8,7 +8,6 @@
 #include "config/config_keys.h"
 #include "intake/extension_lists.h"
 #include "intake/local_file.h"
-#include "intake/part_header.h"
 #include "platform/file.h"
 #include "platform/partial_file.h"
 #include "resumable/append_body.h"
@@ -177,6 +176,13 @@ bool UsableName(std::string_view name) {
 
 TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep done);
 
+// The answer to a PATCH or DELETE whose upload cannot be held.
+TusStep NotHeld(const Exchange& x, HoldFailure failure) {
+    if (failure == HoldFailure::Busy)
+        return x.Answer(423, "another request is writing this upload");
+    return x.Answer(404);
+}
+
 // Finishes an upload whose completion was cut off: it ends as an internal
 // error, as a form upload that broke down would (the caller holds it).
 TusStep Abandon(const Exchange& x, HeldUpload upload, int status) {
@@ -226,10 +232,7 @@ TusStep Create(Exchange& x) {
         admission != Admission::Admitted)
         return x.Refusal(admission);
 
-    const MetadataPair* name = FileNamePair(*pairs);
-    req.info.RemoteFilename =
-        CutToWidth(RemoteBaseName(name != nullptr ? std::string_view(name->value) : ""),
-                   width::kRemoteFilename);
+    req.info.RemoteFilename = RemoteFilenameOf(FileNamePair(*pairs));
     req.Trace("Remote file is: %s", req.info.RemoteFilename);
     if (!UsableName(req.info.RemoteFilename)) {
         // As a file part whose name cannot be a file's: it takes its number
@@ -270,7 +273,7 @@ TusStep Head(Exchange& x) {
     if (!view) return x.Answer(404);
     const UploadRecord& record = view->record;
     if (record.state == UploadState::Completing) {
-        if (UploadBusy(x.store, id)) return x.Answer(423);
+        // Held by the request that completes it: 423 until its result is in.
         Hold hold = HoldUpload(x.store, id);
         if (!hold.upload) return x.Answer(hold.failure == HoldFailure::Busy ? 423 : 404);
         if (hold.upload->record.state == UploadState::Completing)
@@ -304,11 +307,7 @@ TusStep Patch(Exchange& x) {
     const std::optional<int64_t> offset = ParseByteCount(*in.offset);
     if (!offset) return x.Answer(400, "Upload-Offset is not a byte count");
     Hold hold = HoldUpload(x.store, id);
-    if (!hold.upload) {
-        if (hold.failure == HoldFailure::Busy)
-            return x.Answer(423, "another request is writing this upload");
-        return x.Answer(404);
-    }
+    if (!hold.upload) return NotHeld(x, hold.failure);
     HeldUpload& upload = *hold.upload;
     x.req.Trace("Resumable upload: appending to %s", id);
     switch (upload.record.state) {
@@ -439,11 +438,7 @@ TusStep Terminate(Exchange& x) {
     const std::string& id = x.in.target.id;
     if (!IsUploadId(id)) return x.Answer(404);
     Hold hold = HoldUpload(x.store, id);
-    if (!hold.upload) {
-        if (hold.failure == HoldFailure::Busy)
-            return x.Answer(423, "another request is writing this upload");
-        return x.Answer(404);
-    }
+    if (!hold.upload) return NotHeld(x, hold.failure);
     x.req.Trace("Resumable upload: terminated %s", id);
     hold.upload->Remove();
     return x.Answer(204);

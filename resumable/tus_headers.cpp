@@ -45,7 +45,7 @@ std::optional<ChecksumHeader> ParseChecksumHeader(std::string_view text) {
     if (blank == 0 || blank == std::string_view::npos) return std::nullopt;
     ChecksumHeader header;
     header.algorithm = std::string(text.substr(0, blank));
-    for (char& c : header.algorithm) c = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    for (char& c : header.algorithm) c = qxkit::ToLowerAscii(c);
     std::optional<std::string> digest = DecodeBase64(qxkit::TrimBlanks(text.substr(blank + 1)));
     if (!digest || digest->empty()) return std::nullopt;
     header.digest = std::move(*digest);

@@ -4,6 +4,7 @@
 #include "common/base64.h"
 #include "common/text.h"
 #include "common/widths.h"
+#include "intake/part_header.h"
 #include "kit/ascii.h"
 
 namespace qxl {
@@ -47,6 +48,12 @@ const MetadataPair* FileNamePair(const std::vector<MetadataPair>& pairs) {
         for (const MetadataPair& pair : pairs)
             if (pair.key == key) return &pair;
     return nullptr;
+}
+
+std::string RemoteFilenameOf(const MetadataPair* fileName) {
+    return CutToWidth(RemoteBaseName(fileName != nullptr ? std::string_view(fileName->value)
+                                                         : std::string_view()),
+                      width::kRemoteFilename);
 }
 
 std::string MetadataFields(const std::vector<MetadataPair>& pairs, const MetadataPair* fileName) {

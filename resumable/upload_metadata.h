@@ -25,6 +25,11 @@ std::optional<std::vector<MetadataPair>> ParseUploadMetadata(std::string_view he
 // "name" (Uppy); nullptr when there is neither.
 const MetadataPair* FileNamePair(const std::vector<MetadataPair>& pairs);
 
+// The client's name for the file as a form's file part gives it: without
+// any directory part, cut to the width of RemoteFilename; empty without a
+// name pair.
+std::string RemoteFilenameOf(const MetadataPair* fileName);
+
 // The other pairs as a form's fields: "key=value" joined by "&", both
 // percent-encoded as the parser encodes a field (common/text.h
 // QueryEncode), within the fields' width and never ending inside an escape.

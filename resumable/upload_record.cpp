@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "kit/ascii.h"
 #include "kit/percent_encoding.h"
 
 namespace qxl {
@@ -15,22 +14,6 @@ constexpr std::string_view kFirstLine = "quaxel-resumable 1";
 // Every byte that could end a line or hide in one is written %XX.
 std::string Encode(std::string_view text) {
     return qxkit::PercentEncode(text, [](unsigned char c) { return c > 0x20 && c < 0x7F && c != '%'; });
-}
-
-std::optional<std::string> Decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = qxkit::HexDigitValue(text[i + 1]), low = qxkit::HexDigitValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += char(high * 16 + low);
-        i += 2;
-    }
-    return out;
 }
 
 std::optional<int64_t> Number(std::string_view text) {
@@ -101,7 +84,7 @@ std::optional<UploadRecord> ParseRecord(std::string_view text) {
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) return std::nullopt;
         const std::string_view key = line.substr(0, eq);
-        std::optional<std::string> value = Decode(line.substr(eq + 1));
+        std::optional<std::string> value = qxkit::PercentDecode(line.substr(eq + 1));
         if (!value) return std::nullopt;
         if (key == "state") {
             std::optional<UploadState> state = StateNamed(*value);

@@ -22,12 +22,6 @@ struct UploadHolder {
 
 namespace {
 
-std::optional<std::time_t> ChangedAt(const std::string& path) {
-    std::optional<platform::FileStamp> stamp = platform::StampOf(path);
-    if (!stamp) return std::nullopt;
-    return std::time_t(stamp->modifiedSeconds);
-}
-
 std::optional<UploadRecord> ReadRecord(const std::string& path, std::time_t* changed) {
     platform::FileStamp stamp;
     std::optional<std::string> text = platform::ReadWholeFile(path, &stamp);
@@ -42,12 +36,7 @@ std::error_code HeldUpload::Save() const {
     return platform::ReplaceFileAtomically(store_.RecordPath(id_), RecordText(record));
 }
 
-void HeldUpload::Remove() {
-    // Best effort: what will not go is swept once it has expired.
-    (void)platform::RemoveFile(store_.DataPath(id_));
-    (void)platform::RemoveFile(store_.RecordPath(id_));
-    (void)platform::RemoveFile(store_.LockPath(id_));
-}
+void HeldUpload::Remove() { RemoveUploadFiles(store_, id_); }
 
 Hold HoldUpload(const UploadStore& store, const std::string& id) {
     Hold hold;
@@ -141,6 +130,18 @@ bool UploadBusy(const UploadStore& store, const std::string& id) {
     if (!claim) return true;
     platform::TriedLock lock = platform::TryLockExisting(store.LockPath(id));
     return !lock && lock.error == std::errc::operation_would_block;
+}
+
+void RemoveUploadFiles(const UploadStore& store, const std::string& id) {
+    (void)platform::RemoveFile(store.DataPath(id));
+    (void)platform::RemoveFile(store.RecordPath(id));
+    (void)platform::RemoveFile(store.LockPath(id));
+}
+
+std::optional<std::time_t> ChangedAt(const std::string& path) {
+    std::optional<platform::FileStamp> stamp = platform::StampOf(path);
+    if (!stamp) return std::nullopt;
+    return std::time_t(stamp->modifiedSeconds);
 }
 
 }  // namespace qxl

@@ -97,4 +97,12 @@ std::optional<UploadView> ViewUpload(const UploadStore& store, const std::string
 // Whether some request holds the upload right now.
 bool UploadBusy(const UploadStore& store, const std::string& id);
 
+// Removes an upload's data, its record and last its lock file. Best effort:
+// what will not go is swept once it has expired.
+void RemoveUploadFiles(const UploadStore& store, const std::string& id);
+
+// When a file of the store was last written; nullopt when it cannot be
+// looked at (gone, say).
+std::optional<std::time_t> ChangedAt(const std::string& path);
+
 }  // namespace qxl
