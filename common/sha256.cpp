@@ -7,6 +7,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "kit/ascii.h"
+
 namespace qxl {
 
 void Sha256::FreeContext::operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
@@ -30,14 +32,7 @@ std::string Sha256::FinishHex() {
     unsigned int length = 0;
     EVP_DigestFinal_ex(context_.get(), digest.data(), &length);
     Start();
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0x0f];
-    }
-    return hex;
+    return qxkit::LowerHex({reinterpret_cast<const char*>(digest.data()), length});
 }
 
 std::string Sha256::HexOf(std::string_view bytes) {

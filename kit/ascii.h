@@ -17,5 +17,7 @@ std::string ToUpperAscii(std::string_view text);
 std::string_view TrimBlanks(std::string_view text);
 // The value of a hexadecimal digit (either case), -1 for any other byte.
 int HexDigitValue(char c);
+// Each byte as two lower-case hexadecimal digits.
+std::string LowerHex(std::string_view bytes);
 
 }  // namespace qxkit
