@@ -16,7 +16,8 @@ std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const ch
 }
 
 std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const char* name,
-                                          std::size_t maxBytes) {
+                                          std::size_t maxBytes, bool* tooLong) {
+    if (tooLong != nullptr) *tooLong = false;
     std::vector<char> buffer(std::min(width::kServerVariable, maxBytes), '\0');
     for (int attempt = 0; attempt < 2; ++attempt) {
         DWORD size = DWORD(buffer.size());
@@ -25,6 +26,7 @@ std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const ch
             return std::string(buffer.data());
         }
         // Only a value that did not fit is asked again, and only once.
+        if (size > maxBytes && tooLong != nullptr) *tooLong = true;
         if (size <= buffer.size() || size > maxBytes) return std::nullopt;
         buffer.assign(size, '\0');
     }

@@ -16,9 +16,11 @@ namespace qxl {
 std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const char* name);
 
 // The same for a value of up to maxBytes with its NUL (a header that may be
-// long): asked again with the size the server says it needs.
+// long): asked again with the size the server says it needs. tooLong, when
+// given, tells a value the server has that is longer than that from one it
+// does not have.
 std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const char* name,
-                                          std::size_t maxBytes);
+                                          std::size_t maxBytes, bool* tooLong = nullptr);
 
 // GetServerValue with "[Unavailable]" in place of a missing variable.
 std::string GetServerValueOrMarker(EXTENSION_CONTROL_BLOCK* ecb, const char* name);

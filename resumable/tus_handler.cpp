@@ -65,16 +65,8 @@ TusInput ReadInput(const Request& req) {
     in.checksum = header("HTTP_UPLOAD_CHECKSUM");
     in.origin = header("HTTP_ORIGIN");
     in.preflight = header("HTTP_ACCESS_CONTROL_REQUEST_METHOD");
-    in.metadata = GetServerValue(ecb, "HTTP_UPLOAD_METADATA", kMetadataMaxBytes);
-    // A value the server has but that did not fit.
-    if (!in.metadata) {
-        DWORD size = 0;
-        char probe = 0;
-        in.metadataTooLong =
-            ecb->GetServerVariable(ecb->ConnID, const_cast<char*>("HTTP_UPLOAD_METADATA"), &probe,
-                                   &size) == FALSE &&
-            size > 1;
-    }
+    in.metadata =
+        GetServerValue(ecb, "HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
     std::optional<std::string> type = header("CONTENT_TYPE");
     in.contentType =
         type ? *type : std::string(ecb->lpszContentType != nullptr ? ecb->lpszContentType : "");
