@@ -31,13 +31,15 @@ bool IsEndOfStream(const ErrorCode& ec) {
            ec == net::error::broken_pipe || ec == net::error::operation_aborted;
 }
 
-constexpr std::size_t kScratchBytes = 16 * 1024;
-
 // Reads tried at once, before waiting for the socket, one after another: a
 // client that keeps the socket full cannot keep the loop to itself.
 constexpr unsigned kEagerReadsInARow = 8;
 
 bool WouldBlock(const ErrorCode& ec) { return ec == net::error::would_block || ec == net::error::try_again; }
+
+// A read's take for bytes that are read only to be dropped (draining,
+// lingering): they stay in the loop's scratch.
+void DropBytes(const char*, std::size_t) {}
 
 }  // namespace
 
@@ -573,13 +575,9 @@ void Connection::Drain() {
     }
     const Seconds wait = body.Pace().NextWait();
     if (wait <= Seconds::zero()) return Finish(After::Close);
-    scratch_.resize(kScratchBytes);
     const auto started = std::chrono::steady_clock::now();
-    Timed(
-        wait,
-        [this, want = body.Want(scratch_.size())](auto handler) {
-            socket_.async_read_some(net::buffer(scratch_.data(), want), std::move(handler));
-        },
+    ReadWhenReady(
+        started + ToClock(wait), Eager::Yes, [this] { return exchange_->body.Want(kIoBlock); }, DropBytes,
         [this, started](const ErrorCode& ec, std::size_t n) {
             exchange_->body.Received(ec ? 0 : n, std::chrono::steady_clock::now() - started);
             if (ec) return Finish(After::Close);
@@ -591,7 +589,6 @@ void Connection::Finish(After after) {
     if (exchange_) LogRequest();
     exchange_.reset();
     parser_.reset();
-    scratch_ = std::vector<char>();
     // A large request head grew the buffer; an idle connection keeps little.
     if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
     switch (after) {
@@ -611,10 +608,8 @@ void Connection::LingeringClose() {
 void Connection::DiscardUntilClosed() {
     const Seconds left = lingerUntil_ - std::chrono::steady_clock::now();
     if (left <= Seconds::zero()) return Close();
-    scratch_.resize(kScratchBytes);
-    Timed(
-        left, [this](auto handler) { socket_.async_read_some(net::buffer(scratch_), std::move(handler)); },
-        [this](const ErrorCode& ec, std::size_t) {
+    ReadWhenReady(
+        lingerUntil_, Eager::Yes, [] { return kIoBlock; }, DropBytes, [this](const ErrorCode& ec, std::size_t) {
             if (ec) return Close();
             buffer_.clear();
             DiscardUntilClosed();

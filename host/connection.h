@@ -155,7 +155,6 @@ private:
     unsigned eagerReads_ = 0;  // eager reads since the last wait
     WriteDelay writeDelay_;
     bool closed_ = false;
-    std::vector<char> scratch_;  // drained and discarded bytes
 };
 
 }  // namespace qxhost
