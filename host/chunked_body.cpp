@@ -6,17 +6,19 @@
 
 namespace qxhost {
 
-ChunkedBody::Result ChunkedBody::Take(beast::flat_buffer& buffer) {
-    while (buffer.size() > 0 && decoder_.state() == ChunkedDecoder::State::More) {
-        const std::string_view input(static_cast<const char*>(buffer.data().data()), buffer.size());
-        const auto step = decoder_.Put(input);
+ChunkedBody::Result ChunkedBody::Take(std::string_view input, std::size_t& used) {
+    used = 0;
+    // A write that failed ends the body: nothing more goes to the spool.
+    if (writeError_ != 0) return Result::NotStored;
+    while (used < input.size() && decoder_.state() == ChunkedDecoder::State::More) {
+        const auto step = decoder_.Put(input.substr(used));
         if (!step.data.empty()) {
             if (const int err = spool_.Append(step.data.data(), step.data.size())) {
                 writeError_ = err;
                 return Result::NotStored;
             }
         }
-        buffer.consume(step.used);
+        used += step.used;
         if (step.used == 0) break;
     }
     switch (decoder_.state()) {
@@ -26,6 +28,13 @@ ChunkedBody::Result ChunkedBody::Take(beast::flat_buffer& buffer) {
         case ChunkedDecoder::State::TooLarge: return Result::TooLarge;
     }
     return Result::Bad;
+}
+
+ChunkedBody::Result ChunkedBody::Take(beast::flat_buffer& buffer) {
+    std::size_t used = 0;
+    const Result result = Take({static_cast<const char*>(buffer.data().data()), buffer.size()}, used);
+    buffer.consume(used);
+    return result;
 }
 
 ChunkedBody::Refusal ChunkedBody::RefusalOf(Result result, const HostOptions& options) const {

@@ -407,9 +407,18 @@ void Connection::ReadChunked() {
         RefuseSlowBody();
     };
     if (wait <= Seconds::zero()) return onRead(beast::error::timeout, 0);
+    // Decoded straight from the loop's scratch into the spool: the buffer
+    // keeps only what follows the body's end (or its failure), which the
+    // next ReadChunked then finds there.
     ReadWhenReady(
         started + ToClock(wait), Eager::Yes, [] { return kIoBlock; },
-        [this](const char* data, std::size_t n) { AppendToBuffer(data, n); }, onRead);
+        [this](const char* data, std::size_t n) {
+            std::size_t used = 0;
+            exchange_->chunked->Take({data, n}, used);
+            exchange_->body.Decoded(used);
+            if (used < n) AppendToBuffer(data + used, n - used);
+        },
+        onRead);
 }
 
 void Connection::HandOnChunkedBody() {
