@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/chunked_body.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace qxhost {
@@ -44,7 +43,7 @@ ChunkedBody::Refusal ChunkedBody::RefusalOf(Result result, const HostOptions& op
         return {413, "Content Too Large: at most " + most + " bytes without a Content-Length\n",
                 "body without a length over " + most + " bytes"};
     }
-    const bool full = writeError_ == ENOSPC || writeError_ == EDQUOT;
+    const bool full = qxbridge::IsVolumeFull(writeError_);
     const std::string why = "body without a length not kept in " + options.chunkedDir + " (" +
                             std::strerror(writeError_) + ")";
     return full ? Refusal{507, "Insufficient Storage\n", why} : Refusal{500, "Internal Server Error\n", why};
