@@ -77,10 +77,11 @@ void Connection::Stop() {
 }
 
 template <typename Operation, typename Handler>
-void Connection::Timed(Seconds wait, Operation&& operation, Handler&& handler) {
+void Connection::Timed(std::chrono::steady_clock::time_point deadline, Operation&& operation,
+                       Handler&& handler) {
     ++operation_;
     timedOut_ = false;
-    ArmTimer(std::chrono::steady_clock::now() + ToClock(std::max(wait, Seconds::zero())));
+    ArmTimer(deadline);
     operation([self = shared_from_this(), handler = std::forward<Handler>(handler)](
               ErrorCode ec, std::size_t n) mutable {
         ++self->operation_;
@@ -132,7 +133,7 @@ void Connection::ReadWhenReady(std::chrono::steady_clock::time_point deadline, E
     }
     eagerReads_ = 0;
     Timed(
-        deadline - std::chrono::steady_clock::now(),
+        deadline,
         [this](auto done) {
             socket_.async_wait(tcp::socket::wait_read,
                                [done = std::move(done)](const ErrorCode& ec) mutable { done(ec, 0); });
@@ -215,7 +216,7 @@ void Connection::ContinueHead() {
 void Connection::WriteText(std::shared_ptr<std::string> text, std::function<void()> next) {
     if (text->empty()) return next();
     Timed(
-        context_.options.writeTimeout,
+        std::chrono::steady_clock::now() + ToClock(context_.options.writeTimeout),
         [this, text](auto handler) {
             writeDelay_.BeforeWrite(socket_);
             net::async_write(socket_, net::buffer(*text), std::move(handler));
