@@ -83,7 +83,7 @@ int SpoolChunkedBody(request_rec* r, const std::string& mountPath, std::optional
                       "which the extension cannot count: 413", mountPath.c_str());
         return HTTP_REQUEST_ENTITY_TOO_LARGE;
     }
-    const bool full = error == ENOSPC || error == EDQUOT;
+    const bool full = qxbridge::IsVolumeFull(error);
     ap_log_rerror(APLOG_MARK, APLOG_ERR, 0, r, "body without a length for %s not kept in %s (%s): %d",
                   mountPath.c_str(), folder, std::strerror(error), full ? 507 : 500);
     return full ? HTTP_INSUFFICIENT_STORAGE : HTTP_INTERNAL_SERVER_ERROR;

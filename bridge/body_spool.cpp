@@ -74,6 +74,8 @@ std::error_code BodySpool::ReadAt(void* into, std::size_t size, std::uint64_t of
     }
 }
 
+bool IsVolumeFull(int error) { return error == ENOSPC || error == EDQUOT; }
+
 void DescribeSpooledBody(RequestInfo& request, std::uint64_t length) {
     std::erase_if(request.headers, [](const HeaderLine& field) {
         return qxkit::IEquals(field.name, "Transfer-Encoding") || qxkit::IEquals(field.name, "Content-Length");

@@ -48,6 +48,11 @@ private:
     std::uint64_t size_ = 0;
 };
 
+// True for the errno of an Append that failed because the volume (or the
+// quota on it) is full: both hosts answer such a body 507, any other
+// failure to keep it 500.
+bool IsVolumeFull(int error);
+
 // The request as the extension sees it once its body is spooled: the body's
 // length as CONTENT_LENGTH and in a Content-Length field, the
 // Transfer-Encoding fields gone (the coding was the client's, not the

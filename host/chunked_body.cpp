@@ -1,22 +1,23 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/chunked_body.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace qxhost {
 
-ChunkedBody::Result ChunkedBody::Take(beast::flat_buffer& buffer) {
-    while (buffer.size() > 0 && decoder_.state() == ChunkedDecoder::State::More) {
-        const std::string_view input(static_cast<const char*>(buffer.data().data()), buffer.size());
-        const auto step = decoder_.Put(input);
+ChunkedBody::Result ChunkedBody::Take(std::string_view input, std::size_t& used) {
+    used = 0;
+    // A write that failed ends the body: nothing more goes to the spool.
+    if (writeError_ != 0) return Result::NotStored;
+    while (used < input.size() && decoder_.state() == ChunkedDecoder::State::More) {
+        const auto step = decoder_.Put(input.substr(used));
         if (!step.data.empty()) {
             if (const int err = spool_.Append(step.data.data(), step.data.size())) {
                 writeError_ = err;
                 return Result::NotStored;
             }
         }
-        buffer.consume(step.used);
+        used += step.used;
         if (step.used == 0) break;
     }
     switch (decoder_.state()) {
@@ -28,6 +29,13 @@ ChunkedBody::Result ChunkedBody::Take(beast::flat_buffer& buffer) {
     return Result::Bad;
 }
 
+ChunkedBody::Result ChunkedBody::Take(beast::flat_buffer& buffer) {
+    std::size_t used = 0;
+    const Result result = Take({static_cast<const char*>(buffer.data().data()), buffer.size()}, used);
+    buffer.consume(used);
+    return result;
+}
+
 ChunkedBody::Refusal ChunkedBody::RefusalOf(Result result, const HostOptions& options) const {
     if (result == Result::Bad) return {400, "Bad Request: malformed chunked body\n", "malformed chunked body"};
     if (result == Result::TooLarge) {
@@ -35,7 +43,7 @@ ChunkedBody::Refusal ChunkedBody::RefusalOf(Result result, const HostOptions& op
         return {413, "Content Too Large: at most " + most + " bytes without a Content-Length\n",
                 "body without a length over " + most + " bytes"};
     }
-    const bool full = writeError_ == ENOSPC || writeError_ == EDQUOT;
+    const bool full = qxbridge::IsVolumeFull(writeError_);
     const std::string why = "body without a length not kept in " + options.chunkedDir + " (" +
                             std::strerror(writeError_) + ")";
     return full ? Refusal{507, "Insufficient Storage\n", why} : Refusal{500, "Internal Server Error\n", why};

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "bridge/body_spool.h"
 #include "host/chunked_decoder.h"
@@ -29,8 +30,11 @@ public:
     ChunkedBody(qxbridge::BodySpool spool, std::uint64_t maxBody)
         : spool_(std::move(spool)), decoder_(maxBody) {}
 
-    // Decodes what buffer holds into the spool and consumes it; bytes after
-    // the body's end (a pipelined request) stay in buffer.
+    // Decodes the start of input into the spool; used is how many bytes it
+    // took. Bytes after the body's end (a pipelined request) are left, as
+    // are all bytes once the body has ended or failed.
+    Result Take(std::string_view input, std::size_t& used);
+    // The same for what buffer holds, consuming what was taken.
     Result Take(beast::flat_buffer& buffer);
 
     // The errno value of the write that failed (NotStored).

@@ -18,9 +18,13 @@ std::string NumericAddress(const net::ip::address& address) {
 
 namespace {
 
+bool IsTrusted(const std::string& peerText, const std::vector<std::string>& trustedProxies) {
+    return std::find(trustedProxies.begin(), trustedProxies.end(), peerText) != trustedProxies.end();
+}
+
+// Without trusted proxies, as most hosts run, the peer is not written out.
 bool IsTrusted(const net::ip::address& peer, const std::vector<std::string>& trustedProxies) {
-    return std::find(trustedProxies.begin(), trustedProxies.end(), NumericAddress(peer)) !=
-           trustedProxies.end();
+    return !trustedProxies.empty() && IsTrusted(NumericAddress(peer), trustedProxies);
 }
 
 // The value of the last field called name; empty when there is none.
@@ -45,9 +49,10 @@ std::optional<net::ip::address> Forwarded(const http::fields& fields) {
 
 std::string EffectiveClientAddress(const net::ip::address& peer, const http::fields& fields,
                                    const std::vector<std::string>& trustedProxies) {
-    if (!IsTrusted(peer, trustedProxies)) return NumericAddress(peer);
+    std::string peerText = NumericAddress(peer);
+    if (!IsTrusted(peerText, trustedProxies)) return peerText;
     const auto forwarded = Forwarded(fields);
-    return NumericAddress(forwarded ? *forwarded : peer);
+    return forwarded ? NumericAddress(*forwarded) : peerText;
 }
 
 std::optional<net::ip::address> VouchedClient(const net::ip::address& peer, const http::fields& fields,

@@ -31,13 +31,15 @@ bool IsEndOfStream(const ErrorCode& ec) {
            ec == net::error::broken_pipe || ec == net::error::operation_aborted;
 }
 
-constexpr std::size_t kScratchBytes = 16 * 1024;
-
 // Reads tried at once, before waiting for the socket, one after another: a
 // client that keeps the socket full cannot keep the loop to itself.
 constexpr unsigned kEagerReadsInARow = 8;
 
 bool WouldBlock(const ErrorCode& ec) { return ec == net::error::would_block || ec == net::error::try_again; }
+
+// A read's take for bytes that are read only to be dropped (draining,
+// lingering): they stay in the loop's scratch.
+void DropBytes(const char*, std::size_t) {}
 
 }  // namespace
 
@@ -75,10 +77,11 @@ void Connection::Stop() {
 }
 
 template <typename Operation, typename Handler>
-void Connection::Timed(Seconds wait, Operation&& operation, Handler&& handler) {
+void Connection::Timed(std::chrono::steady_clock::time_point deadline, Operation&& operation,
+                       Handler&& handler) {
     ++operation_;
     timedOut_ = false;
-    ArmTimer(std::chrono::steady_clock::now() + ToClock(std::max(wait, Seconds::zero())));
+    ArmTimer(deadline);
     operation([self = shared_from_this(), handler = std::forward<Handler>(handler)](
               ErrorCode ec, std::size_t n) mutable {
         ++self->operation_;
@@ -130,7 +133,7 @@ void Connection::ReadWhenReady(std::chrono::steady_clock::time_point deadline, E
     }
     eagerReads_ = 0;
     Timed(
-        deadline - std::chrono::steady_clock::now(),
+        deadline,
         [this](auto done) {
             socket_.async_wait(tcp::socket::wait_read,
                                [done = std::move(done)](const ErrorCode& ec) mutable { done(ec, 0); });
@@ -213,7 +216,7 @@ void Connection::ContinueHead() {
 void Connection::WriteText(std::shared_ptr<std::string> text, std::function<void()> next) {
     if (text->empty()) return next();
     Timed(
-        context_.options.writeTimeout,
+        std::chrono::steady_clock::now() + ToClock(context_.options.writeTimeout),
         [this, text](auto handler) {
             writeDelay_.BeforeWrite(socket_);
             net::async_write(socket_, net::buffer(*text), std::move(handler));
@@ -405,9 +408,18 @@ void Connection::ReadChunked() {
         RefuseSlowBody();
     };
     if (wait <= Seconds::zero()) return onRead(beast::error::timeout, 0);
+    // Decoded straight from the loop's scratch into the spool: the buffer
+    // keeps only what follows the body's end (or its failure), which the
+    // next ReadChunked then finds there.
     ReadWhenReady(
         started + ToClock(wait), Eager::Yes, [] { return kIoBlock; },
-        [this](const char* data, std::size_t n) { AppendToBuffer(data, n); }, onRead);
+        [this](const char* data, std::size_t n) {
+            std::size_t used = 0;
+            exchange_->chunked->Take({data, n}, used);
+            exchange_->body.Decoded(used);
+            if (used < n) AppendToBuffer(data + used, n - used);
+        },
+        onRead);
 }
 
 void Connection::HandOnChunkedBody() {
@@ -573,13 +585,9 @@ void Connection::Drain() {
     }
     const Seconds wait = body.Pace().NextWait();
     if (wait <= Seconds::zero()) return Finish(After::Close);
-    scratch_.resize(kScratchBytes);
     const auto started = std::chrono::steady_clock::now();
-    Timed(
-        wait,
-        [this, want = body.Want(scratch_.size())](auto handler) {
-            socket_.async_read_some(net::buffer(scratch_.data(), want), std::move(handler));
-        },
+    ReadWhenReady(
+        started + ToClock(wait), Eager::Yes, [this] { return exchange_->body.Want(kIoBlock); }, DropBytes,
         [this, started](const ErrorCode& ec, std::size_t n) {
             exchange_->body.Received(ec ? 0 : n, std::chrono::steady_clock::now() - started);
             if (ec) return Finish(After::Close);
@@ -591,7 +599,6 @@ void Connection::Finish(After after) {
     if (exchange_) LogRequest();
     exchange_.reset();
     parser_.reset();
-    scratch_ = std::vector<char>();
     // A large request head grew the buffer; an idle connection keeps little.
     if (buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
     switch (after) {
@@ -611,10 +618,8 @@ void Connection::LingeringClose() {
 void Connection::DiscardUntilClosed() {
     const Seconds left = lingerUntil_ - std::chrono::steady_clock::now();
     if (left <= Seconds::zero()) return Close();
-    scratch_.resize(kScratchBytes);
-    Timed(
-        left, [this](auto handler) { socket_.async_read_some(net::buffer(scratch_), std::move(handler)); },
-        [this](const ErrorCode& ec, std::size_t) {
+    ReadWhenReady(
+        lingerUntil_, Eager::Yes, [] { return kIoBlock; }, DropBytes, [this](const ErrorCode& ec, std::size_t) {
             if (ec) return Close();
             buffer_.clear();
             DiscardUntilClosed();

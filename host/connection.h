@@ -113,9 +113,10 @@ private:
 
     // Starts an operation on the socket with a deadline: at the deadline the
     // socket's operations are cancelled and handler sees
-    // beast::error::timeout. The socket stays open, so an answer can follow.
+    // beast::error::timeout (at once for a deadline already past). The
+    // socket stays open, so an answer can follow.
     template <typename Operation, typename Handler>
-    void Timed(Seconds wait, Operation&& operation, Handler&& handler);
+    void Timed(std::chrono::steady_clock::time_point deadline, Operation&& operation, Handler&& handler);
     // Sets the deadline of the operation under way, moving the timer only
     // when it would go off later.
     void ArmTimer(std::chrono::steady_clock::time_point deadline);
@@ -155,7 +156,6 @@ private:
     unsigned eagerReads_ = 0;  // eager reads since the last wait
     WriteDelay writeDelay_;
     bool closed_ = false;
-    std::vector<char> scratch_;  // drained and discarded bytes
 };
 
 }  // namespace qxhost

@@ -83,9 +83,8 @@ inline constexpr Seconds kGiveWayToArriving{0.1};
 // A body without a length (chunked) is taken whole into a file before its
 // call, then handed on with its length, as a front proxy would. It may be
 // at most this large by default (413 beyond), and never more than the
-// 4294967295 bytes the interface can count.
+// 4294967295 bytes the interface can count (qxbridge::kMaxExtensionBody).
 inline constexpr std::uint64_t kDefaultMaxChunkedBody = std::uint64_t(1) << 30;
-inline constexpr std::uint64_t kMaxChunkedBodyLimit = 0xFFFFFFFFu;
 // Chunked bodies being taken or handed on at once: each holds a file
 // descriptor (reserved beside the calls' own, see kReservedDescriptors);
 // one more is answered 503.

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 
+#include "bridge/extension_call.h"
 #include "host/client_address.h"
 #include "kit/mount_path.h"
 
@@ -242,7 +243,7 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         ->type_name("DIR");
     app.add_option("--max-chunked-body", o.maxChunkedBody,
                    "Largest body without a length (chunked); larger is answered 413")
-        ->check(Unnamed(CLI::Range(std::uint64_t(1), kMaxChunkedBodyLimit)))
+        ->check(Unnamed(CLI::Range(std::uint64_t(1), qxbridge::kMaxExtensionBody)))
         ->type_name("BYTES")
         ->capture_default_str();
     app.add_option("--log", o.logFile,
