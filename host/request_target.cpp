@@ -2,26 +2,17 @@
 #include "host/request_target.h"
 
 #include <vector>
-#include "kit/ascii.h"
+
+#include "kit/percent_encoding.h"
 
 namespace qxhost {
 namespace {
 
-std::optional<std::string> PercentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '%') {
-            if (i + 2 >= text.size()) return std::nullopt;
-            const int hi = qxkit::HexDigitValue(text[i + 1]), lo = qxkit::HexDigitValue(text[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
-            c = char(hi * 16 + lo);
-            i += 2;
-        }
-        if (c == '\0') return std::nullopt;
-        out += c;
-    }
+// The decoded path; nullopt for a broken escape or a NUL, which no file name
+// may hold.
+std::optional<std::string> DecodePath(std::string_view text) {
+    std::optional<std::string> out = qxkit::PercentDecode(text);
+    if (out && out->find('\0') != std::string::npos) return std::nullopt;
     return out;
 }
 
@@ -81,7 +72,7 @@ std::optional<RequestTarget> ParseRequestTarget(std::string_view target) {
     const std::string_view rawPath = target.substr(0, question);
     if (question != std::string_view::npos) result.query = std::string(target.substr(question + 1));
     result.rawPath = std::string(rawPath);
-    const auto decoded = PercentDecode(rawPath);
+    const auto decoded = DecodePath(rawPath);
     if (!decoded) return std::nullopt;
     auto resolved = Resolve(*decoded);
     if (!resolved) return std::nullopt;
