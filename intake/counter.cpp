@@ -2,8 +2,11 @@
 #include "intake/counter.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 
+#include "common/sha256.h"
 #include "common/text.h"
 #include "config/config_keys.h"
 #include "platform/profile.h"
@@ -15,6 +18,38 @@ namespace {
 // ever contended between processes.
 std::mutex gCounterMutex;
 
+// What the counter knows between steps: the last number handed out, the
+// value it last left in (or took from) the configuration, and the digest of
+// the text the configuration held after its last write.
+struct CounterNote {
+    int32_t last = 0;
+    std::string value;
+    std::string digest;
+};
+
+constexpr std::string_view kNoteHead = "quaxel-counter 1\n";
+
+std::string NoteText(const CounterNote& note) {
+    return std::string(kNoteHead) + Format("%d", note.last) + "\n" + note.value + "\n" + note.digest + "\n";
+}
+
+std::optional<CounterNote> ParseNote(std::string_view text) {
+    if (text.substr(0, kNoteHead.size()) != kNoteHead) return std::nullopt;
+    text.remove_prefix(kNoteHead.size());
+    std::string_view fields[3];
+    for (std::string_view& field : fields) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        field = text.substr(0, end);
+        text.remove_prefix(end + 1);
+    }
+    return CounterNote{LeadingInt(fields[0]), std::string(fields[1]), std::string(fields[2])};
+}
+
+// Where no lock file can be made beside the configuration (its folder is
+// not the server's to write), the note lives in this process only.
+std::map<std::string, CounterNote, std::less<>> gNotesInMemory;
+
 }  // namespace
 
 std::string CounterLockPath(const Settings& settings) {
@@ -22,26 +57,62 @@ std::string CounterLockPath(const Settings& settings) {
 }
 
 int NextCounterValue(const Settings& settings) {
+    const std::string& path = settings.ConfigurationPath;
     // The request's own lock file is opened before it queues: the queue is
     // held only for the step itself.
     (void)settings.counterLock.Open(CounterLockPath(settings));
     std::lock_guard<std::mutex> inProcess(gCounterMutex);
-    // When the lock file cannot be made (a read-only configuration directory)
-    // the counter cannot be written either; the mutex still keeps this
-    // process's requests apart.
     platform::FileLockHold acrossProcesses = settings.counterLock.Lock(CounterLockPath(settings));
-    int32_t next = 0;
-    // One reading of the file serves the read and the write.
-    (void)platform::StepProfileString(
-        settings.ConfigurationPath, key::Counter.section, key::Counter.name,
-        key::Counter.defaultValue, key::Counter.width, [&](std::string_view last) {
-            // Wraps at the 32-bit limit, without signed overflow.
-            next = int32_t(uint32_t(LeadingInt(last)) + 1u);
-            return Format("%d", next);
-        },
-        // The request looked at the file at its start: no second look.
-        settings.profile.Size(settings.ConfigurationPath));
-    return next;
+    const bool noteInLockFile = acrossProcesses.Held();
+    std::optional<CounterNote> note;
+    if (noteInLockFile) {
+        if (std::optional<std::string> text = settings.counterLock.Content()) note = ParseNote(*text);
+    } else if (auto it = gNotesInMemory.find(path); it != gNotesInMemory.end()) {
+        note = it->second;
+    }
+
+    // Without a lock file, the configuration file's own lock keeps the
+    // processes that share it apart.
+    platform::ProfileForStep read = platform::ReadProfileForStep(path, !noteInLockFile);
+    std::optional<std::string> inFile;
+    if (read.whole)
+        inFile = platform::FindProfileValue(read.text, key::Counter.section, key::Counter.name,
+                                            key::Counter.width);
+    const std::string digest = read.whole ? Sha256::HexOf(read.text) : std::string();
+    const bool ours = note && read.whole && digest == note->digest;
+
+    CounterNote next = note.value_or(CounterNote{});
+    if (inFile && (!note || *inFile != note->value)) {
+        // A value the counter did not leave there: the operator's (or the
+        // first run's). It stands as the last number, and is taken once.
+        next.last = LeadingInt(*inFile);
+        next.value = *inFile;
+    } else if (!note && read.missing) {
+        next.last = LeadingInt(key::Counter.defaultValue);
+    }
+    // Wraps at the 32-bit limit, without signed overflow.
+    next.last = int32_t(uint32_t(next.last) + 1u);
+    const std::string value = Format("%d", next.last);
+
+    // Written only from a whole read. A value of the same length changes
+    // only its own bytes, which an editor that writes the file from its start
+    // has already written. Anything that moves bytes (another length, a key
+    // to add) waits for a file that is the counter's own last version, or that
+    // nobody has changed for a while. A missing file is made; a file that
+    // exists but cannot be read is never written.
+    if (read.missing || read.whole) {
+        const bool anyWrite = read.missing || ours || read.settled;
+        if (std::optional<std::string> now = platform::WriteProfileStep(
+                path, read, key::Counter.section, key::Counter.name, value, !anyWrite)) {
+            next.value = value;
+            next.digest = Sha256::HexOf(*now);
+        }
+    }
+    if (noteInLockFile)
+        (void)settings.counterLock.SetContent(NoteText(next));
+    else
+        gNotesInMemory[path] = next;
+    return next.last;
 }
 
 }  // namespace qxl

@@ -56,6 +56,23 @@ FileLockHold LockFile::Lock(const std::string& path) {
     return hold;
 }
 
+std::optional<std::string> LockFile::Content() const {
+    if (!fd_) return std::nullopt;
+    return ReadWholeFileAt(fd_.Get(), 256);
+}
+
+bool LockFile::SetContent(std::string_view content) const {
+    if (!fd_) return false;
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::pwrite(fd_.Get(), content.data() + done, content.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += std::size_t(n);
+    }
+    return ::ftruncate(fd_.Get(), off_t(content.size())) == 0;
+}
+
 bool MarkInUse(int fd) {
     int rc;
     do {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/file.h"
@@ -50,6 +51,12 @@ public:
     // Opens path as Lock would, without locking it: the open need not wait
     // behind whatever guards the lock itself. The error when it cannot.
     std::error_code Open(const std::string& path);
+
+    // The lock file's own content, for a note that its lock guards (read and
+    // set while a FileLockHold of it is held). nullopt when it is not open or
+    // cannot be read; SetContent false when it cannot be written.
+    std::optional<std::string> Content() const;
+    bool SetContent(std::string_view content) const;
 
 private:
     std::string path_;

@@ -2,16 +2,19 @@
 #include "platform/profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <vector>
 
 #include "common/text.h"
 #include "platform/file.h"
 #include "platform/syscall.h"
+#include "platform/system.h"
 
 namespace qxl::platform {
 namespace {
@@ -62,22 +65,6 @@ std::optional<KeyLine> ParseKeyLine(std::string_view line) {
     return KeyLine{Trim(t.substr(0, eq)), Trim(t.substr(eq + 1))};
 }
 
-// Writes value at offset of the existing file, through writable (a
-// descriptor open for writing) or, when it is -1, a descriptor opened here.
-// False when that fails.
-bool OverwriteInPlace(const std::string& path, int writable, std::size_t offset,
-                      std::string_view value) {
-    Fd opened;
-    if (writable < 0) {
-        // O_NONBLOCK: a FIFO swapped in since the read fails instead of
-        // waiting for a reader.
-        opened = Fd(SysOpen(path.c_str(), O_WRONLY | O_NONBLOCK));
-        if (!opened) return false;
-        writable = opened.Get();
-    }
-    return ::pwrite(writable, value.data(), value.size(), off_t(offset)) == ssize_t(value.size());
-}
-
 // Calls visit(section, keyLine) for each key line inside a section, in file
 // order, until it returns true.
 template <typename Visit>
@@ -115,18 +102,30 @@ namespace {
 
 // One key straight from the file's text, without building every entry. The
 // first matching key wins, in whichever section of that name it stands.
-std::string FindValue(std::string_view text, std::string_view section, std::string_view key,
-                      std::string_view defaultValue, std::size_t width) {
-    std::string_view found = defaultValue;
+std::optional<std::string_view> FindKey(std::string_view text, std::string_view section,
+                                        std::string_view key) {
+    std::optional<std::string_view> found;
     ForEachKeyLine(text, [&](std::string_view inSection, const KeyLine& kv) {
         if (!IEquals(kv.key, key) || !IEquals(inSection, section)) return false;
         found = kv.value;
         return true;
     });
-    return CutToWidth(found, width);
+    return found;
+}
+
+std::string FindValue(std::string_view text, std::string_view section, std::string_view key,
+                      std::string_view defaultValue, std::size_t width) {
+    return CutToWidth(FindKey(text, section, key).value_or(defaultValue), width);
 }
 
 }  // namespace
+
+std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
+                                            std::string_view key, std::size_t width) {
+    std::optional<std::string_view> value = FindKey(text, section, key);
+    if (!value) return std::nullopt;
+    return CutToWidth(*value, width);
+}
 
 std::string ReadProfileString(const std::string& path, std::string_view section,
                               std::string_view key, std::string_view defaultValue,
@@ -177,10 +176,10 @@ std::vector<ProfileLine> ScanProfileLines(std::string_view text) {
 
 namespace {
 
-// Writes over the file whose text was original (through writable when it is
-// not -1).
-bool WriteOver(const std::string& path, int writable, std::string_view original,
-               std::string_view section, std::string_view key, std::string_view value) {
+// The file's text with the key set to value: the key's line replaced where it
+// stands, or added after the section's last line, or a new section at the end.
+std::string WithKey(std::string_view original, std::string_view section, std::string_view key,
+                    std::string_view value) {
     std::vector<std::string_view> lines = SplitLines(original);
     const std::string newLine = std::string(key) + "=" + std::string(value);
 
@@ -199,14 +198,22 @@ bool WriteOver(const std::string& path, int writable, std::string_view original,
         if (auto kv = ParseKeyLine(lines[i]); kv && IEquals(kv->key, key)) keyAt = i;
     }
 
-    // A value of the same length is overwritten where it stands: no reader
-    // of another key sees a change, and a counter (read only under its lock)
-    // advances without a new file and a rename for every number.
+    // A value of the same length changes only its own bytes; another one
+    // gets the key's line written anew (its CR kept).
     if (keyAt) {
-        std::string_view old = ParseKeyLine(lines[*keyAt])->value;
-        if (old.size() == value.size() && !old.empty() &&
-            OverwriteInPlace(path, writable, std::size_t(old.data() - original.data()), value))
-            return true;
+        const std::string_view line = lines[*keyAt];
+        const std::string_view old = ParseKeyLine(line)->value;
+        std::string_view replaced = old;
+        std::string with(value);
+        if (old.size() != value.size() || old.empty()) {
+            replaced = line.substr(0, line.size() - (!line.empty() && line.back() == '\r' ? 1 : 0));
+            with = newLine;
+        }
+        const std::size_t at = std::size_t(replaced.data() - original.data());
+        std::string out(original.substr(0, at));
+        out += with;
+        out += original.substr(at + replaced.size());
+        return out;
     }
 
     std::string out;
@@ -219,68 +226,113 @@ bool WriteOver(const std::string& path, int writable, std::string_view original,
     const bool crlf = original.find("\r\n") != std::string::npos;
     const std::string written = crlf ? newLine + "\r" : newLine;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (keyAt && i == *keyAt) {
-            append(written);
-            continue;
-        }
         append(lines[i]);
-        if (!keyAt && sectionEnd && i == *sectionEnd) append(written);
+        if (sectionEnd && i == *sectionEnd) append(written);
     }
     if (!sectionEnd) {
         if (!out.empty() && !Trim(lines.back()).empty()) append(crlf ? "\r" : "");
         append("[" + std::string(section) + (crlf ? "]\r" : "]"));
         append(written);
     }
-    return !ReplaceFileAtomically(path, out);
+    return out;
+}
+
+bool LockWhole(int fd) {
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool SettledAt(const FileStamp& stamp) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // The change time, which no program can set back.
+    const int64_t changed = stamp.changedSeconds * 1000000000 + stamp.changedNanoseconds;
+    const int64_t at = int64_t(now.tv_sec) * 1000000000 + int64_t(now.tv_nsec);
+    return at - changed >= int64_t(ScaledPause(kProfileEditSettleMilliseconds).count());
 }
 
 }  // namespace
 
+ProfileForStep ReadProfileForStep(const std::string& path, bool lockFile) {
+    ProfileForStep read;
+    // O_NONBLOCK: a FIFO in the file's place fails the read below instead of
+    // waiting for a writer. A file that is only readable is still read.
+    read.fd = Fd(SysOpen(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    read.writable = bool(read.fd);
+    if (!read.fd) read.fd = Fd(SysOpen(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!read.fd) {
+        read.missing = errno == ENOENT;
+        return read;
+    }
+    if (lockFile && !LockWhole(read.fd.Get())) return read;
+    // An editor may be writing the file this moment: a read between its
+    // truncation and its last write is partial. Such a read shows as a
+    // change between the two looks; a few tries get past a quick writer.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::optional<FileStamp> before = StampOf(read.fd.Get());
+        if (!before || !before->RegularFile()) return read;
+        std::optional<std::string> text = ReadWholeFileAt(read.fd.Get(), std::size_t(before->size));
+        const std::optional<FileStamp> after = StampOf(read.fd.Get());
+        if (!text || !after) return read;
+        if (*before == *after && text->size() == after->size) {
+            read.text = std::move(*text);
+            read.whole = true;
+            read.settled = SettledAt(*after);
+            return read;
+        }
+    }
+    return read;
+}
+
+std::optional<std::string> WriteProfileStep(const std::string& path, ProfileForStep& read,
+                                            std::string_view section, std::string_view key,
+                                            std::string_view value, bool valueBytesOnly) {
+    if (read.missing) {
+        if (valueBytesOnly) return std::nullopt;
+        const std::string text = WithKey({}, section, key, value);
+        // Created only where nothing is: a file (or a link) that appeared
+        // since the read is someone else's.
+        OpenedFile created = CreateExclusive(path, 0644);
+        if (!created.fd || WriteAll(created.fd.Get(), text.data(), text.size()).error)
+            return std::nullopt;
+        return text;
+    }
+    if (!read.whole || !read.writable) return std::nullopt;
+    const std::string_view old = read.text;
+    std::string text = WithKey(old, section, key, value);
+    if (valueBytesOnly && text.size() != old.size()) return std::nullopt;
+    std::size_t from = 0;
+    while (from < old.size() && from < text.size() && old[from] == text[from]) ++from;
+    // Looked at once more right before the write: a file that changed since
+    // the read is left as it now is.
+    std::optional<std::string> now = ReadWholeFileAt(read.fd.Get(), old.size());
+    if (!now || *now != old) return std::nullopt;
+    const int fd = read.fd.Get();
+    std::size_t done = from;
+    while (done < text.size()) {
+        const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        done += std::size_t(n);
+    }
+    if (text.size() < old.size() && ::ftruncate(fd, off_t(text.size())) != 0) return std::nullopt;
+    read.text = text;
+    return text;
+}
+
 bool WriteProfileString(const std::string& path, std::string_view section,
                         std::string_view key, std::string_view value) {
-    std::optional<std::string> text = ReadWholeFile(path);
-    // As for a step: only a missing file starts empty.
-    if (!text && ProfileUnreadable(path)) return false;
-    return WriteOver(path, -1, text ? std::string_view(*text) : std::string_view(), section, key,
-                     value);
+    ProfileForStep read = ReadProfileForStep(path);
+    return bool(WriteProfileStep(path, read, section, key, value));
 }
 
 bool ProfileUnreadable(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno != ENOENT;
     return !ReadWholeFile(path);
-}
-
-ProfileStep StepProfileString(const std::string& path, std::string_view section,
-                              std::string_view key, std::string_view defaultValue,
-                              std::size_t width,
-                              const std::function<std::string(std::string_view last)>& next,
-                              std::optional<std::size_t> expectedSize) {
-    // One descriptor serves the read and an in-place write. A file that is
-    // only readable is still read: replacing it may yet be allowed. Opened
-    // without blocking; what is not a regular file then fails the read.
-    Fd fd(SysOpen(path.c_str(), O_RDWR | O_NONBLOCK));
-    const bool writable = bool(fd);
-    if (!writable) fd = Fd(SysOpen(path.c_str(), O_RDONLY | O_NONBLOCK));
-    const int openError = fd ? 0 : errno;
-    // With the stamp, the read stops at the size it gives: no read that
-    // only reports the end. With the size known, there is no look at all:
-    // what is not a regular file fails the read (a FIFO, a directory, a
-    // device that never ends), unless it reads as empty (/dev/null), which
-    // is then looked at before anything replaces it.
-    FileStamp read;
-    std::optional<std::string> text;
-    if (fd) text = expectedSize ? ReadWholeFileAt(fd.Get(), *expectedSize) : ReadWholeFile(fd.Get(), &read);
-    if (expectedSize && text && text->empty() && RegularFileError(fd.Get())) text.reset();
-    ProfileStep step;
-    const std::string_view content = text ? std::string_view(*text) : std::string_view();
-    step.last = FindValue(content, section, key, defaultValue, width);
-    step.next = next(step.last);
-    // A file that exists but could not be read is never written: its other
-    // lines are unknown, and a write would replace them all.
-    if (!text && openError != ENOENT) return step;
-    step.written = WriteOver(path, writable ? fd.Get() : -1, content, section, key, step.next);
-    return step;
 }
 
 }  // namespace qxl::platform

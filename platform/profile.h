@@ -31,31 +31,54 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
 // unreadable: it reads as empty and the first write creates it.
 bool ProfileUnreadable(const std::string& path);
 
-// Replaces the key's value, or adds the key (and its section, and the file).
-// Every other line is kept byte for byte. The file is replaced atomically (a
-// new file in the same directory, then rename), so a reader never sees half a
-// file. Returns false when the file could not be written, and writes nothing
-// over a file that exists but cannot be read.
+// Replaces the key's value, or adds the key (and its section, and the file),
+// as WriteProfileStep does: in place, every other line kept byte for byte.
+// Returns false when the file could not be written, and writes nothing over a
+// file that exists but cannot be read as one whole version.
 bool WriteProfileString(const std::string& path, std::string_view section,
                         std::string_view key, std::string_view value);
 
-// One key advanced from a single reading of the file, for a value whose next
-// state depends on the last (the upload counter). The caller holds whatever
-// lock keeps other writers of the key out. `next` gets the value read (cut to
-// width - 1; the default when the file or key is missing) and returns the
-// value to write, which is written as WriteProfileString would.
-// expectedSize, when known (the size the file had a moment ago), saves
-// looking at the file before it is read: then a file that is not a regular
-// one fails the read, or, read as empty, is never replaced.
-struct ProfileStep {
-    std::string last, next;
-    bool written = false;
+// A profile file read for a step that may write it back (the upload
+// counter), so that the write never rests on a read that is stale, partial
+// or empty. The file is opened once, symbolic links followed: a write goes to
+// the file itself, which keeps its inode, owner, mode and links, and needs no
+// right to its folder.
+struct ProfileForStep {
+    Fd fd;                  // for reading, and for writing when writable
+    bool writable = false;
+    bool missing = false;   // no file at all: a write creates it
+    // The text is one version: a regular file that did not change while it
+    // was read (looked at before and after).
+    bool whole = false;
+    // Nothing changed the file for a while (kProfileEditSettleMilliseconds,
+    // scaled as the pauses are): no editor is in the middle of writing it.
+    bool settled = false;
+    std::string text;
 };
-ProfileStep StepProfileString(const std::string& path, std::string_view section,
-                              std::string_view key, std::string_view defaultValue,
-                              std::size_t width,
-                              const std::function<std::string(std::string_view last)>& next,
-                              std::optional<std::size_t> expectedSize = std::nullopt);
+inline constexpr unsigned kProfileEditSettleMilliseconds = 2000;
+
+// Reads path as above. With lockFile, the descriptor also holds an exclusive
+// flock on the file, taken before the read (for a caller that has no lock
+// file of its own to serialize its steps).
+ProfileForStep ReadProfileForStep(const std::string& path, bool lockFile = false);
+
+// Sets the key's value in the file that `read` read (adding the key, its
+// section or the file when missing), in place: only the bytes from the first
+// one that changes are written (for a value of the same length, just its
+// digits), and only while the file still holds exactly read.text, looked at
+// again right before the write. With valueBytesOnly, only a value of the
+// same length is written (no byte of the file moves). The caller decides
+// whether the read may be written from at all (whole, and settled or known to
+// be its own). Returns the text the file now holds, or nullopt when nothing
+// was written.
+std::optional<std::string> WriteProfileStep(const std::string& path, ProfileForStep& read,
+                                            std::string_view section, std::string_view key,
+                                            std::string_view value, bool valueBytesOnly = false);
+
+// The value of a key in a profile file's text, cut to width - 1; nullopt
+// when the key is not there.
+std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
+                                            std::string_view key, std::size_t width);
 
 // The key lines of a profile file in order, with the section of each.
 struct ProfileEntry {

@@ -137,10 +137,4 @@ bool ProfileSnapshot::Unreadable(const std::string& path) {
     return VersionOf(path).state == ProfileVersion::State::Unreadable;
 }
 
-std::optional<std::size_t> ProfileSnapshot::Size(const std::string& path) {
-    const ProfileVersion& version = VersionOf(path);
-    if (version.state != ProfileVersion::State::Readable) return std::nullopt;
-    return version.size;
-}
-
 }  // namespace qxl::platform

@@ -59,10 +59,6 @@ public:
     // snapshot's version found it.
     bool Unreadable(const std::string& path);
 
-    // The size of the file as the snapshot's version read it; nullopt when
-    // there was no file to read.
-    std::optional<std::size_t> Size(const std::string& path);
-
 private:
     const ProfileVersion& VersionOf(const std::string& path);
 

@@ -196,11 +196,8 @@ TEST(ProfileCache, TheCountersOwnWritesAreReadBack) {
     const std::string ini = dir / "upload.ini";
     WriteFile(ini, "[A]\nB=kept\n[Internal]\nCounter=100\n");
     for (int i = 101; i < 400; ++i) {
-        const ProfileStep step = StepProfileString(ini, "Internal", "Counter", "0", 32,
-                                                   [](std::string_view last) {
-                                                       return std::to_string(std::stoi(std::string(last)) + 1);
-                                                   });
-        ASSERT_TRUE(step.written);
+        ProfileForStep read = ReadProfileForStep(ini);
+        ASSERT_TRUE(WriteProfileStep(ini, read, "Internal", "Counter", std::to_string(i)));
         ProfileSnapshot request;
         ASSERT_EQ(request.Read(ini, "Internal", "Counter", "0", 32), std::to_string(i));
         ASSERT_EQ(request.Read(ini, "A", "B", "", 32), "kept");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/syscall.h"
+#include "platform/system.h"
 #include "support/temp_dir.h"
 
 namespace qxl::platform {
@@ -134,48 +135,78 @@ TEST(ProfileWrite, LeavesNoTemporaryFilesBehind) {
     EXPECT_EQ(ReadProfileString(ini, "Internal", "Counter", "", 32), "19");
 }
 
-std::string Increment(std::string_view last) { return std::to_string(std::stoi(std::string(last)) + 1); }
+// One step: a whole read, then the key set in place.
+std::optional<std::string> Step(const std::string& path, std::string_view value, bool valueBytesOnly = false) {
+    ProfileForStep read = ReadProfileForStep(path);
+    return WriteProfileStep(path, read, "Internal", "Counter", value, valueBytesOnly);
+}
 
-TEST(ProfileStep, ReadsAndWritesFromOneReading) {
+// The configuration is the operator's file: the counter's write changes it in
+// place, whatever the value's length, so the file keeps its inode, owner and
+// mode, a symbolic link stays a link (its target is written), and no new name
+// is needed in the folder.
+TEST(ProfileStep, WritesTheFileItselfInPlace) {
     struct Case {
         const char* name;
         const char* before;  // nullptr: no file
-        const char* last;
+        const char* value;
         const char* after;
-        bool inPlace;
     };
     const Case cases[] = {
-        {"same length: in place", "[Quaxel]\nA=1\n[Internal]\nCounter=41\n", "41",
-         "[Quaxel]\nA=1\n[Internal]\nCounter=42\n", true},
-        {"longer value: replaced", "[Internal]\nCounter = 99\n; end\n", "99",
-         "[Internal]\nCounter=100\n; end\n", false},
-        {"missing key", "[Internal]\nOther=x\n", "0", "[Internal]\nOther=x\nCounter=1\n", false},
-        {"missing file", nullptr, "0", "[Internal]\nCounter=1\n", false},
+        {"same length", "[Quaxel]\nA=1\n[Internal]\nCounter=41\n", "42",
+         "[Quaxel]\nA=1\n[Internal]\nCounter=42\n"},
+        {"longer value", "[Internal]\nCounter = 99\n; end\n", "100", "[Internal]\nCounter=100\n; end\n"},
+        {"shorter value", "[Internal]\nCounter=-2147483648\r\n[B]\r\n", "1", "[Internal]\nCounter=1\r\n[B]\r\n"},
+        {"missing key", "[Internal]\nOther=x\n", "1", "[Internal]\nOther=x\nCounter=1\n"},
+        {"missing file", nullptr, "1", "[Internal]\nCounter=1\n"},
     };
-    // The size the file had a moment ago, when the caller knows it: right,
-    // or out of date either way.
-    const std::optional<int> sizeHints[] = {std::nullopt, 0, -3, 5};
     for (const Case& c : cases)
-    for (const std::optional<int> hint : sizeHints) {
-        SCOPED_TRACE(std::string(c.name) + (hint ? ", size known off by " + std::to_string(*hint) : ""));
+    for (const bool viaLink : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (viaLink ? ", through a link" : ""));
         TempDir dir;
-        const std::string ini = dir / "upload.ini";
-        if (c.before) WriteFile(ini, c.before);
-        const std::optional<FileStamp> before = StampOf(ini);
-        std::optional<std::size_t> expected;
-        if (hint && before) expected = std::size_t(int(before->size) + *hint);
-        ProfileStep step = StepProfileString(ini, "Internal", "Counter", "0", 12, Increment, expected);
-        EXPECT_EQ(step.last, c.last);
-        EXPECT_TRUE(step.written);
+        const std::string real = dir / "real.ini";
+        const std::string ini = viaLink ? std::string(dir / "upload.ini") : real;
+        if (c.before) WriteFile(real, c.before);
+        if (viaLink && c.before) std::filesystem::create_symlink(real, ini);
+        if (c.before) ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+        const std::optional<FileStamp> before = StampOf(real);
+        EXPECT_EQ(Step(ini, c.value), std::optional<std::string>(c.after));
         EXPECT_EQ(ReadFile(ini), c.after);
-        // In place: the same file, written where the value stood.
-        EXPECT_EQ(before && before->inode == StampOf(ini)->inode, c.inPlace);
+        if (!c.before) continue;
+        EXPECT_EQ(viaLink, std::filesystem::is_symlink(ini));
+        const std::optional<FileStamp> after = StampOf(real);
+        EXPECT_EQ(before->inode, after->inode);
+        EXPECT_EQ(before->owner, after->owner);
+        EXPECT_EQ(before->mode, after->mode);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  viaLink ? 2 : 1);
     }
 }
 
+// What an editor wrote since the read is never written over: the step looks
+// at the file again right before its write. A step limited to the value's
+// own bytes moves nothing else.
+TEST(ProfileStep, LeavesAFileThatChangedSinceTheReadOrWouldMove) {
+    TempDir dir;
+    const std::string ini = dir / "upload.ini";
+    WriteFile(ini, "[Internal]\nCounter=41\n");
+    ProfileForStep read = ReadProfileForStep(ini);
+    ASSERT_TRUE(read.whole);
+    WriteFile(ini, "[Quaxel]\nTargetDir=/srv\n[Internal]\nCounter=41\n");
+    EXPECT_FALSE(WriteProfileStep(ini, read, "Internal", "Counter", "42"));
+    EXPECT_EQ(ReadFile(ini), "[Quaxel]\nTargetDir=/srv\n[Internal]\nCounter=41\n");
+
+    WriteFile(ini, "[Internal]\nCounter=99\n");
+    EXPECT_FALSE(Step(ini, "100", true));
+    EXPECT_EQ(Step(ini, "98", true), std::optional<std::string>("[Internal]\nCounter=98\n"));
+    WriteFile(ini, "");
+    EXPECT_FALSE(Step(ini, "1", true));
+    EXPECT_EQ(ReadFile(ini), "");
+}
+
 // A configuration that is there but cannot be read (access denied, no
-// descriptor left) is never taken for an empty one and replaced by the
-// counter's write.
+// descriptor left) is never taken for an empty one and written.
 TEST(ProfileStep, NeverWritesOverAFileThatCannotBeRead) {
     TempDir dir;
     const std::string ini = dir / "upload.ini";
@@ -184,12 +215,27 @@ TEST(ProfileStep, NeverWritesOverAFileThatCannotBeRead) {
     for (int error : {EACCES, EMFILE, EIO}) {
         SCOPED_TRACE(error);
         seam::FailCall(Call::Open, error, 0, 2);  // for writing, then for reading
-        ProfileStep step = StepProfileString(ini, "Internal", "Counter", "0", 12, Increment);
+        ProfileForStep read = ReadProfileForStep(ini);
         seam::ClearFailures();
-        EXPECT_FALSE(step.written);
+        EXPECT_FALSE(read.whole);
+        EXPECT_FALSE(read.missing);
+        EXPECT_FALSE(WriteProfileStep(ini, read, "Internal", "Counter", "42"));
         EXPECT_EQ(ReadFile(ini), text);
     }
     EXPECT_EQ(std::filesystem::directory_iterator(dir.path())->path().filename(), "upload.ini");
+}
+
+// A file changed a moment ago may be half written by an editor; one left
+// alone for a while is settled. (The settle time scales as the pauses do.)
+TEST(ProfileStep, AFreshlyChangedFileIsNotSettled) {
+    TempDir dir;
+    const std::string ini = dir / "upload.ini";
+    WriteFile(ini, "[Internal]\nCounter=1\n");
+    ::setenv(kPauseScaleVariable, "1", 1);
+    EXPECT_FALSE(ReadProfileForStep(ini).settled);
+    ::setenv(kPauseScaleVariable, "0", 1);
+    EXPECT_TRUE(ReadProfileForStep(ini).settled);
+    ::unsetenv(kPauseScaleVariable);
 }
 
 // Only a regular file is read, and nothing here waits: a FIFO's open would
@@ -223,9 +269,7 @@ TEST(ProfileRead, UnreadableOnlyWhenThereButNotReadable) {
         EXPECT_EQ(snapshot.Read(path, "A", "B", "d", 8), c.value);
         if (!c.unreadable) continue;
         EXPECT_FALSE(WriteProfileString(path, "A", "B", "2"));
-        EXPECT_FALSE(StepProfileString(path, "Internal", "Counter", "0", 12, Increment).written);
-        // Nor when the step reads without a look first, expecting a file.
-        EXPECT_FALSE(StepProfileString(path, "Internal", "Counter", "0", 12, Increment, 8).written);
+        EXPECT_FALSE(Step(path, "2"));
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir / "dir.ini"));
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "fifo.ini"));
