@@ -555,11 +555,9 @@ const char* const kCounterNotSaved =
     "and is refused (940).";
 
 std::optional<std::string> WhyCounterCannotBeSaved(const Identity& who, const std::string& configPath) {
+    // The counter writes the file itself in place; without a lock file
+    // beside it (a folder the server may not write) it locks the file.
     if (auto why = CannotRewrite(who, configPath)) return "this file " + *why;
-    // The lock file, and a new copy of the file when the number gains a
-    // digit, are made beside it.
-    const std::string dir = ParentOf(configPath);
-    if (auto why = CannotCreateIn(who, dir)) return "its folder " + dir + " " + *why;
     return std::nullopt;
 }
 
