@@ -5,10 +5,14 @@ read. Both need root (a tmpfs of the test's own; the host run as nobody) and
 are skipped without it."""
 
 import os
+import random
+import re
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
+import urllib.request
 from pathlib import Path
 
 from quaxel_e2e import Host, connect, curl, real_extension
@@ -140,6 +144,102 @@ class UnreadableConfigurationTest(unittest.TestCase):
             finally:
                 host.close()
                 config.chmod(0o644)
+
+
+@unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
+class EditedConfigurationTest(unittest.TestCase):
+    """An operator edits upload.ini with an editor that writes the file in
+    place (truncate and write, as nano or a shell's `>` do) while numbered
+    uploads run: the edit stands whole, every upload runs on a configuration
+    the operator wrote, and no number is handed out twice."""
+
+    CLIENTS = 8
+    SECONDS = 3
+
+    def test_an_edit_in_place_while_uploads_run_is_never_lost_or_damaged(self):
+        # The settle time for a freshly edited file is real here.
+        with UploadSite({"Quaxel": {"PrefixFiles": "yes"},
+                         "Security": {"RejectExt": ".PHP"},
+                         "Internal": {"Counter": "9"}}, env={"QUAXEL_PAUSE_SCALE": "1"}) as site:
+            config = site.run / "config" / "upload.ini"
+            original = config.read_text()
+            base = re.sub(r"\[Internal\]\nCounter=\d+\n", "", original)
+            stop = threading.Event()
+            answers, failures = [], []
+            name = f"edited-{os.getpid()}.txt"
+            self.addCleanup(lambda: Path("/tmp", name).unlink(missing_ok=True))
+            body = multipart([(b"f", name.encode(), b"x" * 100)])
+
+            def upload():
+                opener = urllib.request.build_opener(NoRedirect())
+                while not stop.is_set():
+                    request = urllib.request.Request(
+                        site.url("s=!QXL_UPLOAD_STATUS&f=!QXL_LOCAL_FILENAME"), data=body,
+                        headers={"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"})
+                    try:
+                        opener.open(request, timeout=30)
+                    except urllib.error.HTTPError as redirect:
+                        answers.append(redirect.headers.get("Location", ""))
+                    except OSError as error:
+                        failures.append(repr(error))
+
+            clients = [threading.Thread(target=upload) for _ in range(self.CLIENTS)]
+            for client in clients:
+                client.start()
+            editions = 0
+            deadline = time.monotonic() + self.SECONDS
+            try:
+                while time.monotonic() < deadline:
+                    editions += 1
+                    # In two writes, so that the counter can meet the file
+                    # half written (the settings come first: a request that
+                    # reads the file then still finds them).
+                    text = base + f"; edition {editions}\n"
+                    with open(config, "r+") as out:
+                        out.truncate(0)
+                        out.write(base)
+                        out.flush()
+                        time.sleep(0.001)
+                        out.write(text[len(base):])
+                    time.sleep(random.uniform(0.005, 0.05))
+            finally:
+                stop.set()
+                for client in clients:
+                    client.join()
+            self.assertEqual(failures, [])
+            self.assertGreater(len(answers), 50)
+            # Every upload stored a numbered file under the operator's target
+            # folder: never a 900 from a TargetDir the counter's digits
+            # landed in. (A request that reads the file in the moment between
+            # the editor's truncation and its write sees an empty file, as
+            # any reader of a file written in place does; it runs on the
+            # defaults, which store in /tmp. The test's name keeps those
+            # apart, and they are counted, not asserted.)
+            stored = OK + "?s=200&f=" + str(site.uploads) + "/upl"
+            on_defaults = [a for a in answers if a.startswith("http://localhost/quaxel/")]
+            wrong = [a for a in answers if not a.startswith(stored) and a not in on_defaults]
+            self.assertEqual(wrong, [], f"{len(wrong)} of {len(answers)}: {sorted(set(wrong))[:5]}")
+            names = [p.name for p in site.uploads.iterdir() if not p.name.startswith("~qxl")]
+            self.assertEqual(len(names), len(answers) - len(on_defaults))
+            self.assertLess(len(on_defaults), len(answers) // 10)
+            numbers = [int(re.match(r"upl(\d+)-edited-\d+\.txt$", n).group(1)) for n in names]
+            self.assertEqual(len(set(numbers)), len(numbers), "a number was handed out twice")
+            # The last edition stands whole; once it has settled, the counter
+            # writes its line again after the last number handed out.
+            self.assertEqual(config.read_text(), text)
+            time.sleep(2.2)
+            last = urllib.request.build_opener(NoRedirect())
+            try:
+                last.open(urllib.request.Request(site.url(), data=body, headers={
+                    "Content-Type": f"multipart/form-data; boundary={BOUNDARY}"}), timeout=30)
+            except urllib.error.HTTPError:
+                pass
+            self.assertEqual(config.read_text(), text + f"\n[Internal]\nCounter={max(numbers) + 1}\n")
+
+
+class NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
 
 
 if __name__ == "__main__":
