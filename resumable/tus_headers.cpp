@@ -3,7 +3,7 @@
 
 #include <charconv>
 
-#include "common/base64.h"
+#include "kit/base64.h"
 #include "common/text.h"
 #include "kit/ascii.h"
 #include "platform/system.h"
@@ -46,7 +46,7 @@ std::optional<ChecksumHeader> ParseChecksumHeader(std::string_view text) {
     ChecksumHeader header;
     header.algorithm = std::string(text.substr(0, blank));
     for (char& c : header.algorithm) c = qxkit::ToLowerAscii(c);
-    std::optional<std::string> digest = DecodeBase64(qxkit::TrimBlanks(text.substr(blank + 1)));
+    std::optional<std::string> digest = qxkit::DecodeBase64(qxkit::TrimBlanks(text.substr(blank + 1)));
     if (!digest || digest->empty()) return std::nullopt;
     header.digest = std::move(*digest);
     return header;

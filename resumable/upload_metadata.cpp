@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "resumable/upload_metadata.h"
 
-#include "common/base64.h"
+#include "kit/base64.h"
 #include "common/text.h"
 #include "common/widths.h"
 #include "intake/part_header.h"
@@ -30,7 +30,7 @@ std::optional<std::vector<MetadataPair>> ParseUploadMetadata(std::string_view he
         pair.key = std::string(piece.substr(0, blank));
         if (!GoodKey(pair.key)) return std::nullopt;
         if (blank != std::string_view::npos) {
-            std::optional<std::string> value = DecodeBase64(qxkit::TrimBlanks(piece.substr(blank + 1)));
+            std::optional<std::string> value = qxkit::DecodeBase64(qxkit::TrimBlanks(piece.substr(blank + 1)));
             if (!value) return std::nullopt;
             pair.value = std::move(*value);
         }

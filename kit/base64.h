@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// Decoding base64 (RFC 4648, standard alphabet), as clients send it in
-// header values.
+// Base64 (RFC 4648, standard alphabet): decoding what clients send in header
+// values, encoding what a signature carries.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace qxl {
+namespace qxkit {
 
 // The bytes a base64 text stands for. Padding may be written or left out;
 // nullopt for any byte outside the alphabet, a misplaced "=", a length that
@@ -15,4 +15,7 @@ namespace qxl {
 // byte string has one spelling).
 std::optional<std::string> DecodeBase64(std::string_view text);
 
-}  // namespace qxl
+// The base64 text of bytes, padded with "=".
+std::string EncodeBase64(std::string_view bytes);
+
+}  // namespace qxkit

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "common/base64.h"
+#include "kit/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +20,28 @@ TEST(Base64, DecodesWithAndWithoutPadding) {
         {"+/+/", "\xfb\xff\xbf"},
     };
     for (const auto& [text, bytes] : cases) {
-        std::optional<std::string> decoded = DecodeBase64(text);
+        std::optional<std::string> decoded = qxkit::DecodeBase64(text);
         ASSERT_TRUE(decoded) << text;
         EXPECT_EQ(*decoded, bytes) << text;
+    }
+}
+
+// Every decoded case encodes back to its padded spelling.
+TEST(Base64, EncodesWithPadding) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
+        {std::string("\0\xff", 2), "AP8="}, {"\xfb\xff\xbf", "+/+/"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(qxkit::EncodeBase64(bytes), text);
+        EXPECT_EQ(qxkit::DecodeBase64(text), bytes);
     }
 }
 
 TEST(Base64, RefusesWhatIsNotBase64) {
     for (const char* text : {"Z", "Zm9vY", "Zg=", "Z===", "Zg==Zg==", "=Zg=", "Zm9v!", "Zm 9v",
                              "Zm9v\n", "-_8=", "Zh==", "Zm9=", "a.txt"})
-        EXPECT_FALSE(DecodeBase64(text)) << text;
+        EXPECT_FALSE(qxkit::DecodeBase64(text)) << text;
 }
 
 }  // namespace
