@@ -68,6 +68,24 @@ inline constexpr ConfigKey MailUUAttType{"Security", "MailUUAttType", "standard"
 inline constexpr ConfigKey Ok{"Redirection", "Ok", kDefaultOkUrl, 16384};
 inline constexpr ConfigKey Error{"Redirection", "Error", kDefaultErrorUrl, 16384};
 inline constexpr ConfigKey Violation{"Redirection", "Violation", kDefaultErrorUrl, 16384};
+// A key (its bytes, as written) that signs every redirect the extension
+// composes with a last parameter qxl_sig; empty for none. A secret: never
+// logged or shown.
+inline constexpr ConfigKey SignKey{"Redirection", "SignKey", "", 256};
+
+// Notices to the site's backend (actions/upload_event.h): off while Url is
+// empty. Secret: "whsec_" and base64 of the key (Standard Webhooks), never
+// logged or shown. RetryFor: seconds one event is retried before it is kept
+// as failed. Timeout: seconds one delivery may take. Outbox: the folder of
+// events not yet delivered, empty for <state folder>/webhooks. MaxPending:
+// events the outbox may hold; an upload whose event finds it full is
+// refused rather than answered without its notice.
+inline constexpr ConfigKey WebhookUrl{"Webhook", "Url", "", 2048};
+inline constexpr ConfigKey WebhookSecret{"Webhook", "Secret", "", 256};
+inline constexpr ConfigKey WebhookRetryFor{"Webhook", "RetryFor", "259200", 32};
+inline constexpr ConfigKey WebhookTimeout{"Webhook", "Timeout", "10", 16};
+inline constexpr ConfigKey WebhookOutbox{"Webhook", "Outbox", "", 128};
+inline constexpr ConfigKey WebhookMaxPending{"Webhook", "MaxPending", "100000", 32};
 
 // Resumable uploads under <mount>/files/ (resumable/): off unless Enable is
 // "yes" (any case). Expiry: seconds an unfinished upload (and a finished
@@ -92,6 +110,8 @@ inline constexpr const ConfigKey* kAll[] = {
     &TablePercentCaption, &TableReceiveCaption, &Maxsize, &FreeSpace, &RejectExt, &AcceptExt,
     &MaxFiles, &MaxFields, &VirusScan, &VirusScanWait, &VirusScanTimeout, &SendMail, &MailHost, &MailPort, &MailTo,
     &MailFrom, &MailSubject, &MailFile, &MailUUAttFile, &MailUUAttType, &Ok, &Error, &Violation,
+    &SignKey, &WebhookUrl, &WebhookSecret, &WebhookRetryFor, &WebhookTimeout, &WebhookOutbox,
+    &WebhookMaxPending,
     &ResumableEnable, &ResumableExpiry, &ResumableMaxChunk, &ResumableStoreDir,
     &ResumableAllowOrigin, &Counter,
 };

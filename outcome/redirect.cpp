@@ -2,9 +2,13 @@
 #include "outcome/redirect.h"
 
 #include <array>
+#include <ctime>
 
 #include "common/text.h"
 #include "common/widths.h"
+#include "config/config_keys.h"
+#include "kit/ascii.h"
+#include "kit/hmac_signing.h"
 #include "outcome/answer.h"
 
 namespace qxl {
@@ -52,6 +56,16 @@ std::string CutQuery(std::string text) {
 }  // namespace
 
 bool IsJavascriptUrl(std::string_view url) { return IStartsWith(url, "javascript:"); }
+
+std::string SignedRedirectUrl(const Request& req, std::string url) {
+    const std::string key = req.Read(key::SignKey);
+    if (key.empty() || IsJavascriptUrl(url)) return url;
+    const std::string seconds = std::to_string(int64_t(std::time(nullptr)));
+    const std::string mac = qxkit::LowerHex(qxkit::HmacSha256(key, seconds + "." + url));
+    url += url.find('?') == std::string::npos ? '?' : '&';
+    url.append(kSignatureParameter).append("=").append(seconds).append(".").append(mac);
+    return url;
+}
 
 bool AsksForChecksum(const char* query, std::initializer_list<std::string_view> urls) {
     bool asked = false;
@@ -129,7 +143,7 @@ std::string ComposeRedirectUrl(std::string_view url, const std::string& formFiel
 
 void ComposeRedirect(const Request& req, std::string_view url, const std::string& formFields,
                      const std::optional<std::string>& query) {
-    SendRedirect(req, ComposeRedirectUrl(url, formFields, query));
+    SendRedirect(req, SignedRedirectUrl(req, ComposeRedirectUrl(url, formFields, query)));
 }
 
 void ErrorRedirect(const Request& req, const std::string& errorUrl, std::string_view code) {

@@ -36,6 +36,14 @@ void ErrorRedirect(const Request& req, const std::string& errorUrl, std::string_
 
 bool IsJavascriptUrl(std::string_view url);
 
+// The redirect URL as it goes out: with a SignKey configured, one more
+// parameter, last: qxl_sig=<unix seconds>.<64 lowercase hex>, the hex being
+// HMAC-SHA256 under the key over "<unix seconds>." followed by the URL up to
+// (not including) the "?" or "&" that introduces qxl_sig. A "javascript:"
+// URL, which carries no query, is left as it is.
+std::string SignedRedirectUrl(const Request& req, std::string url);
+inline constexpr std::string_view kSignatureParameter = "qxl_sig";
+
 // The variable that carries the last stored file's SHA-256.
 inline constexpr const char* kFileSha256Variable = "!QXL_FILE_SHA256";
 

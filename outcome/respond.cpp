@@ -17,7 +17,7 @@ std::string ResultUrl(const Request& req, const std::string& url, std::string_vi
         return ComposeRedirectUrl(SubstituteInUrl(req, url, code), req.info.FormFields,
                                   std::nullopt);
     }
-    return ComposeRedirectUrl(url, req.info.FormFields, SubstituteQuery(req, code));
+    return SignedRedirectUrl(req, ComposeRedirectUrl(url, req.info.FormFields, SubstituteQuery(req, code)));
 }
 
 // The Ok, Violation or Error URL of a row that redirects; nullptr for others.
