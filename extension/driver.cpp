@@ -5,6 +5,7 @@
 
 #include "actions/notice_mail.h"
 #include "actions/stored_file_scans.h"
+#include "actions/upload_event.h"
 #include "actions/virus_scan.h"
 #include "common/text.h"
 #include "config/config_keys.h"
@@ -120,6 +121,10 @@ void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
     pace.Begin(req);
     if (Admission admission = AdmitUpload(req); admission != Admission::Admitted) {
         Respond(req, AnswerFor(admission));
+        return;
+    }
+    if (WebhookOn(req) && OutboxFull(req)) {
+        Respond(req, AnswerFor(EventVerdict::OutboxFull));
         return;
     }
     ProgressReport progress;

@@ -16,6 +16,8 @@
 #include "host/options.h"
 #include "host/server.h"
 #include "host/static_files.h"
+#include "webhook/deliverer.h"
+#include "webhook/metrics_text.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ int RunHost(qxhost::HostOptions options) {
         log.Line("warning: " + warning);
         if (!options.errorLogFile.empty()) std::cerr << "quaxel-host: warning: " << warning << "\n";
     };
+    std::vector<std::string> configurations;
     for (const auto& mount : options.extensions) {
         try {
             mounts.Add(mount.urlPath, std::make_unique<ExtensionModule>(mount.library));
@@ -68,10 +71,17 @@ int RunHost(qxhost::HostOptions options) {
         // now, not from the first upload that fails.
         const qxl::check::MountNotice notice = qxl::check::NoticeForMount(mount.urlPath);
         log.Line(mount.urlPath + " reads its configuration from " + notice.path);
+        configurations.push_back(notice.path);
         for (const std::string& warning : notice.warnings) warn(warning);
     }
     if (!options.extensions.empty())
         if (auto warning = qxl::check::UploadIdNotice()) warn(*warning);
+
+    // Events the extension queued (this run or before a crash) go to the
+    // site's backend from here; each outbox has one deliverer among all the
+    // processes sharing it.
+    qxl::webhook::Deliverer deliverer(configurations, [&log](const std::string& line) { log.Line(line); });
+    server.Metrics().AddSection([&deliverer] { return qxl::webhook::WebhookMetricsText(deliverer.Stats()); });
 
     const auto endpoints = server.Endpoints();
     std::string urls;

@@ -120,6 +120,7 @@ std::string HostMetrics::Render(std::size_t callsRunning, std::size_t callsWaiti
 
     Family(out, "quaxel_connections_open", "gauge", "Client connections open now (--max-connections).");
     Sample(out, "quaxel_connections_open", {}, std::to_string(open_));
+    for (const auto& section : sections_) out += section();
     return out;
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <functional>
+#include <vector>
 
 #include "host/host_limits.h"
 
@@ -54,7 +56,12 @@ public:
     // The exposition text; the calls running and waiting are the caller's.
     std::string Render(std::size_t callsRunning, std::size_t callsWaiting) const;
 
+    // Families of another part of the process (the webhook deliverer),
+    // rendered after the host's own; set before serving starts.
+    void AddSection(std::function<std::string()> render) { sections_.push_back(std::move(render)); }
+
 private:
+    std::vector<std::function<std::string()>> sections_;
     struct Histogram {
         std::array<std::uint64_t, kDurationBuckets.size()> buckets{};  // not cumulative
         std::uint64_t count = 0;

@@ -40,6 +40,9 @@ public:
     // false when some were still running (they are then abandoned).
     bool Run();
 
+    // The counters --metrics serves, for sections other parts add.
+    HostMetrics& Metrics() { return metrics_; }
+
 private:
     // One listening socket, and where its next accept puts the client's
     // address (taken from the accept itself, not asked for afterwards).

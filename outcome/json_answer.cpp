@@ -2,6 +2,7 @@
 #include "outcome/json_answer.h"
 
 #include "common/json_writer.h"
+#include "config/config_keys.h"
 #include "outcome/answer.h"
 #include "outcome/respond.h"
 
@@ -10,10 +11,19 @@ namespace {
 
 std::string_view BaseName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
+// path relative to the folder dir (which it lies under), else path.
+std::string_view RelativeTo(std::string_view path, std::string_view dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+    if (path.size() > dir.size() && path.substr(0, dir.size()) == dir && path[dir.size()] == '/')
+        return path.substr(dir.size() + 1);
+    return path;
+}
+
 }  // namespace
 
 std::string JsonAnswerText(std::string_view code, std::string_view message,
-                           const std::optional<std::string>& uploadId, const UploadParts& parts) {
+                           const std::optional<std::string>& uploadId, const UploadParts& parts,
+                           const EventFacts* facts) {
     JsonWriter out;
     out.BeginObject().Member("code", code).Member("message", message).Key("upload_id");
     if (uploadId) {
@@ -37,16 +47,38 @@ std::string JsonAnswerText(std::string_view code, std::string_view message,
             out.Null();
         }
         if (!file.sha256.empty()) out.Member("sha256", file.sha256);
+        if (facts != nullptr) {
+            out.Key("path");
+            if (file.storedPath.empty()) {
+                out.Null();
+            } else {
+                out.String(RelativeTo(file.storedPath, facts->targetDirectory));
+            }
+        }
         out.Member("code", file.code).Member("message", file.message).EndObject();
     }
     out.EndArray().Key("fields").BeginArray();
     for (const FormField& field : parts.fields)
         out.BeginObject().Member("name", field.name).Member("value", field.value).EndObject();
-    out.EndArray().EndObject();
+    out.EndArray();
+    if (facts != nullptr) {
+        out.Key("user");
+        if (facts->user) {
+            out.String(*facts->user);
+        } else {
+            out.Null();
+        }
+        out.Member("client_address", facts->clientAddress).Member("mount", facts->mount);
+        out.Member("source", facts->source);
+    }
+    out.EndObject();
     return out.Text();
 }
 
-std::string JsonAnswerOf(const Request& req, const Answer& answer, const AnswerDetails& details) {
+namespace {
+
+std::string AnswerText(const Request& req, const Answer& answer, const AnswerDetails& details,
+                       const EventFacts* facts) {
     const auto [code, message] = ReportedResultOf(answer, details);
     UploadParts parts = req.parts;
     const Answer stored = AnswerFor(IntakeResult::Stored);
@@ -59,7 +91,24 @@ std::string JsonAnswerOf(const Request& req, const Answer& answer, const AnswerD
     }
     std::optional<std::string> id;
     if (!req.info.UploadId.empty()) id = req.info.UploadId;
-    return JsonAnswerText(code, message, id, parts);
+    return JsonAnswerText(code, message, id, parts, facts);
+}
+
+}  // namespace
+
+std::string JsonAnswerOf(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    return AnswerText(req, answer, details, nullptr);
+}
+
+std::string EventDataOf(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    EventFacts facts;
+    if (std::optional<std::string> user = GetServerValue(req.ecb, "REMOTE_USER"); user && !user->empty())
+        facts.user = *user;
+    facts.clientAddress = GetServerValue(req.ecb, "REMOTE_ADDR").value_or("");
+    facts.mount = GetServerValue(req.ecb, "SCRIPT_NAME").value_or("");
+    facts.source = req.heldAnswer != nullptr ? "resumable" : "form";
+    facts.targetDirectory = req.Read(key::TargetDir);
+    return AnswerText(req, answer, details, &facts);
 }
 
 void SendJsonAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {

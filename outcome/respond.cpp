@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "outcome/respond.h"
 
+#include "actions/upload_event.h"
 #include "common/text.h"
 #include "outcome/answer.h"
 #include "outcome/json_answer.h"
 #include "outcome/redirect.h"
 #include "outcome/show_pages.h"
+#include "platform/file.h"
 
 namespace qxl {
 namespace {
@@ -85,7 +87,54 @@ void LogAnswer(const Request& req, const Answer& answer, const AnswerDetails& de
         req.Log(id, kUnknown, std::to_string(details.error.value()), "GetLastError returned value.");
 }
 
+namespace {
+
+void SendAnswerOnly(const Request& req, const Answer& answer, const AnswerDetails& details);
+
+// Whether any file of the upload has its name.
+bool AnyStored(const Request& req) {
+    for (const UploadedFile& file : req.parts.files)
+        if (!file.storedPath.empty()) return true;
+    return false;
+}
+
+// The site's backend hears of every answer that ends an upload, the event
+// on disk before the answer goes out. One that cannot be queued undoes an
+// upload that stored files (they are removed, the answer says why); a
+// refusal goes out as it is, its failure logged.
+bool QueuedOrUndone(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    const Answer undone = AnswerFor(EventVerdict::NotQueued);
+    // The refusals for an event that cannot be queued have no event of their own.
+    if (answer.code.empty() || answer.code == undone.code || !EndsAnUpload(answer.reply) || !WebhookOn(req))
+        return true;
+    const std::error_code error = QueueUploadEvent(req, EventDataOf(req, answer, details));
+    if (!error) return true;
+    AnswerDetails why = details;
+    why.error = error;
+    LogAnswer(req, undone, why);
+    if (!AnyStored(req) || details.urls == nullptr) return true;
+    // Answers go out through const views of the request, which is this
+    // call's own: the answer that undoes the upload shows its files gone.
+    for (UploadedFile& file : const_cast<Request&>(req).parts.files) {
+        if (file.storedPath.empty()) continue;
+        (void)platform::RemoveFile(file.storedPath);
+        file.storedPath.clear();
+        file.code = std::string(undone.code);
+        file.message = undone.message;
+    }
+    SendAnswerOnly(req, undone, details);
+    return false;
+}
+
+}  // namespace
+
 void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    if (QueuedOrUndone(req, answer, details)) SendAnswerOnly(req, answer, details);
+}
+
+namespace {
+
+void SendAnswerOnly(const Request& req, const Answer& answer, const AnswerDetails& details) {
     // The server's own log and counters learn the result without parsing
     // the answer: its code, or the page's number where no line is logged.
     if (!answer.code.empty())
@@ -122,6 +171,8 @@ void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& d
             break;
     }
 }
+
+}  // namespace
 
 void Respond(const Request& req, const Answer& answer, const AnswerDetails& details) {
     LogAnswer(req, answer, details);

@@ -166,6 +166,20 @@ constexpr Rows<MailResult, 13> kMailRows{{
     {MailResult::AttachmentSourceReadFailed, MailFailure("1905")},
 }};
 
+// An upload the site's backend would not hear of is not answered as stored:
+// refused before its body while the outbox is full, and undone (its files
+// removed) when its event cannot be written.
+constexpr Rows<EventVerdict, 2> kEventRows{{
+    {EventVerdict::OutboxFull,
+     {.code = "994", .message = "Unable to queue the upload notice", .logsId = true,
+      .reply = Reply::ErrorPage, .pageNumber = 994, .pageText = "Unable to queue the upload notice",
+      .httpStatus = 503}},
+    {EventVerdict::NotQueued,
+     {.code = "994", .message = "Unable to queue the upload notice", .logsId = true,
+      .logsSystemError = true, .reply = Reply::RedirectError, .httpStatus = 503}},
+}};
+
+static_assert(Distinct(kEventRows));
 static_assert(Distinct(kCommandRows) && Distinct(kAdmissionRows) && Distinct(kSpoolRows) &&
               Distinct(kIntakeRows) && Distinct(kScanRows) && Distinct(kScanVerdictRows) &&
               Distinct(kMailRows));
@@ -179,5 +193,6 @@ Answer AnswerFor(IntakeResult verdict) { return Lookup(kIntakeRows, verdict); }
 Answer AnswerFor(ScanResult verdict) { return Lookup(kScanRows, verdict); }
 Answer AnswerFor(ScanVerdict verdict) { return Lookup(kScanVerdictRows, verdict); }
 Answer AnswerFor(MailResult verdict) { return Lookup(kMailRows, verdict); }
+Answer AnswerFor(EventVerdict verdict) { return Lookup(kEventRows, verdict); }
 
 }  // namespace qxl

@@ -7,6 +7,7 @@
 
 #include "actions/mail_result.h"
 #include "actions/scan_verdict.h"
+#include "actions/upload_event.h"
 #include "actions/virus_scan.h"
 #include "intake/admission.h"
 #include "intake/intake_result.h"
@@ -61,5 +62,6 @@ Answer AnswerFor(ScanResult verdict);
 // A waited scan's verdict on one stored file; the file field is that file.
 Answer AnswerFor(ScanVerdict verdict);
 Answer AnswerFor(MailResult verdict);
+Answer AnswerFor(EventVerdict verdict);
 
 }  // namespace qxl

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-run}
 shift || true
 
-want=(cmake ninja-build g++ libboost-dev libcli11-dev libssl-dev curl python3 "$@")
+want=(cmake ninja-build g++ libboost-dev libcli11-dev libssl-dev libcurl4-openssl-dev curl python3 "$@")
 if [[ "$mode" == quick ]]; then
   want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev nlohmann-json3-dev)
 fi
@@ -44,6 +44,10 @@ fi
 # Uppy for the demo's resumable page (the browser test uses it too).
 if [[ ("$mode" == run || "$mode" == test) && -f site/vendor/package.json ]]; then
   (cd site/vendor && { [[ -f node_modules/uppy/dist/uppy.min.js ]] || npm ci --no-audit --no-fund --silent; })
+fi
+# The Standard Webhooks reference verifier for the webhook receiver of the tests.
+if [[ "$mode" == test && -f tests/webhook/package.json ]]; then
+  (cd tests/webhook && { [[ -d node_modules/standardwebhooks ]] || npm ci --no-audit --no-fund --silent; })
 fi
 # tus-js-client for the resumable uploads' end-to-end tests.
 if [[ "$mode" == test && -f tests/tus/package.json ]]; then

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "webhook/http_post.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+#include <stdexcept>
+
+namespace qxl::webhook {
+namespace {
+
+// curl_global_init is not thread-safe: once for the process.
+void InitCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The answer's body is not needed: read and dropped.
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void Add(const std::string& line) {
+        if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
+    }
+};
+
+}  // namespace
+
+HttpPoster::HttpPoster() {
+    InitCurl();
+    curl_ = curl_easy_init();
+    if (curl_ == nullptr) throw std::runtime_error("libcurl could not make a handle");
+}
+
+HttpPoster::~HttpPoster() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
+
+PostResult HttpPoster::Post(const std::string& url,
+                            const std::vector<std::pair<std::string, std::string>>& headers,
+                            const std::string& body, std::chrono::milliseconds timeout) {
+    CURL* curl = static_cast<CURL*>(curl_);
+    HeaderList lines;
+    lines.Add("Content-Type: application/json");
+    // No "Expect: 100-continue" wait for a body the receiver takes anyway.
+    lines.Add("Expect:");
+    for (const auto& [name, value] : headers) lines.Add(name + ": " + value);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines.list);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quaxel-Webhook");
+    std::array<char, CURL_ERROR_SIZE> message{};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message.data());
+    PostResult result;
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (code != CURLE_OK) {
+        result.error = message[0] != '\0' ? std::string(message.data()) : curl_easy_strerror(code);
+        return result;
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+    if (!result.Delivered()) result.error = "HTTP " + std::to_string(result.status);
+    return result;
+}
+
+}  // namespace qxl::webhook

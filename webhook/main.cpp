@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: Apache-2.0
+// quaxel-webhook: the operator's view of a webhook outbox.
+//   quaxel-webhook [--state-dir DIR] CONFIG list       pending and failed events
+//   quaxel-webhook [--state-dir DIR] CONFIG resend ID  a failed event sent again
+//   quaxel-webhook [--state-dir DIR] CONFIG resend --all-failed
+//   quaxel-webhook [--state-dir DIR] CONFIG deliver    one delivery pass now
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "kit/extension_environment.h"
+#include "webhook/deliverer.h"
+#include "webhook/outbox.h"
+
+namespace {
+
+int Usage() {
+    std::cerr << "usage: quaxel-webhook [--state-dir DIR] CONFIG list\n"
+                 "       quaxel-webhook [--state-dir DIR] CONFIG resend ID|--all-failed\n"
+                 "       quaxel-webhook [--state-dir DIR] CONFIG deliver\n"
+                 "CONFIG is the extension's configuration file (its [Webhook] section names the outbox;\n"
+                 "--state-dir is the host's or Apache's state folder when Outbox is empty).\n";
+    return 2;
+}
+
+std::string Age(int64_t created) {
+    return std::to_string(std::max<int64_t>(0, int64_t(std::time(nullptr)) - created)) + " s";
+}
+
+void List(const std::string& dir) {
+    std::cout << "outbox " << dir << "\n";
+    for (bool failed : {false, true}) {
+        const auto events = qxl::webhook::ListEvents(dir, failed);
+        std::cout << (failed ? "failed" : "pending") << ": " << events.size() << "\n";
+        for (const auto& e : events) {
+            std::cout << "  " << e.id << "  age " << Age(e.created) << "  attempts " << e.attempts.attempts;
+            if (!e.attempts.lastError.empty()) std::cout << "  last error: " << e.attempts.lastError;
+            std::cout << "\n";
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() >= 2 && args[0] == "--state-dir") {
+        setenv(qxkit::kStateDirVariable, args[1].c_str(), 1);
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() < 2 || args[0] == "--help") return Usage();
+    const qxl::webhook::WebhookTarget target = qxl::webhook::ReadWebhookTarget(args[0]);
+    if (target.outbox.empty()) {
+        std::cerr << "quaxel-webhook: no outbox folder: set [Webhook] Outbox or --state-dir\n";
+        return 1;
+    }
+    const std::string& verb = args[1];
+    if (verb == "list" && args.size() == 2) {
+        List(target.outbox);
+        return 0;
+    }
+    if (verb == "resend" && args.size() == 3) {
+        const std::string id = args[2] == "--all-failed" ? std::string() : args[2];
+        const auto moved = qxl::webhook::ResendFailed(target.outbox, id, int64_t(std::time(nullptr)));
+        for (const auto& each : moved) std::cout << "resent " << each << "\n";
+        if (moved.empty()) {
+            std::cerr << "quaxel-webhook: no failed event " << (id.empty() ? "" : id + " ") << "in "
+                      << target.outbox << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    if (verb == "deliver" && args.size() == 2) {
+        qxl::webhook::HttpPoster poster;
+        qxl::webhook::DeliveryStats stats;
+        const auto log = [](const std::string& line) { std::cerr << line << "\n"; };
+        for (const auto& e : qxl::webhook::ListEvents(target.outbox))
+            if (auto held = qxl::webhook::HeldEvent::Take(target.outbox, e.id))
+                qxl::webhook::DeliverOne(*held, poster, int64_t(std::time(nullptr)), log, stats);
+        std::cout << "delivered " << stats.delivered << ", retried " << stats.retried << ", failed "
+                  << stats.failed << "\n";
+        return 0;
+    }
+    return Usage();
+}
