@@ -14,11 +14,15 @@
 #include "check/upload_id_place.h"
 #include "common/text.h"
 #include "config/config_keys.h"
+#include "kit/hmac_signing.h"
 #include "platform/file.h"
 #include "platform/profile.h"
 
 namespace qxl::check {
 namespace {
+
+// Shorter sign keys are guessed too easily to trust a signed redirect.
+constexpr std::size_t kShortestSignKey = 16;
 
 using platform::ProfileLine;
 
@@ -131,6 +135,7 @@ public:
         CounterFile();
         UploadIdFile();
         Redirects();
+        Secrets();
         ProgressServed();
         Actions();
         std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
@@ -277,6 +282,9 @@ private:
             {key::VirusScanTimeout, " seconds", false},
             {key::ResumableExpiry, " seconds", true},
             {key::ResumableMaxChunk, " bytes", true},
+            {key::WebhookRetryFor, " seconds", true},
+            {key::WebhookTimeout, " seconds", true},
+            {key::WebhookMaxPending, " events", true},
             {key::Counter, "", false},
         };
         for (const Number& n : numbers) {
@@ -488,6 +496,38 @@ private:
                 Add(l->number, Written(*k) + " holds a query of its own: the upload's values are "
                                              "appended after a second '?'.");
             }
+        }
+    }
+
+    // The keys that sign what the site's backend trusts. Their values are
+    // secrets: a finding names the key, never the value.
+    void Secrets() {
+        if (const ProfileLine* l = LineOf(key::SignKey); l != nullptr) {
+            const std::string sign = Read(key::SignKey);
+            if (!sign.empty() && sign.size() < kShortestSignKey)
+                Add(l->number, Format("SignKey is %zu characters long: anyone who guesses it can sign an Ok "
+                                      "URL; use at least %zu random characters.",
+                                      sign.size(), kShortestSignKey));
+        }
+        const std::string url = Read(key::WebhookUrl);
+        const ProfileLine* urlLine = LineOf(key::WebhookUrl);
+        if (urlLine != nullptr && !url.empty() && !IStartsWith(url, "http://") && !IStartsWith(url, "https://"))
+            Add(urlLine->number, Written(key::WebhookUrl) + " is not an http:// or https:// URL: no event "
+                                                              "can be delivered, and every one is kept as failed.");
+        const std::string secret = Read(key::WebhookSecret);
+        const ProfileLine* secretLine = LineOf(key::WebhookSecret);
+        if (url.empty()) return;
+        if (secret.empty()) {
+            Add(secretLine ? secretLine->number : urlLine->number,
+                "[Webhook] Secret is not set: events are posted unsigned, and the site cannot tell them "
+                "from forged ones. Set it to whsec_ followed by base64 of 24 to 64 random bytes.");
+        } else if (const auto key = qxkit::StandardWebhooksKey(secret); !key) {
+            Add(secretLine->number, "[Webhook] Secret is not whsec_ followed by base64: no event can be "
+                                    "signed, so none is delivered.");
+        } else if (key->size() < qxkit::kShortestWebhookKey) {
+            Add(secretLine->number, Format("[Webhook] Secret holds a key of %zu bytes; use 24 to 64 random "
+                                           "bytes.",
+                                           key->size()));
         }
     }
 

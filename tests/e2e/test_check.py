@@ -105,6 +105,21 @@ class CheckTest(unittest.TestCase):
              ["Prefix is 40 characters long; only its first 31 are read"]),
             ("mail to nobody", sections(run, security="SendMail=yes\nMailTo=clerk\n"), 11,
              ["SendMail is on, but MailTo=clerk has no @: no mail is ever sent"]),
+            ("short sign key", sections(run, extra="SignKey=letmein\n"), 14,
+             ["SignKey is 7 characters long", "use at least 16 random characters"]),
+            ("webhook to no web address", sections(run, extra="[Webhook]\nUrl=app.example.com/hooks\n"
+                                                   "Secret=whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw\n"), 15,
+             ["Url=app.example.com/hooks is not an http:// or https:// URL"]),
+            ("unsigned webhooks", sections(run, extra="[Webhook]\nUrl=https://app.example.com/hooks\n"), 15,
+             ["[Webhook] Secret is not set: events are posted unsigned"]),
+            ("webhook secret not in its form", sections(run, extra="[Webhook]\nUrl=https://a.example/h\n"
+                                                        "Secret=hunter2hunter2\n"), 16,
+             ["[Webhook] Secret is not whsec_ followed by base64"]),
+            ("short webhook secret", sections(run, extra="[Webhook]\nUrl=https://a.example/h\nSecret=whsec_c2hvcnQ=\n"), 16,
+             ["[Webhook] Secret holds a key of 5 bytes"]),
+            ("webhook retries with a unit", sections(run, extra="[Webhook]\nUrl=https://a.example/h\n"
+                                                     "Secret=whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw\nRetryFor=3d\n"), 17,
+             ["RetryFor=3d is read as 3 seconds"]),
         ]
         for name, text, line, words in cases:
             with self.subTest(name):
