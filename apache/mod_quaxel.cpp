@@ -19,6 +19,7 @@
 #include "apache/request_handler.h"
 #include "apache/state_folder.h"
 #include "kit/extension_environment.h"
+#include "webhook/deliverer.h"
 
 extern "C" {
 APLOG_USE_MODULE(quaxel);
@@ -84,8 +85,10 @@ void ChildInit(apr_pool_t* pool, server_rec* main) {
         },
         apr_pool_cleanup_null);
 
+    std::vector<std::string> mountPaths;
     for (server_rec* server = main; server != nullptr; server = server->next) {
         for (const auto& mount : ConfigOf(server).mounts) {
+            mountPaths.push_back(mount.urlPath);
             const bool fresh = gExtensions->Find(mount.library) == nullptr;
             if (const auto error = gExtensions->Load(mount.library)) {
                 ap_log_error(APLOG_MARK, APLOG_ERR, 0, server,
@@ -96,6 +99,15 @@ void ChildInit(apr_pool_t* pool, server_rec* main) {
                              gExtensions->Find(mount.library)->Description().c_str());
             }
         }
+    }
+    // Each child offers to deliver the webhook events its extensions queue;
+    // one process at a time delivers each outbox, so the others only look
+    // for it to fall free. Few workers: prefork has many children.
+    if (!mountPaths.empty()) {
+        (void)MakeInPool<qxl::webhook::Deliverer>(
+            pool, qxl::webhook::ConfigurationsOf(mountPaths),
+            [main](const std::string& line) { ap_log_error(APLOG_MARK, APLOG_WARNING, 0, main, "%s", line.c_str()); },
+            2);
     }
 }
 

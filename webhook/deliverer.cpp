@@ -19,6 +19,7 @@
 
 #include "common/text.h"
 #include "config/config_keys.h"
+#include "config/settings.h"
 #include "kit/hmac_signing.h"
 #include "kit/webhook_outbox.h"
 #include "platform/profile.h"
@@ -53,6 +54,16 @@ WebhookTarget ReadWebhookTarget(const std::string& configPath) {
     }
     while (target.outbox.size() > 1 && target.outbox.back() == '/') target.outbox.pop_back();
     return target;
+}
+
+std::vector<std::string> ConfigurationsOf(const std::vector<std::string>& mountPaths) {
+    std::vector<std::string> paths;
+    const std::string dir = platform::ConfigurationDirectory();
+    for (const std::string& mount : mountPaths) {
+        std::string path = ConfigurationPathFor(mount, dir);
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+    }
+    return paths;
 }
 
 int64_t BackoffSeconds(int failures, double random01) {

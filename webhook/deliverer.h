@@ -49,6 +49,10 @@ int64_t BackoffSeconds(int failures, double random01);
 // Tries one held event now; what became of it goes into stats.
 void DeliverOne(HeldEvent& held, HttpPoster& poster, int64_t now, const ErrorLog& log, DeliveryStats& stats);
 
+// The configuration files of the extensions mounted at mountPaths, as the
+// extension finds them ($QUAXEL_CONFIG_DIR, else /etc/quaxel/), each once.
+std::vector<std::string> ConfigurationsOf(const std::vector<std::string>& mountPaths);
+
 class Deliverer {
 public:
     Deliverer(std::vector<std::string> configPaths, ErrorLog log, int workers = 4);

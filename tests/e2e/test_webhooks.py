@@ -157,5 +157,36 @@ class WebhookTest(unittest.TestCase):
             self.assertIn("994", site.codes())
 
 
+@unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
+@unittest.skipUnless(receiver_available(), "node and tests/webhook/node_modules needed")
+class ApacheWebhookTest(unittest.TestCase):
+    """Inside Apache, under prefork (many children, one of them delivers)
+    and event: the same events reach the receiver, each once."""
+
+    def test_each_upload_is_delivered_once_from_apache(self):
+        from apache_server import available, give_to_workers
+        from apache_suites import apache_for
+        if available():
+            self.skipTest(available())
+        for mpm in ("prefork", "event"):
+            with self.subTest(mpm), tempfile.TemporaryDirectory(prefix="qxoutbox-") as work:
+                outbox = Path(work, "outbox")
+                outbox.mkdir()
+                give_to_workers(work)
+                with Receiver() as receiver, UploadSite(
+                        {"Webhook": {"Url": receiver.url, "Secret": SECRET, "Outbox": outbox}},
+                        server=apache_for(mpm)) as site:
+                    for i in range(6):
+                        response = post(site.url(), multipart([(b"f", f"a{i}.txt".encode(), b"data")]))
+                        self.assertEqual(response.header("location"), OK)
+                    deliveries = receiver.wait_for(6, timeout=60)
+                    time.sleep(1)  # a second delivery of one event would come now
+                    deliveries = receiver.deliveries()
+                    self.assertFalse(any(d.get("bad") for d in deliveries), deliveries)
+                    self.assertEqual(sorted(d["payload"]["data"]["files"][0]["stored_name"] for d in deliveries),
+                                     [f"a{i}.txt" for i in range(6)])
+                    self.assertEqual(len({d["id"] for d in deliveries}), 6)
+
+
 if __name__ == "__main__":
     unittest.main()
