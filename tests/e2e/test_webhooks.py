@@ -145,6 +145,27 @@ class WebhookTest(unittest.TestCase):
                 deliveries = receiver.wait_for(1, timeout=30)
                 self.assertEqual([d["payload"]["data"]["files"][0]["stored_name"] for d in deliveries], ["late.txt"])
 
+    def test_a_finished_resumable_upload_is_posted_as_resumable(self):
+        with Receiver() as receiver, self.site(receiver.url, server=None) as site:
+            config = site.run / "config" / "upload.ini"
+            config.write_text(config.read_text() + "[Resumable]\nEnable=yes\n")
+            tus = ("-H", "Tus-Resumable: 1.0.0")
+            created = curl(site.url().replace("/upload", "/upload/files"), "-X", "POST", *tus,
+                           "-H", "Upload-Length: 4", "-H", "Upload-Metadata: filename cGllY2UudHh0")
+            self.assertEqual(created.status, 201, created.text())
+            location = created.header("location")
+            if location.startswith("/"):
+                location = site.host.url(location)
+            patched = curl(location, "-X", "PATCH", *tus, "-H", "Upload-Offset: 0",
+                           "-H", "Content-Type: application/offset+octet-stream", "--data-binary", "data")
+            self.assertEqual(patched.status, 204, patched.text())
+            deliveries = receiver.wait_for(1)
+            self.assertEqual(len(deliveries), 1, deliveries)
+            data = deliveries[0]["payload"]["data"]
+            self.assertEqual((data["code"], data["source"], data["files"][0]["stored_name"], data["files"][0]["size"]),
+                             ("200", "resumable", "piece.txt", 4))
+            self.assertEqual(data["files"][0]["sha256"], hashlib.sha256(b"data").hexdigest())
+
     def test_an_upload_whose_event_cannot_be_queued_is_not_answered_stored(self):
         # A file where the outbox folder should be: no event can be written.
         blocker = Path(self.work.name, "not-a-folder")
