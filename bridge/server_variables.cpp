@@ -4,6 +4,7 @@
 #include <array>
 
 #include "kit/ascii.h"
+#include "kit/extension_environment.h"
 
 namespace qxbridge {
 using qxkit::ToLowerAscii;
@@ -39,12 +40,20 @@ std::optional<std::string> HostOfField(std::string_view host) {
     return std::string(host);
 }
 
-std::string VariableNameOfHeader(std::string_view headerName) {
-    if (IsWithheldHeader(headerName)) return {};
+namespace {
+
+std::string PlainVariableName(std::string_view headerName) {
     std::string name = "HTTP_" + ToUpperAscii(headerName);
     for (char& c : name)
         if (c == '-') c = '_';
     return name;
+}
+
+}  // namespace
+
+std::string VariableNameOfHeader(std::string_view headerName) {
+    if (IsWithheldHeader(headerName)) return {};
+    return PlainVariableName(headerName);
 }
 
 std::string ServerVariables::AllHttp() const {
@@ -107,6 +116,18 @@ std::optional<std::string> ServerVariables::Find(std::string_view requested) con
             if (VariableNameOfHeader(field.name) != name) continue;
             // Repeated fields are one list; Cookie, the exception, is withheld.
             value = value ? *value + ", " + field.value : field.value;
+        }
+        return value;
+    }
+    // The sign-in headers, under names no query value of the extension can
+    // name; never a header with '_', which could pose as another.
+    const std::string_view prefix = qxkit::kCredentialVariablePrefix;
+    if (name.starts_with(prefix)) {
+        const std::string_view plain = std::string_view(name).substr(prefix.size());
+        std::optional<std::string> value;
+        for (const auto& field : r.headers) {
+            if (field.name.find('_') != std::string::npos || PlainVariableName(field.name) != plain) continue;
+            value = value ? *value + (IEquals(field.name, "Cookie") ? "; " : ", ") + field.value : field.value;
         }
         return value;
     }

@@ -20,6 +20,9 @@ public:
     // a query value of an upload can name any variable and send it on in a
     // redirect. Header names with '_' are left out as well, so that no
     // header can pose as another ("X_Forwarded_For" as X-Forwarded-For).
+    // Every header, those included, is under kCredentialVariablePrefix and
+    // its HTTP_ name ("CREDENTIAL_HTTP_COOKIE"), which the extension never
+    // lets a query value name.
     std::optional<std::string> Find(std::string_view name) const;
 
 private:

@@ -208,6 +208,15 @@ std::string HtmlEscape(std::string_view text) {
     return out;
 }
 
+void ForEachListEntry(std::string_view list, const std::function<void(std::string_view entry)>& entry) {
+    while (!list.empty()) {
+        const std::size_t end = list.find_first_of(" \t,");
+        if (end != 0) entry(list.substr(0, end));
+        if (end == std::string_view::npos) break;
+        list.remove_prefix(end + 1);
+    }
+}
+
 void ForEachQueryPair(std::string_view query,
                       const std::function<void(std::string_view name, std::string_view value)>& pair) {
     for (;;) {

@@ -76,4 +76,8 @@ std::string HtmlEscape(std::string_view text);
 void ForEachQueryPair(std::string_view query,
                       const std::function<void(std::string_view name, std::string_view value)>& pair);
 
+// Calls entry for each non-empty entry of a list written with blanks, tabs or
+// commas between its entries (origins, header names).
+void ForEachListEntry(std::string_view list, const std::function<void(std::string_view entry)>& entry);
+
 }  // namespace qxl

@@ -87,6 +87,16 @@ inline constexpr ConfigKey WebhookTimeout{"Webhook", "Timeout", "10", 16};
 inline constexpr ConfigKey WebhookOutbox{"Webhook", "Outbox", "", 128};
 inline constexpr ConfigKey WebhookMaxPending{"Webhook", "MaxPending", "100000", 32};
 
+// The site decides who may upload (actions/authorize.h): off while Url is
+// empty. Secret: as [Webhook]'s, signs the call. Timeout: seconds to wait for
+// the answer. Headers: the request headers passed on, blank-separated.
+// FailOpen: "yes" lets an upload go on when the site gives no answer.
+inline constexpr ConfigKey AuthorizeUrl{"Authorize", "Url", "", 2048};
+inline constexpr ConfigKey AuthorizeSecret{"Authorize", "Secret", "", 256};
+inline constexpr ConfigKey AuthorizeTimeout{"Authorize", "Timeout", "2", 16};
+inline constexpr ConfigKey AuthorizeHeaders{"Authorize", "Headers", "Cookie Authorization", 512};
+inline constexpr ConfigKey AuthorizeFailOpen{"Authorize", "FailOpen", "no", 8};
+
 // Resumable uploads under <mount>/files/ (resumable/): off unless Enable is
 // "yes" (any case). Expiry: seconds an unfinished upload (and a finished
 // one's result) is kept after its last change, 0 or less for ever. MaxChunk:
@@ -111,7 +121,8 @@ inline constexpr const ConfigKey* kAll[] = {
     &MaxFiles, &MaxFields, &VirusScan, &VirusScanWait, &VirusScanTimeout, &SendMail, &MailHost, &MailPort, &MailTo,
     &MailFrom, &MailSubject, &MailFile, &MailUUAttFile, &MailUUAttType, &Ok, &Error, &Violation,
     &SignKey, &WebhookUrl, &WebhookSecret, &WebhookRetryFor, &WebhookTimeout, &WebhookOutbox,
-    &WebhookMaxPending,
+    &WebhookMaxPending, &AuthorizeUrl, &AuthorizeSecret, &AuthorizeTimeout, &AuthorizeHeaders,
+    &AuthorizeFailOpen,
     &ResumableEnable, &ResumableExpiry, &ResumableMaxChunk, &ResumableStoreDir,
     &ResumableAllowOrigin, &Counter,
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "actions/authorize.h"
 #include "actions/notice_mail.h"
 #include "actions/stored_file_scans.h"
 #include "actions/upload_event.h"
@@ -69,6 +70,23 @@ void RunAbout(Request& req) {
     Respond(req, AnswerFor(CommandVerdict::AboutShown));
 }
 
+// The site's authorization call, before any byte is stored: false when the
+// upload was refused (and answered) by it or for the want of its answer.
+bool SiteAuthorizes(Request& req, std::string_view source, std::optional<uint64_t> length,
+                    const std::string* fileName) {
+    const Authorization authorization = AuthorizeUpload(req, source, length, fileName);
+    if (authorization.verdict == AuthorizeVerdict::Allowed) return true;
+    if (!authorization.why.empty()) req.Trace("Authorization call failed: %s", authorization.why);
+    ResultUrls urls;
+    urls.ok = req.Read(key::Ok);
+    urls.violation = req.Read(key::Violation);
+    urls.error = req.Read(key::Error);
+    AnswerDetails details = AnswerDetails::RedirectingTo(urls);
+    if (authorization.verdict == AuthorizeVerdict::Refused) details.siteMessage = &authorization.message;
+    Respond(req, AnswerFor(authorization.verdict), details);
+    return false;
+}
+
 // After the parse: the actions a result calls for, each giving a verdict,
 // then the answer made of them all.
 void FinishUpload(Request& req, IntakeResult result) {
@@ -127,6 +145,7 @@ void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
         Respond(req, AnswerFor(EventVerdict::OutboxFull));
         return;
     }
+    if (AuthorizeOn(req) && !SiteAuthorizes(req, "form", uint64_t(req.ecb->cbTotalBytes), nullptr)) return;
     ProgressReport progress;
     if (StatusFeatureOn(req.settings)) {
         progress = [&req, &pace](StatusRewrite rewrite, int percent, uint32_t total,

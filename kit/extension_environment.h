@@ -17,6 +17,13 @@ inline constexpr const char* kDefaultConfigDir = "/etc/quaxel/";
 inline constexpr const char* kStateDirVariable = "QUAXEL_STATE_DIR";
 inline constexpr const char* kDefaultStateDir = "/var/lib/quaxel/";
 
+// The sign-in headers (Cookie, Authorization, Proxy-Authorization) are in no
+// HTTP_ variable: a query value of an upload can name any variable and send
+// it on in a redirect. A host gives them under this prefix instead
+// ("CREDENTIAL_HTTP_COOKIE"), names the extension never substitutes, for the
+// one use that needs them: the site's own authorization call.
+inline constexpr const char* kCredentialVariablePrefix = "CREDENTIAL_";
+
 // The last upload identifier handed out on this machine.
 inline constexpr const char* kUploadIdFile = "quaxel-upload-id";
 

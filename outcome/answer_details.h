@@ -21,6 +21,8 @@ struct AnswerDetails {
     const Page* page = nullptr;        // for Reply::StatusPage
     const ResultUrls* urls = nullptr;  // for RedirectOk, RedirectViolation, RedirectError
     const std::string* file = nullptr;  // the file field, in place of LocalFilename
+    // What the site said with its refusal (978): the JSON answer's site_message.
+    const std::string* siteMessage = nullptr;
 
     static AnswerDetails Failed(std::error_code error) {
         AnswerDetails d;

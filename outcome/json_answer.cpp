@@ -23,9 +23,11 @@ std::string_view RelativeTo(std::string_view path, std::string_view dir) {
 
 std::string JsonAnswerText(std::string_view code, std::string_view message,
                            const std::optional<std::string>& uploadId, const UploadParts& parts,
-                           const EventFacts* facts) {
+                           const EventFacts* facts, const std::string* siteMessage) {
     JsonWriter out;
-    out.BeginObject().Member("code", code).Member("message", message).Key("upload_id");
+    out.BeginObject().Member("code", code).Member("message", message);
+    if (siteMessage != nullptr) out.Member("site_message", *siteMessage);
+    out.Key("upload_id");
     if (uploadId) {
         out.String(*uploadId);
     } else {
@@ -91,7 +93,7 @@ std::string AnswerText(const Request& req, const Answer& answer, const AnswerDet
     }
     std::optional<std::string> id;
     if (!req.info.UploadId.empty()) id = req.info.UploadId;
-    return JsonAnswerText(code, message, id, parts, facts);
+    return JsonAnswerText(code, message, id, parts, facts, details.siteMessage);
 }
 
 }  // namespace

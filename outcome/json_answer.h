@@ -19,7 +19,8 @@ namespace qxl {
 // upload_id is null before the upload has one; stored_name (the stored
 // file's name in its directory) is null when no file of the part stays, size
 // null until a part is complete; sha256 is present only when computed.
-// With facts (an event for the site's backend), also each stored file's
+// With siteMessage (a refusal by the site's authorization call), also
+// "site_message". With facts (an event for the site's backend), also each stored file's
 // "path" relative to the target folder, and "user" (null when nobody signed
 // in), "client_address", "mount" and "source" ("form" or "resumable").
 struct EventFacts {
@@ -28,7 +29,7 @@ struct EventFacts {
 };
 std::string JsonAnswerText(std::string_view code, std::string_view message,
                            const std::optional<std::string>& uploadId, const UploadParts& parts,
-                           const EventFacts* facts = nullptr);
+                           const EventFacts* facts = nullptr, const std::string* siteMessage = nullptr);
 
 // The data of the event an answer's row makes for the site's backend.
 std::string EventDataOf(const Request& req, const Answer& answer, const AnswerDetails& details);

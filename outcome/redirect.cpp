@@ -8,6 +8,7 @@
 #include "common/widths.h"
 #include "config/config_keys.h"
 #include "kit/ascii.h"
+#include "kit/extension_environment.h"
 #include "kit/hmac_signing.h"
 #include "outcome/answer.h"
 
@@ -104,7 +105,10 @@ std::optional<std::string> SubstituteQuery(const Request& req, std::string_view 
             // Only the server's variables: the process environment would show
             // the server's own settings (often secrets) to any client.
             const std::string variable(value.substr(1));
-            result += QueryEncode(GetServerValueOrMarker(req.ecb, variable.c_str()));
+            // Sign-in headers never leave in a redirect.
+            result += IStartsWith(variable, qxkit::kCredentialVariablePrefix)
+                          ? QueryEncode(kUnavailable)
+                          : QueryEncode(GetServerValueOrMarker(req.ecb, variable.c_str()));
         } else {
             result += value;
         }

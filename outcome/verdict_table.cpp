@@ -180,6 +180,16 @@ constexpr Rows<EventVerdict, 2> kEventRows{{
 }};
 
 static_assert(Distinct(kEventRows));
+
+constexpr Rows<AuthorizeVerdict, 2> kAuthorizeRows{{
+    {AuthorizeVerdict::Refused,
+     {.code = "978", .message = "Refused by the site", .logsId = true, .reply = Reply::RedirectViolation,
+      .httpStatus = 403}},
+    {AuthorizeVerdict::NoAnswer,
+     {.code = "979", .message = "The site did not authorize the upload", .logsId = true,
+      .reply = Reply::RedirectError, .httpStatus = 503}},
+}};
+static_assert(Distinct(kAuthorizeRows));
 static_assert(Distinct(kCommandRows) && Distinct(kAdmissionRows) && Distinct(kSpoolRows) &&
               Distinct(kIntakeRows) && Distinct(kScanRows) && Distinct(kScanVerdictRows) &&
               Distinct(kMailRows));
@@ -194,5 +204,6 @@ Answer AnswerFor(ScanResult verdict) { return Lookup(kScanRows, verdict); }
 Answer AnswerFor(ScanVerdict verdict) { return Lookup(kScanVerdictRows, verdict); }
 Answer AnswerFor(MailResult verdict) { return Lookup(kMailRows, verdict); }
 Answer AnswerFor(EventVerdict verdict) { return Lookup(kEventRows, verdict); }
+Answer AnswerFor(AuthorizeVerdict verdict) { return Lookup(kAuthorizeRows, verdict); }
 
 }  // namespace qxl

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "actions/mail_result.h"
+#include "actions/authorize.h"
 #include "actions/scan_verdict.h"
 #include "actions/upload_event.h"
 #include "actions/virus_scan.h"
@@ -63,5 +64,7 @@ Answer AnswerFor(ScanResult verdict);
 Answer AnswerFor(ScanVerdict verdict);
 Answer AnswerFor(MailResult verdict);
 Answer AnswerFor(EventVerdict verdict);
+// Refused (978) or unanswered (979) by the site's authorization call.
+Answer AnswerFor(AuthorizeVerdict verdict);
 
 }  // namespace qxl

@@ -120,13 +120,9 @@ private:
     bool OriginAllowed() const {
         if (!in.origin || settings.allowOrigin.empty()) return false;
         bool allowed = false;
-        std::string_view list = settings.allowOrigin;
-        while (!list.empty()) {
-            const std::size_t end = list.find_first_of(" \t,");
-            const std::string_view entry = list.substr(0, end);
-            if (entry == "*" || (!entry.empty() && entry == *in.origin)) allowed = true;
-            list = end == std::string_view::npos ? std::string_view() : list.substr(end + 1);
-        }
+        ForEachListEntry(settings.allowOrigin, [&](std::string_view entry) {
+            if (entry == "*" || entry == *in.origin) allowed = true;
+        });
         return allowed && !HasControlByte(*in.origin);
     }
     void AddCors(TusStep& step) const {

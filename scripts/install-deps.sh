@@ -11,13 +11,13 @@ cd "$(dirname "$0")/.."
 mode=${1:-run}
 shift || true
 
-want=(cmake ninja-build g++ libboost-dev libcli11-dev libssl-dev libcurl4-openssl-dev curl python3 "$@")
+want=(cmake ninja-build g++ libboost-dev libcli11-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev curl python3 "$@")
 if [[ "$mode" == quick ]]; then
-  want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev nlohmann-json3-dev)
+  want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 fi
 if [[ "$mode" == test ]]; then
   want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd python3-prometheus-client sharutils chromium help2man
-         clamav-daemon clamdscan nlohmann-json3-dev
+         clamav-daemon clamdscan
          nginx-light openssl apache2 apache2-dev)
   command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)
 fi

@@ -71,12 +71,12 @@ int64_t BackoffSeconds(int failures, double random01) {
     return std::max<int64_t>(1, int64_t(std::llround(base * (0.5 + random01))));
 }
 
-void DeliverOne(HeldEvent& held, HttpPoster& poster, int64_t now, const ErrorLog& log, DeliveryStats& stats) {
+void DeliverOne(HeldEvent& held, qxkit::HttpPoster& poster, int64_t now, const ErrorLog& log, DeliveryStats& stats) {
     const qxkit::OutboxEvent& event = held.Event();
     const WebhookTarget target = ReadWebhookTarget(event.configPath);
     std::vector<std::pair<std::string, std::string>> headers{{"webhook-id", event.id},
                                                              {"webhook-timestamp", std::to_string(now)}};
-    PostResult result;
+    qxkit::PostResult result;
     if (target.url.empty()) {
         result.error = "no [Webhook] Url in " + event.configPath;
     } else if (!target.secret.empty() && !qxkit::StandardWebhooksKey(target.secret)) {
@@ -139,7 +139,7 @@ DeliveryStats Deliverer::Stats() const {
 }
 
 void Deliverer::Work() {
-    std::unique_ptr<HttpPoster> poster;
+    std::unique_ptr<qxkit::HttpPoster> poster;
     for (;;) {
         std::pair<std::string, std::string> item;
         {
@@ -152,7 +152,7 @@ void Deliverer::Work() {
         }
         DeliveryStats mine;
         try {
-            if (!poster) poster = std::make_unique<HttpPoster>();
+            if (!poster) poster = std::make_unique<qxkit::HttpPoster>();
             if (std::optional<HeldEvent> held = HeldEvent::Take(item.first, item.second))
                 DeliverOne(*held, *poster, Now(), log_, mine);
         } catch (const std::exception& e) {

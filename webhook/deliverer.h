@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "webhook/http_post.h"
+#include "kit/http_post.h"
 #include "webhook/outbox.h"
 
 namespace qxl::webhook {
@@ -47,7 +47,7 @@ WebhookTarget ReadWebhookTarget(const std::string& configPath);
 int64_t BackoffSeconds(int failures, double random01);
 
 // Tries one held event now; what became of it goes into stats.
-void DeliverOne(HeldEvent& held, HttpPoster& poster, int64_t now, const ErrorLog& log, DeliveryStats& stats);
+void DeliverOne(HeldEvent& held, qxkit::HttpPoster& poster, int64_t now, const ErrorLog& log, DeliveryStats& stats);
 
 // The configuration files of the extensions mounted at mountPaths, as the
 // extension finds them ($QUAXEL_CONFIG_DIR, else /etc/quaxel/), each once.

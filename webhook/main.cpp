@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (verb == "deliver" && args.size() == 2) {
-        qxl::webhook::HttpPoster poster;
+        qxkit::HttpPoster poster;
         qxl::webhook::DeliveryStats stats;
         const auto log = [](const std::string& line) { std::cerr << line << "\n"; };
         for (const auto& e : qxl::webhook::ListEvents(target.outbox))

@@ -121,6 +121,8 @@ TEST(ServerVariables, ValuesAndWithheldHeaders) {
 
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"SCRIPT_NAME", "/upload"},         {"path_info", "/x"},
+        {"CREDENTIAL_HTTP_COOKIE", "session=1"}, {"CREDENTIAL_HTTP_AUTHORIZATION", "Basic c2VjcmV0"},
+        {"credential_http_proxy_authorization", "x"}, {"CREDENTIAL_HTTP_X_FORWARDED_FOR", std::nullopt},
         {"PATH_TRANSLATED", "/srv/site/x"}, {"QUERY_STRING", "a=1&b"},
         {"REQUEST_METHOD", "POST"},         {"CONTENT_LENGTH", "12"},
         {"CONTENT_TYPE", "text/plain"},     {"REMOTE_ADDR", "10.0.0.7"},

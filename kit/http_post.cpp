@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "webhook/http_post.h"
+#include "kit/http_post.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <stdexcept>
 
-namespace qxl::webhook {
+namespace qxkit {
 namespace {
 
 // curl_global_init is not thread-safe: once for the process.
@@ -16,8 +17,14 @@ void InitCurl() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The answer's body is not needed: read and dropped.
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+// The answer's body: kept up to kKeptAnswerBytes when asked, else dropped.
+size_t Keep(char* data, size_t size, size_t count, void* into) {
+    if (into != nullptr) {
+        std::string& body = *static_cast<std::string*>(into);
+        body.append(data, std::min(size * count, kKeptAnswerBytes - std::min(kKeptAnswerBytes, body.size())));
+    }
+    return size * count;
+}
 
 struct HeaderList {
     curl_slist* list = nullptr;
@@ -39,7 +46,7 @@ HttpPoster::~HttpPoster() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 
 PostResult HttpPoster::Post(const std::string& url,
                             const std::vector<std::pair<std::string, std::string>>& headers,
-                            const std::string& body, std::chrono::milliseconds timeout) {
+                            const std::string& body, std::chrono::milliseconds timeout, bool keepAnswer) {
     CURL* curl = static_cast<CURL*>(curl_);
     HeaderList lines;
     lines.Add("Content-Type: application/json");
@@ -55,11 +62,12 @@ PostResult HttpPoster::Post(const std::string& url,
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, lines.list);
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    PostResult result;
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, keepAnswer ? &result.body : nullptr);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quaxel-Webhook");
     std::array<char, CURL_ERROR_SIZE> message{};
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message.data());
-    PostResult result;
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
@@ -72,4 +80,4 @@ PostResult HttpPoster::Post(const std::string& url,
     return result;
 }
 
-}  // namespace qxl::webhook
+}  // namespace qxkit

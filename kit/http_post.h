@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // One HTTP POST of a JSON body, on libcurl: http and https only (https with
 // the system's certificates, names and chains verified), no redirects
-// followed, a deadline for the whole exchange.
+// followed, a deadline for the whole exchange. For the webhook deliverer and
+// the extension's authorization call alike.
 #pragma once
 
 #include <chrono>
@@ -10,11 +11,15 @@
 #include <utility>
 #include <vector>
 
-namespace qxl::webhook {
+namespace qxkit {
+
+// An answer's body beyond this is cut: a small JSON object is all a peer sends.
+inline constexpr std::size_t kKeptAnswerBytes = 64 * 1024;
 
 struct PostResult {
     long status = 0;    // the HTTP status, 0 when no answer came
     std::string error;  // why no answer came, or "HTTP <status>" for a non-2xx one
+    std::string body;   // the answer's body, when kept (at most kKeptAnswerBytes)
     bool Delivered() const { return status >= 200 && status < 300; }
 };
 
@@ -26,11 +31,12 @@ public:
     HttpPoster(const HttpPoster&) = delete;
     HttpPoster& operator=(const HttpPoster&) = delete;
 
+    // keepAnswer: the answer's body is kept in the result (else dropped).
     PostResult Post(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
-                    const std::string& body, std::chrono::milliseconds timeout);
+                    const std::string& body, std::chrono::milliseconds timeout, bool keepAnswer = false);
 
 private:
     void* curl_;
 };
 
-}  // namespace qxl::webhook
+}  // namespace qxkit

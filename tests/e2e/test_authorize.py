@@ -1,0 +1,89 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The site decides who may upload: before the body is stored, quaxel-host's
+extension asks [Authorize] Url, signed, with the request's sign-in headers,
+and goes on only on {"allow":true}; a refusal is 978, no answer 979 (unless
+FailOpen=yes), and nothing is stored either way."""
+
+import json
+import socket
+import unittest
+from pathlib import Path
+
+from authorize_hook import GOOD_COOKIE, SECRET, AuthorizeHook
+from quaxel_e2e import BOUNDARY, curl, multipart, real_extension
+from upload_site import ERROR, OK, VIOLATION, UploadSite
+
+
+def upload(site, *headers, name=b"report.pdf"):
+    body = multipart([(b"f", name, b"%PDF data"), (b"note", None, b"hi")])
+    args = ["-H", f"Content-Type: multipart/form-data; boundary={BOUNDARY}"]
+    for header in headers:
+        args += ["-H", header]
+    return curl(site.url("s=!QXL_UPLOAD_STATUS"), *args, data=body)
+
+
+def closed_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
+class AuthorizeTest(unittest.TestCase):
+    def site(self, url, **more):
+        return UploadSite({"Authorize": {"Url": url, "Secret": SECRET, "Timeout": "1", **more}})
+
+    def test_the_sites_session_cookie_decides(self):
+        with AuthorizeHook() as hook, self.site(hook.url) as site:
+            allowed = upload(site, f"Cookie: {GOOD_COOKIE}")
+            self.assertEqual(allowed.header("location"), OK + "?s=200&note=hi")
+            self.assertEqual(site.stored(), ["report.pdf"])
+            call = hook.calls[-1]
+            self.assertTrue(call["signed"])
+            self.assertEqual({k: call[k] for k in ("method", "path", "query", "client_address", "user", "source")},
+                             {"method": "POST", "path": "/upload", "query": "s=!QXL_UPLOAD_STATUS",
+                              "client_address": "127.0.0.1", "user": None, "source": "form"})
+            self.assertEqual(call["headers"], {"Cookie": GOOD_COOKIE})
+            self.assertGreater(call["length"], 0)
+
+            refused = upload(site, "Cookie: session=forged", name=b"other.pdf")
+            self.assertEqual(refused.header("location"), VIOLATION + "?s=978")
+            as_json = upload(site, "Accept: application/json", name=b"other.pdf")
+            self.assertEqual(as_json.status, 403)
+            answer = json.loads(as_json.body)
+            self.assertEqual((answer["code"], answer["message"], answer["site_message"]),
+                             ("978", "Refused by the site", "Sign in first"))
+            self.assertEqual(site.stored(), ["report.pdf"])
+            self.assertEqual(site.codes(), ["200", "978", "978"])
+            # The cookie reached the site's call, never a redirect.
+            body = multipart([(b"f", b"third.pdf", b"x")])
+            echoed = curl(site.url("c=!CREDENTIAL_HTTP_COOKIE&h=!HTTP_COOKIE"), "-H", f"Cookie: {GOOD_COOKIE}",
+                          "-H", f"Content-Type: multipart/form-data; boundary={BOUNDARY}", data=body)
+            self.assertEqual(echoed.header("location"), OK + "?c=%5BUnavailable%5D&h=%5BUnavailable%5D")
+
+    def test_no_answer_refuses_unless_the_site_fails_open(self):
+        cases = [("an error status", "status500"), ("not the JSON asked for", "garbage"),
+                 ("too slow", "slow"), ("nobody listening", None)]
+        for name, mode in cases:
+            with self.subTest(name):
+                if mode is None:
+                    hook, url = None, f"http://127.0.0.1:{closed_port()}/authorize"
+                else:
+                    hook = AuthorizeHook(mode).__enter__()
+                    url = hook.url
+                try:
+                    with self.site(url) as site:
+                        self.assertEqual(upload(site).header("location"), ERROR + "?s=979")
+                        as_json = upload(site, "Accept: application/json")
+                        self.assertEqual((as_json.status, json.loads(as_json.body)["code"]), (503, "979"))
+                        self.assertEqual(site.stored(), [])
+                    with self.site(url, FailOpen="yes") as site:
+                        self.assertEqual(upload(site).header("location"), OK + "?s=200&note=hi")
+                        self.assertEqual(site.stored(), ["report.pdf"])
+                finally:
+                    if hook:
+                        hook.__exit__(None, None, None)
+
+
+if __name__ == "__main__":
+    unittest.main()
