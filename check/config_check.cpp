@@ -285,6 +285,7 @@ private:
             {key::WebhookRetryFor, " seconds", true},
             {key::WebhookTimeout, " seconds", true},
             {key::WebhookMaxPending, " events", true},
+            {key::AuthorizeTimeout, " seconds", true},
             {key::Counter, "", false},
         };
         for (const Number& n : numbers) {
@@ -349,6 +350,9 @@ private:
             {key::ResumableEnable, false, "yes", "no", false,
              "resumable uploads answer at <mount>/files/",
              "resumable uploads are off (<mount>/files is a form upload)", "only yes turns them on"},
+            {key::AuthorizeFailOpen, false, "yes", "no", false,
+             "an upload goes on when the site does not answer",
+             "an upload is refused (979) when the site does not answer", "only yes turns it on"},
         };
         for (const Switch& s : switches) {
             const ProfileLine* l = LineOf(s.key);
@@ -509,6 +513,14 @@ private:
                                       "URL; use at least %zu random characters.",
                                       sign.size(), kShortestSignKey));
         }
+        const std::string authorize = Read(key::AuthorizeUrl);
+        if (const ProfileLine* l = LineOf(key::AuthorizeUrl);
+            l != nullptr && !authorize.empty() && !IStartsWith(authorize, "http://") && !IStartsWith(authorize, "https://"))
+            Add(l->number, Written(key::AuthorizeUrl) + " is not an http:// or https:// URL: the site never answers, "
+                                                        "so every upload is refused with 979 (or let in, with FailOpen=yes).");
+        if (const ProfileLine* l = LineOf(key::AuthorizeSecret);
+            l != nullptr && !Read(key::AuthorizeSecret).empty() && !qxkit::StandardWebhooksKey(Read(key::AuthorizeSecret)))
+            Add(l->number, "[Authorize] Secret is not whsec_ followed by base64: the calls go unsigned.");
         const std::string url = Read(key::WebhookUrl);
         const ProfileLine* urlLine = LineOf(key::WebhookUrl);
         if (urlLine != nullptr && !url.empty() && !IStartsWith(url, "http://") && !IStartsWith(url, "https://"))

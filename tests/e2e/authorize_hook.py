@@ -73,3 +73,47 @@ class AuthorizeHook:
     def __exit__(self, *exc):
         self.server.shutdown()
         self.server.server_close()
+
+
+class DemoReceiver:
+    """site/authorize-demo.mjs, the README's receiver, in Node with the
+    Standard Webhooks library of tests/webhook."""
+
+    def __init__(self, secret=SECRET):
+        import os
+        import shutil
+        import socket
+        import subprocess
+        import tempfile
+        from pathlib import Path
+
+        from quaxel_e2e import source_dir
+        self._subprocess = subprocess
+        self.work = tempfile.TemporaryDirectory(prefix="qxauthz-")
+        script = Path(self.work.name, "authorize-demo.mjs")
+        shutil.copy(Path(source_dir(), "site", "authorize-demo.mjs"), script)
+        os.symlink(Path(source_dir(), "tests", "webhook", "node_modules"), Path(self.work.name, "node_modules"))
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.port = s.getsockname()[1]
+        env = dict(os.environ, QUAXEL_AUTHORIZE_SECRET=secret, PORT=str(self.port))
+        self.process = subprocess.Popen(["node", str(script)], env=env)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}/"
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.work.cleanup()

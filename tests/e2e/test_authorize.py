@@ -9,7 +9,7 @@ import socket
 import unittest
 from pathlib import Path
 
-from authorize_hook import GOOD_COOKIE, SECRET, AuthorizeHook
+from authorize_hook import GOOD_COOKIE, SECRET, AuthorizeHook, DemoReceiver
 from quaxel_e2e import BOUNDARY, curl, multipart, real_extension
 from upload_site import ERROR, OK, VIOLATION, UploadSite
 
@@ -83,6 +83,33 @@ class AuthorizeTest(unittest.TestCase):
                 finally:
                     if hook:
                         hook.__exit__(None, None, None)
+
+
+def demo_receiver_available():
+    import shutil
+    from quaxel_e2e import source_dir
+    return shutil.which("node") and Path(source_dir(), "tests", "webhook", "node_modules", "standardwebhooks").is_dir()
+
+
+@unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
+@unittest.skipUnless(demo_receiver_available(), "node and tests/webhook/node_modules needed")
+class ApacheAuthorizeTest(unittest.TestCase):
+    """Inside Apache, with the README's own receiver: the site's cookie
+    decides."""
+
+    def test_the_readme_receiver_lets_only_signed_in_users_upload(self):
+        from apache_server import available
+        from apache_suites import apache_for
+        if available():
+            self.skipTest(available())
+        with DemoReceiver() as receiver, UploadSite({"Authorize": {"Url": receiver.url, "Secret": SECRET}},
+                                                    server=apache_for("event")) as site:
+            self.assertEqual(upload(site, f"Cookie: {GOOD_COOKIE}").header("location"), OK + "?s=200&note=hi")
+            self.assertEqual(upload(site, "Cookie: session=guess", name=b"x.pdf").header("location"),
+                             VIOLATION + "?s=978")
+            answer = json.loads(upload(site, "Accept: application/json", name=b"y.pdf").body)
+            self.assertEqual(answer["site_message"], "Sign in first")
+            self.assertEqual(site.stored(), ["report.pdf"])
 
 
 if __name__ == "__main__":

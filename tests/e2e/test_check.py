@@ -117,6 +117,10 @@ class CheckTest(unittest.TestCase):
              ["[Webhook] Secret is not whsec_ followed by base64"]),
             ("short webhook secret", sections(run, extra="[Webhook]\nUrl=https://a.example/h\nSecret=whsec_c2hvcnQ=\n"), 16,
              ["[Webhook] Secret holds a key of 5 bytes"]),
+            ("authorization at no web address", sections(run, extra="[Authorize]\nUrl=localhost:9000\n"), 15,
+             ["Url=localhost:9000 is not an http:// or https:// URL", "refused with 979"]),
+            ("fail open written as true", sections(run, extra="[Authorize]\nUrl=http://127.0.0.1:9/\nFailOpen=true\n"), 16,
+             ["FailOpen=true: an upload is refused (979) when the site does not answer", "only yes turns it on"]),
             ("webhook retries with a unit", sections(run, extra="[Webhook]\nUrl=https://a.example/h\n"
                                                      "Secret=whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw\nRetryFor=3d\n"), 17,
              ["RetryFor=3d is read as 3 seconds"]),
