@@ -25,6 +25,10 @@ enum class MailResult : int {
     MailFileOpenFailed = 1321,
     Refused = 1322,  // the server answered 4xx or 5xx
     MailFileReadFailed = 1323,
+    // MailSecurity on (never a mail, nor a password, sent in the clear):
+    TlsFailed = 1324,        // the TLS handshake failed or the certificate is not trusted
+    NoStartTls = 1325,       // MailSecurity=starttls, and the server does not offer it
+    NoAuthMethod = 1326,     // MailUser set, and the server offers neither AUTH PLAIN nor LOGIN
 
     // The attachment could not be made (actions/attachment_encoder.h).
     AttachmentOutputFailed = 1900,

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "common/upload_info.h"
 #include "config/config_keys.h"
+#include "kit/base64.h"
 #include "platform/stdio_file.h"
 
 namespace qxl {
@@ -25,6 +26,57 @@ constexpr std::string_view kQuit = "QUIT\r\n";
 // in memory whole.
 constexpr std::size_t kFileChunk = 8192;
 constexpr std::size_t kSendThreshold = 16384;
+
+// Whether an EHLO reply's lines name the extension (a keyword, then
+// parameters): "STARTTLS", or "AUTH" with method among its parameters.
+bool Offers(const std::vector<std::string>& lines, std::string_view keyword, std::string_view method = {}) {
+    for (const std::string& line : lines) {
+        std::string_view rest = line;
+        const std::size_t blank = rest.find(' ');
+        if (!IEquals(rest.substr(0, blank), keyword)) continue;
+        if (method.empty()) return true;
+        bool found = false;
+        ForEachListEntry(blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1),
+                         [&](std::string_view offered) { found = found || IEquals(offered, method); });
+        if (found) return true;
+    }
+    return false;
+}
+
+// Signs in with AUTH PLAIN, else LOGIN, as the EHLO reply offers them: a
+// wrong password is the server's refusal (Refused).
+MailResult SignIn(SmtpClient& smtp, const MailJob& job, const std::vector<std::string>& offered) {
+    if (Offers(offered, "AUTH", "PLAIN")) {
+        const std::string credentials = std::string(1, '\0') + job.user + std::string(1, '\0') + job.password;
+        return smtp.Command("AUTH PLAIN " + qxkit::EncodeBase64(credentials));
+    }
+    if (!Offers(offered, "AUTH", "LOGIN")) return MailResult::NoAuthMethod;
+    if (MailResult r = smtp.Command("AUTH LOGIN"); r != MailResult::StepOk) return r;
+    if (MailResult r = smtp.Command(qxkit::EncodeBase64(job.user)); r != MailResult::StepOk) return r;
+    return smtp.Command(qxkit::EncodeBase64(job.password));
+}
+
+// Connects and reads the greeting; over TLS also says EHLO (again after
+// STARTTLS) and signs in. StepOk leaves the session at MAIL FROM.
+MailResult OpenSession(SmtpClient& smtp, const MailJob& job) {
+    if (MailResult r = smtp.Connect(job.serverAddresses, job.serverPort); r != MailResult::StepOk) return r;
+    if (job.security == MailSecurityMode::ImplicitTls) {
+        if (MailResult r = smtp.StartTls(job.serverName, job.caFile); r != MailResult::StepOk) return r;
+    }
+    if (MailResult r = smtp.ReadReply(); r != MailResult::StepOk) return r;
+    if (job.security == MailSecurityMode::None) return smtp.Command(job.commands.front());
+    std::vector<std::string> offered;
+    if (MailResult r = smtp.Command(job.commands.front(), &offered); r != MailResult::StepOk) return r;
+    if (job.security == MailSecurityMode::StartTls) {
+        // Never on in the clear: without STARTTLS the mail is not sent.
+        if (!Offers(offered, "STARTTLS")) return MailResult::NoStartTls;
+        if (MailResult r = smtp.Command("STARTTLS"); r != MailResult::StepOk) return r;
+        if (MailResult r = smtp.StartTls(job.serverName, job.caFile); r != MailResult::StepOk) return r;
+        offered.clear();
+        if (MailResult r = smtp.Command(job.commands.front(), &offered); r != MailResult::StepOk) return r;
+    }
+    return job.user.empty() ? MailResult::StepOk : SignIn(smtp, job, offered);
+}
 
 // MailPort's leading number; 0 (no connection) when it is not a TCP port,
 // rather than wrapping into some other port.
@@ -70,12 +122,22 @@ MailResult PrepareMail(MailJob& job, const Settings& settings) {
     std::string type = ReadProfileString(settings, key::MailUUAttType);
 
     if (to.find('@') == std::string::npos) return MailResult::NoAtInRecipient;
-    std::optional<platform::Ipv4Address> address = platform::LookupIpv4(host);
-    if (!address) return MailResult::UnknownHost;
+    std::vector<platform::NetAddress> addresses = platform::LookupAddresses(host);
+    if (addresses.empty()) return MailResult::UnknownHost;
 
-    job.serverAddress = *address;
+    job.serverAddresses = std::move(addresses);
+    job.serverName = host;
     job.serverPort = PortFrom(port);
-    job.commands = {Format("HELO %s", host.c_str()), Format("MAIL FROM:<%s>", from.c_str()),
+    const std::string security = ReadProfileString(settings, key::MailSecurity);
+    job.security = IEquals(security, "starttls") ? MailSecurityMode::StartTls
+                   : IEquals(security, "tls")    ? MailSecurityMode::ImplicitTls
+                                                 : MailSecurityMode::None;
+    job.user = ReadProfileString(settings, key::MailUser);
+    job.password = ReadProfileString(settings, key::MailPassword);
+    job.caFile = ReadProfileString(settings, key::MailCAFile);
+    // Over TLS the session starts with EHLO, which tells what the server offers.
+    const char* greeting = job.security == MailSecurityMode::None ? "HELO" : "EHLO";
+    job.commands = {Format("%s %s", greeting, host.c_str()), Format("MAIL FROM:<%s>", from.c_str()),
                     Format("RCPT TO:<%s>", to.c_str()), "DATA"};
     job.messageHeader = Format("To: <%s>\n", to.c_str());
     job.messageHeader += Format("Subject: %s\n", subject.c_str());
@@ -113,9 +175,9 @@ MailResult TransferMail(const MailJob& job, const std::string& storedPath) {
     if (!file) return MailResult::MailFileOpenFailed;
 
     SmtpClient smtp(job.timeouts);
-    if (MailResult r = smtp.Open(job.serverAddress, job.serverPort); r != MailResult::StepOk) return r;
-    for (const std::string& command : job.commands) {
-        if (MailResult r = smtp.Command(command); r != MailResult::StepOk) return r;
+    if (MailResult r = OpenSession(smtp, job); r != MailResult::StepOk) return r;
+    for (std::size_t i = 1; i < job.commands.size(); ++i) {
+        if (MailResult r = smtp.Command(job.commands[i]); r != MailResult::StepOk) return r;
     }
     if (MailResult r = SendMessage(smtp, job.messageHeader, file.get()); r != MailResult::StepOk) return r;
     if (MailResult r = smtp.ReadReply(); r != MailResult::StepOk) return r;

@@ -27,17 +27,26 @@ std::chrono::milliseconds SmtpClient::Within(std::chrono::milliseconds allowance
     return std::min(allowance, Left(end_));
 }
 
-MailResult SmtpClient::Open(platform::Ipv4Address address, uint16_t port) {
-    socket_ = platform::Socket::Connect(address, port, Within(timeouts_.connect));
-    if (!socket_) return MailResult::NoConnection;
-    return ReadReply();
+MailResult SmtpClient::Connect(const std::vector<platform::NetAddress>& addresses, uint16_t port) {
+    for (const platform::NetAddress& address : addresses) {
+        socket_ = platform::Socket::Connect(address, port, Within(timeouts_.connect));
+        if (socket_) return MailResult::StepOk;
+    }
+    return MailResult::NoConnection;
 }
 
-MailResult SmtpClient::Command(std::string_view line) {
+MailResult SmtpClient::StartTls(const std::string& serverName, const std::string& caFile) {
+    // Nothing the server sent before the handshake may be taken as its word
+    // after it.
+    received_.clear();
+    return socket_.StartTls(serverName, caFile, Within(timeouts_.reply)) ? MailResult::TlsFailed : MailResult::StepOk;
+}
+
+MailResult SmtpClient::Command(std::string_view line, std::vector<std::string>* lines) {
     std::string wire(line);
     wire += "\r\n";
     MailResult result = Send(wire);
-    return result != MailResult::StepOk ? result : ReadReply();
+    return result != MailResult::StepOk ? result : ReadReply(false, lines);
 }
 
 MailResult SmtpClient::Send(std::string_view wire) {
@@ -66,7 +75,7 @@ SmtpClient::LineRead SmtpClient::ReadLine(std::string& line, Clock::time_point d
     }
 }
 
-MailResult SmtpClient::ReadReply(bool closedIsOk) {
+MailResult SmtpClient::ReadReply(bool closedIsOk, std::vector<std::string>* lines) {
     const auto deadline = Clock::now() + Within(timeouts_.reply);
     bool first = true;
     std::string line;
@@ -78,6 +87,7 @@ MailResult SmtpClient::ReadReply(bool closedIsOk) {
         if (line.size() < 3 || !IsDigit(line[0]) || !IsDigit(line[1]) || !IsDigit(line[2])) {
             return MailResult::ReadFailed;
         }
+        if (lines != nullptr) lines->push_back(line.size() > 4 ? line.substr(4) : std::string());
         // "250-..." continues the reply; "250 ..." or a bare "250" ends it.
         if (line.size() > 3 && line[3] == '-') continue;
         return line[0] == '4' || line[0] == '5' ? MailResult::Refused : MailResult::StepOk;

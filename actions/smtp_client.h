@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "actions/mail_result.h"
 #include "platform/socket.h"
@@ -35,12 +36,18 @@ public:
     explicit SmtpClient(const SmtpTimeouts& timeouts)
         : timeouts_(timeouts), end_(std::chrono::steady_clock::now() + timeouts.dialogue) {}
 
-    // Connects and reads the greeting: NoConnection, ReadFailed, Refused.
-    MailResult Open(platform::Ipv4Address address, uint16_t port);
+    // Connects to the first of addresses that takes the connection, in turn:
+    // NoConnection when none does.
+    MailResult Connect(const std::vector<platform::NetAddress>& addresses, uint16_t port);
+
+    // Speaks TLS from here on, the server's certificate verified for
+    // serverName: TlsFailed when it cannot.
+    MailResult StartTls(const std::string& serverName, const std::string& caFile);
 
     // Sends one command line (CR LF added) and reads its reply: SendFailed,
-    // ReadFailed, Refused.
-    MailResult Command(std::string_view line);
+    // ReadFailed, Refused. With lines, the reply's lines (their text after
+    // the code) are kept there.
+    MailResult Command(std::string_view line, std::vector<std::string>* lines = nullptr);
 
     // Sends text exactly as given: SendFailed.
     MailResult Send(std::string_view wire);
@@ -49,7 +56,7 @@ public:
     // no reply within the timeout, a broken one or a closed stream are
     // ReadFailed, except that closedIsOk accepts a stream the server closed
     // before replying (after QUIT).
-    MailResult ReadReply(bool closedIsOk = false);
+    MailResult ReadReply(bool closedIsOk = false, std::vector<std::string>* lines = nullptr);
 
     // Closes the connection: CloseFailed when close reports an error.
     MailResult Close();

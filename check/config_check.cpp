@@ -506,6 +506,14 @@ private:
     // The keys that sign what the site's backend trusts. Their values are
     // secrets: a finding names the key, never the value.
     void Secrets() {
+        const std::string security = Read(key::MailSecurity);
+        const bool tls = IEquals(security, "starttls") || IEquals(security, "tls");
+        if (const ProfileLine* l = LineOf(key::MailSecurity); l != nullptr && !tls && !IEquals(security, "none"))
+            Add(l->number, Written(key::MailSecurity) + ": the mail is sent in the clear (only starttls or tls "
+                                                        "turn TLS on; none is the plain dialogue).");
+        if (const ProfileLine* l = LineOf(key::MailUser); l != nullptr && !Read(key::MailUser).empty() && !tls)
+            Add(l->number, "MailUser is set but MailSecurity is not starttls or tls: the password is never "
+                           "sent in the clear, so the mail goes without a sign-in.");
         if (const ProfileLine* l = LineOf(key::SignKey); l != nullptr) {
             const std::string sign = Read(key::SignKey);
             if (!sign.empty() && sign.size() < kShortestSignKey)

@@ -64,6 +64,15 @@ inline constexpr ConfigKey MailSubject{"Security", "MailSubject", "", 255};
 inline constexpr ConfigKey MailFile{"Security", "MailFile", "", 255};
 inline constexpr ConfigKey MailUUAttFile{"Security", "MailUUAttFile", "no", 255};
 inline constexpr ConfigKey MailUUAttType{"Security", "MailUUAttType", "standard", 25};
+// Mail that today's servers take: MailSecurity "none" (the plain dialogue),
+// "starttls" or "tls" (implicit, port 465); the server's certificate and name
+// are verified against the system's authorities or MailCAFile. MailUser and
+// MailPassword sign in with AUTH PLAIN or LOGIN, only over TLS; the password
+// is a secret, never logged or shown.
+inline constexpr ConfigKey MailSecurity{"Security", "MailSecurity", "none", 16};
+inline constexpr ConfigKey MailUser{"Security", "MailUser", "", 255};
+inline constexpr ConfigKey MailPassword{"Security", "MailPassword", "", 255};
+inline constexpr ConfigKey MailCAFile{"Security", "MailCAFile", "", 255};
 
 inline constexpr ConfigKey Ok{"Redirection", "Ok", kDefaultOkUrl, 16384};
 inline constexpr ConfigKey Error{"Redirection", "Error", kDefaultErrorUrl, 16384};
@@ -119,7 +128,8 @@ inline constexpr const ConfigKey* kAll[] = {
     &PageRefreshRate, &PageHeaderText, &PageBottomText, &TableBorder, &TableCaption,
     &TablePercentCaption, &TableReceiveCaption, &Maxsize, &FreeSpace, &RejectExt, &AcceptExt,
     &MaxFiles, &MaxFields, &VirusScan, &VirusScanWait, &VirusScanTimeout, &SendMail, &MailHost, &MailPort, &MailTo,
-    &MailFrom, &MailSubject, &MailFile, &MailUUAttFile, &MailUUAttType, &Ok, &Error, &Violation,
+    &MailFrom, &MailSubject, &MailFile, &MailUUAttFile, &MailUUAttType, &MailSecurity, &MailUser,
+    &MailPassword, &MailCAFile, &Ok, &Error, &Violation,
     &SignKey, &WebhookUrl, &WebhookSecret, &WebhookRetryFor, &WebhookTimeout, &WebhookOutbox,
     &WebhookMaxPending, &AuthorizeUrl, &AuthorizeSecret, &AuthorizeTimeout, &AuthorizeHeaders,
     &AuthorizeFailOpen,

@@ -149,7 +149,7 @@ constexpr Answer MailFailure(const char* code) {
             .logsFile = true};
 }
 
-constexpr Rows<MailResult, 13> kMailRows{{
+constexpr Rows<MailResult, 16> kMailRows{{
     {MailResult::Sent,
      {.code = "252", .message = "Advise EMail successfully sent", .logsId = true, .logsFile = true}},
     {MailResult::NoAtInRecipient, MailFailure("1314")},
@@ -161,6 +161,9 @@ constexpr Rows<MailResult, 13> kMailRows{{
     {MailResult::MailFileOpenFailed, MailFailure("1321")},
     {MailResult::Refused, MailFailure("1322")},
     {MailResult::MailFileReadFailed, MailFailure("1323")},
+    {MailResult::TlsFailed, MailFailure("1324")},
+    {MailResult::NoStartTls, MailFailure("1325")},
+    {MailResult::NoAuthMethod, MailFailure("1326")},
     {MailResult::AttachmentOutputFailed, MailFailure("1900")},
     {MailResult::AttachmentSourceOpenFailed, MailFailure("1901")},
     {MailResult::AttachmentSourceReadFailed, MailFailure("1905")},

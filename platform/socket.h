@@ -1,27 +1,36 @@
 // SPDX-License-Identifier: Apache-2.0
-// IPv4 TCP client sockets with timeouts: name lookup, connect, send, receive.
+// TCP client sockets with timeouts: name lookup (IPv6 and IPv4), connect,
+// send, receive, and TLS on the same stream (OpenSSL: the peer's
+// certificate chain and name always verified).
 #pragma once
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file.h"
 
 namespace qxl::platform {
 
-// An IPv4 address in network byte order.
-struct Ipv4Address {
-    uint32_t networkOrder = 0;
+// An IPv6 or IPv4 address in network byte order.
+struct NetAddress {
+    bool v6 = false;
+    std::array<uint8_t, 16> bytes{};  // the first 4 for IPv4
 };
 
-// The first IPv4 address the system resolver gives for a host name (or a
-// dotted address); nullopt when it finds none.
-std::optional<Ipv4Address> LookupIpv4(const std::string& host);
+// Every address the system resolver gives for a host name (or a literal
+// address), in its order of preference; empty when it finds none.
+std::vector<NetAddress> LookupAddresses(const std::string& host);
+
+// The TLS state of a stream that was turned into one.
+struct TlsSession;
 
 // One connected TCP stream. Move-only; the destructor closes it. Every call
 // waits at most its timeout; a timeout counts as a failure.
@@ -29,13 +38,24 @@ class Socket {
 public:
     using Timeout = std::chrono::milliseconds;
 
-    Socket() = default;
+    Socket();
+    ~Socket();
+    Socket(Socket&&) noexcept;
+    Socket& operator=(Socket&&) noexcept;
 
     // Connects to address:port (port in host order). An invalid socket when no
     // socket can be made, port is 0, or the connection fails or times out.
-    static Socket Connect(Ipv4Address address, uint16_t port, Timeout timeout);
+    static Socket Connect(const NetAddress& address, uint16_t port, Timeout timeout);
 
     explicit operator bool() const { return static_cast<bool>(fd_); }
+
+    // Speaks TLS from here on (TLS 1.2 or later), as the client of a server
+    // that must present a certificate valid for serverName under the
+    // system's authorities, or those of caFile when it is not empty. The
+    // reason when the handshake fails or the certificate is not trusted.
+    [[nodiscard]] std::optional<std::string> StartTls(const std::string& serverName, const std::string& caFile,
+                                                      Timeout timeout);
+    bool Tls() const { return static_cast<bool>(tls_); }
 
     // Sends every byte within timeout (for the whole text). False on error,
     // timeout or a peer that went away; never raises SIGPIPE.
@@ -46,11 +66,12 @@ public:
     [[nodiscard]] ssize_t Receive(char* data, std::size_t size, Timeout timeout);
 
     // Closes now; false when close reported an error.
-    bool Close() { return fd_.Close(); }
+    bool Close();
 
 private:
-    explicit Socket(Fd fd) : fd_(std::move(fd)) {}
+    explicit Socket(Fd fd);
     Fd fd_;
+    std::unique_ptr<TlsSession> tls_;
 };
 
 }  // namespace qxl::platform

@@ -121,6 +121,10 @@ class CheckTest(unittest.TestCase):
              ["Url=localhost:9000 is not an http:// or https:// URL", "refused with 979"]),
             ("fail open written as true", sections(run, extra="[Authorize]\nUrl=http://127.0.0.1:9/\nFailOpen=true\n"), 16,
              ["FailOpen=true: an upload is refused (979) when the site does not answer", "only yes turns it on"]),
+            ("mail security misspelt", sections(run, security="MailSecurity=ssl\n"), 10,
+             ["MailSecurity=ssl: the mail is sent in the clear", "only starttls or tls"]),
+            ("a sign-in without TLS", sections(run, security="MailUser=me\nMailPassword=pw\n"), 10,
+             ["MailUser is set but MailSecurity is not starttls or tls"]),
             ("webhook retries with a unit", sections(run, extra="[Webhook]\nUrl=https://a.example/h\n"
                                                      "Secret=whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw\nRetryFor=3d\n"), 17,
              ["RetryFor=3d is read as 3 seconds"]),

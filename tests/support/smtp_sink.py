@@ -11,6 +11,12 @@ end of the data.
 
 --refuse-recipient answers every RCPT TO with 550, so no message arrives.
 
+--cert CERT --key KEY give it a certificate: with --starttls it offers
+STARTTLS and takes no mail before it; with --implicit-tls it speaks TLS from
+the first byte (port 465 style). --auth USER:PASSWORD requires AUTH (PLAIN or
+LOGIN), over TLS only. Every command it received is appended to FOLDER/log,
+so a test can see that nothing went in the clear.
+
 Stops on SIGTERM, SIGINT, or when its standard input reaches end of file, so
 a test that dies does not leave it running.
 """
@@ -20,7 +26,9 @@ import os
 import signal
 import sys
 
-from aiosmtpd.smtp import SMTP
+import ssl
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Saver:
@@ -51,11 +59,60 @@ def write_whole(path, data):
     os.replace(temp, path)
 
 
-async def serve(folder, refuse_recipient):
+class Logged(SMTP):
+    """Notes every command line with whether it came over TLS."""
+
+    def __init__(self, *args, folder, implicit_tls, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.folder = folder
+        self.implicit_tls = implicit_tls
+
+    def _log(self, line):
+        over_tls = self.implicit_tls or (self.session is not None and getattr(self.session, 'ssl', None))
+        with open(os.path.join(self.folder, 'log'), 'a') as out:
+            out.write(('tls ' if over_tls else 'plain ') + line + '\n')
+
+    async def smtp_EHLO(self, arg):
+        self._log('EHLO ' + (arg or ''))
+        return await super().smtp_EHLO(arg)
+
+    async def smtp_MAIL(self, arg):
+        self._log('MAIL ' + (arg or ''))
+        return await super().smtp_MAIL(arg)
+
+    async def smtp_AUTH(self, arg):
+        self._log('AUTH ' + (arg or '').split(' ')[0])
+        return await super().smtp_AUTH(arg)
+
+
+def authenticator_for(credentials):
+    user, _, password = credentials.partition(':')
+
+    def check(server, session, envelope, mechanism, auth_data):
+        ok = isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user \
+            and auth_data.password.decode() == password
+        # handled=False: the server itself answers 535 to a failure.
+        return AuthResult(success=ok, handled=False)
+    return check
+
+
+async def serve(folder, refuse_recipient, cert=None, key=None, starttls=False, implicit_tls=False, auth=None):
     loop = asyncio.get_running_loop()
     handler = Saver(folder, refuse_recipient)
+    context = None
+    if cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(cert, key)
+    options = {'hostname': 'sink.test', 'folder': folder, 'implicit_tls': implicit_tls}
+    if starttls:
+        options.update(tls_context=context, require_starttls=True)
+    if auth:
+        # Over implicit TLS the whole session is private; the server only
+        # knows of the STARTTLS kind when it asks for TLS before AUTH.
+        options.update(authenticator=authenticator_for(auth), auth_required=True,
+                       auth_require_tls=not implicit_tls)
     server = await loop.create_server(
-        lambda: SMTP(handler, hostname='sink.test'), '127.0.0.1', 0)
+        lambda: Logged(handler, **options), '127.0.0.1', 0, ssl=context if implicit_tls else None)
     print(server.sockets[0].getsockname()[1], flush=True)
 
     stop = asyncio.Event()
@@ -77,8 +134,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('folder')
     parser.add_argument('--refuse-recipient', action='store_true')
+    parser.add_argument('--cert')
+    parser.add_argument('--key')
+    parser.add_argument('--starttls', action='store_true')
+    parser.add_argument('--implicit-tls', action='store_true')
+    parser.add_argument('--auth')
     args = parser.parse_args()
-    asyncio.run(serve(args.folder, args.refuse_recipient))
+    asyncio.run(serve(args.folder, args.refuse_recipient, args.cert, args.key, args.starttls,
+                      args.implicit_tls, args.auth))
 
 
 if __name__ == '__main__':

@@ -106,11 +106,18 @@ private:
 };
 
 TEST(PlatformTest, SocketConnectSendReceive) {
-    std::optional<Ipv4Address> loopback = LookupIpv4("127.0.0.1");
+    std::vector<NetAddress> found = LookupAddresses("127.0.0.1");
+    ASSERT_FALSE(found.empty());
+    const NetAddress* loopback = &found.front();
     ASSERT_TRUE(loopback);
-    EXPECT_EQ(loopback->networkOrder, htonl(INADDR_LOOPBACK));
-    EXPECT_FALSE(LookupIpv4("no-such-host.invalid"));
-    EXPECT_FALSE(LookupIpv4(""));
+    EXPECT_FALSE(loopback->v6);
+    EXPECT_EQ(std::vector<int>(loopback->bytes.begin(), loopback->bytes.begin() + 4), std::vector<int>({127, 0, 0, 1}));
+    // Both families, for a name that has both.
+    const std::vector<NetAddress> v6 = LookupAddresses("::1");
+    ASSERT_EQ(v6.size(), 1u);
+    EXPECT_TRUE(v6.front().v6);
+    EXPECT_TRUE(LookupAddresses("no-such-host.invalid").empty());
+    EXPECT_TRUE(LookupAddresses("").empty());
 
     SilentListener listener;
     ASSERT_NE(listener.port(), 0);
