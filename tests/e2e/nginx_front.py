@@ -90,9 +90,11 @@ class NginxFront:
     with proxy_secret (a ProxySecret), its line included as the file says,
     else that line dropped (hosts that believe the address alone); with
     login_file, the file's "Who may upload" lines uncommented for that
-    password file. Use as a context manager."""
+    password file; with body_limit, that client_max_body_size, as the file
+    asks for a site whose Maxsize is not the example's. Use as a context
+    manager."""
 
-    def __init__(self, upstream_ports, progress_dir, login_file=None, proxy_secret=None):
+    def __init__(self, upstream_ports, progress_dir, login_file=None, proxy_secret=None, body_limit=None):
         self.work = tempfile.TemporaryDirectory(prefix="qxnginx-")
         self.dir = Path(self.work.name)
         os.chmod(self.dir, 0o755)  # workers run as nobody when the test is root
@@ -110,6 +112,9 @@ class NginxFront:
         site = replace_once(site, r"ssl_certificate_key +\S+;", f"ssl_certificate_key {self.key};")
         site = replace_once(site, r"alias /var/lib/quaxel/progress/\$1;",
                             f"alias {Path(progress_dir).resolve()}/$1;")
+        if body_limit is not None:
+            site = replace_once(site, r"^    client_max_body_size 104857600;$",
+                                f"    client_max_body_size {body_limit};")
         include = r"^    include /etc/nginx/snippets/quaxel-proxy-secret\.conf;\n"
         site = replace_once(site, include, "" if proxy_secret is None
                             else f"    include {proxy_secret.nginx_line};\n")
