@@ -32,7 +32,7 @@ quaxel_full_path(QUAXEL_FULL_LIBEXEC_DIR "${QUAXEL_LIBEXEC_DIR}")
 # limits publisher name the installed paths, so they are filled in for this
 # prefix.
 set(QUAXEL_DEPLOY_OUT "${CMAKE_BINARY_DIR}/deploy")
-foreach(file quaxel.service upload.ini quaxel.logrotate publish-limits)
+foreach(file quaxel.service upload.ini quaxel.logrotate publish-limits make-proxy-secret)
   configure_file("${CMAKE_SOURCE_DIR}/deploy/${file}.in" "${QUAXEL_DEPLOY_OUT}/${file}" @ONLY)
 endforeach()
 
@@ -67,7 +67,8 @@ install(FILES "${QUAXEL_DEPLOY_OUT}/upload.ini" DESTINATION "${QUAXEL_DATA_DIR}"
         RENAME upload.ini.example)
 install(FILES "${CMAKE_SOURCE_DIR}/deploy/nginx/quaxel.conf" DESTINATION "${QUAXEL_DATA_DIR}/nginx")
 install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.service" DESTINATION "${QUAXEL_SYSTEMD_UNIT_DIR}")
-install(PROGRAMS "${QUAXEL_DEPLOY_OUT}/publish-limits" DESTINATION "${QUAXEL_LIBEXEC_DIR}")
+install(PROGRAMS "${QUAXEL_DEPLOY_OUT}/publish-limits" "${QUAXEL_DEPLOY_OUT}/make-proxy-secret"
+        DESTINATION "${QUAXEL_LIBEXEC_DIR}")
 install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.logrotate"
         DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d" RENAME quaxel)
 install(FILES "${CMAKE_SOURCE_DIR}/deploy/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")

@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         start = end + 1;
     }
     (void)variables.Find("SERVER_NAME");
-    (void)EffectiveClientAddress(net::ip::make_address("127.0.0.1"), message, {"127.0.0.1"});
+    (void)EffectiveClientAddress(net::ip::make_address("127.0.0.1"), message,
+                                 {{"127.0.0.1"}, "0123456789abcdef"});
     return 0;
 }

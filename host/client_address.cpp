@@ -18,26 +18,36 @@ std::string NumericAddress(const net::ip::address& address) {
 
 namespace {
 
-bool IsTrusted(const std::string& peerText, const std::vector<std::string>& trustedProxies) {
-    return std::find(trustedProxies.begin(), trustedProxies.end(), peerText) != trustedProxies.end();
-}
+constexpr std::string_view kForwardedForField = "X-Forwarded-For";
 
 // Without trusted proxies, as most hosts run, the peer is not written out.
-bool IsTrusted(const net::ip::address& peer, const std::vector<std::string>& trustedProxies) {
-    return !trustedProxies.empty() && IsTrusted(NumericAddress(peer), trustedProxies);
+bool IsTrusted(const net::ip::address& peer, const std::vector<std::string>& addresses) {
+    return !addresses.empty() &&
+           std::find(addresses.begin(), addresses.end(), NumericAddress(peer)) != addresses.end();
 }
 
-// The value of the last field called name; empty when there is none.
-std::string_view LastField(const http::fields& fields, std::string_view name) {
-    std::string_view last;
+// The value of the last field called name; nullopt when there is none.
+std::optional<std::string_view> LastField(const http::fields& fields, std::string_view name) {
+    std::optional<std::string_view> last;
     for (const auto& field : fields)
         if (IEquals(field.name_string(), name)) last = field.value();
     return last;
 }
 
+// Takes as long for every offered text of one length as for any other, so
+// that the time of a refusal tells nothing about how much of a guess was
+// right; the expected secret's length is no secret worth hiding.
+bool SameSecret(std::string_view offered, std::string_view secret) {
+    unsigned char difference = offered.size() == secret.size() ? 0 : 1;
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        const char c = i < offered.size() ? offered[i] : '\0';
+        difference |= static_cast<unsigned char>(c ^ secret[i]);
+    }
+    return difference == 0;
+}
+
 // The last X-Forwarded-For entry when it is a numeric address.
-std::optional<net::ip::address> Forwarded(const http::fields& fields) {
-    std::string_view last = LastField(fields, "X-Forwarded-For");
+std::optional<net::ip::address> Forwarded(std::string_view last) {
     if (const auto comma = last.rfind(','); comma != std::string_view::npos) last = last.substr(comma + 1);
     ErrorCode ec;
     const auto forwarded = net::ip::make_address(std::string(TrimBlanks(last)), ec);
@@ -47,24 +57,44 @@ std::optional<net::ip::address> Forwarded(const http::fields& fields) {
 
 }  // namespace
 
+PeerRole RoleOf(const net::ip::address& peer, const http::fields& fields, const ProxyTrust& trust) {
+    if (!IsTrusted(peer, trust.addresses)) return PeerRole::Client;
+    if (!trust.secret.empty()) {
+        const auto offered = LastField(fields, kProxySecretField);
+        if (offered && SameSecret(TrimBlanks(*offered), trust.secret)) return PeerRole::Proxy;
+    }
+    const bool forwards = LastField(fields, kForwardedForField) || LastField(fields, kForwardedUserField);
+    if (!forwards) return PeerRole::Client;
+    return trust.secret.empty() ? PeerRole::Proxy : PeerRole::Unproven;
+}
+
 std::string EffectiveClientAddress(const net::ip::address& peer, const http::fields& fields,
-                                   const std::vector<std::string>& trustedProxies) {
-    std::string peerText = NumericAddress(peer);
-    if (!IsTrusted(peerText, trustedProxies)) return peerText;
-    const auto forwarded = Forwarded(fields);
-    return forwarded ? NumericAddress(*forwarded) : peerText;
+                                   const ProxyTrust& trust) {
+    if (RoleOf(peer, fields, trust) == PeerRole::Proxy) {
+        if (const auto last = LastField(fields, kForwardedForField))
+            if (const auto forwarded = Forwarded(*last)) return NumericAddress(*forwarded);
+    }
+    return NumericAddress(peer);
 }
 
 std::optional<net::ip::address> VouchedClient(const net::ip::address& peer, const http::fields& fields,
-                                              const std::vector<std::string>& trustedProxies) {
-    if (!IsTrusted(peer, trustedProxies)) return peer;
-    return Forwarded(fields);
+                                              const ProxyTrust& trust) {
+    switch (RoleOf(peer, fields, trust)) {
+    case PeerRole::Client:
+        return peer;
+    case PeerRole::Unproven:
+        return std::nullopt;
+    case PeerRole::Proxy:
+        break;
+    }
+    const auto last = LastField(fields, kForwardedForField);
+    if (!last) return peer;  // the proxy's own request
+    return Forwarded(*last);
 }
 
-std::string ForwardedUser(const net::ip::address& peer, const http::fields& fields,
-                          const std::vector<std::string>& trustedProxies) {
-    if (!IsTrusted(peer, trustedProxies)) return {};
-    return std::string(TrimBlanks(LastField(fields, kForwardedUserField)));
+std::string ForwardedUser(const net::ip::address& peer, const http::fields& fields, const ProxyTrust& trust) {
+    if (RoleOf(peer, fields, trust) != PeerRole::Proxy) return {};
+    return std::string(TrimBlanks(LastField(fields, kForwardedUserField).value_or("")));
 }
 
 std::string CallShareOf(const std::string& clientAddress) {

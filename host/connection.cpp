@@ -272,15 +272,23 @@ void Connection::OnHead(const ErrorCode& ec) {
                                            message.keep_alive() && !context_.stopping, context_.heldBodies,
                                            context_.metrics.BodyBytes());
     Request& request = exchange_->request;
-    request.clientAddress =
-        EffectiveClientAddress(remote_.address(), message, context_.options.trustedProxies);
-    request.user = ForwardedUser(remote_.address(), message, context_.options.trustedProxies);
+    const auto& proxies = context_.options.proxies;
+    request.clientAddress = EffectiveClientAddress(remote_.address(), message, proxies);
+    request.user = ForwardedUser(remote_.address(), message, proxies);
     request.clientPort = remote_.port();
     request.localAddress = NumericAddress(local_.address());
     request.localPort = local_.port();
     request.contentLength = contentLength;
     request.chunked = parser_->chunked();
     request.id = context_.ids.Next();
+    // Once: a front without the secret line (an nginx file of an earlier
+    // version) makes every request so, and its clients all look alike.
+    if (!context_.unprovenProxyNoted && RoleOf(remote_.address(), message, proxies) == PeerRole::Unproven) {
+        context_.unprovenProxyNoted = true;
+        LogFault("forwards a client without the proxy secret (" + std::string(kProxySecretField) +
+                 "): its X-Forwarded-For and " + std::string(kForwardedUserField) +
+                 " are ignored, here and on every such request");
+    }
 
     if (const auto refusal = CheckRequestHead(*parser_, folded_)) {
         LogFault(std::string(refusal->why) + ": " + std::to_string(refusal->status));

@@ -48,8 +48,11 @@ qxbridge::RequestInfo DescribeRequest(const Request& request, const Mount& mount
     info.pathInfo = request.target.path.substr(mount.urlPath.size());
     info.documentRoot = documentRoot;
     for (const auto& field : m) {
-        // The user is the proxy's word (request.user), never the client's.
-        if (qxkit::IEquals(field.name_string(), kForwardedUserField)) continue;
+        // The user is the proxy's word (request.user), never the client's;
+        // the proxy's secret is for the host alone.
+        if (qxkit::IEquals(field.name_string(), kForwardedUserField) ||
+            qxkit::IEquals(field.name_string(), kProxySecretField))
+            continue;
         info.headers.push_back({std::string(field.name_string()), std::string(field.value())});
     }
     info.clientAddress = request.clientAddress;

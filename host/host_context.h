@@ -34,6 +34,7 @@ struct HostContext {
     std::vector<char> readScratch = std::vector<char>(kIoBlock);
     std::size_t chunkedBodies = 0;  // taken or handed on now (kMaxChunkedBodies)
     bool stopping = false;
+    bool unprovenProxyNoted = false;  // the first request of an unproven proxy was logged
 };
 
 }  // namespace qxhost

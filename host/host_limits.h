@@ -85,6 +85,10 @@ inline constexpr Seconds kGiveWayToArriving{0.1};
 // at most this large by default (413 beyond), and never more than the
 // 4294967295 bytes the interface can count (qxbridge::kMaxExtensionBody).
 inline constexpr std::uint64_t kDefaultMaxChunkedBody = std::uint64_t(1) << 30;
+// The proxy secret (--proxy-secret-file): long enough that guessing it over
+// the network is hopeless, short enough for one header field.
+inline constexpr std::size_t kMinProxySecret = 16;
+inline constexpr std::size_t kMaxProxySecret = 1024;
 // Chunked bodies being taken or handed on at once: each holds a file
 // descriptor (reserved beside the calls' own, see kReservedDescriptors);
 // one more is answered 503.

@@ -9,7 +9,7 @@ namespace qxhost {
 bool AnswerMetrics(const HostContext& context, const Request& request, const net::ip::address& peer,
                    ResponseWriter& response) {
     const auto& m = request.message;
-    const auto client = VouchedClient(peer, m, context.options.trustedProxies);
+    const auto client = VouchedClient(peer, m, context.options.proxies);
     if (!client || !InRanges(*client, context.options.metricsFrom)) {
         response.SendSimple(403, "Forbidden\n");
         return false;

@@ -10,8 +10,9 @@
 namespace qxhost {
 
 // Puts the answer into response: 403 for a client --metrics-from does not
-// name (judged by VouchedClient, so a trusted proxy must forward an allowed
-// address), 405 for another method, else the exposition text. False when
+// name (judged by VouchedClient: behind the proxy the address it forwards,
+// a local scrape by its own), 405 for another method, else the exposition
+// text. False when
 // the client was refused (the caller logs it).
 bool AnswerMetrics(const HostContext& context, const Request& request, const net::ip::address& peer,
                    ResponseWriter& response);

@@ -7,7 +7,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <optional>
 
 #include "bridge/extension_call.h"
@@ -104,6 +106,29 @@ const CLI::Validator kRangeCheck(
     },
     "");
 
+// The proxy secret a file holds (--proxy-secret-file) into secret; else
+// why it holds none. It travels in a header field and in nginx's
+// configuration, so only characters that need no quoting in either, and
+// long enough not to be guessed.
+std::optional<std::string> ReadProxySecret(const std::string& path, std::string& secret) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return "cannot read " + path;
+    std::ostringstream text;
+    text << file.rdbuf();
+    secret = text.str();
+    while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r' || secret.back() == ' '))
+        secret.pop_back();
+    if (secret.size() < kMinProxySecret || secret.size() > kMaxProxySecret)
+        return path + " must hold one line of " + std::to_string(kMinProxySecret) + " to " +
+               std::to_string(kMaxProxySecret) + " characters";
+    for (char c : secret) {
+        const bool ok = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' ||
+                        c == '_' || c == '.' || c == '+' || c == '/' || c == '=' || c == '~';
+        if (!ok) return path + ": the secret may hold letters, digits and - _ . + / = ~ only";
+    }
+    return std::nullopt;
+}
+
 // CLI11 prints a validator's name after the type; ours say it in type_name.
 CLI::Validator Unnamed(CLI::Validator v) { return v.description(""); }
 
@@ -130,6 +155,7 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
     HostOptions o;
     std::string listen(kDefaultListen);
     std::vector<std::string> extensions, progress{"/quaxel"}, proxies;
+    std::string proxySecretFile;
     std::vector<std::string> metricsFrom{"127.0.0.0/8", "::1"};
     double headerTimeout = kDefaultHeaderTimeout.count(), bodyTimeout = kDefaultBodyTimeout.count(),
            keepAliveTimeout = kDefaultKeepAliveTimeout.count(),
@@ -226,6 +252,11 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         ->check(kAddressCheck)
         ->type_name("ADDR")
         ->take_all();
+    app.add_option("--proxy-secret-file", proxySecretFile,
+                   "Believe a --trust-proxy address only on requests whose X-Quaxel-Proxy-Secret field "
+                   "holds the secret in FILE (as the front sets it), since any local program can "
+                   "connect from 127.0.0.1; the field never reaches the extension")
+        ->type_name("FILE");
     app.add_option("--metrics", o.metricsPath,
                    "Serve counters for Prometheus (text format 0.0.4) at URL_PATH, e.g. /metrics (default: off)")
         ->type_name("URL_PATH");
@@ -313,7 +344,17 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
     }
     o.chunkedDir = Absolute(o.chunkedDir);
     for (const auto& text : proxies)
-        o.trustedProxies.push_back(NumericAddress(boost::asio::ip::make_address(text)));
+        o.proxies.addresses.push_back(NumericAddress(boost::asio::ip::make_address(text)));
+    if (!proxySecretFile.empty()) {
+        if (o.proxies.addresses.empty()) {
+            std::cerr << "quaxel-host: --proxy-secret-file needs --trust-proxy (the proxy's address)\n";
+            return 2;
+        }
+        if (const auto why = ReadProxySecret(proxySecretFile, o.proxies.secret)) {
+            std::cerr << "quaxel-host: --proxy-secret-file: " << *why << "\n";
+            return 2;
+        }
+    }
     return o;
 }
 

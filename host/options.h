@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/address_range.h"
+#include "host/client_address.h"
 #include "host/host_limits.h"
 
 namespace qxhost {
@@ -46,7 +47,7 @@ struct HostOptions {
     Seconds bodyTimeout = kDefaultBodyTimeout;
     Seconds writeTimeout = kDefaultWriteTimeout;
     Seconds shutdownTimeout = kDefaultShutdownTimeout;
-    std::vector<std::string> trustedProxies;  // numeric addresses, canonical form
+    ProxyTrust proxies;                       // --trust-proxy, --proxy-secret-file
     std::string metricsPath;                  // URL path of the metrics; empty: none
     std::vector<AddressRange> metricsFrom;    // who may read them (after --trust-proxy)
     std::string chunkedDir;                   // absolute: where chunked bodies are taken whole

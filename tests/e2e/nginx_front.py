@@ -68,13 +68,33 @@ def _temp_path_directives(work):
     return "\n    ".join(lines)
 
 
+class ProxySecret:
+    """The secret by which the hosts know their front, made in folder by the
+    package's own make-proxy-secret: the host's file and nginx's line."""
+
+    def __init__(self, folder):
+        self.file = Path(folder, "proxy-secret")
+        self.nginx_line = Path(folder, "quaxel-proxy-secret.conf")
+        subprocess.run(["sh", str(source_dir() / "deploy" / "make-proxy-secret.in"), str(self.file),
+                        str(self.nginx_line), ""], check=True, capture_output=True)
+        self.value = self.file.read_text().strip()
+
+    def host_args(self):
+        """The packaged unit's options for the front at 127.0.0.1."""
+        return ["--trust-proxy", "127.0.0.1", "--proxy-secret-file", str(self.file)]
+
+
 class NginxFront:
     """nginx with the deployed site configuration, filled in for a test:
     HTTPS on a loopback port, the given upstream ports, the progress folder;
-    with login_file, the file's "Who may upload" location uncommented for
-    that password file. Use as a context manager."""
+    with proxy_secret (a ProxySecret), its line included as the file says,
+    else that line dropped (hosts that believe the address alone); with
+    login_file, the file's "Who may upload" lines uncommented for that
+    password file; with body_limit, that client_max_body_size, as the file
+    asks for a site whose Maxsize is not the example's. Use as a context
+    manager."""
 
-    def __init__(self, upstream_ports, progress_dir, login_file=None):
+    def __init__(self, upstream_ports, progress_dir, login_file=None, proxy_secret=None, body_limit=None):
         self.work = tempfile.TemporaryDirectory(prefix="qxnginx-")
         self.dir = Path(self.work.name)
         os.chmod(self.dir, 0o755)  # workers run as nobody when the test is root
@@ -92,17 +112,19 @@ class NginxFront:
         site = replace_once(site, r"ssl_certificate_key +\S+;", f"ssl_certificate_key {self.key};")
         site = replace_once(site, r"alias /var/lib/quaxel/progress/\$1;",
                             f"alias {Path(progress_dir).resolve()}/$1;")
+        if body_limit is not None:
+            site = replace_once(site, r"^    client_max_body_size 104857600;$",
+                                f"    client_max_body_size {body_limit};")
+        include = r"^    include /etc/nginx/snippets/quaxel-proxy-secret\.conf;\n"
+        site = replace_once(site, include, "" if proxy_secret is None
+                            else f"    include {proxy_secret.nginx_line};\n")
         if login_file is not None:
-            block = re.search(r"^    #location /upload \{\n(    #.*\n)*?    #\}\n", site, flags=re.M).group(0)
-            site = replace_once(site, re.escape(block), block.replace("    #", "    "))
-            # The resumable location names the same lines: a regular
-            # expression location wins over /upload, so it signs users in too.
+            # Exactly the step deploy/README.md names: the three lines, once.
             lines = ('        #auth_basic "Uploads";\n        #auth_basic_user_file /etc/nginx/quaxel.htpasswd;\n'
                      '        #set $quaxel_user $remote_user;\n')
-            site = replace_once(site, re.escape(lines), lines.replace("        #", "        "))
-            for _ in range(2):
-                site = site.replace("auth_basic_user_file /etc/nginx/quaxel.htpasswd;",
-                                    f"auth_basic_user_file {login_file};", 1)
+            site = replace_once(site, re.escape(lines),
+                                lines.replace("        #", "        ").replace(
+                                    "/etc/nginx/quaxel.htpasswd", str(login_file)))
         self.site_conf = self.dir / "quaxel.conf"
         self.site_conf.write_text(site)
         self.conf = self.dir / "nginx.conf"

@@ -1,17 +1,23 @@
 # SPDX-License-Identifier: Apache-2.0
 """Debian's nginx with deploy/nginx/quaxel.conf in front of quaxel-host and
-the shipped example configuration (its progress page turned on): HTTPS
-uploads over HTTP/1.1 and HTTP/2, bodies streamed through, nginx's body
-limit meeting Quaxel's with the same JSON answer for scripts, progress pages
-served by nginx, one progress page per client; with the file's "Who may
-upload" location, uploads for signed-in users only."""
+the shipped example configuration (its progress page and resumable uploads
+turned on), the host run with the packaged unit's proxy options: HTTPS
+uploads over HTTP/1.1 and HTTP/2, bodies streamed through (chunked ones
+too, so the host's bounds judge them), nginx's body limit meeting Quaxel's
+with the same JSON answer for scripts, progress pages served by nginx, one
+progress page per client, resumable creations rate-limited per client, and
+the forwarded client and user believed from the front alone; with the
+file's "Who may upload" lines, uploads of both kinds for signed-in users
+only, the form page and its files open to all."""
 
 import base64
 import concurrent.futures
+import http.client
 import json
 import os
 import re
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -19,8 +25,12 @@ from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
 from deployed_site import DeployedSite
-from nginx_front import NginxFront, nginx_available
+from nginx_front import NginxFront, ProxySecret, nginx_available
 from quaxel_e2e import BOUNDARY, host_binary, multipart, password_file, real_extension
+
+# The host's bound on a body without a length, small enough for a test to
+# send many times over.
+CHUNKED_LIMIT = 2_000_000
 
 FORM_QUERY = "status=!QXL_UPLOAD_STATUS&stored=!QXL_LOCAL_FILENAME&size=!QXL_LOCAL_FILESIZE"
 # The extension's progress pauses, a tenth of their length: the page moves
@@ -93,7 +103,13 @@ class ProgressWatcher:
 
 class FrontedSiteTest(unittest.TestCase):
     """A deployed site behind the nginx front, for the whole class: started
-    by start_front, stopped after the class."""
+    by start_front, stopped after the class; proxy_secret makes the secret
+    they share, as the package does."""
+
+    @classmethod
+    def proxy_secret(cls):
+        cls.secret_dir = tempfile.TemporaryDirectory(prefix="qxsecret-")
+        return ProxySecret(cls.secret_dir.name)
 
     @classmethod
     def start_front(cls, site, front):
@@ -112,6 +128,8 @@ class FrontedSiteTest(unittest.TestCase):
             cls.front.__exit__()
         finally:
             cls.site.__exit__()
+            if hasattr(cls, "secret_dir"):
+                cls.secret_dir.cleanup()
 
 
 @unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/install-deps.sh test)")
@@ -120,11 +138,12 @@ class NginxFrontTest(FrontedSiteTest):
     @classmethod
     def setUpClass(cls):
         # The shipped configuration leaves the progress page to whoever wants
-        # the classic window; these tests want it.
-        cls.start_front(DeployedSite(args=["--trust-proxy", "127.0.0.1"],
+        # the classic window, and resumable uploads off; these tests want both.
+        secret = cls.proxy_secret()
+        cls.start_front(DeployedSite(args=secret.host_args() + ["--max-chunked-body", str(CHUNKED_LIMIT)],
                                      env={"QUAXEL_PAUSE_SCALE": PAUSE_SCALE},
-                                     settings={"UploadStatus": "1"}),
-                        lambda site: NginxFront(site.ports, site.progress))
+                                     settings={"UploadStatus": "1", "Enable": "yes"}),
+                        lambda site: NginxFront(site.ports, site.progress, proxy_secret=secret))
 
     def host_log(self):
         return self.site.hosts[0].log()
@@ -149,9 +168,9 @@ class NginxFrontTest(FrontedSiteTest):
         self.assertEqual(status, 200)
         self.assertIn(b'<script src="result.js">', page)
 
-    def test_chunked_body_reaches_the_host_with_a_length(self):
-        # nginx speaks HTTP/1.0 upstream: it takes a chunked body whole and
-        # passes it on with Content-Length.
+    def test_chunked_body_reaches_the_extension_with_a_length(self):
+        # nginx streams it on chunked; the host takes it whole (within
+        # --max-chunked-body) and hands it on with its length.
         content = os.urandom(200_000)
         body = multipart([(b"file", b"chunked.bin", content)])
         conn = self.front.connection("127.0.0.6")
@@ -311,6 +330,100 @@ class NginxFrontTest(FrontedSiteTest):
         # nginx's own address never names a page: the host took the client's.
         self.assertFalse((self.site.progress / "z127.0.0.1.html").exists())
 
+    def test_chunked_piece_for_no_upload_is_refused_without_nginx_holding_it(self):
+        # One anonymous chunked PATCH for an upload that does not exist, four
+        # times the host's bound: nginx passes it on as it comes, keeping
+        # nothing in its temporary folder, and the host refuses it at its
+        # bound; nginx never takes the whole body first.
+        conn = self.front.connection("127.0.0.12")
+        spooled = []
+        try:
+            conn.putrequest("PATCH", "/upload/files/" + "0" * 32)
+            conn.putheader("Transfer-Encoding", "chunked")
+            conn.endheaders()
+            piece = b"\0" * 65536
+            try:
+                for _ in range(4 * CHUNKED_LIMIT // len(piece)):
+                    conn.send(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    spooled.append(tree_size(self.front.dir / "body"))
+                conn.send(b"0\r\n\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                pass  # refused while the body was still coming
+            response = conn.getresponse()
+            self.assertEqual(response.status, 413)
+            self.assertIn(f"at most {CHUNKED_LIMIT} bytes".encode(), response.read())
+        finally:
+            conn.close()
+        self.assertLess(max(spooled), 1 << 20, "nginx kept the body in its temporary folder")
+        self.site.hosts[0].wait_for_log(rf"body without a length over {CHUNKED_LIMIT} bytes for /upload: 413")
+        self.assertNotIn("a client request body is buffered to a temporary file", self.front.error_log())
+
+    def test_resumable_creations_of_one_client_are_rate_limited(self):
+        clients = 30
+        with concurrent.futures.ThreadPoolExecutor(clients) as pool:
+            statuses = list(pool.map(lambda _: tus_request(self.front, "POST", "/upload/files/", "127.0.0.20",
+                                                           creation("burst.txt", 5))[0], range(clients)))
+        self.assertLessEqual(set(statuses), {201, 429}, statuses)
+        self.assertIn(429, statuses)
+        # nginx refused them: the host saw only the others.
+        created = statuses.count(201)
+        log = self.site.hosts[0].wait_for_log(
+            rf'(?s)(127\.0\.0\.20 [^\n]*"POST /upload/files/ HTTP/1\.1" 201 .*){{{created}}}')
+        self.assertEqual(len(re.findall(r'127\.0\.0\.20 [^\n]*"POST /upload/files/ ', log)), created)
+        # Another client creates at once; the limited one still reaches its
+        # uploads (only creations count).
+        self.assertEqual(tus_request(self.front, "POST", "/upload/files/", "127.0.0.21", creation("other.txt", 5))[0],
+                         201)
+        for _ in range(clients):
+            self.assertEqual(tus_request(self.front, "HEAD", "/upload/files/" + "0" * 32, "127.0.0.20")[0], 404)
+
+    def test_only_the_front_names_a_client_or_a_user(self):
+        # A local program that connects to the host itself, from the front's
+        # own address, naming a client and a user: neither is believed.
+        host = self.site.hosts[0]
+        conn = http.client.HTTPConnection("127.0.0.1", host.port, timeout=10)
+        try:
+            conn.request("GET", "/upload/about?direct",
+                         headers={"X-Forwarded-For": "203.0.113.77", "X-Remote-User": "admin"})
+            response = conn.getresponse()
+            response.read()
+            self.assertEqual(response.status, 200)
+        finally:
+            conn.close()
+        log = host.wait_for_log(r'"GET /upload/about\?direct ')
+        self.assertRegex(log, r'(?m)^127\.0\.0\.1 - - \[[^]]+\] "GET /upload/about\?direct ')
+        self.assertNotIn("203.0.113.77", log)
+        self.assertNotRegex(log, r" - admin \[")
+        self.assertIn("forwards a client without the proxy secret (X-Quaxel-Proxy-Secret)", log)
+        # Through the front, the client is the one nginx saw.
+        status, _, _ = self.front.get("/upload/about?fronted", "127.0.0.13")
+        self.assertEqual(status, 200)
+        log = host.wait_for_log(r'"GET /upload/about\?fronted ')
+        self.assertRegex(log, r'(?m)^127\.0\.0\.13 - - \[[^]]+\] "GET /upload/about\?fronted ')
+
+
+def tree_size(folder):
+    """The bytes of every file under folder (0 when it does not exist)."""
+    return sum(os.path.getsize(os.path.join(root, name)) for root, _, names in os.walk(folder) for name in names)
+
+
+def creation(name, length):
+    """The fields of a tus creation for a file of that name and length."""
+    return {"Upload-Length": str(length), "Upload-Metadata": "filename " + base64.b64encode(name.encode()).decode()}
+
+
+def tus_request(front, method, path, source, headers=None, body=None):
+    """One tus request over HTTPS from source: (status, headers dict with
+    lower-case names)."""
+    conn = front.connection(source)
+    try:
+        conn.request(method, path, body=body, headers={"Tus-Resumable": "1.0.0", **(headers or {})})
+        response = conn.getresponse()
+        response.read()
+        return response.status, {k.lower(): v for k, v in response.getheaders()}
+    finally:
+        conn.close()
+
 
 def post(front, path, body, source, headers=None):
     """A multipart POST over HTTPS from source: (status, headers, body)."""
@@ -331,16 +444,66 @@ def basic(user, password):
 @unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/install-deps.sh test)")
 @unittest.skipUnless(host_binary() and real_extension(), "quaxel-host or the extension is not built")
 class NginxLoginTest(FrontedSiteTest):
-    """The commented "Who may upload" location, uncommented, with a password
-    file made by openssl as its comment says."""
+    """The commented "Who may upload" lines, uncommented as deploy/README.md
+    says and nothing else, with a password file made by openssl as their
+    comment says; resumable uploads on."""
 
     @classmethod
     def setUpClass(cls):
+        secret = cls.proxy_secret()
+
         def front(site):
             cls.passwords = password_file(site.dir / "quaxel.htpasswd", "anna", "s3cret")
-            return NginxFront(site.ports, site.progress, login_file=cls.passwords)
+            return NginxFront(site.ports, site.progress, login_file=cls.passwords, proxy_secret=secret)
 
-        cls.start_front(DeployedSite(args=["--trust-proxy", "127.0.0.1"]), front)
+        cls.start_front(DeployedSite(args=secret.host_args(), settings={"Enable": "yes"}), front)
+
+    def test_visitors_load_the_form_page_and_its_files_without_a_password(self):
+        page = self.front.get("/")[2].decode()
+        files = set(re.findall(r'(?:src|href)="/?([\w.-]+\.(?:js|css|html))"', page))
+        self.assertTrue({"upload.js", "limits.js", "style.css"} <= files, files)
+        for path in ["/", "/index.html", *(f"/{name}" for name in sorted(files)), "/resumable.js"]:
+            with self.subTest(path=path):
+                status, headers, _ = self.front.get(path, "127.0.0.14")
+                self.assertEqual(status, 200)
+                self.assertNotIn("www-authenticate", headers)
+        for path in ["/upload", "/upload/", "/upload/about", "/upload/initstatus", "/upload/files/",
+                     "/upload/files/" + "0" * 32, "/%75pload", "/upload/x/../about"]:
+            with self.subTest(path=path):
+                status, headers, _ = self.front.get(path, "127.0.0.14")
+                self.assertEqual(status, 401)
+                self.assertIn("basic", headers.get("www-authenticate", "").lower())
+        # Beside the mount is the site's: no password asked, the host answers.
+        for path in ["/uploadX", "/uploads/"]:
+            with self.subTest(path=path):
+                self.assertEqual(self.front.get(path, "127.0.0.14")[0], 404)
+
+    def test_signed_in_users_only_for_resumable_uploads_too(self):
+        fields = creation("piece by piece.txt", 9)
+        for name, login in [("no credentials", {}), ("wrong password", basic("anna", "guess")),
+                            ("a user named by the client", {"X-Remote-User": "anna"})]:
+            with self.subTest(name):
+                status, headers = tus_request(self.front, "POST", "/upload/files/", "127.0.0.15",
+                                              {**fields, **login})
+                self.assertEqual(status, 401)
+                # Nor a piece for an upload that may exist.
+                status, _ = tus_request(self.front, "PATCH", "/upload/files/" + "0" * 32, "127.0.0.15",
+                                        {"Upload-Offset": "0", "Content-Type": "application/offset+octet-stream",
+                                         **login}, body=b"anonymous")
+                self.assertEqual(status, 401)
+        self.assertNotIn("/upload/files/", self.site.hosts[0].access_log())
+
+        status, headers = tus_request(self.front, "POST", "/upload/files/", "127.0.0.15",
+                                      {**fields, **basic("anna", "s3cret")})
+        self.assertEqual(status, 201)
+        upload = urlsplit(headers["location"]).path
+        status, headers = tus_request(self.front, "PATCH", upload, "127.0.0.15",
+                                      {"Upload-Offset": "0", "Content-Type": "application/offset+octet-stream",
+                                       **basic("anna", "s3cret")}, body=b"signed in")
+        self.assertEqual((status, headers.get("upload-offset")), (204, "9"))
+        stored = [n for n in self.site.stored() if n.endswith("piece by piece.txt")]
+        self.assertEqual([(self.site.uploads / n).read_bytes() for n in stored], [b"signed in"])
+        self.site.hosts[0].wait_for_log(r'127\.0\.0\.15 - anna \[[^]]+\] "PATCH /upload/files/')
 
     def test_only_signed_in_users_upload_and_are_named(self):
         body = multipart([(b"file", b"minutes.txt", b"signed in\n")])
@@ -386,7 +549,7 @@ class NginxLoginTest(FrontedSiteTest):
             self.assertEqual(response.status, 200)
         finally:
             conn.close()
-        log = self.site.hosts[0].wait_for_log(r'"GET /index\.html\?who HTTP/1\.0"')
+        log = self.site.hosts[0].wait_for_log(r'"GET /index\.html\?who HTTP/1\.1"')
         self.assertRegex(log, r'127\.0\.0\.10 - - \[[^]]+\] "GET /index\.html\?who ')
         self.assertRegex(log, r'127\.0\.0\.10 - anna \[[^]]+\] "GET /upload/about\?who ')
         self.assertNotIn("mallory", log)

@@ -154,6 +154,9 @@ class PackageTest(unittest.TestCase):
         self.assertTrue(user.pw_shell.endswith("nologin"), user.pw_shell)
         for path, owner, group, mode in [("/etc/quaxel", "quaxel", "quaxel", 0o750),
                                          ("/etc/quaxel/upload.ini", "quaxel", "quaxel", 0o640),
+                                         ("/etc/quaxel/proxy-secret", "root", "quaxel", 0o640),
+                                         ("/etc/nginx/snippets/quaxel-proxy-secret.conf", "root", "root",
+                                          0o600),
                                          ("/var/lib/quaxel/uploads", "quaxel", "quaxel", 0o750),
                                          ("/var/lib/quaxel/progress", "quaxel", "quaxel", 0o755),
                                          ("/var/log/quaxel", "quaxel", "adm", 0o2750),
@@ -299,10 +302,25 @@ class PackageTest(unittest.TestCase):
             self.assertIn(" - 200 - ", Path("/var/log/quaxel/access.log").read_text())
             self.assertRegex(Path("/etc/quaxel/upload.ini").read_text(), r"(?m)^Counter=1$")
             self.check_safe_defaults(base)
+            # The host believes a client and user from the front's secret
+            # alone, which only root and the service read; any other local
+            # program is itself, with nobody signed in.
+            secret = Path("/etc/quaxel/proxy-secret").read_text().strip()
+            self.assertRegex(secret, r"^[0-9a-f]{64}$")
+            self.assertIn(f'proxy_set_header X-Quaxel-Proxy-Secret "{secret}";',
+                          Path("/etc/nginx/snippets/quaxel-proxy-secret.conf").read_text())
+            forwarded = ["-H", "X-Forwarded-For: 203.0.113.77", "-H", "X-Remote-User: admin"]
+            self.assertEqual(curl(base + "/upload/about?local", *forwarded).status, 200)
+            self.assertEqual(curl(base + "/upload/about?front", *forwarded,
+                                  "-H", f"X-Quaxel-Proxy-Secret: {secret}").status, 200)
         finally:
             process.send_signal(signal.SIGTERM)
             _, errors = process.communicate(timeout=30)
         self.assertEqual(process.returncode, 0, errors)
+        errors = errors.decode(errors="replace")
+        self.assertRegex(errors, r'(?m)^127\.0\.0\.1 - - \[[^]]+\] "GET /upload/about\?local ')
+        self.assertRegex(errors, r'(?m)^203\.0\.113\.77 - admin \[[^]]+\] "GET /upload/about\?front ')
+        self.assertIn("forwards a client without the proxy secret", errors)
         # The refused uploads took numbers too; the counter as the service left it.
         counter = re.search(r"(?m)^Counter=\d+$", Path("/etc/quaxel/upload.ini").read_text()).group(0)
 
@@ -310,6 +328,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(removed.returncode, 0, removed.stdout + removed.stderr)
         # Conffiles stay until the purge, as dpkg keeps them; so does the data.
         kept = {"/etc/quaxel", "/etc/quaxel/upload.ini", "/etc/quaxel/quaxel-upload-id",
+                "/etc/quaxel/proxy-secret", "/etc/nginx/snippets/quaxel-proxy-secret.conf",
                 "/etc/logrotate.d/quaxel", "/var/lib/quaxel", "/var/lib/quaxel/uploads",
                 str(stored), "/var/lib/quaxel/progress", "/var/log/quaxel", "/var/log/quaxel/access.log"}
         if "libapache2-mod-quaxel" in installed:

@@ -23,13 +23,19 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         for option in ["--listen", "--root", "--extension", "--config-dir", "--state-dir", "--progress",
                        "--max-connections", "--read-ahead", "--max-header-bytes", "--header-timeout",
-                       "--body-timeout", "--write-timeout", "--shutdown-timeout", "--trust-proxy", "--log",
+                       "--body-timeout", "--write-timeout", "--shutdown-timeout", "--trust-proxy", "--proxy-secret-file", "--log",
                        "--error-log", "--max-calls", "--max-calls-per-client", "--keepalive-timeout",
                        "--min-body-rate"]:
             self.assertIn(option, result.stdout)
 
     def test_bad_arguments(self):
         missing = "/nonexistent/libnothing.so"
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        secrets = {"good": "0123456789abcdef\n", "short": "0123456789abcde\n", "quoted": '"0123456789abcdef"\n'}
+        for name, text in secrets.items():
+            secrets[name] = Path(folder.name, name)
+            secrets[name].write_text(text)
         cases = [
             (["--extension", f"/upload={missing}"], f"cannot load the extension for /upload from {missing}"),
             (["--extension", "upload"], "expected URL_PATH=LIBRARY"),
@@ -47,6 +53,13 @@ class CommandLineTest(unittest.TestCase):
             (["--read-ahead", "-1"], "--read-ahead"),
             (["--body-timeout", "0"], "--body-timeout"),
             (["--trust-proxy", "proxy.example"], "not a numeric IP address"),
+            (["--proxy-secret-file", str(secrets["good"])], "--proxy-secret-file needs --trust-proxy"),
+            (["--trust-proxy", "127.0.0.1", "--proxy-secret-file", "/nonexistent/secret"],
+             "cannot read /nonexistent/secret"),
+            (["--trust-proxy", "127.0.0.1", "--proxy-secret-file", str(secrets["short"])],
+             "must hold one line of 16 to 1024 characters"),
+            (["--trust-proxy", "127.0.0.1", "--proxy-secret-file", str(secrets["quoted"])],
+             "letters, digits and - _ . + / = ~ only"),
             (["--no-such-option"], "--no-such-option"),
         ]
         for args, message in cases:

@@ -7,9 +7,11 @@ import http.client
 import json
 import os
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
+from pathlib import Path
 
 from quaxel_e2e import Host, connect, curl, echo_extension, read_all, source_dir
 from upload_site import UploadSite
@@ -139,6 +141,46 @@ class MetricsTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(get(self.port, "/metrics", source, headers)[0], status)
         self.site.host.wait_for_log(r"metrics not for this client \(--metrics-from\): 403")
+
+
+class LocalScrapeTest(unittest.TestCase):
+    """The packaged unit's options (--trust-proxy 127.0.0.1, the default
+    --metrics-from, with and without its proxy secret): a local scrape, as
+    deploy/README.md shows it, is the sender's own request and gets in; a
+    client the front forwards is judged by its own address; a local program
+    that forwards without the secret names nobody and is refused."""
+
+    SECRET = "b3f1c2d4e5a6978812ab34cd"
+
+    def test_the_proxy_address_scrapes_on_its_own_behalf(self):
+        secret = {"X-Quaxel-Proxy-Secret": self.SECRET}
+        common = [("a local scrape", {}, 200),
+                  ("the front for an outside client", {"X-Forwarded-For": "203.0.113.5", **secret}, 403),
+                  ("the front for a local client", {"X-Forwarded-For": "127.0.0.7", **secret}, 200)]
+        cases = {
+            "with the secret": common + [
+                ("a local program naming an outside client", {"X-Forwarded-For": "203.0.113.5"}, 403),
+                ("a local program naming a local client", {"X-Forwarded-For": "127.0.0.7"}, 403),
+                ("a wrong secret", {"X-Forwarded-For": "127.0.0.7",
+                                    "X-Quaxel-Proxy-Secret": self.SECRET[:-1] + "0"}, 403)],
+            # --trust-proxy as it was: the address alone vouches.
+            "without a secret": [("a local scrape", {}, 200),
+                                 ("the proxy for an outside client", {"X-Forwarded-For": "203.0.113.5"}, 403),
+                                 ("the proxy for a local client", {"X-Forwarded-For": "127.0.0.7"}, 200)],
+        }
+        with tempfile.TemporaryDirectory() as folder:
+            secret_file = Path(folder, "proxy-secret")
+            secret_file.write_text(self.SECRET + "\n")
+            for setup, rows in cases.items():
+                args = ["--metrics", "/metrics", "--trust-proxy", "127.0.0.1"]
+                if setup == "with the secret":
+                    args += ["--proxy-secret-file", str(secret_file)]
+                with Host(args=args) as host:
+                    for name, headers, status in rows:
+                        with self.subTest(setup=setup, case=name):
+                            self.assertEqual(get(host.port, "/metrics", "127.0.0.1", headers)[0], status)
+                    if setup == "with the secret":
+                        host.wait_for_log(r"forwards a client without the proxy secret \(X-Quaxel-Proxy-Secret\)")
 
 
 if __name__ == "__main__":

@@ -100,14 +100,17 @@ class VariablesTest(unittest.TestCase):
         secret = "c2VjcmV0OnBhc3N3b3Jk"
         values, absent = self.vars(
             "/echo/vars", ["HTTP_AUTHORIZATION", "HTTP_PROXY_AUTHORIZATION", "HTTP_COOKIE", "ALL_HTTP",
-                           "HTTP_X_UNDER_SCORE", "HTTP_X_KEPT"],
+                           "HTTP_X_UNDER_SCORE", "HTTP_X_KEPT", "HTTP_X_QUAXEL_PROXY_SECRET"],
             "-H", f"Authorization: Basic {secret}", "-H", f"Proxy-Authorization: Basic {secret}",
-            "-H", f"Cookie: session={secret}", "-H", f"X_Under_Score: {secret}", "-H", "X-Kept: yes")
+            "-H", f"Cookie: session={secret}", "-H", f"X_Under_Score: {secret}", "-H", "X-Kept: yes",
+            "-H", f"X-Quaxel-Proxy-Secret: {secret}")
         self.assertEqual(absent, {"HTTP_AUTHORIZATION", "HTTP_PROXY_AUTHORIZATION", "HTTP_COOKIE",
-                                  "HTTP_X_UNDER_SCORE"})
+                                  "HTTP_X_UNDER_SCORE", "HTTP_X_QUAXEL_PROXY_SECRET"})
         self.assertEqual(values["HTTP_X_KEPT"], "yes")
+        # The front's proof to the host is the host's alone, from whomever it comes.
         all_http = curl(self.host.url("/echo/vars?ALL_HTTP"), "-H", f"Authorization: Basic {secret}",
-                        "-H", f"Cookie: s={secret}", "-H", "X-Kept: yes").text()
+                        "-H", f"Cookie: s={secret}", "-H", "X-Kept: yes",
+                        "-H", f"X-Quaxel-Proxy-Secret: {secret}").text()
         self.assertIn("HTTP_X_KEPT:yes\n", all_http)
         self.assertNotIn(secret, all_http)
 

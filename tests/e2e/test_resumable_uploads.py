@@ -274,7 +274,8 @@ class ApacheResumableTest(ResumableTest):
 @unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
 class BehindNginxTest(ResumableSite, unittest.TestCase):
     def test_tus_js_client_resumes_a_cut_upload_from_its_fingerprint(self):
-        with self.site() as site, NginxFront([site.host.port], site.run / "progress") as front:
+        # The site has no Maxsize: nginx none either, as its file says.
+        with self.site() as site, NginxFront([site.host.port], site.run / "progress", body_limit=0) as front:
             self.resume_cut_upload(site, front.port, "https://localhost:{port}/upload/files/?s=!QXL_UPLOAD_STATUS",
                                    ca=front.cert)
 
