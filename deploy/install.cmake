@@ -70,5 +70,8 @@ install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.service" DESTINATION "${QUAXEL_SYSTEM
 install(PROGRAMS "${QUAXEL_DEPLOY_OUT}/publish-limits" DESTINATION "${QUAXEL_LIBEXEC_DIR}")
 install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.logrotate"
         DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d" RENAME quaxel)
-install(FILES "${CMAKE_SOURCE_DIR}/deploy/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The whole README (configuration, status codes, answers for scripts,
+# resumable uploads), with the service's page where its link points.
+install(FILES "${CMAKE_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${CMAKE_SOURCE_DIR}/deploy/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}/deploy")
 include("${CMAKE_SOURCE_DIR}/deploy/man/man-pages.cmake")

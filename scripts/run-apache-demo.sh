@@ -24,6 +24,10 @@ MPM=${QUAXEL_DEMO_MPM:-event}
 SITE_URL="http://$LISTEN"
 MODULES=/usr/lib/apache2/modules
 
+# A taken port is said now, not after the build.
+source scripts/demo-address.sh
+demo_address_free run-apache-demo "$LISTEN"
+
 for need in apache2 apxs; do
   command -v "$need" >/dev/null || PATH=$PATH:/usr/sbin command -v "$need" >/dev/null || {
     echo "run-apache-demo: $need is missing: scripts/install-deps.sh run apache2 apache2-dev" >&2
