@@ -62,6 +62,8 @@ if [[ -e $stage/usr/lib/apache2/modules/mod_quaxel.so ]]; then
   mkdir -p "$apache/usr/lib/apache2" "$apache/etc"
   mv "$stage/usr/lib/apache2/modules" "$apache/usr/lib/apache2/"
   mv "$stage/etc/apache2" "$apache/etc/"
+  mkdir -p "$apache/lib/systemd/system"
+  mv "$stage/lib/systemd/system/apache2.service.d" "$apache/lib/systemd/system/"
   rmdir "$stage/usr/lib/apache2"
 else
   echo "package: the Apache module is not built (apache2-dev missing?): no libapache2-mod-quaxel"

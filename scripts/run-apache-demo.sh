@@ -94,13 +94,9 @@ Define QUAXEL_EXTENSION $SOURCE_DIR/$BUILD_DIR/libquaxel.so
 Define QUAXEL_CONFIG $RUN_DIR/config
 Define QUAXEL_PROGRESS $RUN_DIR/progress
 Define QUAXEL_SITE $SOURCE_DIR/site
-Include $SOURCE_DIR/deploy/apache/quaxel.conf
 # The demo page's limits, written above.
-Alias /demo $RUN_DIR/demo
-<Directory $RUN_DIR/demo>
-    Require all granted
-    Header always set Cache-Control "no-store"
-</Directory>
+Define QUAXEL_LIMITS $RUN_DIR/demo
+Include $SOURCE_DIR/deploy/apache/quaxel.conf
 CONF
 
 echo "run-apache-demo: open $SITE_URL/ (Apache $MPM MPM; Ctrl-C stops)"
