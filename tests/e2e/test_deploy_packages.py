@@ -297,7 +297,8 @@ class PackageTest(unittest.TestCase):
             print(f"{APACHE_SITE_DIR} exists here already: the Apache site is not tried")
             return
         self.addCleanup(shutil.rmtree, APACHE_SITE_DIR, True)
-        for folder in ("config", "progress"):
+        # The site's folders, Apache's User's as the site's notes ask.
+        for folder in ("config", "progress", "limits"):
             (APACHE_SITE_DIR / folder).mkdir(parents=True)
         config = APACHE_SITE_DIR / "config" / "upload.ini"
         shutil.copy("/usr/share/quaxel/upload.ini.example", config)
@@ -309,8 +310,10 @@ class PackageTest(unittest.TestCase):
                 Path(APACHE_SITE_DIR / "limits" / "limits.json").unlink(missing_ok=True)
                 result = run(*command, cwd="/", env={"PATH": "/usr/bin:/bin"})  # as systemd, as root
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-                self.assertEqual(json.loads((APACHE_SITE_DIR / "limits" / "limits.json").read_text())["maxsize"],
-                                 104857600)
+                limits = APACHE_SITE_DIR / "limits" / "limits.json"
+                self.assertEqual(json.loads(limits.read_text())["maxsize"], 104857600)
+                # Written with Apache's User's rights, not root's.
+                self.assertEqual(pwd.getpwuid(limits.stat().st_uid).pw_name, "www-data")
         # Without the site's configuration nothing is written, and nothing fails.
         config.rename(config.with_suffix(".away"))
         (command,) = unit_commands(drop_in, "ExecReload")
