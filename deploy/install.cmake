@@ -47,9 +47,14 @@ if(TARGET mod_quaxel)
   install(TARGETS mod_quaxel LIBRARY DESTINATION "${QUAXEL_APACHE_MODULE_DIR}")
   install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.load" "${mods}/quaxel.conf"
           DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/apache2/mods-available")
-  # A whole site with the extension mounted, to include or copy from.
+  # A whole site with the extension mounted, to include or copy from, and
+  # what publishes its form's limits when Apache starts or reloads.
   if(EXISTS "${CMAKE_SOURCE_DIR}/deploy/apache/quaxel.conf")
     install(FILES "${CMAKE_SOURCE_DIR}/deploy/apache/quaxel.conf" DESTINATION "${QUAXEL_DATA_DIR}/apache")
+    configure_file("${CMAKE_SOURCE_DIR}/deploy/apache/quaxel-limits.conf.in"
+                   "${QUAXEL_DEPLOY_OUT}/quaxel-limits.conf" @ONLY)
+    install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel-limits.conf"
+            DESTINATION "${QUAXEL_SYSTEMD_UNIT_DIR}/apache2.service.d")
   endif()
 endif()
 
@@ -71,5 +76,8 @@ install(PROGRAMS "${QUAXEL_DEPLOY_OUT}/publish-limits" "${QUAXEL_DEPLOY_OUT}/mak
         DESTINATION "${QUAXEL_LIBEXEC_DIR}")
 install(FILES "${QUAXEL_DEPLOY_OUT}/quaxel.logrotate"
         DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d" RENAME quaxel)
-install(FILES "${CMAKE_SOURCE_DIR}/deploy/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+# The whole README (configuration, status codes, answers for scripts,
+# resumable uploads), with the service's page where its link points.
+install(FILES "${CMAKE_SOURCE_DIR}/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${CMAKE_SOURCE_DIR}/deploy/README.md" DESTINATION "${CMAKE_INSTALL_DOCDIR}/deploy")
 include("${CMAKE_SOURCE_DIR}/deploy/man/man-pages.cmake")

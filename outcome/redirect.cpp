@@ -15,7 +15,7 @@
 namespace qxl {
 namespace {
 
-enum class From { Info, LogFile, Code };
+enum class From { Info, LogFile, Code, StoredName };
 
 struct Variable {
     const char* name;
@@ -24,7 +24,7 @@ struct Variable {
 };
 
 // In the order the "javascript:" substitution applies them.
-constexpr std::array<Variable, 8> kVariables{{
+constexpr std::array<Variable, 9> kVariables{{
     {"!QXL_LOCAL_FILENAME", From::Info, &UploadInfo::LocalFilename},
     {"!QXL_TARGET_DIRECTORY", From::Info, &UploadInfo::TargetDirectory},
     {"!QXL_REMOTE_FILENAME", From::Info, &UploadInfo::RemoteFilename},
@@ -33,12 +33,22 @@ constexpr std::array<Variable, 8> kVariables{{
     {"!QXL_UPLOAD_ID", From::Info, &UploadInfo::UploadId},
     {"!QXL_LOCAL_FILESIZE", From::Info, &UploadInfo::LocalFilesize},
     {kFileSha256Variable, From::Info, &UploadInfo::FileSha256},
+    {kStoredNameVariable, From::StoredName, nullptr},
 }};
+
+// The last file part's name in its folder when that file stays: never the
+// folder itself, and nothing for a part that was refused or removed.
+std::string StoredNameOf(const Request& req) {
+    if (req.parts.files.empty()) return {};
+    const std::string& path = req.parts.files.back().storedPath;
+    return path.substr(path.rfind('/') + 1);
+}
 
 std::string RawValue(const Request& req, const Variable& v, std::string_view code) {
     switch (v.from) {
         case From::Info: return req.info.*(v.field);
         case From::LogFile: return req.settings.LogFile;
+        case From::StoredName: return StoredNameOf(req);
         case From::Code: break;
     }
     return std::string(code);
@@ -68,16 +78,17 @@ std::string SignedRedirectUrl(const Request& req, std::string url) {
     return url;
 }
 
-bool AsksForChecksum(const char* query, std::initializer_list<std::string_view> urls) {
+bool AsksForVariable(std::string_view variable, const char* query,
+                     std::initializer_list<std::string_view> urls) {
     bool asked = false;
     if (query != nullptr) {
         ForEachQueryPair(CutToWidth(query, width::kUrl),
                          [&](std::string_view, std::string_view value) {
-                             if (IEquals(value, kFileSha256Variable)) asked = true;
+                             if (IEquals(value, variable)) asked = true;
                          });
     }
     for (std::string_view url : urls) {
-        if (IsJavascriptUrl(url) && url.find(kFileSha256Variable) != std::string_view::npos)
+        if (IsJavascriptUrl(url) && url.find(variable) != std::string_view::npos)
             asked = true;
     }
     return asked;

@@ -46,11 +46,16 @@ inline constexpr std::string_view kSignatureParameter = "qxl_sig";
 
 // The variable that carries the last stored file's SHA-256.
 inline constexpr const char* kFileSha256Variable = "!QXL_FILE_SHA256";
+// The variable that carries the last file part's stored name without its
+// folder, empty when no file of that part stays (as the JSON answer's
+// stored_name): a result page can name the file without learning a path.
+inline constexpr const char* kStoredNameVariable = "!QXL_STORED_NAME";
 
-// Whether the upload's answer can show a checksum, so that the parser must
-// compute it: a query value names the variable (as SubstituteQuery sees it),
-// or one of the configured "javascript:" URLs holds it (as SubstituteInUrl
+// Whether the upload's answer can show the variable, so that the parser
+// must prepare it: a query value names it (as SubstituteQuery sees it), or
+// one of the configured "javascript:" URLs holds it (as SubstituteInUrl
 // sees it).
-bool AsksForChecksum(const char* query, std::initializer_list<std::string_view> urls);
+bool AsksForVariable(std::string_view variable, const char* query,
+                     std::initializer_list<std::string_view> urls);
 
 }  // namespace qxl

@@ -12,12 +12,15 @@ namespace qxl {
 void SettleUploadNeeds(Request& req) {
     req.answersJson = PrefersJson(req);
     req.awaitsScan = ScanVerdictAwaited(req.settings);
+    const std::string ok = req.Read(key::Ok);
+    const std::string violation = req.Read(key::Violation);
+    const std::string error = req.Read(key::Error);
+    const char* query = req.ecb->lpszQueryString;
     // The site's backend hears of every part, with its checksum.
     const bool tellsTheSite = WebhookOn(req);
-    req.recordsParts = req.answersJson || req.awaitsScan || tellsTheSite;
-    req.hashesFiles = tellsTheSite ||
-                      AsksForChecksum(req.ecb->lpszQueryString,
-                                      {req.Read(key::Ok), req.Read(key::Violation), req.Read(key::Error)});
+    req.recordsParts = req.answersJson || req.awaitsScan || tellsTheSite ||
+                       AsksForVariable(kStoredNameVariable, query, {ok, violation, error});
+    req.hashesFiles = tellsTheSite || AsksForVariable(kFileSha256Variable, query, {ok, violation, error});
 }
 
 }  // namespace qxl

@@ -8,8 +8,10 @@
 namespace qxl {
 
 // Sets answersJson (the client prefers JSON, outcome/answer_format.h),
-// awaitsScan (VirusScanWait), recordsParts (for either of them) and
-// hashesFiles (the query or a "javascript:" URL shows !QXL_FILE_SHA256).
+// awaitsScan (VirusScanWait), recordsParts (for either of them, for the
+// site's webhook, or when the query or a "javascript:" URL shows
+// !QXL_STORED_NAME) and hashesFiles (for the webhook, or when the query or
+// such a URL shows !QXL_FILE_SHA256).
 void SettleUploadNeeds(Request& req);
 
 }  // namespace qxl

@@ -12,6 +12,7 @@
 #   scripts/package.sh
 #   QUAXEL_PACKAGE_BUILD=DIR  build folder (default build-package/)
 #   QUAXEL_DIST=DIR           where the .deb files go (default dist/)
+#   QUAXEL_PACKAGE_JOBS=N     build jobs (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
@@ -40,7 +41,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAXEL_TESTS=OFF \
   "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" \
   "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags" "-DCMAKE_SHARED_LINKER_FLAGS=$ldflags" \
   "${launcher[@]}" --no-warn-unused-cli >/dev/null
-cmake --build "$build" -j "${QUAXEL_PACKAGE_JOBS:-2}"
+cmake --build "$build" -j "${QUAXEL_PACKAGE_JOBS:-$(nproc)}"
 
 # The host's version is the packages' version.
 version=$("$build/host/quaxel-host" --version | sed -n 's|^quaxel-host/||p')
@@ -61,6 +62,8 @@ if [[ -e $stage/usr/lib/apache2/modules/mod_quaxel.so ]]; then
   mkdir -p "$apache/usr/lib/apache2" "$apache/etc"
   mv "$stage/usr/lib/apache2/modules" "$apache/usr/lib/apache2/"
   mv "$stage/etc/apache2" "$apache/etc/"
+  mkdir -p "$apache/lib/systemd/system"
+  mv "$stage/lib/systemd/system/apache2.service.d" "$apache/lib/systemd/system/"
   rmdir "$stage/usr/lib/apache2"
 else
   echo "package: the Apache module is not built (apache2-dev missing?): no libapache2-mod-quaxel"

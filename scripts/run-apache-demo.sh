@@ -24,6 +24,10 @@ MPM=${QUAXEL_DEMO_MPM:-event}
 SITE_URL="http://$LISTEN"
 MODULES=/usr/lib/apache2/modules
 
+# A taken port is said now, not after the build.
+source scripts/demo-address.sh
+demo_address_free run-apache-demo "$LISTEN"
+
 for need in apache2 apxs; do
   command -v "$need" >/dev/null || PATH=$PATH:/usr/sbin command -v "$need" >/dev/null || {
     echo "run-apache-demo: $need is missing: scripts/install-deps.sh run apache2 apache2-dev" >&2
@@ -90,13 +94,9 @@ Define QUAXEL_EXTENSION $SOURCE_DIR/$BUILD_DIR/libquaxel.so
 Define QUAXEL_CONFIG $RUN_DIR/config
 Define QUAXEL_PROGRESS $RUN_DIR/progress
 Define QUAXEL_SITE $SOURCE_DIR/site
-Include $SOURCE_DIR/deploy/apache/quaxel.conf
 # The demo page's limits, written above.
-Alias /demo $RUN_DIR/demo
-<Directory $RUN_DIR/demo>
-    Require all granted
-    Header always set Cache-Control "no-store"
-</Directory>
+Define QUAXEL_LIMITS $RUN_DIR/demo
+Include $SOURCE_DIR/deploy/apache/quaxel.conf
 CONF
 
 echo "run-apache-demo: open $SITE_URL/ (Apache $MPM MPM; Ctrl-C stops)"

@@ -22,6 +22,10 @@ RUN_DIR="$SOURCE_DIR/run"
 LISTEN=${QUAXEL_DEMO_LISTEN:-127.0.0.1:8080}
 SITE_URL="http://$LISTEN"
 
+# A taken port is said now, not after the build.
+source scripts/demo-address.sh
+demo_address_free run-demo "$LISTEN"
+
 # 1. Build tools: install only what is missing.
 scripts/install-deps.sh run
 
@@ -56,7 +60,8 @@ fi
 "$BUILD_DIR/check/quaxel-check" --limits "$config" >"$RUN_DIR/demo/limits.json"
 
 # 4. Serve. The site is served from the source tree, so edits to it show at once.
-echo "run-demo: open $SITE_URL/ (Ctrl-C stops)"
+# The host names the address to open once it listens there (or why it cannot).
+echo "run-demo: starting the server on $LISTEN (Ctrl-C stops)"
 exec "$BUILD_DIR/host/quaxel-host" \
   --listen "$LISTEN" \
   --root site \

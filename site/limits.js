@@ -31,7 +31,7 @@ const QuaxelLimits = (() => {
       return;
     }
     size.textContent = limits.maxsize > 0
-      ? `Size limit: less than ${QuaxelOutcome.formatBytes(limits.maxsize)} per file.`
+      ? `Size limit: ${QuaxelOutcome.formatBytes(limits.maxsize)} per file.`
       : "Size limit: none.";
     if (limits.accept.length > 0) {
       types.textContent = `Accepted types: only ${limits.accept.join(" ")}.`;

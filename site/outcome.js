@@ -33,17 +33,30 @@ const QuaxelOutcome = (() => {
     return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
   }
 
+  // Binary units (1 KiB = 1024 bytes), rounded as Uppy rounds its own, so
+  // that the form, the limits and Uppy's dashboard show one number for one
+  // size: "100 MiB", "8.4 MiB".
+  const kUnits = ["KiB", "MiB", "GiB", "TiB"];
   function formatBytes(bytes) {
     if (!Number.isFinite(bytes) || bytes < 0) return "";
-    if (bytes < 1000) return `${bytes} bytes`;
-    const units = ["kB", "MB", "GB", "TB"];
+    if (bytes < 1024) return `${bytes}\u00a0B`;
     let value = bytes;
     let unit = -1;
     do {
-      value /= 1000;
+      value /= 1024;
       unit++;
-    } while (value >= 1000 && unit < units.length - 1);
-    return `${value < 10 ? value.toFixed(1) : Math.round(value)}\u00a0${units[unit]}`;
+    } while (value >= 1024 && unit < kUnits.length - 1);
+    let shown;
+    if (value % 1 === 0) shown = String(value);
+    else if (unit >= 2) shown = value.toFixed(2);
+    else shown = value >= 10 ? String(Math.round(value)) : value.toFixed(1);
+    return `${shown}\u00a0${kUnits[unit]}`;
+  }
+
+  // Uppy's own "8.4 MB" is already counted in 1024s: only its unit's name
+  // differs. The same text with the binary unit names.
+  function binaryUnitNames(text) {
+    return text.replace(/(\d)(\s)(KB|MB|GB|TB)\b/g, (all, digit, space, unit) => `${digit}${space}${unit[0]}iB`);
   }
 
   // The status code and values of a redirect's query, or null when the
@@ -107,7 +120,7 @@ const QuaxelOutcome = (() => {
           state: "too-large",
           title: "Refused: too large",
           detail: `${name} was not stored: it is larger than the server accepts` +
-            (limit ? ` (less than ${limit} per upload).` : "."),
+            (limit ? ` (the limit is ${limit} per file).` : "."),
           next: "Make the file smaller (compress it, or split it into parts) and send it again.",
         };
       case "605":
@@ -157,5 +170,5 @@ const QuaxelOutcome = (() => {
     return item;
   }
 
-  return { queryPairs, baseName, formatBytes, fromRedirect, fromErrorPage, describe, resultItem };
+  return { queryPairs, baseName, formatBytes, binaryUnitNames, fromRedirect, fromErrorPage, describe, resultItem };
 })();

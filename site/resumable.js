@@ -54,15 +54,34 @@
     $("results").hidden = false;
   }
 
+  // Uppy counts sizes in 1024s, as the rest of the page does, but names
+  // them "MB": its size texts get the binary names ("8.4 MiB"), so that one
+  // size reads the same in the dashboard, the limits and the results. Only
+  // the texts that show sizes are touched, never a file's name.
+  const kSizeTexts = ".uppy-Dashboard-Item-statusSize, .uppy-StatusBar-statusSecondary, " +
+    ".uppy-StatusBar-additionalInfo, .uppy-Informer";
+  function nameUnits(root) {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+      if (!text.parentElement?.closest(kSizeTexts)) continue;
+      const named = QuaxelOutcome.binaryUnitNames(text.data);
+      if (named !== text.data) text.data = named;
+    }
+  }
+  new MutationObserver(() => nameUnits($("dashboard")))
+    .observe($("dashboard"), { subtree: true, childList: true, characterData: true });
+
   const uppy = new Uppy({ id: "quaxel-resumable", autoProceed: false })
     .use(Dashboard, {
       inline: true,
       target: "#dashboard",
       height: 380,
       width: "100%",
+      // Light or dark as the visitor's system asks, as the page's own style.
+      theme: "auto",
       proudlyDisplayPoweredByUppy: false,
       showProgressDetails: true,
-      note: "Pieces of 1 MB; pause, resume or go offline at any time.",
+      note: "Pieces of 1 MiB; pause, resume or go offline at any time.",
     })
     .use(Tus, {
       endpoint: "/upload/files/",

@@ -2,8 +2,9 @@
 // The upload page: files chosen or dropped are listed, checked against the
 // published limits, then sent one request per file, so that the extension
 // reports on each of them (it reports on the last file of a request only).
-// Progress comes from the browser's own upload events; the result of each
-// request is read from the redirect the browser followed.
+// Progress comes from the browser's own upload events, for all files and for
+// each; the result of each request is read from the redirect the browser
+// followed. Cancel aborts the request in flight and sends nothing more.
 "use strict";
 
 (() => {
@@ -44,9 +45,10 @@
 
   async function loadLimits() {
     limits = await QuaxelLimits.load();
-    // The progress window is offered unless the server says its page is off
-    // (it would only show an error).
-    $("progress-choice").hidden = limits !== null && !limits.progressPage;
+    // The progress window is offered only when the published limits say the
+    // server's page is on: without them nothing says it is (it would only
+    // show an error).
+    $("progress-choice").hidden = !limits?.progressPage;
     QuaxelLimits.show(limits);
     renderList();
   }
@@ -156,16 +158,51 @@
     }
   }
 
+  // One row per request while sending: its name, its own bar and how far it
+  // is ("waiting", a percentage, "sent", "cancelled").
+  function sendRow(label) {
+    const item = document.createElement("li");
+    const name = document.createElement("span");
+    name.className = "file-name";
+    name.textContent = label;
+    const bar = document.createElement("progress");
+    bar.max = 100;
+    bar.value = 0;
+    bar.setAttribute("aria-label", label);
+    const state = document.createElement("span");
+    state.className = "send-state";
+    state.textContent = "waiting";
+    item.append(name, bar, state);
+    $("send-list").append(item);
+    return {
+      item,
+      show(fraction) {
+        const percent = Math.floor(Math.min(1, fraction) * 100);
+        bar.value = percent;
+        state.textContent = `${percent} %`;
+      },
+      end(text, outcome) {
+        state.textContent = text;
+        item.dataset.outcome = outcome;
+      },
+    };
+  }
+
   // --- Sending ------------------------------------------------------------
 
+  // The request in flight and whether the user cancelled the sending.
+  const sending = { request: null, cancelled: false };
+
   // One request: the file (or none) and the note. Resolves with what the
-  // server answered: { code, remote, stored, size }.
+  // server answered: { code, remote, stored, size }, or { cancelled } when
+  // the user cancelled it.
   function sendOne(file, note, onSent) {
     return new Promise((resolve) => {
       const body = new FormData();
       if (file) body.append("file", file, file.name);
       if (note) body.append("comment", note);
       const request = new XMLHttpRequest();
+      sending.request = request;
       request.open("POST", form.action);
       request.upload.addEventListener("progress", (event) => {
         if (event.lengthComputable && event.total > 0) onSent(event.loaded / event.total);
@@ -186,17 +223,40 @@
         const tooLarge = file && likelyRefusal(file) === "too-large";
         resolve({ code: tooLarge ? "600" : "", remote: file ? file.name : "" });
       });
+      request.addEventListener("abort", () => resolve({ cancelled: "sending", remote: file ? file.name : "" }));
+      request.addEventListener("loadend", () => {
+        sending.request = null;
+      });
       request.send(body);
     });
   }
 
+  // A file the user cancelled: the one on its way ("sending") or one that was
+  // still waiting its turn.
+  function cancelledWords(answer) {
+    const name = answer.remote || "Your note";
+    return {
+      state: "cancelled",
+      title: "Cancelled: not stored",
+      detail: answer.cancelled === "sending"
+        ? `You cancelled the upload of ${name} before it finished; the server keeps none of it.`
+        : `${name} was not sent: you cancelled before its turn.`,
+      next: "Choose \u201cSend more files\u201d to send it when you are ready.",
+    };
+  }
+
   function resultItem(answer) {
-    const words = QuaxelOutcome.describe(answer, limits ?? {});
+    const words = answer.cancelled ? cancelledWords(answer) : QuaxelOutcome.describe(answer, limits ?? {});
     const item = QuaxelOutcome.resultItem(answer.remote || "Your note", words);
     return { item, stored: words.state === "stored", words };
   }
 
-  function summary(stored, files) {
+  function summary(stored, files, cancelled) {
+    if (cancelled) {
+      if (files === 0) return "You cancelled: your note was not sent.";
+      return stored === 0 ? "You cancelled: no file was stored."
+        : `You cancelled: ${stored} of ${files} files were stored before that.`;
+    }
     if (files === 0) return "Your note was sent; no file was attached.";
     if (stored === files) return files === 1 ? "The file is stored." : `All ${files} files are stored.`;
     if (stored === 0) return files === 1 ? "The file was not stored." : "None of the files was stored.";
@@ -230,6 +290,10 @@
     form.hidden = true;
     delete $("sending").dataset.outcome;
     $("result-list").replaceChildren();
+    $("send-list").replaceChildren();
+    sending.cancelled = false;
+    $("cancel").hidden = false;
+    $("cancel").disabled = false;
     $("summary").textContent = "";
     $("results").hidden = true;
     $("sending").hidden = false;
@@ -239,21 +303,41 @@
 
     let stored = 0;
     const refusals = []; // the words of each request that stored nothing it carried
+    const rows = queue.map((file) => sendRow(file ? file.name : "Your note"));
     for (const [index, file] of queue.entries()) {
-      const label = file ? file.name : "your note";
-      $("current").textContent = queue.length > 1
-        ? `File ${index + 1} of ${queue.length}: ${label}` : `Sending ${label}`;
-      announce(queue.length > 1 ? `Sending file ${index + 1} of ${queue.length}.` : "Sending.");
-      const size = file ? file.size : 0;
-      const answer = await sendOne(file, note, (fraction) => showProgress(progress.done + fraction * size));
-      progress.done += size;
+      const row = rows[index];
+      let answer;
+      if (sending.cancelled) {
+        answer = { cancelled: "waiting", remote: file ? file.name : "" };
+      } else {
+        const label = file ? file.name : "your note";
+        $("current").textContent = queue.length > 1
+          ? `File ${index + 1} of ${queue.length}: ${label}` : `Sending ${label}`;
+        announce(queue.length > 1 ? `Sending file ${index + 1} of ${queue.length}.` : "Sending.");
+        const size = file ? file.size : 0;
+        row.show(0);
+        answer = await sendOne(file, note, (fraction) => {
+          row.show(fraction);
+          showProgress(progress.done + fraction * size);
+        });
+        progress.done += size;
+      }
       const { item, stored: ok, words } = resultItem(answer);
       if (ok) stored++;
-      else if (words.state !== "empty") refusals.push(words);
+      else if (words.state !== "empty" && words.state !== "cancelled") refusals.push(words);
+      if (answer.cancelled) row.end("cancelled", "cancelled");
+      else row.end(ok || words.state === "empty" ? "sent" : "not stored", words.state);
       $("result-list").append(item);
       $("results").hidden = false;
     }
-    if (refusals.length === 0) {
+    $("cancel").hidden = true;
+    if (sending.cancelled) {
+      // Said where the progress was, in the words of the button pressed.
+      $("sending").dataset.outcome = "cancelled";
+      $("sending-title").textContent = "Cancelled";
+      $("percent").textContent = "";
+      $("transfer").textContent = "";
+    } else if (refusals.length === 0) {
       showProgress(progress.total);
       $("sending-title").textContent = "Sent";
     } else {
@@ -266,11 +350,20 @@
       $("transfer").textContent = "";
     }
     $("current").textContent = "";
-    announce("Sending finished. The results follow.");
+    announce(sending.cancelled ? "Sending cancelled. The results follow." : "Sending finished. The results follow.");
 
-    $("summary").textContent = summary(stored, files.length);
+    $("summary").textContent = summary(stored, files.length, sending.cancelled);
     $("results").dataset.done = "";
     $("results-title").focus();
+  });
+
+  // Stops the request in flight (the server keeps nothing of a body cut
+  // short) and the files after it.
+  $("cancel").addEventListener("click", () => {
+    sending.cancelled = true;
+    $("cancel").disabled = true;
+    announce("Cancelling.");
+    sending.request?.abort();
   });
 
   $("again").addEventListener("click", () => {

@@ -2,7 +2,8 @@
 // The demo's resumable page in a real browser: Uppy sends files in pieces
 // with the tus protocol; the network drops mid-upload and comes back, and
 // the upload finishes where it stopped; pause and resume; each file's result
-// told in the form page's plain words.
+// told in the form page's plain words; sizes in the same units as the form
+// and the dashboard dark when the system is.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
@@ -68,7 +69,7 @@ test("the network drops mid-upload and comes back: the upload goes on where it s
   const [result] = await results(page, 1);
   assert.equal(result.name, "survey.bin");
   assert.equal(result.state, "stored");
-  assert.match(result.text, /survey\.bin arrived and is stored as upl\d+-survey\.bin \(6\.3\s*MB\)/);
+  assert.match(result.text, /survey\.bin arrived and is stored as upl\d+-survey\.bin \(6\sMiB\)/);
   const stored = (await demo.storedFiles()).filter((name) => !name.startsWith("."));
   assert.equal(stored.length, 1);
   assert.deepEqual(demo.stored(stored[0]), readFileSync(path));
@@ -101,4 +102,46 @@ test("a paused upload resumes, and a refused file is told in plain words", async
   assert.equal(byName["tool.exe"].state, "refused");
   assert.match(byName["tool.exe"].text, /not stored: the server does not accept files of this type/);
   await context.close();
+});
+
+test("one size reads the same in the limits, the form's list and Uppy's dashboard", async () => {
+  demo.configure("Maxsize=104857600\n");
+  const path = demo.file("drawings.bin", 8808038);  // 8.4 MiB
+  const context = await demo.browser.newContext();
+  const texts = [];
+  for (const [address, input] of [["/", "#files"], ["/resumable.html", ".uppy-Dashboard-input >> nth=0"]]) {
+    const page = await context.newPage();
+    await page.goto(`${demo.url}${address}`);
+    await page.waitForFunction(() => !document.getElementById("limit-size").textContent.includes("loading"));
+    await page.setInputFiles(input, path);
+    assert.equal(await page.textContent("#limit-size"), "Size limit: 100\u00a0MiB per file.", address);
+    await page.waitForFunction(() => /8\.4\sMiB/.test(document.querySelector("main").innerText), null, { timeout: 5000 })
+      .catch(() => {});
+    texts.push([address, await page.innerText("main")]);
+  }
+  for (const [address, text] of texts) {
+    assert.match(text, /drawings\.bin[\s\S]*8\.4\sMiB/, address);
+    assert.doesNotMatch(text, /\d\s?(kB|KB|MB|GB)\b/, `${address}: one unit system`);
+  }
+  await context.close();
+});
+
+test("Uppy's dashboard is dark when the system asks for dark pages, as the page around it", async () => {
+  demo.configure();
+  for (const scheme of ["light", "dark"]) {
+    const context = await demo.browser.newContext({ colorScheme: scheme });
+    const page = await context.newPage();
+    await page.goto(`${demo.url}/resumable.html`);
+    await page.waitForFunction(() => window.quaxelUppy !== undefined, null, { timeout: 10000 });
+    assert.equal(await page.getAttribute(".uppy-Dashboard", "data-uppy-theme"), scheme);
+    const [pageDark, dashboardDark] = await page.evaluate(() => {
+      const dark = (element) => {
+        const [r, g, b] = getComputedStyle(element).backgroundColor.match(/\d+/g).map(Number);
+        return r + g + b < 3 * 80;
+      };
+      return [dark(document.querySelector("main")), dark(document.querySelector(".uppy-Dashboard-inner"))];
+    });
+    assert.deepEqual([pageDark, dashboardDark], [scheme === "dark", scheme === "dark"], scheme);
+    await context.close();
+  }
 });

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Takes the pictures in site/README.md: the form, the progress and each kind
-// of result, at a desktop's and a phone's width, from the real demo.
+// Takes the pictures in site/README.md: the form (light and dark), the
+// progress, a cancelled sending and each kind of result, at a desktop's and
+// a phone's width, from the real demo.
 //
 //   QUAXEL_HOST=... QUAXEL_EXTENSION=... QUAXEL_CHECK=... node tests/browser/screenshots.mjs
 //
@@ -18,7 +19,7 @@ try {
     const shoot = async (page, name) => {
       await page.locator("main").screenshot({ path: join(out, `${name}-${width}.png`), animations: "disabled" });
     };
-    const open = async (security = "", quaxel = "") => {
+    const open = async (security = "", quaxel = "", colorScheme = "light") => {
       demo.configure(security, quaxel);
       // The phone is a touch screen, as the page then speaks of choosing only.
       // Its window is tall enough for the whole page: a picture larger than
@@ -26,7 +27,7 @@ try {
       const touch = viewport === phone;
       const context = await demo.browser.newContext({
         viewport: touch ? { ...viewport, height: 2400 } : viewport, deviceScaleFactor: 1,
-        hasTouch: touch, isMobile: touch,
+        hasTouch: touch, isMobile: touch, colorScheme,
       });
       const page = await context.newPage();
       await page.goto(`${demo.url}/`);
@@ -48,6 +49,14 @@ try {
     ]);
     await page.fill("#comment", "For the building file");
     await shoot(page, "form");
+    const chosen = async (page) => {
+      await page.setInputFiles("#files", [
+        demo.file("annual-report-2026.pdf", 1_450_000),
+        demo.file("site-photo.jpg", 640_000),
+        demo.file("installer.exe", "MZ"),
+      ]);
+      await page.fill("#comment", "For the building file");
+    };
 
     // Half-way through, slowed down so that the bar stands still for the picture.
     await throttleUploads(page, 400_000);
@@ -57,6 +66,25 @@ try {
     await page.evaluate(() => document.activeElement.blur());
     await shoot(page, "progress");
     await page.waitForSelector("#results[data-done]", { timeout: 60000 });
+    await context.close();
+
+    // The same form in the dark, as a system set to dark shows it.
+    ({ context, page } = await open("Maxsize=2000000\n", "", "dark"));
+    await chosen(page);
+    await shoot(page, "form-dark");
+    await context.close();
+
+    // Cancelled on the way: the first file's bar where it stopped.
+    ({ context, page } = await open("Maxsize=2000000\n"));
+    await chosen(page);
+    await throttleUploads(page, 400_000);
+    await page.click("#send");
+    await page.waitForFunction(() => document.querySelector("#send-list progress").value >= 30, null,
+      { timeout: 60000 });
+    await page.click("#cancel");
+    await page.waitForSelector("#results[data-done]", { timeout: 60000 });
+    await page.evaluate(() => document.activeElement.blur());
+    await shoot(page, "cancelled");
     await context.close();
 
     // Stored, refused by type and too large, in one list.

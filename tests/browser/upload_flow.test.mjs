@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // The demo site in a real browser: files dropped or picked, sent with the
-// page's own progress bar (or the extension's progress window), each file's
-// result told in the page; and the page at a phone's width and on a touch
-// screen.
+// page's own progress bars (or the extension's progress window), cancelled,
+// each file's result told in the page; and the page at a phone's width, on
+// a touch screen and in the dark.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { rmSync } from "node:fs";
+import { join } from "node:path";
 import { Demo, dropFiles, throttleUploads, phone } from "./demo_host.mjs";
 
 let demo;
@@ -47,7 +49,7 @@ test("two dropped files are listed, sent with the page's progress bar to 100 %, 
   ]);
   const listed = await page.$$eval("#file-list li", (items) => items.map((item) => item.innerText));
   assert.equal(listed.length, 3);
-  assert.match(listed[1], /second\.bin[\s\S]*307\skB/);
+  assert.match(listed[1], /second\.bin[\s\S]*300\sKiB/);
   await page.click('button[aria-label="Remove third.txt"]');
   assert.equal(await page.locator("#file-list li").count(), 2);
   // Keyboard users stay in the list after a removal.
@@ -69,7 +71,15 @@ test("two dropped files are listed, sent with the page's progress bar to 100 %, 
   const reported = await results(page);
   assert.deepEqual(reported.map((r) => [r.name, r.state]), [["first.txt", "stored"], ["second.bin", "stored"]]);
   assert.match(reported[0].text, /stored as upl\d+-first\.txt/);
-  assert.match(reported[1].text, /stored as upl\d+-second\.bin \(307\skB\)/);
+  assert.match(reported[1].text, /stored as upl\d+-second\.bin \(300\sKiB\)/);
+  // Each file had a bar of its own, named after it, full at the end.
+  for (const name of ["first.txt", "second.bin"]) {
+    assert.equal(await page.getByRole("progressbar", { name }).evaluate((bar) => bar.value), 100, name);
+  }
+  assert.deepEqual(await page.$$eval("#send-list .send-state", (states) => states.map((s) => s.textContent)),
+    ["sent", "sent"]);
+  assert.ok(seen.some((value) => typeof value === "string" && /^\d+(\.\d+)?\s(B|KiB) of 300\sKiB/.test(value)),
+    `bytes sent in binary units: ${seen.filter((v) => typeof v === "string").slice(0, 3)}`);
   assert.equal(await page.locator("#bar").evaluate((bar) => bar.value), 100);
   assert.equal(await page.textContent("#percent"), "100 %");
   assert.ok(seen.some((value) => typeof value === "number" && value > 0 && value < 100),
@@ -125,12 +135,12 @@ test("each outcome is told in plain words, with what to do next and no server pa
       // Over the limit, but by less than the host drains, so the extension's
       // refusal page reaches the browser.
       name: "large.bin", content: 300 * 1024, state: "too-large", warning: /Over the size limit/,
-      words: /larger than the server accepts \(less than 200\s*kB per upload\)[\s\S]*Make the file smaller/,
+      words: /larger than the server accepts \(the limit is 195\sKiB per file\)[\s\S]*Make the file smaller/,
     },
     { name: "fine.txt", content: "fine", state: "stored", warning: null, words: /stored as upl\d+-fine\.txt/ },
   ];
   const { context, page } = await openForm();
-  assert.match(await page.textContent("#limits"), /less than 200\s*kB per file[\s\S]*Not accepted: \.exe \.com/);
+  assert.match(await page.textContent("#limits"), /Size limit: 195\sKiB per file\.[\s\S]*Not accepted: \.exe \.com/);
   await page.setInputFiles("#files", cases.map((c) => demo.file(c.name, c.content)));
   const rows = await page.$$eval("#file-list li", (items) => items.map((item) => item.innerText));
   cases.forEach((c, i) => {
@@ -202,6 +212,9 @@ test("without scripts the form lands on result pages that say the same in plain 
     await page.click("#send");
     await page.waitForURL(url, { timeout: 30000 });
     // The words come from the page's script: look with scripts on.
+    // The stored name comes without the server's folder: no path of the
+    // server lands in the browser's history or a log of addresses.
+    assert.ok(!decodeURIComponent(page.url()).includes(demo.run), page.url());
     const shown = await context.browser().newPage();
     await shown.goto(page.url());
     assert.equal(await shown.textContent("h1"), heading);
@@ -255,8 +268,11 @@ test("a refused upload is shown as refused where the progress was, never as sent
 });
 
 test("the progress window is offered only when the server's progress page is on", async () => {
-  for (const [status, offered] of [["", false], ["UploadStatus=1\n", true]]) {
+  for (const [status, offered, published] of [["", false, true], ["UploadStatus=1\n", true, true],
+    ["UploadStatus=1\n", false, false]]) {
     demo.configure("", "", status);
+    // A site that publishes no limits does not say the page is on.
+    if (!published) rmSync(join(demo.run, "demo", "limits.json"));
     const { context, page } = await openForm();
     assert.equal(await page.getByRole("checkbox", { name: /Show the progress window/ }).isVisible(), offered,
       status || "the demo's configuration");
@@ -309,4 +325,78 @@ test("at a phone's width the form, the list and the results fit without sideways
   }));
   assert.equal(split, false, "no word is broken across lines");
   await context.close();
+});
+
+test("Cancel aborts the request on its way, sends nothing more and says so", async () => {
+  demo.configure();
+  const { context, page } = await openForm();
+  const names = ["plans.bin", "photos.bin"];
+  await page.setInputFiles("#files", names.map((name) => demo.file(name, 2 * 1024 * 1024)));
+  await throttleUploads(page, 256 * 1024);
+  const posts = [];
+  const aborted = [];
+  page.on("request", (request) => request.method() === "POST" && posts.push(request.url()));
+  page.on("requestfailed", (request) => aborted.push(request.failure()?.errorText));
+  await page.click("#send");
+  // Each file has its bar; the first one's moves, the second waits.
+  const first = page.getByRole("progressbar", { name: "plans.bin" });
+  await page.waitForFunction(() => document.querySelector("#send-list progress").value > 5, null, { timeout: 30000 });
+  assert.equal(await page.getByRole("progressbar", { name: "photos.bin" }).evaluate((bar) => bar.value), 0);
+  assert.match(await page.innerText("#send-list li:nth-child(2)"), /waiting/);
+  await page.getByRole("button", { name: "Cancel" }).click();
+
+  const reported = await results(page);
+  assert.deepEqual(reported.map((r) => [r.name, r.state]), [["plans.bin", "cancelled"], ["photos.bin", "cancelled"]]);
+  assert.match(reported[0].text, /You cancelled the upload of plans\.bin before it finished/);
+  assert.match(reported[1].text, /photos\.bin was not sent/);
+  assert.equal(await page.textContent("#sending-title"), "Cancelled");
+  assert.equal(await page.textContent("#summary"), "You cancelled: no file was stored.");
+  assert.match(await page.textContent("#progress-status"), /cancelled/);
+  assert.ok(await first.evaluate((bar) => bar.value < 100), "the bar stays where it stopped");
+  assert.equal(await page.getByRole("button", { name: "Cancel" }).isVisible(), false);
+  // One request, aborted by the browser; none for the second file.
+  assert.equal(posts.length, 1, posts.join(" "));
+  assert.deepEqual(aborted, ["net::ERR_ABORTED"]);
+  assert.deepEqual(await demo.storedFiles(), []);
+  await context.close();
+});
+
+test("in the dark the page turns dark, as the system asks, and stays readable", async () => {
+  demo.configure();
+  const colours = {};
+  for (const scheme of ["light", "dark"]) {
+    const { context, page } = await openForm({ colorScheme: scheme });
+    await page.setInputFiles("#files", demo.file("dark.txt", "dark"));
+    colours[scheme] = await page.evaluate(() => {
+      // Relative luminance of a computed "rgb(r, g, b)" colour.
+      const luminance = (colour) => {
+        const [r, g, b] = colour.match(/\d+(\.\d+)?/g).slice(0, 3).map(Number).map((c) => {
+          const v = c / 255;
+          return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const contrast = (a, b) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+      const style = (selector) => getComputedStyle(document.querySelector(selector));
+      const card = luminance(style("main").backgroundColor);
+      return {
+        page: luminance(style("body").backgroundColor),
+        card,
+        // Text, muted text, the send button's label and a warning on the card.
+        contrasts: [["h1", "color"], [".lead", "color"], [".file-size", "color"]].map(([selector, property]) =>
+          contrast(luminance(style(selector)[property]), card)),
+        button: contrast(luminance(style("#send").color), luminance(style("#send").backgroundColor)),
+        scheme: style(":root").colorScheme,
+      };
+    });
+    await context.close();
+  }
+  assert.ok(colours.light.card > 0.8 && colours.light.page > 0.8, JSON.stringify(colours.light));
+  assert.ok(colours.dark.card < 0.05 && colours.dark.page < 0.05, JSON.stringify(colours.dark));
+  assert.equal(colours.dark.scheme, "dark");
+  for (const scheme of ["light", "dark"]) {
+    for (const ratio of [...colours[scheme].contrasts, colours[scheme].button]) {
+      assert.ok(ratio >= 4.5, `${scheme}: contrast ${ratio.toFixed(2)} in ${JSON.stringify(colours[scheme])}`);
+    }
+  }
 });

@@ -3,8 +3,9 @@
 errors), dpkg installs them (licence, manual pages, documentation), the
 installed quaxel-host runs as the packaged unit runs it, with the packaged
 user and configuration: it publishes its limits, stores an upload and
-refuses a program, and dpkg removes them again, leaving only the
-configuration and the data.
+refuses a program; the Apache site publishes its form's limits as the
+module's package has apache2 do it; and dpkg removes them again, leaving
+only the configuration and the data.
 
 Needs root, as CI has. Leaves the machine as it found it: the packages are
 purged and the user and folders they made are removed at the end."""
@@ -24,12 +25,18 @@ import tempfile
 import threading
 import unittest
 from pathlib import Path
+from unittest import mock
 from urllib.parse import parse_qs, urlsplit
 
+from apache_server import Apache
 from quaxel_e2e import curl, source_dir
 
 PACKAGES = ["libapache2-mod-quaxel", "quaxel"]  # in the order they are removed
 UNIT = Path("/lib/systemd/system/quaxel.service")
+# What libapache2-mod-quaxel adds to apache2.service, and the folders of the
+# Apache site's defaults.
+APACHE_DROP_IN = Path("/lib/systemd/system/apache2.service.d/quaxel-limits.conf")
+APACHE_SITE_DIR = Path("/srv/quaxel")
 # The unit's RuntimeDirectory=, which systemd makes at start and removes at stop.
 RUNTIME_DIR = Path("/run/quaxel")
 # dpkg's and apt's own records are not the packages' leftovers.
@@ -195,8 +202,20 @@ class PackageTest(unittest.TestCase):
         self.assertRegex(copyright_text, r"(?m)^Files: \*\nCopyright: .+\nLicense: Apache-2\.0$")
         self.assertIn("/usr/share/common-licenses/Apache-2.0", copyright_text)
         self.assertIn("Apache License", (source_dir() / "LICENSE").read_text())
-        self.assertEqual((doc / "README.md").read_text(),
+        # The whole README, the service's page where its link points.
+        self.assertEqual((doc / "README.md").read_text(), (source_dir() / "README.md").read_text())
+        self.assertEqual((doc / "deploy" / "README.md").read_text(),
                          (source_dir() / "deploy" / "README.md").read_text())
+        # upload.ini(5): an entry for every key the extension reads, as the
+        # README's table has it.
+        page = Path("/usr/share/man/man5/upload.ini.5.gz")
+        if shutil.which("man"):
+            self.assertEqual(run("man", "-w", "5", "upload.ini").stdout.strip(), str(page))
+        text = self.work / "upload.ini.5"
+        text.write_bytes(gzip.decompress(page.read_bytes()))
+        agree = run("python3", str(source_dir() / "deploy" / "man" / "config-page.py"), "--check",
+                    str(source_dir() / "README.md"), str(source_dir() / "config" / "config_keys.h"), str(text))
+        self.assertEqual(agree.returncode, 0, agree.stdout + agree.stderr)
         # A manual page per program, naming every option its --help lists,
         # each as an entry of its own.
         self.assertNotIn("no-manual-page", self.package_output)
@@ -273,6 +292,51 @@ class PackageTest(unittest.TestCase):
         self.publish_limits("ExecReload")
         self.assertEqual(json.loads(curl(base + "/demo/limits.json").body)["maxsize"], 2000000)
 
+    def check_apache_site(self):
+        """The packaged Apache site with its default folders: apache2's
+        start (the module package's drop-in) publishes the limits of its
+        upload.ini, which the site serves where the form reads them."""
+        if APACHE_SITE_DIR.exists():
+            print(f"{APACHE_SITE_DIR} exists here already: the Apache site is not tried")
+            return
+        self.addCleanup(shutil.rmtree, APACHE_SITE_DIR, True)
+        # The site's folders, Apache's User's as the site's notes ask.
+        for folder in ("config", "progress", "limits"):
+            (APACHE_SITE_DIR / folder).mkdir(parents=True)
+        config = APACHE_SITE_DIR / "config" / "upload.ini"
+        shutil.copy("/usr/share/quaxel/upload.ini.example", config)
+        subprocess.run(["chown", "-R", "www-data:www-data", str(APACHE_SITE_DIR)], check=True)
+        drop_in = APACHE_DROP_IN.read_text()
+        for key in ("ExecStartPre", "ExecReload"):
+            (command,) = unit_commands(drop_in, key)
+            with self.subTest(key=key):
+                Path(APACHE_SITE_DIR / "limits" / "limits.json").unlink(missing_ok=True)
+                result = run(*command, cwd="/", env={"PATH": "/usr/bin:/bin"})  # as systemd, as root
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                limits = APACHE_SITE_DIR / "limits" / "limits.json"
+                self.assertEqual(json.loads(limits.read_text())["maxsize"], 104857600)
+                # Written with Apache's User's rights, not root's.
+                self.assertEqual(pwd.getpwuid(limits.stat().st_uid).pw_name, "www-data")
+        # Without the site's configuration nothing is written, and nothing fails.
+        config.rename(config.with_suffix(".away"))
+        (command,) = unit_commands(drop_in, "ExecReload")
+        self.assertEqual(run(*command).returncode, 0)
+        config.with_suffix(".away").rename(config)
+
+        # The installed module, not the build's (nor the build's sanitizer).
+        with mock.patch.dict(os.environ, {"QUAXEL_APACHE_MODULE": "/usr/lib/apache2/modules/mod_quaxel.so",
+                                          "QUAXEL_SANITIZER_PRELOAD": ""}):
+            apache = Apache(include="/usr/share/quaxel/apache/quaxel.conf").start()
+        try:
+            self.assertEqual(curl(apache.url("/")).status, 200)
+            limits = curl(apache.url("/demo/limits.json"))
+            self.assertEqual((limits.status, limits.header("Cache-Control")), (200, "no-store"))
+            published = json.loads(limits.body)
+            # The form page then offers no progress window: the page is off.
+            self.assertEqual((published["maxsize"], published["progress_page"]), (104857600, False))
+        finally:
+            apache.close()
+
     def test_packages_install_run_and_remove_leaving_only_configuration_and_data(self):
         self.assertNotRegex(self.package_output, r"(?m)^E: ", "lintian errors")
         self.assertIn("quaxel", self.debs)
@@ -282,6 +346,7 @@ class PackageTest(unittest.TestCase):
             self.assertTrue(Path("/etc/apache2/mods-enabled/quaxel.load").is_symlink())
             modules = run("apache2ctl", "-M")
             self.assertIn("quaxel_module", modules.stdout, modules.stderr)
+            self.check_apache_site()
 
         process, base = self.run_installed_host()
         try:

@@ -113,8 +113,9 @@ class DemoTest(unittest.TestCase):
         self.assertEqual((location.scheme, location.netloc, location.path), ("", "", "/ok.html"))
         fields = dict(pair.split("=", 1) for pair in location.query.split("&"))
         self.assertEqual((fields["status"], fields["size"], fields["comment"]), ("200", str(len(content)), "hello"))
-        stored = Path(fields["stored"].replace("%20", " "))
-        self.assertEqual(stored.parent, self.run_dir / "uploads")
+        # The stored name alone: no server path reaches the browser.
+        self.assertRegex(fields["stored"], r"^upl\d+-my%20photo\.bin$")
+        stored = self.run_dir / "uploads" / fields["stored"].replace("%20", " ")
         self.assertEqual(stored.read_bytes(), content)
         # A client that follows the redirect lands on the same host and port.
         again = Path(self.work.name, "again.txt")

@@ -173,6 +173,43 @@ TEST_F(Upload, TwoFilePartsWithPrefixGetConsecutiveNumbers) {
     EXPECT_THAT(ReadFile(config / "upload.ini"), HasSubstr("Counter=43\n"));
 }
 
+// The stored name without its folder, for result pages that must not learn
+// server paths: empty whenever the last file part left no file.
+TEST_F(Upload, StoredNameVariableCarriesTheNameOnlyAndNothingForAFileThatDidNotStay) {
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* redirect;
+    };
+    const Case cases[] = {
+        {"stored", Multipart().Field("c", "x").File("f", "C:\\docs\\a b.txt", "1").Body(),
+         "http://localhost/quaxel/ok.html?s=200&n=upl1-a%20b.txt&c=x"},
+        {"refused type", Multipart().File("f", "setup.exe", "MZ").Body(),
+         "http://localhost/quaxel/error.html?s=975&n="},
+        {"name taken", Multipart().File("f", "taken.txt", "new").Body(),
+         "http://localhost/quaxel/error.html?s=940&n="},
+        {"the last of two refused", Multipart().File("f", "b.txt", "2").File("g", "tool.exe", "MZ").Body(),
+         "http://localhost/quaxel/error.html?s=975&n="},
+        {"no file part", Multipart().Field("c", "only a note").Body(),
+         "http://localhost/quaxel/ok.html?s=200&n=&c=only%20a%20note"},
+    };
+    Configure(std::string(kNoProgress) + "[Quaxel]\nPrefixFiles=yes\n[Security]\nRejectExt=.exe\n");
+    WriteFile(target + "/upl3-taken.txt", "old");
+    server.query = "s=!QXL_UPLOAD_STATUS&n=!QXL_STORED_NAME";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.body = c.body;
+        EXPECT_EQ(server.Run().redirect.value_or("(none)"), c.redirect);
+    }
+    EXPECT_THAT(Files(target), ElementsAre("upl1-a b.txt", "upl3-taken.txt", "upl4-b.txt"));
+
+    // Inside a "javascript:" address as well, with no query asking for it.
+    Configure(std::string(kNoProgress) + "[Redirection]\nOk=javascript:done('!QXL_STORED_NAME')\n");
+    server.query = "";
+    server.body = Multipart().File("f", "/home/x/c.txt", "3").Body();
+    EXPECT_EQ(server.Run().redirect.value_or("(none)"), "javascript:done('c.txt')");
+}
+
 struct RowCase {
     const char* name;
     std::string extraIni;
