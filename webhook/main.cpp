@@ -16,12 +16,30 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "Usage: quaxel-webhook [--state-dir DIR] CONFIG list\n"
+    "       quaxel-webhook [--state-dir DIR] CONFIG resend ID|--all-failed\n"
+    "       quaxel-webhook [--state-dir DIR] CONFIG deliver\n"
+    "Shows and works the webhook outbox of a Quaxel configuration: the events its uploads\n"
+    "queued for the site's backend that are not delivered yet.\n"
+    "\n"
+    "CONFIG is the extension's configuration file; its [Webhook] section names the outbox.\n"
+    "\n"
+    "Commands:\n"
+    "  list          the pending and the failed events: id, age, attempts, last error\n"
+    "  resend ID     sends a failed event again (retried for RetryFor from now)\n"
+    "  resend --all-failed\n"
+    "                sends every failed event again\n"
+    "  deliver       tries every pending event once, now\n"
+    "\n"
+    "Options:\n"
+    "  --state-dir DIR  the server's state folder, where the outbox is when [Webhook] Outbox\n"
+    "                   is empty (default /var/lib/quaxel/)\n"
+    "  --help           this text\n"
+    "  --version        the program's version\n";
+
 int Usage() {
-    std::cerr << "usage: quaxel-webhook [--state-dir DIR] CONFIG list\n"
-                 "       quaxel-webhook [--state-dir DIR] CONFIG resend ID|--all-failed\n"
-                 "       quaxel-webhook [--state-dir DIR] CONFIG deliver\n"
-                 "CONFIG is the extension's configuration file (its [Webhook] section names the outbox;\n"
-                 "--state-dir is the host's or Apache's state folder when Outbox is empty).\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -46,6 +64,14 @@ void List(const std::string& dir) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && args[0] == "--help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "quaxel-webhook 1.0\n";
+        return 0;
+    }
     if (args.size() >= 2 && args[0] == "--state-dir") {
         setenv(qxkit::kStateDirVariable, args[1].c_str(), 1);
         args.erase(args.begin(), args.begin() + 2);

@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: Apache-2.0
-# Manual pages quaxel-host(8) and quaxel-check(8), written by help2man from
+# Manual pages quaxel-host(8), quaxel-check(8) and quaxel-webhook(8), written by help2man from
 # the built programs' own --help and --version, so that they list exactly
 # the options the programs take, and upload.ini(5) from the README. QUAXEL_MAN_PAGES: AUTO makes them when
 # help2man is installed, ON requires it (the packages), OFF skips them.
@@ -13,7 +13,7 @@ endif()
 if(NOT QUAXEL_MAN_PAGES STREQUAL "OFF" AND QUAXEL_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
   set(man_dir "${CMAKE_SOURCE_DIR}/deploy/man")
   set(pages)
-  foreach(program quaxel-host quaxel-check)
+  foreach(program quaxel-host quaxel-check quaxel-webhook)
     if(TARGET ${program})
       set(page "${CMAKE_BINARY_DIR}/man/${program}.8")
       add_custom_command(OUTPUT "${page}"
