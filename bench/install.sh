@@ -16,3 +16,7 @@ command -v node >/dev/null && command -v npm >/dev/null || peers+=(nodejs npm)
 if [[ ! -d $here/node/node_modules/busboy ]]; then
   (cd "$here/node" && npm ci --no-audit --no-fund --silent)
 fi
+# The Standard Webhooks verifier for the webhook receiver of bench/webhooks.py.
+if [[ ! -d $here/../tests/webhook/node_modules/standardwebhooks ]]; then
+  (cd "$here/../tests/webhook" && npm ci --no-audit --no-fund --silent)
+fi
