@@ -178,7 +178,9 @@ def main():
     parser = argparse.ArgumentParser(description="webhooks and the authorization call under load")
     parser.add_argument("--build-dir", default=str(REPO / "build-bench"))
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--parts", default="1,2,3,4,5", help="which measurements, by number")
     args = parser.parse_args()
+    parts = {int(p) for p in args.parts.split(",")}
     build = Path(args.build_dir)
     quick = args.quick
     work = tempfile.mkdtemp(prefix="qxbench-hooks-", dir=os.environ.get("QUAXEL_BENCH_TMPDIR", "/var/tmp"))
@@ -192,93 +194,98 @@ def main():
             path.write_bytes(body_of(f"f{i}.bin"))
             bodies.append(path)
 
-        print("1. small forms, 16 clients kept alive (uploads/s, best of 3)")
-        rates = {}
-        for label in ("webhooks off", "webhooks on"):
-            best = 0
-            for _ in range(3):
-                receiver = Receiver(work) if label == "webhooks on" else None
-                site = Site(build, work, webhook=receiver.url if receiver else None).start()
-                wall, ids, _ = load(build, site, bodies)
-                best = max(best, len(ids) / wall)
+        if 1 in parts:
+            print("1. small forms, 16 clients kept alive (uploads/s, best of 3)")
+            rates = {}
+            for label in ("webhooks off", "webhooks on"):
+                best = 0
+                for _ in range(3):
+                    receiver = Receiver(work) if label == "webhooks on" else None
+                    site = Site(build, work, webhook=receiver.url if receiver else None).start()
+                    wall, ids, _ = load(build, site, bodies)
+                    best = max(best, len(ids) / wall)
+                    if receiver:
+                        wait_delivered(receiver, ids, 120)
+                        receiver.stop()
+                    site.stop()
+                rates[label] = best
+                print(f"   {label:14} {best:9.0f}")
+            print(f"   on / off: {rates['webhooks on'] / rates['webhooks off']:.2f}x")
+
+        if 2 in parts:
+            print("2. from the client's answer to the receiver's 2xx")
+            receiver = Receiver(work)
+            site = Site(build, work, webhook=receiver.url).start()
+            answered = timed_uploads(site, 500 if quick else 2000)
+            wait_delivered(receiver, answered, 60)
+            lags = sorted(max(0.0, d["at"] / 1000 - answered[d["payload"]["data"]["upload_id"]])
+                          for d in receiver.deliveries() if d["payload"]["data"]["upload_id"] in answered)
+            print(f"   {len(lags)} events: p50 {1000 * percentile(lags, 0.5):.1f} ms, p99 {1000 * percentile(lags, 0.99):.1f} ms")
+            receiver.stop()
+            site.stop()
+
+        if 3 in parts:
+            outage = 20 if quick else 60
+            count = 2000 if quick else 10000
+            print(f"3. {count} uploads while the receiver answers 503 for its first {outage} s")
+            receiver = Receiver(work, "--fail-for", str(outage))
+            site = Site(build, work, webhook=receiver.url).start()
+            start = time.monotonic()
+            _, ids, _ = load(build, site, bodies[:count])
+            done = wait_delivered(receiver, ids, outage + 300)
+            deliveries = receiver.deliveries()
+            by_upload = {}
+            for d in deliveries:
+                by_upload.setdefault(d["payload"]["data"]["upload_id"], set()).add(d["id"])
+            print(f"   answered {len(ids)}, delivered {len(by_upload)} ({'all' if done else 'NOT all'}) in "
+                  f"{time.monotonic() - start:.0f} s; deliveries {len(deliveries)}, "
+                  f"uploads under more than one webhook-id: {sum(len(v) > 1 for v in by_upload.values())}")
+            receiver.stop()
+            site.stop()
+
+        if 4 in parts:
+            total = 300 if quick else 1000
+            print(f"4. kill -9 of the host every 2 s during {total} uploads")
+            receiver = Receiver(work)
+            site = Site(build, work, webhook=receiver.url).start()
+            answered = {}
+            stop = threading.Event()
+            kills = 0
+
+            def killer():
+                nonlocal kills
+                while not stop.wait(2):
+                    site.kill()
+                    kills += 1
+                    site.start()
+
+            chaos = threading.Thread(target=killer)
+            chaos.start()
+            while len(answered) < total:
+                answered.update(timed_uploads(site, min(100, total - len(answered)), threads=4))
+            stop.set()
+            chaos.join()
+            done = wait_delivered(receiver, answered, 120)
+            got = {d["payload"]["data"]["upload_id"] for d in receiver.deliveries()}
+            print(f"   {kills} kills; answered {len(answered)}, of them delivered {len(set(answered) & got)}"
+                  f" ({'all' if done else 'NOT all'})")
+            receiver.stop()
+            site.stop()
+
+        if 5 in parts:
+            print("5. the authorization call (16 clients, uploads/s and p50 latency)")
+            row = {}
+            for label in ("authorize off", "authorize on"):
+                receiver = Receiver(work, "--authorize") if label == "authorize on" else None
+                site = Site(build, work, authorize=receiver.url if receiver else None).start()
+                wall, ids, latencies = load(build, site, bodies[: n // 2])
+                row[label] = (len(ids) / wall, percentile(latencies, 0.5))
+                print(f"   {label:14} {row[label][0]:9.0f}/s  p50 {row[label][1] / 1000:.2f} ms")
                 if receiver:
-                    wait_delivered(receiver, ids, 120)
                     receiver.stop()
                 site.stop()
-            rates[label] = best
-            print(f"   {label:14} {best:9.0f}")
-        print(f"   on / off: {rates['webhooks on'] / rates['webhooks off']:.2f}x")
-
-        print("2. from the client's answer to the receiver's 2xx")
-        receiver = Receiver(work)
-        site = Site(build, work, webhook=receiver.url).start()
-        answered = timed_uploads(site, 500 if quick else 2000)
-        wait_delivered(receiver, answered, 60)
-        lags = sorted(max(0.0, d["at"] / 1000 - answered[d["payload"]["data"]["upload_id"]])
-                      for d in receiver.deliveries() if d["payload"]["data"]["upload_id"] in answered)
-        print(f"   {len(lags)} events: p50 {1000 * percentile(lags, 0.5):.1f} ms, p99 {1000 * percentile(lags, 0.99):.1f} ms")
-        receiver.stop()
-        site.stop()
-
-        outage = 20 if quick else 60
-        count = 2000 if quick else 10000
-        print(f"3. {count} uploads while the receiver answers 503 for its first {outage} s")
-        receiver = Receiver(work, "--fail-for", str(outage))
-        site = Site(build, work, webhook=receiver.url).start()
-        start = time.monotonic()
-        _, ids, _ = load(build, site, bodies[:count])
-        done = wait_delivered(receiver, ids, outage + 300)
-        deliveries = receiver.deliveries()
-        by_upload = {}
-        for d in deliveries:
-            by_upload.setdefault(d["payload"]["data"]["upload_id"], set()).add(d["id"])
-        print(f"   answered {len(ids)}, delivered {len(by_upload)} ({'all' if done else 'NOT all'}) in "
-              f"{time.monotonic() - start:.0f} s; deliveries {len(deliveries)}, "
-              f"uploads under more than one webhook-id: {sum(len(v) > 1 for v in by_upload.values())}")
-        receiver.stop()
-        site.stop()
-
-        total = 300 if quick else 1000
-        print(f"4. kill -9 of the host every 2 s during {total} uploads")
-        receiver = Receiver(work)
-        site = Site(build, work, webhook=receiver.url).start()
-        answered = {}
-        stop = threading.Event()
-        kills = 0
-
-        def killer():
-            nonlocal kills
-            while not stop.wait(2):
-                site.kill()
-                kills += 1
-                site.start()
-
-        chaos = threading.Thread(target=killer)
-        chaos.start()
-        while len(answered) < total:
-            answered.update(timed_uploads(site, min(100, total - len(answered)), threads=4))
-        stop.set()
-        chaos.join()
-        done = wait_delivered(receiver, answered, 120)
-        got = {d["payload"]["data"]["upload_id"] for d in receiver.deliveries()}
-        print(f"   {kills} kills; answered {len(answered)}, of them delivered {len(set(answered) & got)}"
-              f" ({'all' if done else 'NOT all'})")
-        receiver.stop()
-        site.stop()
-
-        print("5. the authorization call (16 clients, uploads/s and p50 latency)")
-        row = {}
-        for label in ("authorize off", "authorize on"):
-            receiver = Receiver(work, "--authorize") if label == "authorize on" else None
-            site = Site(build, work, authorize=receiver.url if receiver else None).start()
-            wall, ids, latencies = load(build, site, bodies[: n // 2])
-            row[label] = (len(ids) / wall, percentile(latencies, 0.5))
-            print(f"   {label:14} {row[label][0]:9.0f}/s  p50 {row[label][1] / 1000:.2f} ms")
-            if receiver:
-                receiver.stop()
-            site.stop()
-        per_upload = 1e6 / row["authorize on"][0] - 1e6 / row["authorize off"][0]
-        print(f"   cost: {per_upload:.0f} us of throughput per upload at 16 clients")
+            per_upload = 1e6 / row["authorize on"][0] - 1e6 / row["authorize off"][0]
+            print(f"   cost: {per_upload:.0f} us of throughput per upload at 16 clients")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -12,9 +12,11 @@
 namespace qxl::platform {
 
 // Writes content to dir/name, a name that must be new (EEXIST otherwise),
-// durably: the data is on the disk before the name appears, and the name is
-// on the disk before the call returns. Made under a temporary name first, so
-// that no reader ever sees part of it. dir is made when missing (one level).
+// durably: data and name are on the disk before the call returns. Made under
+// a temporary name first, so that no reader ever sees part of it; the files
+// that threads of this process write into one folder at the same moment are
+// synced together (group commit). A file whose sync fails is removed again.
+// dir is made when missing (one level).
 [[nodiscard]] std::error_code WriteNewFileDurably(const std::string& dir, const std::string& name,
                                                   std::string_view content);
 

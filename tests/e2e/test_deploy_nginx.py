@@ -555,5 +555,55 @@ class NginxLoginTest(FrontedSiteTest):
         self.assertNotIn("mallory", log)
 
 
+@unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/install-deps.sh test)")
+@unittest.skipUnless(host_binary() and real_extension(), "quaxel-host or the extension is not built")
+class NginxAuthorizeTest(FrontedSiteTest):
+    """The site's own sign-in decides through the front: the browser's
+    session cookie passes nginx and reaches the authorization call, with the
+    client's own address."""
+
+    @classmethod
+    def setUpClass(cls):
+        from authorize_hook import SECRET, AuthorizeHook
+        cls.hook = AuthorizeHook().__enter__()
+        secret = cls.proxy_secret()
+        site = DeployedSite(args=secret.host_args())
+        site.config.write_text(site.config.read_text() + f"\n[Authorize]\nUrl={cls.hook.url}\nSecret={SECRET}\n")
+        try:
+            cls.start_front(site, lambda s: NginxFront(s.ports, s.progress, proxy_secret=secret))
+        except BaseException:
+            cls.hook.__exit__(None, None, None)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.hook.__exit__(None, None, None)
+
+    def post(self, cookie, name):
+        body = multipart([(b"file", name, b"contract text")])
+        conn = self.front.connection("127.0.0.21")
+        try:
+            conn.request("POST", "/upload?status=!QXL_UPLOAD_STATUS", body,
+                         {"Content-Type": f"multipart/form-data; boundary={BOUNDARY}", "Cookie": cookie})
+            response = conn.getresponse()
+            response.read()
+            return parse_qs(urlsplit(response.getheader("location")).query)["status"][0]
+        finally:
+            conn.close()
+
+    def test_the_session_cookie_reaches_the_site_through_nginx(self):
+        from authorize_hook import GOOD_COOKIE
+        self.assertEqual(self.post(GOOD_COOKIE, b"signed.txt"), "200")
+        call = self.hook.calls[-1]
+        self.assertTrue(call["signed"])
+        self.assertEqual(call["headers"].get("Cookie"), GOOD_COOKIE)
+        self.assertEqual(call["client_address"], "127.0.0.21")
+        self.assertEqual(self.post("session=guessed", b"guessed.txt"), "978")
+        self.assertEqual(self.site.stored(), ["upl1-signed.txt"])
+
+
 if __name__ == "__main__":
     unittest.main()
