@@ -118,6 +118,16 @@ std::error_code PendingFile::Finish() {
     return error;
 }
 
+std::error_code PendingFile::Hold() {
+    if (unnamed_) {
+        if (std::error_code error = NameUnnamed()) return error;
+        // Unmarked, a spool file a crash leaves would never be swept; a file
+        // system without marks keeps it all the same (spool_mark.h).
+        (void)platform::SetSpoolMark(fd_.Get());
+    }
+    return {};
+}
+
 std::error_code PendingFile::Commit() {
     std::error_code error = platform::RenameNoReplaceIn(Within(), temporaryPath_, finalPath_);
     if (!error) {
