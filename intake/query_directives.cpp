@@ -74,6 +74,8 @@ void ApplySubDirectory(Request& req, std::string_view value, std::string& target
         aboveFd = above.fd ? above.fd.Get() : -1;
         aboveError = above.error;
     };
+    // On from the level an earlier directive of this request reached, held
+    // open since; else from the target directory.
     if (req.subDirectory.path.empty() || req.subDirectory.path != targetDirectory) {
         descend(platform::OpenDirectory(targetDirectory));
     } else {
