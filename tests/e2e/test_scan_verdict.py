@@ -50,6 +50,19 @@ def scans_noted(notes):
     return scans
 
 
+def holds_user_attributes(folder):
+    """Whether files in folder can carry the spool mark at all."""
+    probe = Path(folder) / ".attribute-probe"
+    probe.write_bytes(b"")
+    try:
+        os.setxattr(probe, "user.probe", b"1")
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.unlink()
+
+
 def spool_names(folder):
     return [name for name in os.listdir(folder) if name.startswith("~qxl")]
 
@@ -223,8 +236,9 @@ class FailedScanTest(unittest.TestCase):
             left = spool_names(site.uploads)
             self.assertEqual(sorted(left), sorted(names))
             self.assertTrue(left)
-            for name in left:
-                self.assertIn(SPOOL_MARK, os.listxattr(site.uploads / name), name)
+            if holds_user_attributes(site.uploads):
+                for name in left:
+                    self.assertIn(SPOOL_MARK, os.listxattr(site.uploads / name), name)
             self.assertIn(self.upload.read_bytes(), [(site.uploads / n).read_bytes() for n in left])
 
     def test_scanner_errors_remove_the_file(self):
