@@ -6,6 +6,7 @@
 
 #include "intake/spool_file.h"
 #include "platform/block_copy.h"
+#include "platform/file_lock.h"
 #include "platform/spool_mark.h"
 
 namespace qxl {
@@ -125,6 +126,9 @@ std::error_code PendingFile::Hold() {
         // system without marks keeps it all the same (spool_mark.h).
         (void)platform::SetSpoolMark(fd_.Get());
     }
+    // Live while it is held, however long its scan takes: the sweep passes
+    // over a locked spool file.
+    (void)platform::MarkInUse(fd_.Get());
     return {};
 }
 

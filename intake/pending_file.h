@@ -54,9 +54,10 @@ public:
     // The bytes are all written, and the file is to be judged (scanned)
     // before it may take its name: it gets its spool name and keeps, or
     // takes, the spool mark, so that a crash before it is committed leaves a
-    // spool file the sweep removes, never a file under the final name. It
-    // stays open; Finish then Commit name it. The error when it cannot be
-    // named.
+    // spool file the sweep removes, never a file under the final name, and
+    // the lock of a live spool file, so that no sweep takes it while it is
+    // held. It stays open; Finish then Commit name it. The error when it
+    // cannot be named.
     [[nodiscard]] std::error_code Hold();
 
     // Gives the finished file its final name unless something of that name

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <barrier>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
 
 #include "config/config_keys.h"
+#include "intake/stale_spool.h"
+#include "platform/file_lock.h"
 #include "platform/file.h"
 #include "platform/spool_mark.h"
 #include "platform/syscall.h"
@@ -165,6 +168,10 @@ TEST(LocalFile, AHeldFileWaitsMarkedUnderASpoolName) {
         EXPECT_TRUE(platform::BaseName(spool).starts_with("~qxl"));
         EXPECT_TRUE(platform::HasSpoolMark(spool));
         EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{platform::BaseName(spool), "whole"}}));
+        // However long its scan takes, no sweep takes it while it is held.
+        std::filesystem::last_write_time(spool, std::filesystem::file_time_type::clock::now() -
+                                                    std::chrono::hours(2));
+        EXPECT_FALSE(platform::RemoveIfStaleSpool(spool, kStaleSpoolAge));
         EXPECT_EQ(StoreLocalFile(env.req, local), IntakeResult::Stored);
         EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"photo.jpg", "whole"}}));
         EXPECT_FALSE(platform::HasSpoolMark(env.target + "/photo.jpg"));
