@@ -1,30 +1,37 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "actions/stored_file_scans.h"
 
-#include "platform/file.h"
-
 namespace qxl {
 
 bool MayStay(ScanVerdict verdict) {
     return verdict == ScanVerdict::Clean || verdict == ScanVerdict::SwitchedOff;
 }
 
-std::vector<FileScan> ScanStoredFiles(Request& req) {
-    std::vector<FileScan> scans;
+WaitedScans ScanHeldFiles(Request& req, HeldFiles& held, IntakeResult parsed) {
+    WaitedScans waited;
+    waited.result = parsed;
     const auto deadline = ScanDeadline(req.settings);
-    for (UploadedFile& file : req.parts.files)
-        if (file.size && !file.storedPath.empty())
-            scans.push_back(
-                {&file, file.storedPath, WaitForVirusScan(req.settings, file.storedPath, deadline)});
-    return scans;
-}
-
-void RemoveFilesThatMayNotStay(const std::vector<FileScan>& scans) {
-    for (const FileScan& scan : scans) {
-        if (MayStay(scan.verdict)) continue;
-        (void)platform::RemoveFile(scan.path);
-        scan.file->storedPath.clear();
+    for (HeldFile& file : held) {
+        UploadedFile& part = req.parts.files[file.Part()];
+        const ScanVerdict verdict = WaitForVirusScan(req.settings, file.ScanPath(), deadline);
+        if (!MayStay(verdict)) {
+            file.Discard();
+            part.storedPath.clear();
+            waited.scans.push_back({&part, file.FinalPath(), verdict});
+            continue;
+        }
+        const IntakeResult named = file.Name(req);
+        if (named != IntakeResult::Stored) {
+            part.storedPath.clear();
+            part.size.reset();
+            req.parts.files.resize(file.Part() + 1);
+            waited.result = named;
+            break;
+        }
+        waited.scans.push_back({&part, file.FinalPath(), verdict});
     }
+    held.clear();  // the files after one that could not be named go unnamed
+    return waited;
 }
 
 }  // namespace qxl

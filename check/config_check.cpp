@@ -12,6 +12,7 @@
 
 #include "check/nearest_name.h"
 #include "check/upload_id_place.h"
+#include "common/extension_types.h"
 #include "common/text.h"
 #include "config/config_keys.h"
 #include "kit/hmac_signing.h"
@@ -56,6 +57,14 @@ std::string Lower(std::string_view text) {
 }
 
 // A value as the author wrote it, shortened for a sentence.
+// Whether a type of the text is followed at once by the dot of the next.
+bool TypesAbut(std::string_view text) {
+    for (std::size_t dot = text.find('.', 1); dot != std::string_view::npos; dot = text.find('.', dot + 1))
+        if (IsTypeCharacter(text[dot - 1]) && dot + 1 < text.size() && IsTypeCharacter(text[dot + 1]))
+            return true;
+    return false;
+}
+
 std::string Shown(std::string_view value) {
     constexpr std::size_t kShown = 60;
     return value.size() <= kShown ? std::string(value) : std::string(value.substr(0, kShown)) + "…";
@@ -412,17 +421,21 @@ private:
                                                    "AcceptExt limits the types.");
                 continue;
             }
-            // Entries that match no name: without a leading dot, or ending in
-            // one (names are judged without their trailing dots).
-            std::string undotted, dotEnded;
+            // Entries without a leading dot match no name; an entry that
+            // holds types with nothing between them (.EXE.COM, .TAR.GZ)
+            // counts as each of them.
+            std::string undotted, runTogether, types;
             std::size_t start = 0;
             while (start < value.size()) {
                 const std::size_t end = value.find_first_of(" \t,;", start);
                 const std::string word = value.substr(start, end == std::string::npos ? end : end - start);
                 if (!word.empty() && word.front() != '.')
                     undotted += (undotted.empty() ? "" : " ") + word;
-                else if (!word.empty() && word.back() == '.')
-                    dotEnded += (dotEnded.empty() ? "" : " ") + word;
+                const std::vector<std::string> held = TypesIn(word);
+                if (held.size() > 1 && TypesAbut(word)) {
+                    runTogether += (runTogether.empty() ? "" : " ") + word;
+                    for (const std::string& type : held) types += (types.empty() ? "" : " ") + type;
+                }
                 if (end == std::string::npos) break;
                 start = end + 1;
             }
@@ -431,11 +444,14 @@ private:
                                    " without a leading dot: an entry matches the end of a name from "
                                    "a dot on (.exe matches setup.exe, .tar.gz matches "
                                    "backup.tar.gz), so write each type with its dot.");
-            if (!dotEnded.empty())
-                Add(l->number, list.key.name + std::string(" lists ") + Shown(dotEnded) +
-                                   " ending in a dot: names are judged without their trailing "
-                                   "dots, so such an entry matches no name. Write each type "
-                                   "without the final dot.");
+            if (!runTogether.empty())
+                Add(l->number, list.key.name + std::string(" lists ") + Shown(runTogether) +
+                                   ", which reads as several types run together (" + Shown(types) +
+                                   "): what stands between types plays no role, so each counts "
+                                   "on its own and " + list.key.name +
+                                   (&list.key == &key::RejectExt ? " refuses" : " admits") +
+                                   " a name ending in any one of them. Write them apart, a "
+                                   "blank between, so the list reads as it is judged.");
         }
     }
 

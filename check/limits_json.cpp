@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "check/limits_json.h"
 
+#include "common/extension_types.h"
 #include "common/json_writer.h"
 #include "common/text.h"
 #include "config/config_keys.h"
@@ -14,16 +15,13 @@ std::string Read(const std::string& path, const ConfigKey& k) {
     return platform::ReadProfileString(path, k.section, k.name, k.defaultValue, k.width);
 }
 
-// The list's words as an array member; [] when the list is switched off.
+// The types the list names as an array member, each on its own whatever
+// stands between them (".TAR.GZ" gives ".TAR" and ".GZ", as the lists are
+// judged); [] when the list is switched off.
 void ListMember(JsonWriter& json, std::string_view name, const std::string& value, const char* off) {
     json.Key(name).BeginArray();
     if (!IEquals(value, off)) {
-        std::size_t start = 0;
-        while (start <= value.size()) {
-            const std::size_t end = std::min(value.find_first_of(" \t,;", start), value.size());
-            if (end > start) json.String(std::string_view(value).substr(start, end - start));
-            start = end + 1;
-        }
+        for (const std::string& type : TypesIn(value)) json.String(type);
     }
     json.EndArray();
 }

@@ -12,6 +12,7 @@
 #include "config/config_keys.h"
 #include "intake/admission.h"
 #include "intake/form_parser.h"
+#include "intake/held_file.h"
 #include "intake/query_directives.h"
 #include "intake/spool.h"
 #include "outcome/respond.h"
@@ -89,15 +90,17 @@ bool SiteAuthorizes(Request& req, std::string_view source, std::optional<uint64_
 
 // After the parse: the actions a result calls for, each giving a verdict,
 // then the answer made of them all.
-void FinishUpload(Request& req, IntakeResult result) {
+// With a waited scan the files are held, named only once they have passed.
+void FinishUpload(Request& req, IntakeResult result, HeldFiles& held) {
     UploadVerdicts verdicts;
     verdicts.intake = result;
     // A part that failed left no file behind: its pending file removed
     // itself before the parse returned.
     if (req.awaitsScan) {
         // Files stored before a failed part stay, so they are scanned too.
-        verdicts.waited = ScanStoredFiles(req);
-        RemoveFilesThatMayNotStay(verdicts.waited);
+        WaitedScans waited = ScanHeldFiles(req, held, result);
+        verdicts.waited = std::move(waited.scans);
+        verdicts.intake = result = waited.result;
         const bool allStay = std::all_of(verdicts.waited.begin(), verdicts.waited.end(),
                                          [](const FileScan& scan) { return MayStay(scan.verdict); });
         if (result == IntakeResult::Stored && allStay)
@@ -119,11 +122,11 @@ void RunResumable(Request& req) {
         const CreationQuery query(req, step.query);
         SettleUploadNeeds(req);
         req.recordsParts = true;
-        if (req.hashesFiles) HashStoredFile(req);
+        if (req.hashesFiles) HashStoredFile(req, step.held);
         HeldAnswer held;
         {
             const HoldingAnswer holding(req, held);
-            FinishUpload(req, step.result);
+            FinishUpload(req, step.result, step.held);
         }
         SaveResult(step, ResultOfUpload(req, held, step.status));
     } else if (step.kind == TusStepKind::Abandoned) {
@@ -157,9 +160,10 @@ void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
         Respond(req, AnswerFor(spool.result), AnswerDetails::Failed(spool.error));
         return;
     }
-    const IntakeResult result = ParseForm(req, dump);
+    HeldFiles held;
+    const IntakeResult result = ParseForm(req, dump, req.awaitsScan ? &held : nullptr);
     req.Trace("Analysing upload process status...");
-    FinishUpload(req, result);
+    FinishUpload(req, result, held);
 }
 
 // What no request may leave behind, whatever ended it: its dump file (a local

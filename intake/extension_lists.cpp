@@ -3,13 +3,12 @@
 
 #include <array>
 
+#include "common/extension_types.h"
 #include "common/text.h"
 #include "config/config_keys.h"
 
 namespace qxl {
 namespace {
-
-constexpr std::string_view kEntrySeparators = " \t,;";
 
 // Files that a web server reads from the folder it serves and that change
 // what it does there: Apache's .htaccess (handlers, script execution,
@@ -26,6 +25,18 @@ std::string_view Judged(std::string_view name) {
     return last == std::string_view::npos ? std::string_view() : name.substr(0, last + 1);
 }
 
+// Calls found with each of the name's dot-suffixes, upper-cased: from every
+// dot of the name (trailing dots and blanks aside) to its end, so a later
+// extension counts as well as the one from the first dot. Stops at true.
+template <typename Found>
+bool AnyDotSuffix(std::string_view name, Found found) {
+    const std::string judged = qxkit::ToUpperAscii(Judged(name));
+    for (std::size_t dot = judged.find('.'); dot != std::string::npos;
+         dot = judged.find('.', dot + 1))
+        if (found(std::string_view(judged).substr(dot))) return true;
+    return false;
+}
+
 }  // namespace
 
 bool RefusedWhateverTheLists(std::string_view name) {
@@ -36,30 +47,36 @@ bool RefusedWhateverTheLists(std::string_view name) {
     return false;
 }
 
-bool ListMatchesName(std::string_view list, std::string_view name) {
-    const std::string_view judged = Judged(name);
-    for (std::size_t start = 0; start < list.size();) {
-        const std::size_t end = std::min(list.find_first_of(kEntrySeparators, start), list.size());
-        const std::string_view entry = list.substr(start, end - start);
-        if (entry.starts_with('.') && entry.size() <= judged.size() &&
-            IEquals(judged.substr(judged.size() - entry.size()), entry))
-            return true;
-        start = end + 1;
-    }
-    return false;
+bool RejectListMatches(std::string_view list, std::string_view name) {
+    const std::string upper = qxkit::ToUpperAscii(list);
+    return AnyDotSuffix(name, [&](std::string_view suffix) {
+        return upper.find(suffix) != std::string::npos;
+    });
+}
+
+bool AcceptListMatches(std::string_view list, std::string_view name) {
+    const std::string upper = qxkit::ToUpperAscii(list);
+    return AnyDotSuffix(name, [&](std::string_view suffix) {
+        for (std::size_t at = upper.find(suffix); at != std::string::npos;
+             at = upper.find(suffix, at + 1)) {
+            const std::size_t end = at + suffix.size();
+            if (end == upper.size() || !IsTypeCharacter(upper[end])) return true;
+        }
+        return false;
+    });
 }
 
 bool ExtensionRejected(const Request& req, const std::string& name) {
     if (RefusedWhateverTheLists(name)) return true;
     const std::string list = req.Read(key::RejectExt);
     if (IEquals(list, "none")) return false;
-    return ListMatchesName(list, name);
+    return RejectListMatches(list, name);
 }
 
 bool ExtensionAccepted(const Request& req, const std::string& name) {
     const std::string list = req.Read(key::AcceptExt);
     if (IEquals(list, "all")) return true;
-    return ListMatchesName(list, name);
+    return AcceptListMatches(list, name);
 }
 
 bool ExtensionAllowed(const Request& req, const std::string& name) {

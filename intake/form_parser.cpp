@@ -18,8 +18,9 @@ namespace {
 
 class FormParse {
 public:
-    FormParse(Request& req, int dump)
+    FormParse(Request& req, int dump, HeldFiles* held)
         : req_(req),
+          held_(req.recordsParts ? held : nullptr),
           reader_(req.bodyInMemory ? DumpReader(*req.bodyInMemory) : DumpReader(dump)),
           maxFiles_(LeadingInt(req.Read(key::MaxFiles))),
           maxFields_(LeadingInt(req.Read(key::MaxFields))) {}
@@ -40,6 +41,7 @@ private:
     void AppendToFields(std::string_view text);
 
     Request& req_;
+    HeldFiles* held_;  // where a file that awaits its scan is kept, when one is
     DumpReader reader_;
     std::string boundary_;
     std::optional<PartChecksum> checksum_;
@@ -115,10 +117,12 @@ IntakeResult FormParse::StoreFilePart(std::string_view name, std::string_view fi
         if (end.error) return NameTakenAnswer(req_, IntakeResult::PositionError);
         size = end.offset;
     }
-    if (IntakeResult stored = StoreLocalFile(req_, local); stored != IntakeResult::Stored) return stored;
+    const IntakeResult stored = held_ ? HoldLocalFile(req_, local) : StoreLocalFile(req_, local);
+    if (stored != IntakeResult::Stored) return stored;
     req_.info.LocalFilesize = CutToWidth(std::to_string(size), width::kLocalFilesize);
     if (checksum_) req_.info.FileSha256 = checksum_->FinishHex();
     if (record != nullptr) record->storedPath = req_.info.LocalFilename;
+    if (held_) held_->emplace_back(req_.parts.files.size() - 1, std::move(local));
     // The next part is looked for from the CR LF in front of the delimiter.
     if (!reader_.SeekTo(start + size)) return IntakeResult::PositionError;
     if (record != nullptr) {
@@ -195,6 +199,8 @@ void FormParse::AppendToFields(std::string_view text) {
 
 }  // namespace
 
-IntakeResult ParseForm(Request& req, platform::Fd& dump) { return FormParse(req, dump.Get()).Run(); }
+IntakeResult ParseForm(Request& req, platform::Fd& dump, HeldFiles* held) {
+    return FormParse(req, dump.Get(), held).Run();
+}
 
 }  // namespace qxl

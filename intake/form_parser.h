@@ -2,6 +2,7 @@
 // Splits a spooled multipart/form-data body into its parts.
 #pragma once
 
+#include "intake/held_file.h"
 #include "intake/intake_result.h"
 #include "platform/file.h"
 #include "request/request.h"
@@ -20,7 +21,9 @@ namespace qxl {
 // RemoteFilename, LocalFilename, LocalFilesize and FormFields and returns
 // Stored, EmptyDump, or the first failure, which ends the parse. Each byte of the body is read once and each
 // stored byte written once; files of earlier parts stay in every case.
-IntakeResult ParseForm(Request& req, platform::Fd& dump);
+// With `held` (and parts recorded), a complete file does not take its name:
+// it is held (HoldLocalFile) and added to `held`, for its scan to decide.
+IntakeResult ParseForm(Request& req, platform::Fd& dump, HeldFiles* held = nullptr);
 
 // Line limits of the parse: the first line is read with at most 509
 // characters, every later line in pieces of at most 16383.

@@ -122,6 +122,20 @@ IntakeResult StoreLocalFile(Request& req, LocalFile& local) {
     return NameTakenAnswer(req, IntakeResult::CannotCreate);
 }
 
+IntakeResult HoldLocalFile(Request& req, LocalFile& local) {
+    // A name taken already ends the parse here, as naming the file would,
+    // rather than after a scan for nothing; a race is still told by the
+    // naming.
+    if (platform::FileExists(req.info.LocalFilename)) {
+        local.file.Discard();
+        req.Trace("Local file already exists!");
+        return IntakeResult::FileExists;
+    }
+    if (!local.file.Hold()) return IntakeResult::Stored;
+    local.file.Discard();
+    return NameTakenAnswer(req, IntakeResult::ShortWrite);
+}
+
 IntakeResult NameLocalFile(Request& req) {
     std::string fullPath;
     return NameAndJudge(req, fullPath);
@@ -150,12 +164,22 @@ IntakeResult CopyIntoPlace(Request& req, const std::string& from, const std::str
 
 IntakeResult PlaceCompleteFile(Request& req, const std::string& completePath) {
     std::string path;
-    if (IntakeResult named = NameAndJudge(req, path); named != IntakeResult::Stored) return named;
-    if (!Creatable(path)) {
+    if (IntakeResult judged = JudgeCompleteFile(req, path); judged != IntakeResult::Stored)
+        return judged;
+    return MoveCompleteFile(req, completePath, path);
+}
+
+IntakeResult JudgeCompleteFile(Request& req, std::string& finalPath) {
+    if (IntakeResult named = NameAndJudge(req, finalPath); named != IntakeResult::Stored) return named;
+    if (!Creatable(finalPath)) {
         req.Trace("Unable to open the associated local file...");
         return IntakeResult::CannotCreate;
     }
     req.Trace("Local file to create is: %s", req.info.LocalFilename);
+    return IntakeResult::Stored;
+}
+
+IntakeResult MoveCompleteFile(Request& req, const std::string& completePath, const std::string& path) {
     const std::error_code moved =
         platform::RenameNoReplaceInto(completePath, req.subDirectory, path);
     if (moved == std::errc::cross_device_link) return CopyIntoPlace(req, completePath, path);

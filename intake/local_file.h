@@ -3,6 +3,8 @@
 // lists, and the file that takes that name once it is complete.
 #pragma once
 
+#include <string>
+
 #include "intake/intake_result.h"
 #include "intake/pending_file.h"
 #include "request/request.h"
@@ -42,6 +44,12 @@ IntakeResult NameTakenAnswer(const Request& req, IntakeResult failure);
 // CannotCreate when the name cannot be given. Only Stored leaves a file.
 IntakeResult StoreLocalFile(Request& req, LocalFile& local);
 
+// For a file that must pass its scan before it takes its name: the
+// completely written file gets a spool name beside its own and stays open
+// (PendingFile::Hold); StoreLocalFile names it once it has passed. Stored,
+// or ShortWrite when it cannot be named, and then it is gone.
+IntakeResult HoldLocalFile(Request& req, LocalFile& local);
+
 // The first steps of CreateLocalFile, for a file that exists already (a
 // finished resumable upload): takes the next counter number, sets
 // req.info.LocalFilename and judges req.info.RemoteFilename by the
@@ -56,5 +64,14 @@ IntakeResult NameLocalFile(Request& req);
 // completePath is as it was. Only a target on another volume than
 // completePath gets a copy, written as a part's file is and then renamed.
 IntakeResult PlaceCompleteFile(Request& req, const std::string& completePath);
+
+// The two steps of PlaceCompleteFile, for a file that must pass its scan
+// between them: JudgeCompleteFile takes the number, sets LocalFilename and
+// finalPath, and judges the name (Stored, ExtensionRefused, CannotCreate);
+// MoveCompleteFile gives completePath the name finalPath as
+// PlaceCompleteFile does.
+IntakeResult JudgeCompleteFile(Request& req, std::string& finalPath);
+IntakeResult MoveCompleteFile(Request& req, const std::string& completePath,
+                              const std::string& finalPath);
 
 }  // namespace qxl

@@ -6,6 +6,7 @@
 
 #include "intake/spool_file.h"
 #include "platform/block_copy.h"
+#include "platform/file_lock.h"
 #include "platform/spool_mark.h"
 
 namespace qxl {
@@ -116,6 +117,19 @@ std::error_code PendingFile::Finish() {
     // closed; such a file must not get its name.
     if (!fd_.Close() && !error) error = platform::LastError();
     return error;
+}
+
+std::error_code PendingFile::Hold() {
+    if (unnamed_) {
+        if (std::error_code error = NameUnnamed()) return error;
+        // Unmarked, a spool file a crash leaves would never be swept; a file
+        // system without marks keeps it all the same (spool_mark.h).
+        (void)platform::SetSpoolMark(fd_.Get());
+    }
+    // Live while it is held, however long its scan takes: the sweep passes
+    // over a locked spool file.
+    (void)platform::MarkInUse(fd_.Get());
+    return {};
 }
 
 std::error_code PendingFile::Commit() {

@@ -43,12 +43,22 @@ public:
     std::error_code Error() const { return error_; }
     // The name the file has until it is committed; empty while it has none.
     const std::string& TemporaryPath() const { return temporaryPath_; }
+    const std::string& FinalPath() const { return finalPath_; }
 
     // The bytes are all written: an unnamed file gets its spool name, a
     // marked one loses its mark (a stored file is no spool file), and the
     // file is closed. The error when that fails, or when closing reports a
     // write that failed.
     [[nodiscard]] std::error_code Finish();
+
+    // The bytes are all written, and the file is to be judged (scanned)
+    // before it may take its name: it gets its spool name and keeps, or
+    // takes, the spool mark, so that a crash before it is committed leaves a
+    // spool file the sweep removes, never a file under the final name, and
+    // the lock of a live spool file, so that no sweep takes it while it is
+    // held. It stays open; Finish then Commit name it. The error when it
+    // cannot be named.
+    [[nodiscard]] std::error_code Hold();
 
     // Gives the finished file its final name unless something of that name
     // exists: EEXIST then, and nothing is replaced. After success the object

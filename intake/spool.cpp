@@ -30,8 +30,7 @@ std::string DumpPathIn(const std::string& dir, const std::string& name) {
 // has them (kept: its descriptor, intake/whole_body_dump.h): it is written as
 // any dump file is, so that a full volume or quota ends the upload here as
 // ever, but parsed where it lies, and with no name it has nothing to show,
-// remove or sweep, a crash included. Its trace line shows the name a
-// generated dump file would have had.
+// remove or sweep, a crash included. Its trace line says it is unnamed.
 platform::OpenedFile CreateDumpFile(Request& req, bool whole, int& kept) {
     const std::string& dir = req.info.TargetDirectory;
     const char* traceFormat = "Dump file is: %s (HARDCODED)";
@@ -57,10 +56,9 @@ platform::OpenedFile CreateDumpFile(Request& req, bool whole, int& kept) {
         kept = KeptDumpFile(req.subDirectory, dir, req.targetVolume, created.error);
         if (kept >= 0 || !platform::UnnamedUnsupported(created.error)) {
             req.dumpPath.clear();
-            // The name is made up for the trace alone: not made without one.
-            if (req.Tracing())
-                req.Trace("Dump file is: %s (GENERATED)",
-                          kept >= 0 ? DumpPathIn(dir, GeneratedSpoolName(platform::NameNumber())) : "");
+            // It has no name to show: the trace says so rather than name a
+            // file that does not exist.
+            req.Trace("Dump file is: %s (GENERATED)", kept >= 0 ? "an unnamed file in " + dir : "");
             return created;
         }
         created.error.clear();

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "actions/scan_verdict.h"
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/widths.h"
@@ -66,7 +67,16 @@ TusStep CompleteUpload(Request& req, HeldUpload upload, TusStep base) {
         if (&pair != name) req.parts.fields.push_back({pair.key, pair.value});
 
     const std::string data = upload.DataPath();
-    base.result = PlaceCompleteFile(req, data);
+    if (ScanVerdictAwaited(req.settings)) {
+        // Scanned where it is, in the store: it takes its name only once it
+        // has passed, and a crash meanwhile leaves it there, for the next
+        // request to settle as abandoned.
+        std::string finalPath;
+        base.result = JudgeCompleteFile(req, finalPath);
+        if (base.result == IntakeResult::Stored) base.held.emplace_back(0, data, finalPath);
+    } else {
+        base.result = PlaceCompleteFile(req, data);
+    }
     if (base.result == IntakeResult::Stored) {
         file.storedPath = req.info.LocalFilename;
     } else {
@@ -86,9 +96,10 @@ CreationQuery::CreationQuery(Request& req, std::string query)
 
 CreationQuery::~CreationQuery() { ecb_->lpszQueryString = saved_; }
 
-void HashStoredFile(Request& req) {
+void HashStoredFile(Request& req, const HeldFiles& held) {
     if (req.parts.files.empty() || req.parts.files.front().storedPath.empty()) return;
-    req.info.FileSha256 = FileSha256Hex(req.parts.files.front().storedPath);
+    req.info.FileSha256 =
+        FileSha256Hex(held.empty() ? req.parts.files.front().storedPath : held.front().ScanPath());
     req.parts.files.front().sha256 = req.info.FileSha256;
 }
 

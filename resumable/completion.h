@@ -19,7 +19,9 @@ namespace qxl {
 // the other metadata as fields), applies the creating request's query
 // directives again (its sub-directory, held), places the file and hands the
 // upload on in a Completion step built on `base` (its headers and success
-// status). A file that is refused is removed: nothing of it stays.
+// status). A file that is refused is removed: nothing of it stays. With a
+// waited scan (VirusScanWait) the file is judged but left where it is, in
+// the step's `held`, for the scan to decide before it takes its name.
 TusStep CompleteUpload(Request& req, HeldUpload upload, TusStep base);
 
 // The completion's outcome runs as its creating request would have: with
@@ -50,9 +52,10 @@ private:
     Request& req_;
 };
 
-// The SHA-256 of the placed file, for !QXL_FILE_SHA256 and the JSON answer
-// (read once more; a form's files are hashed as the parser reads them).
-void HashStoredFile(Request& req);
+// The SHA-256 of the placed file (of the held one, while it awaits its
+// scan), for !QXL_FILE_SHA256 and the JSON answer (read once more; a form's
+// files are hashed as the parser reads them).
+void HashStoredFile(Request& req, const HeldFiles& held);
 
 // Saves the result with the upload (done: what it answered, for a client
 // that lost it), lets the upload go, and keeps the result in the step for

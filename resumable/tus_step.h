@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "intake/admission.h"
+#include "intake/held_file.h"
 #include "intake/intake_result.h"
 #include "intake/spool.h"
 #include "resumable/upload_record.h"
@@ -48,6 +49,7 @@ struct TusStep {
     IntakeResult result = IntakeResult::Stored;  // Completion
     std::string query;                           // Completion: the creating request's query
     std::optional<HeldUpload> upload;  // Completion, Abandoned: held until its result is saved
+    HeldFiles held;                    // Completion with a waited scan: the file, unnamed until it passes
     UploadResult finished;             // Finished
 };
 

@@ -83,8 +83,12 @@ class CheckTest(unittest.TestCase):
              ["TraceFile=off is a file named off: only none switches tracing off"]),
             ("types without dots", sections(run, set={"RejectExt": "exe,bat"}), 9,
              ["RejectExt lists exe bat without a leading dot", ".tar.gz matches backup.tar.gz"]),
-            ("types ending in a dot", sections(run, set={"RejectExt": ".exe. .com ."}), 9,
-             ["RejectExt lists .exe. . ending in a dot", "such an entry matches no name"]),
+            ("types run together", sections(run, set={"RejectExt": ".exe.com .bat|.cmd .sh"}), 9,
+             ["RejectExt lists .exe.com, which reads as several types run together (.exe .com)",
+              "RejectExt refuses a name ending in any one of them"]),
+            ("accepted types run together", sections(run, security="AcceptExt=.tar.gz;.zip\n"), 10,
+             ["AcceptExt lists .tar.gz, which reads as several types run together (.tar .gz)",
+              "AcceptExt admits a name ending in any one of them"]),
             ("accept list of none", sections(run, security="AcceptExt=none\n"), 10,
              ["AcceptExt=none admits no file at all"]),
             ("reject list of all", sections(run, set={"RejectExt": "all"}), 9,
@@ -143,8 +147,8 @@ class CheckTest(unittest.TestCase):
         text = "; the demo\n# another comment\n\n" + sections(self.run_dir)
         status, out, _ = self.check(text, "--docroot", str(self.run_dir / "site"))
         self.assertEqual((status, out), (0, f"{self.config}: no findings.\n"))
-        # Types with several dots are types like any other.
-        text = sections(self.run_dir, set={"RejectExt": ".TAR.GZ .EXE"}, security="AcceptExt=.tar.gz;.zip\n")
+        # Types apart, whatever stands between them, are no finding.
+        text = sections(self.run_dir, set={"RejectExt": ".TAR .EXE|.COM,.BAT"}, security="AcceptExt=.gz;.zip\n")
         status, out, _ = self.check(text, "--docroot", str(self.run_dir / "site"))
         self.assertEqual((status, out), (0, f"{self.config}: no findings.\n"))
 
@@ -242,7 +246,9 @@ class CheckTest(unittest.TestCase):
             ("Maxsize=0\nRejectExt=NONE\nAcceptExt=All\n", "UploadStatus=1\n",
              {"maxsize": 0, "reject": [], "accept": [], "progress_page": True}),
             ("RejectExt=.TAR.GZ .exe\n", "UploadStatus=yes\n",
-             {"maxsize": 0, "reject": [".TAR.GZ", ".exe"], "accept": [], "progress_page": False}),
+             {"maxsize": 0, "reject": [".TAR", ".GZ", ".exe"], "accept": [], "progress_page": False}),
+            ("RejectExt=.EXE|.COM exe\nAcceptExt=.GIF/.JPG\n", "",
+             {"maxsize": 0, "reject": [".EXE", ".COM"], "accept": [".GIF", ".JPG"], "progress_page": True}),
         ]
         for security, status, expected in cases:
             with self.subTest(security):

@@ -2,20 +2,29 @@
 """With VirusScanWait=yes the scanner's verdict decides the upload: a real
 ClamAV daemon started by the test (its own configuration and a hash
 signature of a sample file the test writes), a scanner that hangs and one
-that fails, against the real host and extension."""
+that fails, against the real host and extension. No file is under its name
+before its verdict: not while it is scanned, not after the host is killed
+during the scan, and an infected one never."""
 
 import os
+import signal
+import subprocess
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
 from clamav_daemon import ClamDaemon, available
+from folder_watch import FolderWatch
 from quaxel_e2e import curl, real_extension, source_dir
 from upload_site import ERROR, OK, VIOLATION, UploadSite
 
 SAMPLE = b"Quaxel test sample: treated as a virus by the test's own signature\n"
+# The antivirus test file, found by the test's own signature of it.
+EICAR = b"X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*"
 HANGING_SCANNER = source_dir() / "tests" / "e2e" / "fixtures" / "hanging_scanner.sh"
+OBSERVING_SCANNER = source_dir() / "tests" / "e2e" / "fixtures" / "observing_scanner.sh"
+SPOOL_MARK = "user.quaxel.spool"
 QUERY = "s=!QXL_UPLOAD_STATUS&f=!QXL_REMOTE_FILENAME"
 
 
@@ -27,6 +36,35 @@ def process_gone(pid):
     except (FileNotFoundError, ProcessLookupError):
         return True
     return state in ("Z", "X")
+
+
+def scans_noted(notes):
+    """The observing scanner's notes: (path given, names the folder held)."""
+    scans = []
+    for line in notes.read_text().splitlines():
+        kind, _, value = line.partition(" ")
+        if kind == "path":
+            scans.append((Path(value), set()))
+        else:
+            scans[-1][1].add(value)
+    return scans
+
+
+def holds_user_attributes(folder):
+    """Whether files in folder can carry the spool mark at all."""
+    probe = Path(folder) / ".attribute-probe"
+    probe.write_bytes(b"")
+    try:
+        os.setxattr(probe, "user.probe", b"1")
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.unlink()
+
+
+def spool_names(folder):
+    return [name for name in os.listdir(folder) if name.startswith("~qxl")]
 
 
 def wait_until(predicate, timeout=10):
@@ -44,7 +82,7 @@ class ClamavVerdictTest(unittest.TestCase):
     def setUpClass(cls):
         if not available():
             raise unittest.SkipTest("clamd or clamdscan not installed")
-        cls.clamd = ClamDaemon({"Quaxel.Test.Sample": SAMPLE}).start()
+        cls.clamd = ClamDaemon({"Quaxel.Test.Sample": SAMPLE, "Quaxel.Test.Eicar": EICAR}).start()
 
     @classmethod
     def tearDownClass(cls):
@@ -104,6 +142,37 @@ class ClamavVerdictTest(unittest.TestCase):
             self.assertEqual(site.stored(), ["notes.txt"])
             self.assertEqual(sorted(site.codes()), ["250", "985"])
 
+    def test_no_file_has_its_name_before_its_verdict(self):
+        # The scanner is given each file under a spool name in the target
+        # folder, its own name not there yet; a watcher sees the clean file
+        # arrive by a rename, and nothing ever under the infected one's name.
+        target = self.files / "target"
+        target.mkdir()
+        notes = self.files / "notes"
+        template = f"{OBSERVING_SCANNER} {notes} {target} {self.clamd.scan_template()}"
+        data = os.urandom(70000)
+        with UploadSite({"Quaxel": {"TargetDir": target},
+                         "Security": {"VirusScan": template, "VirusScanWait": "yes"}}) as site, \
+                FolderWatch(target) as watch:
+            response = curl(site.url("s=!QXL_UPLOAD_STATUS"),
+                            "-F", f"a=@{self.source('report.bin', data)}",
+                            "-F", f"b=@{self.source('eicar.com', EICAR)}")
+            self.assertEqual(response.header("Location"), VIOLATION + "?s=985")
+            self.assertTrue(wait_until(lambda: not spool_names(target)))
+            self.assertEqual(sorted(os.listdir(target)), ["report.bin"])
+            self.assertEqual((target / "report.bin").read_bytes(), data)
+            self.assertEqual(site.codes(), ["250", "985"])
+            scans = scans_noted(notes)
+            self.assertEqual(len(scans), 2)
+            for (path, held), name in zip(scans, ["report.bin", "eicar.com"]):
+                self.assertEqual(path.parent, target)
+                self.assertTrue(path.name.startswith("~qxl"), path)
+                self.assertIn(path.name, held)
+                self.assertNotIn(name, held)
+            events = watch.events()
+            self.assertEqual([label for label, name in events if name == "report.bin"], ["IN_MOVED_TO"])
+            self.assertEqual([label for label, name in events if name == "eicar.com"], [])
+
     def test_without_waiting_the_scan_changes_nothing(self):
         with UploadSite({"Security": {"VirusScan": self.clamd.scan_template()}}) as site:
             response = curl(site.url("s=!QXL_UPLOAD_STATUS"),
@@ -137,6 +206,40 @@ class FailedScanTest(unittest.TestCase):
             scanner, child = (int(p) for p in pids.read_text().split())
             # The scanner and what it started are stopped, not left running.
             self.assertTrue(wait_until(lambda: process_gone(scanner) and process_gone(child)))
+
+    def test_a_host_killed_during_the_scan_leaves_nothing_under_the_name(self):
+        pids = self.files / "pids"
+        security = {"VirusScan": f"{HANGING_SCANNER} {pids} %s", "VirusScanWait": "yes"}
+        with UploadSite({"Security": security}) as site:
+            upload = subprocess.Popen(["curl", "-sS", "-o", "/dev/null", "-F", f"f=@{self.upload}",
+                                       site.url("s=!QXL_UPLOAD_STATUS")],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.assertTrue(wait_until(pids.exists, timeout=30))
+                site.host.stop(signal.SIGKILL)
+                upload.wait(timeout=30)
+            finally:
+                if upload.poll() is None:
+                    upload.kill()
+                    upload.wait()
+                if pids.exists():
+                    for pid in (int(p) for p in pids.read_text().split()):
+                        try:
+                            os.kill(pid, signal.SIGKILL)
+                        except ProcessLookupError:
+                            pass
+            names = os.listdir(site.uploads)
+            self.assertNotIn("report.txt", names)
+            # What is left is the extension's spool (the body and the file
+            # that was scanned), each marked so the sweep of leftovers takes
+            # it: no client ever sees the unscanned file under its name.
+            left = spool_names(site.uploads)
+            self.assertEqual(sorted(left), sorted(names))
+            self.assertTrue(left)
+            if holds_user_attributes(site.uploads):
+                for name in left:
+                    self.assertIn(SPOOL_MARK, os.listxattr(site.uploads / name), name)
+            self.assertIn(self.upload.read_bytes(), [(site.uploads / n).read_bytes() for n in left])
 
     def test_scanner_errors_remove_the_file(self):
         failing = self.files / "failing.sh"

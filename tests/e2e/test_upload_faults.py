@@ -50,12 +50,18 @@ class ForgedResultsTest(unittest.TestCase):
                     self.assertEqual(pairs, [(b"s", status.encode()), (b"n", name), (b"f", local),
                                              (b"id", ids[0])] + fields)
 
-    def test_extension_lists_match_entries_at_the_end_of_the_name(self):
+    def test_extension_lists_match_the_types_they_hold(self):
         cases = [
             ({"RejectExt": ".EXE .COM"}, b"setup.v2.exe", "975"),
             ({"RejectExt": ".EXE .COM"}, b"SETUP.EXE", "975"),
-            ({"RejectExt": ".EXE .COM"}, b"x.co", "200"),
-            ({"RejectExt": ".EXE .COM"}, b"x.e", "200"),
+            ({"RejectExt": ".EXE .COM"}, b"x.co", "975"),
+            ({"RejectExt": ".EXE .COM"}, b"x.e", "975"),
+            ({"RejectExt": ".EXE .COM"}, b"x.xe", "200"),
+            # Whatever stands between the types.
+            ({"RejectExt": ".EXE.COM"}, b"a.exe", "975"),
+            ({"RejectExt": ".EXE|.COM"}, b"a.com", "975"),
+            ({"AcceptExt": ".GIF|.JPG"}, b"a.gif", "200"),
+            ({"AcceptExt": ".GIF .PHPS"}, b"a.php", "975"),
             ({"RejectExt": ".EXE .COM"}, b"README", "200"),
             ({"AcceptExt": ".GIF .JPG"}, b"README", "975"),
             ({"AcceptExt": ".GIF .JPG"}, b"photo.jp", "975"),
@@ -64,7 +70,9 @@ class ForgedResultsTest(unittest.TestCase):
             ({"RejectExt": ".TAR.GZ .EXE"}, b"backup.tar.gz", "975"),
             ({"AcceptExt": ".TAR.GZ"}, b"backup.tar.gz", "200"),
             ({"AcceptExt": ".GZ"}, b"backup.tar.gz", "200"),
-            ({"AcceptExt": ".AR.GZ"}, b"backup.tar.gz", "975"),
+            ({"AcceptExt": ".AR.GZ"}, b"backup.tar.gz", "200"),
+            ({"AcceptExt": ".TAR.GZ"}, b"backup.tar", "200"),
+            ({"AcceptExt": ".TAR.GZ"}, b"backup.ta", "975"),
             # Names that dodge the lists, and files that configure a web server.
             ({"RejectExt": ".PHP"}, b"shell.php.", "975"),
             ({"RejectExt": ".PHP"}, b"shell.php ", "975"),

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "common/sha256.h"
 #include "platform/syscall.h"
@@ -21,8 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* kNoProgress = "[UploadStatus]\nUploadStatus=0\n";
 constexpr const char* kUrls =
@@ -269,6 +272,43 @@ TEST_F(ScanVerdicts, VerdictDecidesTheRedirectAndWhichFilesStay) {
                                            HasSubstr(target + "/fine.txt - 250 - Virus scanning done"),
                                            HasSubstr(target + "/err.txt - 992 - Virus scan failed, file removed")));
     EXPECT_THAT(Files(target), ElementsAre("a b.txt", "fine.txt"));
+}
+
+// The scanner reads each file before it has its name: under a spool name in
+// the target directory, where its own name is not taken yet. Only a file
+// that passed takes it; an infected one never has it.
+TEST_F(ScanVerdicts, EachFileIsScannedBeforeItHasItsName) {
+    const std::string notes = work / "notes";
+    const std::string scanner =
+        Script(work / "scan.sh", "{ echo \"path $1\"; ls -A " + target + " | sed 's/^/held /'; } >> " +
+                                     notes + "\nread status < \"$1\"\nexit $status\n");
+    Configure(std::string(kNoProgress) + kUrls + "[Security]\nVirusScanWait=yes\nVirusScan=" + scanner +
+              " %s\n");
+    server.query = "s=!QXL_UPLOAD_STATUS";
+    server.body = Multipart().File("f", "fine.txt", "0").File("g", "bad.txt", "1").File("h", "late.txt", "0").Body();
+    EXPECT_EQ(server.Run().redirect.value_or(""), "http://v/violation?s=985");
+    EXPECT_THAT(Files(target), ElementsAre("fine.txt", "late.txt"));
+
+    std::vector<std::pair<fs::path, std::vector<std::string>>> scans;
+    std::istringstream lines(ReadFile(notes));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("path ")) scans.push_back({line.substr(5), {}});
+        else if (!scans.empty()) scans.back().second.push_back(line.substr(5));
+    }
+    const char* names[] = {"fine.txt", "bad.txt", "late.txt"};
+    ASSERT_EQ(scans.size(), 3u);
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const auto& [path, held] = scans[i];
+        EXPECT_EQ(path.parent_path(), fs::path(target));
+        EXPECT_TRUE(path.filename().string().starts_with("~qxl")) << path;
+        EXPECT_THAT(held, Contains(path.filename().string()));
+        EXPECT_THAT(held, Not(Contains(names[i])));
+        EXPECT_THAT(held, Not(Contains("bad.txt")));
+    }
+    // Each file that passed has its name by the time the next is scanned.
+    EXPECT_THAT(scans[1].second, Contains("fine.txt"));
+    EXPECT_THAT(scans[2].second, Contains("fine.txt"));
 }
 
 // A later part that fails ends the parse, but what earlier parts stored is

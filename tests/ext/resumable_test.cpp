@@ -12,7 +12,9 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "common/sha256.h"
 #include "platform/syscall.h"
@@ -705,6 +707,33 @@ TEST_F(Resumable, AWaitedScanDecidesAsForAFormUpload) {
     EXPECT_EQ(r["quaxel-status"], "985");
     EXPECT_FALSE(fs::exists(target + "/eicar.com"));
     EXPECT_THAT(Codes(), ElementsAre("985"));
+}
+
+// The finished upload is scanned where it waits, in the store, and takes
+// its name only once it has passed; an infected one never has it, and
+// nothing of it stays.
+TEST_F(Resumable, AWaitedScanReadsTheFileBeforeItHasItsName) {
+    const std::string notes = work / "notes";
+    const std::string scanner = work / "scan.sh";
+    WriteFile(scanner, "#!/bin/sh\n{ echo \"$1\"; ls -A " + target + "; } >> " + notes +
+                           "\nread status < \"$1\"\nexit $status\n");
+    fs::permissions(scanner, fs::perms::owner_all);
+    UseConfig("[Security]\nVirusScanWait=yes\nVirusScan=" + scanner + " %s\n");
+    for (const auto& [name, content, status, stays] :
+         {std::tuple{"clean.txt", "0", "200", true}, std::tuple{"bad.txt", "1", "985", false}}) {
+        SCOPED_TRACE(name);
+        fs::remove(notes);
+        const std::string id = Create(1, Metadata(name));
+        const TusReply r = Patch(id, 0, content);
+        EXPECT_EQ(r["quaxel-status"], status);
+        std::istringstream lines(ReadFile(notes));
+        std::string scanned, line;
+        std::getline(lines, scanned);
+        EXPECT_EQ(fs::path(scanned).parent_path(), fs::path(Store()));
+        while (std::getline(lines, line)) EXPECT_NE(line, name);
+        EXPECT_EQ(fs::exists(target + "/" + name), stays);
+        EXPECT_FALSE(fs::exists(scanned));
+    }
 }
 
 TEST_F(Resumable, ACompletionCutOffEndsAsAnInternalError) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The sub-directory directive through the extension's entry point: an upload
-// lands one level below the target directory or in the target directory
-// itself, never through a symbolic link and never further down.
+// lands as many levels below the target directory as the directives name
+// (each directive one step further down), or in the target directory itself,
+// never through a symbolic link and never above it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,13 +19,14 @@ using ::testing::EndsWith;
 
 class SubDirectory : public ExtensionTest {};
 
-TEST_F(SubDirectory, StoresOneLevelDownOrInTheTargetNeverOutside) {
+TEST_F(SubDirectory, StoresDownTheNamedLevelsOrInTheTargetNeverOutside) {
     Configure("[UploadStatus]\nUploadStatus=0\n[Quaxel]\nCreateSubDir=1\n");
     const std::string outside = work / "outside";
     fs::create_directory(outside);
     fs::create_directory(target + "/inside");
     fs::create_directory_symlink(outside, target + "/out");
     fs::create_directory_symlink(target + "/inside", target + "/in-link");
+    fs::create_directory_symlink(outside, target + "/inside/to-out");
     struct Case {
         const char* query;
         const char* storedIn;  // below the target directory
@@ -34,9 +36,21 @@ TEST_F(SubDirectory, StoresOneLevelDownOrInTheTargetNeverOutside) {
         {"!QXL_TARGET_SUBDIRECTORY=in-link", ""},
         {"!QXL_TARGET_SUBDIRECTORY=inside", "/inside"},
         {"!QXL_TARGET_SUBDIRECTORY=made", "/made"},
-        {"!QXL_TARGET_SUBDIRECTORY=made\\deeper", ""},
-        {"!QXL_TARGET_SUBDIRECTORY=inside/deeper", ""},
-        {"!QXL_TARGET_SUBDIRECTORY=inside&!QXL_TARGET_SUBDIRECTORY=deeper", "/inside"},
+        {"!QXL_TARGET_SUBDIRECTORY=made\\deeper", "/made/deeper"},
+        {"!QXL_TARGET_SUBDIRECTORY=inside/deeper", "/inside/deeper"},
+        {"!QXL_TARGET_SUBDIRECTORY=inside&!QXL_TARGET_SUBDIRECTORY=deeper", "/inside/deeper"},
+        {"!QXL_TARGET_SUBDIRECTORY=inside&!QXL_TARGET_SUBDIRECTORY=deeper\\third",
+         "/inside/deeper/third"},
+        {"!QXL_TARGET_SUBDIRECTORY=inside&!QXL_TARGET_SUBDIRECTORY=..&!QXL_TARGET_SUBDIRECTORY=made",
+         "/inside/made"},
+        {"!QXL_TARGET_SUBDIRECTORY=out/deeper", ""},
+        {"!QXL_TARGET_SUBDIRECTORY=in-link\\deeper", ""},
+        {"!QXL_TARGET_SUBDIRECTORY=inside/to-out", ""},
+        {"!QXL_TARGET_SUBDIRECTORY=inside&!QXL_TARGET_SUBDIRECTORY=to-out", "/inside"},
+        {"!QXL_TARGET_SUBDIRECTORY=inside//deeper", ""},
+        {"!QXL_TARGET_SUBDIRECTORY=inside/", ""},
+        {"!QXL_TARGET_SUBDIRECTORY=/inside", ""},
+        {"!QXL_TARGET_SUBDIRECTORY=inside/../made", ""},
         {"!QXL_TARGET_SUBDIRECTORY=..", ""},
         {"!QXL_TARGET_SUBDIRECTORY=..\\outside", ""},
         {"!QXL_TARGET_SUBDIRECTORY=../outside", ""},
@@ -53,8 +67,7 @@ TEST_F(SubDirectory, StoresOneLevelDownOrInTheTargetNeverOutside) {
         EXPECT_EQ(ReadFile(target + c.storedIn + "/" + name), "data");
         EXPECT_TRUE(fs::is_empty(outside));
     }
-    EXPECT_FALSE(fs::exists(target + "/made/deeper"));
-    EXPECT_FALSE(fs::exists(target + "/inside/deeper"));
+    EXPECT_FALSE(fs::exists(outside + "/deeper"));
 }
 
 }  // namespace

@@ -424,8 +424,9 @@ TEST_F(Upload, FixedDumpNamesNeverShareAFile) {
         if (m.rfind("Dump file is: ", 0) == 0) dumps.push_back(m);
     ASSERT_EQ(dumps.size(), 2u);
     EXPECT_EQ(dumps[0], "Dump file is: " + target + "/mine.dump (HARDCODED)");
-    EXPECT_THAT(dumps[1], StartsWith("Dump file is: " + target + "/~qxl"));
-    EXPECT_THAT(dumps[1], HasSubstr("(GENERATED)"));
+    // A body that came whole is dumped to an unnamed file, and the trace
+    // names no file that does not exist.
+    EXPECT_EQ(dumps[1], "Dump file is: an unnamed file in " + target + " (GENERATED)");
 }
 
 TEST_F(Upload, DumpNameDirectiveIsJudgedByTheExtensionLists) {
@@ -453,8 +454,7 @@ TEST_F(Upload, DumpNameDirectiveIsJudgedByTheExtensionLists) {
         if (c.kept)
             EXPECT_EQ(dump, "Dump file is: " + target + "/" + c.name + " (HARDCODED)");
         else
-            EXPECT_THAT(dump, AllOf(StartsWith("Dump file is: " + target + "/~qxl"),
-                                    HasSubstr("(GENERATED)")));
+            EXPECT_EQ(dump, "Dump file is: an unnamed file in " + target + " (GENERATED)");
         EXPECT_THAT(Files(target), IsEmpty());
     }
 }

@@ -15,44 +15,65 @@ struct Case {
     bool expected;
 };
 
-TEST(ExtensionLists, RejectExtMatchesWholeEntriesAtTheEndOfTheName) {
+TEST(ExtensionLists, RejectExtRefusesANameWithAnExtensionInTheList) {
     IntakeEnv env("[Security]\nRejectExt=.EXE .COM\n");
     const Case cases[] = {
         {"a.exe", true},           {"a.EXE", true},        {"a.com", true},
         {"setup.v2.exe", true},    {"a.txt.exe", true},    {".exe", true},
-        {"a.ex", false},           {"a.e", false},         {"x.co", false},
+        {"a.ex", true},            {"a.e", true},          {"x.co", true},
         {"a.exe.txt", false},      {"README", false},      {"archive.tar.gz", false},
         {"", false},               {"exe", false},         {"aexe", false},
+        {"a.xe", false},
         // Trailing dots: refused whatever the list (see below).
         {"a.", true},              {"a.exe.", true},
     };
     for (const Case& c : cases) EXPECT_EQ(ExtensionRejected(env.req, c.name), c.expected) << c.name;
 }
 
-TEST(ExtensionLists, EntriesWithSeveralDotsMatchFromADotOfTheName) {
+// Whatever stands between the types, and a type with several dots, which
+// counts as each type it holds too.
+TEST(ExtensionLists, SeparatorsPlayNoRole) {
     struct ListCase {
         const char* list;
         const char* name;
-        bool matches;
+        bool refused;   // by RejectExt set to the list
+        bool admitted;  // by AcceptExt set to the list
     } cases[] = {
-        {".TAR.GZ .EXE", "backup.tar.gz", true},   {".TAR.GZ", "BACKUP.TAR.GZ", true},
-        {".GZ", "backup.tar.gz", true},            {".AR.GZ", "backup.tar.gz", false},
-        {"R.GZ", "backup.tar.gz", false},          {".TAR.GZ", "backup.gz", false},
-        {".TAR.GZ", "backup.tar.gz.txt", false},   {".TAR.GZ", "tar.gz", false},
-        {".TAR.GZ", ".tar.gz", true},              {".tar.gz;.zip", "a.b.TAR.gz", true},
-        {".TAR.GZ", "backup.tar.gz.", true},       {".TAR.GZ", "backup.tar.gz  ", true},
-        {".", "a.", false},                        {".GZ.", "a.gz", false},
-        {".GZ", "", false},                        {"", "a.gz", false},
+        {".EXE.COM", "a.exe", true, true},         {".EXE.COM", "a.com", true, true},
+        {".EXE|.COM", "a.com", true, true},        {".EXE|.COM", "a.exe", true, true},
+        {".GIF|.JPG", "a.gif", true, true},        {".GIF/.JPG", "a.jpg", true, true},
+        {".PHP,.phtml;.CGI\t.pl  .sh", "a.sh", true, true},
+        {".PHP,.phtml;.CGI\t.pl  .sh", "a.phtml", true, true},
+        {".PHP,.phtml;.CGI", "a.ph", true, false}, {".PHP,.phtml;.CGI", "a.php,", true, true},
+        {".TAR.GZ", "backup.tar.gz", true, true},  {".TAR.GZ", "BACKUP.TAR.GZ", true, true},
+        {".TAR.GZ", "backup.gz", true, true},      {".TAR.GZ", "backup.tar", true, true},
+        {".TAR.GZ", ".tar.gz", true, true},        {".tar.gz;.zip", "a.b.TAR.gz", true, true},
+        {".GZ", "backup.tar.gz", true, true},      {".AR.GZ", "backup.tar.gz", true, true},
+        {".TAR.GZ", "backup.tar.gz.txt", false, false},
+        {".TAR.GZ", "tar.gz", true, true},         {"R.GZ", "backup.tar.gz", true, true},
+        {".TAR.GZ", "backup.tar.gz.", true, true}, {".TAR.GZ", "backup.tar.gz  ", true, true},
+        {".GZ.", "a.gz", true, true},              {".", "a.", false, false},
+        // A part of a type is refused, never admitted.
+        {".JPG .GIF", "a.jp", true, false},        {".PHPS", "a.php", true, false},
+        {".HTML5", "a.html", true, false},         {".TAR.GZ", "a.ta", true, false},
+        {".GIF.PHP", "a.gif.ph", true, false},
+        {".GZ", "", false, false},                 {"", "a.gz", false, false},
+        {"EXE", "a.exe", false, false},            {".EXE", "exe", false, false},
     };
-    for (const ListCase& c : cases)
-        EXPECT_EQ(ListMatchesName(c.list, c.name), c.matches) << c.list << " / " << c.name;
+    for (const ListCase& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " / " + c.name);
+        EXPECT_EQ(RejectListMatches(c.list, c.name), c.refused);
+        EXPECT_EQ(AcceptListMatches(c.list, c.name), c.admitted);
+    }
 
-    IntakeEnv reject("[Security]\nRejectExt=.TAR.GZ .EXE\n");
-    EXPECT_TRUE(ExtensionRejected(reject.req, "backup.tar.gz"));
-    EXPECT_FALSE(ExtensionRejected(reject.req, "backup.gz"));
-    IntakeEnv accept("[Security]\nAcceptExt=.TAR.GZ\n");
-    EXPECT_TRUE(ExtensionAccepted(accept.req, "backup.tar.gz"));
-    EXPECT_FALSE(ExtensionAccepted(accept.req, "backup.gz"));
+    IntakeEnv reject("[Security]\nRejectExt=.EXE.COM\n");
+    EXPECT_TRUE(ExtensionRejected(reject.req, "a.exe"));
+    EXPECT_TRUE(ExtensionRejected(reject.req, "setup.v2.com"));
+    EXPECT_FALSE(ExtensionRejected(reject.req, "a.txt"));
+    IntakeEnv accept("[Security]\nAcceptExt=.GIF|.JPG\n");
+    EXPECT_TRUE(ExtensionAccepted(accept.req, "a.gif"));
+    EXPECT_TRUE(ExtensionAccepted(accept.req, "x.y.jpg"));
+    EXPECT_FALSE(ExtensionAccepted(accept.req, "a.png"));
 }
 
 TEST(ExtensionLists, NamesRefusedWhateverTheListsSay) {
@@ -93,15 +114,6 @@ TEST(ExtensionLists, AcceptExtAdmitsOnlyListedExtensions) {
         {"a.", false},        {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(ExtensionAccepted(env.req, c.name), c.expected) << c.name;
-}
-
-TEST(ExtensionLists, EntriesSplitAtBlanksCommasAndSemicolons) {
-    IntakeEnv env("[Security]\nRejectExt=.PHP,.phtml;.CGI\t.pl  .sh\n");
-    const Case cases[] = {
-        {"a.php", true}, {"a.phtml", true}, {"a.cgi", true}, {"a.pl", true},
-        {"a.sh", true},  {"a.ph", false},   {"a.p", false},  {"a.php,", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ExtensionRejected(env.req, c.name), c.expected) << c.name;
 }
 
 TEST(ExtensionLists, SwitchWordsAndEntriesWithoutDot) {

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <barrier>
 #include <cerrno>
 #include <filesystem>
 #include <thread>
 
 #include "config/config_keys.h"
+#include "intake/stale_spool.h"
+#include "platform/file_lock.h"
 #include "platform/file.h"
 #include "platform/spool_mark.h"
 #include "platform/syscall.h"
@@ -143,6 +146,44 @@ TEST(LocalFile, TheNameAppearsOnlyWithTheWholeFile) {
         for (const std::string& e : events) {
             if (e.ends_with(" photo.jpg")) EXPECT_EQ(e, "moved-to photo.jpg");
         }
+    }
+}
+
+// A file held for its scan waits whole under a marked spool name (a crash
+// then leaves a file the sweep removes, never one under its name), takes its
+// name only when stored, and leaves nothing when given up; a name taken
+// already refuses it before any scan.
+TEST(LocalFile, AHeldFileWaitsMarkedUnderASpoolName) {
+    for (const bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed files" : "no unnamed files");
+        IntakeEnv env;
+        if (!unnamed) platform::seam::FailCall(platform::Call::Unnamed, EOPNOTSUPP, 0, 1);
+        DirectoryWatch watch(env.target);
+        LocalFile local = Create(env, "photo.jpg");
+        platform::seam::ClearFailures();
+        ASSERT_TRUE(platform::WriteAll(local.file.Get(), "whole", 5));
+        ASSERT_EQ(HoldLocalFile(env.req, local), IntakeResult::Stored);
+        const std::string spool = local.file.TemporaryPath();
+        EXPECT_EQ(platform::DirName(spool), env.target);
+        EXPECT_TRUE(platform::BaseName(spool).starts_with("~qxl"));
+        EXPECT_TRUE(platform::HasSpoolMark(spool));
+        EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{platform::BaseName(spool), "whole"}}));
+        // However long its scan takes, no sweep takes it while it is held.
+        std::filesystem::last_write_time(spool, std::filesystem::file_time_type::clock::now() -
+                                                    std::chrono::hours(2));
+        EXPECT_FALSE(platform::RemoveIfStaleSpool(spool, kStaleSpoolAge));
+        EXPECT_EQ(StoreLocalFile(env.req, local), IntakeResult::Stored);
+        EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"photo.jpg", "whole"}}));
+        EXPECT_FALSE(platform::HasSpoolMark(env.target + "/photo.jpg"));
+        for (const std::string& e : watch.Events())
+            if (e.ends_with(" photo.jpg")) EXPECT_EQ(e, "moved-to photo.jpg");
+
+        LocalFile dropped = Create(env, "bad.jpg");
+        ASSERT_EQ(HoldLocalFile(env.req, dropped), IntakeResult::Stored);
+        dropped.file.Discard();
+        LocalFile taken = Create(env, "photo.jpg");
+        EXPECT_EQ(HoldLocalFile(env.req, taken), IntakeResult::FileExists);
+        EXPECT_EQ(env.StoredFiles(), (std::map<std::string, std::string>{{"photo.jpg", "whole"}}));
     }
 }
 

@@ -22,9 +22,11 @@ TEST(QueryDirectives, SubDirectoryAdmissibility) {
     } cases[] = {
         {"..\\windows", false}, {"\\temp", false},  {"/temp", false},   {"d:x", false},
         {"a\\..\\..\\b", false}, {"a/../b", false}, {"..", false},      {"a/..", false},
-        {"a\\b", false},         {"a/b", false},    {"photos/", false}, {"", false},
-        {".", false},            {"photos", true},  {"..a", true},      {"a..", true},
-        {"...", true},           {"%2e%2e", true},  {"%2f", true},
+        {"photos/", false},      {"", false},       {".", false},      {"a//b", false},
+        {"a\\\\b", false},       {"a/./b", false},  {"/", false},      {"a/b:c", false},
+        {"a\\b", true},          {"a/b", true},     {"a/b\\c", true},  {"photos", true},
+        {"..a", true},           {"a..", true},     {"...", true},     {"%2e%2e", true},
+        {"%2f", true},
     };
     for (const Case& c : cases) EXPECT_EQ(AdmissibleSubDirectory(c.value), c.admitted) << c.value;
 }
@@ -47,10 +49,12 @@ TEST(QueryDirectives, AppliesPairsInOrder) {
         const char* dumpName;
     } cases[] = {
         {"x=1&!qxl_target_subdirectory=photos", "/photos", ""},
-        // One level below the target directory, however it is asked for.
-        {"!QXL_TARGET_SUBDIRECTORY=a&!QXL_TARGET_SUBDIRECTORY=b", "/a", ""},
-        {"!QXL_TARGET_SUBDIRECTORY=a\\b", "", ""},
-        {"!QXL_TARGET_SUBDIRECTORY=a/b&!QXL_TARGET_SUBDIRECTORY=c", "/c", ""},
+        // Each directive goes further down; '\\' is written as '/'.
+        {"!QXL_TARGET_SUBDIRECTORY=a&!QXL_TARGET_SUBDIRECTORY=b", "/a/b", ""},
+        {"!QXL_TARGET_SUBDIRECTORY=a\\b", "/a/b", ""},
+        {"!QXL_TARGET_SUBDIRECTORY=a/b&!QXL_TARGET_SUBDIRECTORY=c", "/a/b/c", ""},
+        {"!QXL_TARGET_SUBDIRECTORY=a&!QXL_TARGET_SUBDIRECTORY=..&!QXL_TARGET_SUBDIRECTORY=b",
+         "/a/b", ""},
         {"!QXL_TARGET_SUBDIRECTORY=..\\windows&!QXL_TARGET_SUBDIRECTORY=d:x", "", ""},
         {"!QXL_DUMP_FILENAME=..\\boot.ini&!QXL_DUMP_FILENAME=x/y", "", ""},
         {"!qxl_dump_filename=one&!QXL_DUMP_FILENAME=two", "", "two"},
@@ -73,7 +77,7 @@ TEST(QueryDirectives, AppliesPairsInOrder) {
     EXPECT_EQ(dump, "kept");
 }
 
-TEST(QueryDirectives, CreatesOneLevelAndTracesTheOutcome) {
+TEST(QueryDirectives, CreatesTheLastLevelAndTracesTheOutcome) {
     IntakeEnv env("[Quaxel]\nCreateSubDir=1\n", /*trace=*/true);
     std::string t = env.target, dump;
     ApplyQueryDirectives(env.req, "x=1&!qxl_target_subdirectory=photos", t, dump);
@@ -83,33 +87,45 @@ TEST(QueryDirectives, CreatesOneLevelAndTracesTheOutcome) {
     t = env.target;
     ApplyQueryDirectives(env.req, "!QXL_TARGET_SUBDIRECTORY=photos", t, dump);
 
-    // Deeper levels are not made, not even below one that exists.
-    for (const char* deeper : {"!QXL_TARGET_SUBDIRECTORY=new\\deeper",
-                               "!QXL_TARGET_SUBDIRECTORY=photos\\2024",
-                               "!QXL_TARGET_SUBDIRECTORY=photos&!QXL_TARGET_SUBDIRECTORY=2024"}) {
-        t = env.target;
-        ApplyQueryDirectives(env.req, deeper, t, dump);
-    }
+    // The last level is made below one that exists; a missing level above
+    // it is not made, and the path still names it.
+    t = env.target;
+    ApplyQueryDirectives(env.req, "!QXL_TARGET_SUBDIRECTORY=new\\deeper", t, dump);
+    EXPECT_EQ(t, env.target + "/new/deeper");
     EXPECT_FALSE(std::filesystem::exists(env.target + "/new"));
-    EXPECT_TRUE(std::filesystem::is_empty(photos));
-    EXPECT_EQ(t, photos);
+    t = env.target;
+    env.req.subDirectory = {};
+    ApplyQueryDirectives(env.req, "!QXL_TARGET_SUBDIRECTORY=photos\\2024", t, dump);
+    EXPECT_EQ(t, photos + "/2024");
+    EXPECT_TRUE(std::filesystem::is_directory(photos + "/2024"));
+    t = env.target;
+    env.req.subDirectory = {};
+    ApplyQueryDirectives(env.req, "!QXL_TARGET_SUBDIRECTORY=photos&!QXL_TARGET_SUBDIRECTORY=2024",
+                         t, dump);
+    EXPECT_EQ(t, photos + "/2024");
+    EXPECT_EQ(env.req.subDirectory.path, t);
+    EXPECT_TRUE(env.req.subDirectory.fd);
 
     // A target directory that is missing: the level is still the target.
     t = env.target + "/missing";
+    env.req.subDirectory = {};
     ApplyQueryDirectives(env.req, "!QXL_TARGET_SUBDIRECTORY=x", t, dump);
     EXPECT_EQ(t, env.target + "/missing/x");
 
     EXPECT_EQ(env.TraceMessages(), (std::vector<std::string>{
                                        "Directory " + photos + " successfuly created.",
                                        "Directory " + photos + " already exists.",
+                                       "Path not found in: " + env.target + "/new/deeper",
+                                       "Directory " + photos + "/2024 successfuly created.",
                                        "Directory " + photos + " already exists.",
+                                       "Directory " + photos + "/2024 already exists.",
                                        "Path not found in: " + env.target + "/missing/x",
                                    }));
 }
 
-// The level never leads out of the target directory: a symbolic link in its
-// place is refused whether it points outside or inside, and so are deeper
-// and parent paths in either separator, with CreateSubDir on or off, and
+// The levels never lead out of the target directory: a symbolic link in the
+// place of any level is refused whether it points outside or inside, and so
+// are parent paths in either separator, with CreateSubDir on or off, and
 // where the kernel lacks openat2 as where it has it.
 TEST(QueryDirectives, NeverLeavesTheTargetDirectory) {
     struct Case {
@@ -122,8 +138,11 @@ TEST(QueryDirectives, NeverLeavesTheTargetDirectory) {
         {"dangling", ""},     // a link to nothing (mkdir would not follow it)
         {"inside", "/inside"},
         {"new", "/new"},      // made when CreateSubDir is on, else kept as named
-        {"inside/deeper", ""},
-        {"inside\\deeper", ""},
+        {"out/deeper", ""},   // a link above the last level
+        {"in-link\\deeper", ""},
+        {"inside/to-out", ""},  // a link as the last level, below a real one
+        {"inside/deeper", "/inside/deeper"},
+        {"inside\\deeper2", "/inside/deeper2"},
         {"..", ""},
         {"../outside", ""},
         {"..\\outside", ""},
@@ -138,6 +157,7 @@ TEST(QueryDirectives, NeverLeavesTheTargetDirectory) {
             std::filesystem::create_directory_symlink(outside, env.target + "/out");
             std::filesystem::create_directory_symlink(env.target + "/inside", env.target + "/in-link");
             std::filesystem::create_symlink(outside + "/made", env.target + "/dangling");
+            std::filesystem::create_directory_symlink(outside, env.target + "/inside/to-out");
             for (const Case& c : cases) {
                 SCOPED_TRACE(c.value);
                 if (!beneathCall) platform::seam::FailCall(platform::Call::OpenBeneath, ENOSYS, 0, 100);
@@ -152,6 +172,7 @@ TEST(QueryDirectives, NeverLeavesTheTargetDirectory) {
                 EXPECT_TRUE(std::filesystem::is_empty(outside));
             }
             EXPECT_EQ(std::filesystem::is_directory(env.target + "/new"), *config != '\0');
+            EXPECT_EQ(std::filesystem::is_directory(env.target + "/inside/deeper"), *config != '\0');
         }
     }
 }
