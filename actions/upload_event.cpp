@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "actions/upload_event.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -11,7 +12,9 @@
 #include "config/config_keys.h"
 #include "kit/ascii.h"
 #include "kit/webhook_outbox.h"
+#include "platform/directory.h"
 #include "platform/durable_file.h"
+#include "platform/file.h"
 #include "platform/random_bytes.h"
 #include "platform/system.h"
 
@@ -27,6 +30,19 @@ struct Count {
 std::mutex gCountMutex;
 std::map<std::string, Count, std::less<>> gCounts;
 
+// Events of the segments not noted as delivered, and events of their own.
+std::size_t CountPending(const std::string& dir) {
+    std::size_t events = platform::CountFilesEndingWith(dir, qxkit::kEventSuffix);
+    for (const std::string& name : platform::ListDirectory(dir)) {
+        if (name.front() == '.' || !name.ends_with(qxkit::kSegmentSuffix)) continue;
+        const std::size_t records = qxkit::CountSegmentRecords(platform::ReadWholeFile(dir + "/" + name).value_or(""));
+        const std::string done = platform::ReadWholeFile(dir + "/" + name + std::string(qxkit::kDoneSuffix)).value_or("");
+        const std::size_t delivered = std::size_t(std::count(done.begin(), done.end(), '\n'));
+        events += records > delivered ? records - delivered : 0;
+    }
+    return events;
+}
+
 std::size_t PendingEvents(const std::string& dir) {
     const auto now = std::chrono::steady_clock::now();
     {
@@ -34,7 +50,7 @@ std::size_t PendingEvents(const std::string& dir) {
         auto it = gCounts.find(dir);
         if (it != gCounts.end() && now - it->second.at < std::chrono::seconds(1)) return it->second.events;
     }
-    const std::size_t events = platform::CountFilesEndingWith(dir, qxkit::kEventSuffix);
+    const std::size_t events = CountPending(dir);
     std::lock_guard<std::mutex> lock(gCountMutex);
     gCounts[dir] = {now, events};
     return events;
@@ -88,7 +104,7 @@ std::error_code QueueUploadEvent(const Request& req, std::string_view data) {
     event.body.append(data);
     event.body += '}';
     std::error_code error =
-        platform::WriteNewFileDurably(dir, event.id + std::string(qxkit::kEventSuffix), qxkit::OutboxEventText(event));
+        platform::AppendDurably(dir, qxkit::kSegmentSuffix, qxkit::SegmentRecord(event), qxkit::kSegmentBytes);
     if (!error) CountOneMore(dir);
     return error;
 }

@@ -123,8 +123,9 @@ def load(build, site, bodies, clients=16):
     return float(summary["wall"]), ids, latencies
 
 
-def timed_uploads(site, count, threads=16):
-    """Uploads sent by threads that note when each answer came: {id: time}."""
+def timed_uploads(site, count, threads=16, pause=0.0):
+    """Uploads sent by threads that note when each answer came: {id: time};
+    each thread waits pause seconds between its uploads."""
     answered, lock = {}, threading.Lock()
     body = body_of("t.bin")
     next_index = iter(range(count))
@@ -148,6 +149,7 @@ def timed_uploads(site, count, threads=16):
                 if response.status == 302 and match:
                     with lock:
                         answered[match.group(1)] = at
+                time.sleep(pause)
             except (OSError, http.client.HTTPException):
                 conn = None
                 time.sleep(0.05)
@@ -262,7 +264,8 @@ def main():
             chaos = threading.Thread(target=killer)
             chaos.start()
             while len(answered) < total:
-                answered.update(timed_uploads(site, min(100, total - len(answered)), threads=4))
+                # About 50 a second, so that the kills fall among them.
+                answered.update(timed_uploads(site, min(100, total - len(answered)), threads=4, pause=0.08))
             stop.set()
             chaos.join()
             done = wait_delivered(receiver, answered, 120)

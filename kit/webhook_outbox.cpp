@@ -62,6 +62,47 @@ std::optional<OutboxEvent> ParseOutboxEvent(std::string_view text) {
     return event;
 }
 
+namespace {
+constexpr std::string_view kRecordHead = "quaxel-webhook-record ";
+}  // namespace
+
+std::string SegmentRecord(const OutboxEvent& event) {
+    const std::string text = OutboxEventText(event);
+    return std::string(kRecordHead) + std::to_string(text.size()) + "\n" + text + "\n";
+}
+
+namespace {
+
+// Calls each for every whole record of a segment's text.
+template <typename Each>
+void ForEachRecord(std::string_view text, Each&& each) {
+    while (text.substr(0, kRecordHead.size()) == kRecordHead) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) break;
+        const std::optional<int64_t> length = Number(text.substr(kRecordHead.size(), end - kRecordHead.size()));
+        if (!length || *length < 0 || text.size() - end - 1 < std::size_t(*length) + 1) break;
+        if (text[end + 1 + std::size_t(*length)] != '\n') break;
+        each(text.substr(end + 1, std::size_t(*length)));
+        text.remove_prefix(end + 2 + std::size_t(*length));
+    }
+}
+
+}  // namespace
+
+std::vector<OutboxEvent> ParseSegment(std::string_view text) {
+    std::vector<OutboxEvent> events;
+    ForEachRecord(text, [&](std::string_view record) {
+        if (std::optional<OutboxEvent> event = ParseOutboxEvent(record)) events.push_back(std::move(*event));
+    });
+    return events;
+}
+
+std::size_t CountSegmentRecords(std::string_view text) {
+    std::size_t count = 0;
+    ForEachRecord(text, [&](std::string_view) { ++count; });
+    return count;
+}
+
 std::string DeliveryAttemptsText(const DeliveryAttempts& attempts) {
     std::string error = attempts.lastError;
     for (char& c : error)

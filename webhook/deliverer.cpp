@@ -141,7 +141,7 @@ DeliveryStats Deliverer::Stats() const {
 void Deliverer::Work() {
     std::unique_ptr<qxkit::HttpPoster> poster;
     for (;;) {
-        std::pair<std::string, std::string> item;
+        std::pair<std::string, EventSummary> item;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -175,11 +175,11 @@ void Deliverer::Pass(int64_t now) {
     }
     uint64_t pending = 0;
     int64_t oldest = 0;
-    std::vector<std::pair<std::string, std::string>> due;
+    std::vector<std::pair<std::string, EventSummary>> due;
     for (const std::string& dir : outboxes) {
         if (!elected_.count(dir)) {
             (void)::mkdir(dir.c_str(), 0777);
-            const std::string lockPath = dir + "/.deliverer.lock";
+            const std::string lockPath = dir + "/" + std::string(qxkit::kDelivererLock);
             const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
             if (fd < 0) continue;
             // Another process or host delivers this outbox; it is tried
@@ -190,14 +190,15 @@ void Deliverer::Pass(int64_t now) {
             }
             elected_[dir] = fd;
             if (inotify_ >= 0) {
-                const int watch = ::inotify_add_watch(inotify_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+                const int watch = ::inotify_add_watch(inotify_, dir.c_str(), IN_MOVED_TO | IN_MODIFY);
                 if (watch >= 0) watches_[dir] = watch;
             }
         }
-        for (const EventSummary& event : ListEvents(dir)) {
+        RemoveFinishedSegments(dir);
+        for (EventSummary& event : ListEvents(dir)) {
             ++pending;
-            if (oldest == 0 || event.created < oldest) oldest = event.created;
-            if (event.attempts.nextAt <= now) due.emplace_back(dir, event.id);
+            if (oldest == 0 || event.event.created < oldest) oldest = event.event.created;
+            if (event.attempts.nextAt <= now) due.emplace_back(dir, std::move(event));
         }
     }
     std::unique_lock<std::mutex> lock(mutex_);

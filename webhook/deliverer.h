@@ -71,7 +71,7 @@ private:
     ErrorLog log_;
     mutable std::mutex mutex_;
     std::condition_variable work_, done_;
-    std::vector<std::pair<std::string, std::string>> queue_;  // (outbox, id)
+    std::vector<std::pair<std::string, EventSummary>> queue_;  // (outbox, event)
     std::size_t busy_ = 0;
     DeliveryStats stats_;
     std::map<std::string, int> elected_;  // outbox -> its lock file, held

@@ -4,6 +4,9 @@
 //   quaxel-webhook [--state-dir DIR] CONFIG resend ID  a failed event sent again
 //   quaxel-webhook [--state-dir DIR] CONFIG resend --all-failed
 //   quaxel-webhook [--state-dir DIR] CONFIG deliver    one delivery pass now
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -11,6 +14,8 @@
 #include <vector>
 
 #include "kit/extension_environment.h"
+#include "kit/webhook_outbox.h"
+#include "platform/file.h"
 #include "webhook/deliverer.h"
 #include "webhook/outbox.h"
 
@@ -53,7 +58,7 @@ void List(const std::string& dir) {
         const auto events = qxl::webhook::ListEvents(dir, failed);
         std::cout << (failed ? "failed" : "pending") << ": " << events.size() << "\n";
         for (const auto& e : events) {
-            std::cout << "  " << e.id << "  age " << Age(e.created) << "  attempts " << e.attempts.attempts;
+            std::cout << "  " << e.event.id << "  age " << Age(e.event.created) << "  attempts " << e.attempts.attempts;
             if (!e.attempts.lastError.empty()) std::cout << "  last error: " << e.attempts.lastError;
             std::cout << "\n";
         }
@@ -99,11 +104,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (verb == "deliver" && args.size() == 2) {
+        // The records of a segment have no lock of their own: only the
+        // outbox's one deliverer sends them.
+        const std::string lockPath = target.outbox + "/" + std::string(qxkit::kDelivererLock);
+        qxl::platform::Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+        if (!lock || ::flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
+            std::cerr << "quaxel-webhook: a server delivers " << target.outbox << " now; it sends what is due\n";
+            return 1;
+        }
         qxkit::HttpPoster poster;
         qxl::webhook::DeliveryStats stats;
         const auto log = [](const std::string& line) { std::cerr << line << "\n"; };
         for (const auto& e : qxl::webhook::ListEvents(target.outbox))
-            if (auto held = qxl::webhook::HeldEvent::Take(target.outbox, e.id))
+            if (auto held = qxl::webhook::HeldEvent::Take(target.outbox, e))
                 qxl::webhook::DeliverOne(*held, poster, int64_t(std::time(nullptr)), log, stats);
         std::cout << "delivered " << stats.delivered << ", retried " << stats.retried << ", failed "
                   << stats.failed << "\n";

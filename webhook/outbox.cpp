@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "platform/file.h"
@@ -24,18 +25,33 @@ void WriteAttempts(const std::string& path, const qxkit::DeliveryAttempts& attem
     (void)platform::ReplaceFileAtomically(path, qxkit::DeliveryAttemptsText(attempts));
 }
 
-std::vector<std::string> EventIds(const std::string& dir) {
-    std::vector<std::string> ids;
+// The names in dir that end with suffix, the suffix cut off.
+std::vector<std::string> NamesEndingWith(const std::string& dir, std::string_view suffix) {
+    std::vector<std::string> names;
     DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return ids;
+    if (d == nullptr) return names;
     while (const dirent* entry = ::readdir(d)) {
         std::string_view name = entry->d_name;
-        if (!name.ends_with(qxkit::kEventSuffix)) continue;
-        name.remove_suffix(qxkit::kEventSuffix.size());
-        if (qxkit::IsEventId(name)) ids.emplace_back(name);
+        if (name.empty() || name.front() == '.' || !name.ends_with(suffix)) continue;
+        name.remove_suffix(suffix.size());
+        names.emplace_back(name);
     }
     ::closedir(d);
-    return ids;
+    return names;
+}
+
+std::set<std::string, std::less<>> DoneIds(const std::string& segmentPath) {
+    std::set<std::string, std::less<>> done;
+    const std::string text = Slurp(segmentPath + std::string(qxkit::kDoneSuffix)).value_or("");
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        done.emplace(text, start, end - start);
+    return done;
+}
+
+qxkit::DeliveryAttempts AttemptsOf(const std::string& dir, const std::string& id) {
+    if (auto text = Slurp(Join(dir, id + std::string(qxkit::kAttemptsSuffix)))) return qxkit::ParseDeliveryAttempts(*text);
+    return {};
 }
 
 }  // namespace
@@ -43,60 +59,84 @@ std::vector<std::string> EventIds(const std::string& dir) {
 std::vector<EventSummary> ListEvents(const std::string& dir, bool failed) {
     const std::string where = failed ? Join(dir, qxkit::kFailedFolder) : dir;
     std::vector<EventSummary> out;
-    for (const std::string& id : EventIds(where)) {
+    for (const std::string& id : NamesEndingWith(where, qxkit::kEventSuffix)) {
+        if (!qxkit::IsEventId(id)) continue;
         const std::optional<std::string> text = Slurp(Join(where, id + std::string(qxkit::kEventSuffix)));
-        if (!text) continue;
-        const std::optional<qxkit::OutboxEvent> event = qxkit::ParseOutboxEvent(*text);
-        if (!event) continue;
-        EventSummary summary{id, event->created, {}};
-        if (auto attempts = Slurp(Join(where, id + std::string(qxkit::kAttemptsSuffix))))
-            summary.attempts = qxkit::ParseDeliveryAttempts(*attempts);
-        out.push_back(std::move(summary));
+        std::optional<qxkit::OutboxEvent> event = text ? qxkit::ParseOutboxEvent(*text) : std::nullopt;
+        if (!event || event->id != id) continue;
+        out.push_back({std::move(*event), AttemptsOf(where, id), {}});
+    }
+    if (!failed) {
+        for (const std::string& stem : NamesEndingWith(dir, qxkit::kSegmentSuffix)) {
+            const std::string segment = stem + std::string(qxkit::kSegmentSuffix);
+            const std::string path = Join(dir, segment);
+            const std::optional<std::string> text = Slurp(path);
+            if (!text) continue;
+            const auto done = DoneIds(path);
+            for (qxkit::OutboxEvent& event : qxkit::ParseSegment(*text)) {
+                if (done.count(event.id) != 0) continue;
+                qxkit::DeliveryAttempts attempts = AttemptsOf(dir, event.id);
+                out.push_back({std::move(event), std::move(attempts), segment});
+            }
+        }
     }
     std::sort(out.begin(), out.end(), [](const EventSummary& a, const EventSummary& b) {
-        return a.created != b.created ? a.created < b.created : a.id < b.id;
+        return a.event.created != b.event.created ? a.event.created < b.event.created : a.event.id < b.event.id;
     });
     return out;
 }
 
-std::optional<HeldEvent> HeldEvent::Take(const std::string& dir, const std::string& id) {
-    if (!qxkit::IsEventId(id)) return std::nullopt;
-    const std::string path = Join(dir, id + std::string(qxkit::kEventSuffix));
+std::optional<HeldEvent> HeldEvent::Take(const std::string& dir, const EventSummary& summary) {
+    const qxkit::OutboxEvent& listed = summary.event;
+    if (!qxkit::IsEventId(listed.id)) return std::nullopt;
+    if (!summary.segment.empty())
+        return HeldEvent(dir, summary.segment, -1, listed, summary.attempts);
+    const std::string path = Join(dir, listed.id + std::string(qxkit::kEventSuffix));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
-    HeldEvent held(dir, id, fd);
+    HeldEvent held(dir, {}, fd, {}, {});
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return std::nullopt;
     // Delivered (removed) by another between the open and the lock.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_nlink == 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     std::optional<std::string> text = platform::ReadWholeFile(fd);
-    if (!text) return std::nullopt;
-    std::optional<qxkit::OutboxEvent> event = qxkit::ParseOutboxEvent(*text);
-    if (!event || event->id != id) return std::nullopt;
+    std::optional<qxkit::OutboxEvent> event = text ? qxkit::ParseOutboxEvent(*text) : std::nullopt;
+    if (!event || event->id != listed.id) return std::nullopt;
     held.event_ = std::move(*event);
-    if (auto attempts = Slurp(held.Path(qxkit::kAttemptsSuffix)))
-        held.attempts_ = qxkit::ParseDeliveryAttempts(*attempts);
+    held.attempts_ = AttemptsOf(dir, listed.id);
     return held;
 }
 
-HeldEvent::HeldEvent(std::string dir, std::string id, int fd)
-    : dir_(std::move(dir)), id_(std::move(id)), fd_(fd) {}
+HeldEvent::HeldEvent(std::string dir, std::string segment, int fd, qxkit::OutboxEvent event,
+                     qxkit::DeliveryAttempts attempts)
+    : dir_(std::move(dir)), segment_(std::move(segment)), fd_(fd), event_(std::move(event)),
+      attempts_(std::move(attempts)) {}
 
 HeldEvent::HeldEvent(HeldEvent&& other) noexcept
-    : dir_(std::move(other.dir_)), id_(std::move(other.id_)), fd_(std::exchange(other.fd_, -1)),
+    : dir_(std::move(other.dir_)), segment_(std::move(other.segment_)), fd_(std::exchange(other.fd_, -1)),
       event_(std::move(other.event_)), attempts_(std::move(other.attempts_)) {}
 
 HeldEvent::~HeldEvent() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string HeldEvent::Path(std::string_view suffix) const { return Join(dir_, id_ + std::string(suffix)); }
+std::string HeldEvent::Path(std::string_view suffix) const { return Join(dir_, event_.id + std::string(suffix)); }
 
-void HeldEvent::Delivered() {
-    // The event goes first: an attempts file left alone is harmless.
-    (void)::unlink(Path(qxkit::kEventSuffix).c_str());
+// The event leaves the pending ones: its file goes, or its record is noted
+// as done (without a sync: a note lost in a crash only sends it again).
+void HeldEvent::Gone() {
+    if (segment_.empty()) {
+        (void)::unlink(Path(qxkit::kEventSuffix).c_str());
+    } else {
+        const std::string done = Join(dir_, segment_ + std::string(qxkit::kDoneSuffix));
+        platform::Fd fd(::open(done.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640));
+        const std::string line = event_.id + "\n";
+        if (fd) (void)platform::WriteAll(fd.Get(), line.data(), line.size());
+    }
     (void)::unlink(Path(qxkit::kAttemptsSuffix).c_str());
 }
+
+void HeldEvent::Delivered() { Gone(); }
 
 void HeldEvent::Failed(int64_t nextAt, const std::string& error) {
     attempts_.attempts += 1;
@@ -110,16 +150,39 @@ void HeldEvent::GiveUp(const std::string& error) {
     attempts_.lastError = error;
     const std::string failed = Join(dir_, qxkit::kFailedFolder);
     (void)::mkdir(failed.c_str(), 0777);
-    WriteAttempts(Join(failed, id_ + std::string(qxkit::kAttemptsSuffix)), attempts_);
-    (void)::rename(Path(qxkit::kEventSuffix).c_str(), Join(failed, id_ + std::string(qxkit::kEventSuffix)).c_str());
+    WriteAttempts(Join(failed, event_.id + std::string(qxkit::kAttemptsSuffix)), attempts_);
+    if (segment_.empty()) {
+        (void)::rename(Path(qxkit::kEventSuffix).c_str(),
+                       Join(failed, event_.id + std::string(qxkit::kEventSuffix)).c_str());
+    } else if (!platform::ReplaceFileAtomically(Join(failed, event_.id + std::string(qxkit::kEventSuffix)),
+                                                 qxkit::OutboxEventText(event_))) {
+        Gone();
+    }
     (void)::unlink(Path(qxkit::kAttemptsSuffix).c_str());
+}
+
+void RemoveFinishedSegments(const std::string& dir) {
+    for (const std::string& stem : NamesEndingWith(dir, qxkit::kSegmentSuffix)) {
+        const std::string path = Join(dir, stem + std::string(qxkit::kSegmentSuffix));
+        platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        // A process that may still append holds its shared lock.
+        if (!fd || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
+        const std::optional<std::string> text = platform::ReadWholeFile(fd.Get());
+        if (!text) continue;
+        const auto done = DoneIds(path);
+        const auto events = qxkit::ParseSegment(*text);
+        if (!std::all_of(events.begin(), events.end(), [&](const qxkit::OutboxEvent& e) { return done.count(e.id) != 0; }))
+            continue;
+        (void)::unlink(path.c_str());
+        (void)::unlink((path + std::string(qxkit::kDoneSuffix)).c_str());
+    }
 }
 
 std::vector<std::string> ResendFailed(const std::string& dir, const std::string& id, int64_t now) {
     const std::string failed = Join(dir, qxkit::kFailedFolder);
     std::vector<std::string> moved;
-    for (const std::string& each : EventIds(failed)) {
-        if (!id.empty() && each != id) continue;
+    for (const std::string& each : NamesEndingWith(failed, qxkit::kEventSuffix)) {
+        if (!qxkit::IsEventId(each) || (!id.empty() && each != id)) continue;
         // A new retry window, from now.
         qxkit::DeliveryAttempts fresh;
         fresh.since = now;

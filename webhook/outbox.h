@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The events of one outbox folder as the deliverer and the operator's
-// command see them: what is pending or failed, one event held for delivery
-// at a time, and what becomes of it after an attempt.
+// command see them: what is pending or failed, one event held for delivery,
+// and what becomes of it after an attempt.
 #pragma once
 
 #include <cstdint>
@@ -14,21 +14,24 @@
 namespace qxl::webhook {
 
 struct EventSummary {
-    std::string id;
-    int64_t created = 0;
+    qxkit::OutboxEvent event;
     qxkit::DeliveryAttempts attempts;
+    std::string segment;  // the segment file it is a record of; empty for an event file of its own
 };
 
-// The events in dir (pending) or in dir/failed, oldest first; files that are
-// not events are passed over.
+// The events in dir (pending: the records of its segments not noted as
+// delivered, and event files) or in dir/failed, oldest first; what is not an
+// event is passed over.
 std::vector<EventSummary> ListEvents(const std::string& dir, bool failed = false);
 
-// One pending event under an exclusive lock (no other deliverer, here or on
-// another host sharing the folder, sends it meanwhile), released with it.
+// One pending event taken for delivery. An event file of its own is held
+// under an exclusive lock (so that the operator's command and a deliverer
+// never send it at once); a segment's records are sent only by the outbox's
+// one deliverer (Deliverer's lock file).
 class HeldEvent {
 public:
-    // nullopt when the event is gone, held by another, or not an event file.
-    static std::optional<HeldEvent> Take(const std::string& dir, const std::string& id);
+    // nullopt when the event is gone, held by another, or not an event.
+    static std::optional<HeldEvent> Take(const std::string& dir, const EventSummary& summary);
 
     HeldEvent(HeldEvent&& other) noexcept;
     HeldEvent& operator=(HeldEvent&&) = delete;
@@ -37,21 +40,27 @@ public:
     const qxkit::OutboxEvent& Event() const { return event_; }
     const qxkit::DeliveryAttempts& Attempts() const { return attempts_; }
 
-    // Delivered: the event and its attempts go.
+    // Delivered: the event (or its record, noted as done) and its attempts go.
     void Delivered();
     // An attempt failed: counted, with the time of the next one.
     void Failed(int64_t nextAt, const std::string& error);
-    // Retries ran out: moved to the failed folder, kept.
+    // Retries ran out: kept as an event file in the failed folder.
     void GiveUp(const std::string& error);
 
 private:
-    HeldEvent(std::string dir, std::string id, int fd);
+    HeldEvent(std::string dir, std::string segment, int fd, qxkit::OutboxEvent event,
+              qxkit::DeliveryAttempts attempts);
     std::string Path(std::string_view suffix) const;
-    std::string dir_, id_;
+    void Gone();
+    std::string dir_, segment_;
     int fd_ = -1;
     qxkit::OutboxEvent event_;
     qxkit::DeliveryAttempts attempts_;
 };
+
+// Removes the segments of dir whose every record is delivered and that no
+// process appends to any more (no shared lock left on them).
+void RemoveFinishedSegments(const std::string& dir);
 
 // Moves failed events back to the pending folder with their attempts reset,
 // so that the deliverer sends them again, retried for RetryFor from now: the

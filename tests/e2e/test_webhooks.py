@@ -47,7 +47,16 @@ class WebhookTest(unittest.TestCase):
         return UploadSite(sections, **({"server": server} if server else {}))
 
     def pending(self):
-        return sorted(self.outbox.glob("*.event")) if self.outbox.exists() else []
+        """The events not delivered: records of the segments not noted as
+        done, and event files of their own."""
+        if not self.outbox.exists():
+            return []
+        ids = [p.stem for p in self.outbox.glob("*.event")]
+        for segment in self.outbox.glob("*.events"):
+            done_file = segment.with_name(segment.name + ".done")
+            done = set(done_file.read_text().split()) if done_file.exists() else set()
+            ids += [i for i in re.findall(r"^id (msg_\w+)$", segment.read_text(), flags=re.M) if i not in done]
+        return sorted(ids)
 
     def test_every_result_is_posted_signed_with_what_the_site_needs(self):
         with Receiver() as receiver, self.site(receiver.url) as site:
