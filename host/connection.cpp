@@ -177,6 +177,7 @@ void Connection::ReadHead(bool first) {
     // 1.74 compares a length with an empty limit as greater.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     folded_ = false;
+    emptyLineBytes_ = 0;
     // A new connection has the header timeout from its accept; a kept-alive
     // one from its next request's first byte.
     waitingForRequest_ = first;
@@ -185,7 +186,20 @@ void Connection::ReadHead(bool first) {
 }
 
 void Connection::ContinueHead() {
-    if (buffer_.size() > 0) {
+    // Empty lines before the request line are skipped, within the head's
+    // size; a CR that may begin one waits for its LF.
+    bool lineEndPending = false;
+    if (!parser_->got_some()) {
+        const auto empty = EmptyLinesBefore({static_cast<const char*>(buffer_.data().data()), buffer_.size()});
+        lineEndPending = !empty;
+        emptyLineBytes_ += empty.value_or(0);
+        buffer_.consume(empty.value_or(0));
+        if (emptyLineBytes_ > context_.options.maxHeaderBytes) {
+            waitingForRequest_ = false;
+            return OnHead(http::error::header_limit);
+        }
+    }
+    if (buffer_.size() > 0 && !lineEndPending) {
         ErrorCode ec;
         const std::size_t used = parser_->put(buffer_.data(), ec);
         // The parser takes the request line, then the fields once all have

@@ -146,6 +146,7 @@ private:
     std::optional<RequestParser> parser_;
     std::chrono::steady_clock::time_point headDeadline_;
     bool folded_ = false;  // the head has an obsolete folded line
+    std::size_t emptyLineBytes_ = 0;  // empty lines skipped before the request line
     std::unique_ptr<Exchange> exchange_;
     std::function<void()> onClose_;
     std::string peer_;

@@ -10,7 +10,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from quaxel_e2e import Host, connect, curl, echo_extension, read_all, read_response
+from quaxel_e2e import Host, connect, curl, echo_extension, echo_fields, read_all, read_response
 
 
 class LimitsTest(unittest.TestCase):
@@ -50,6 +50,22 @@ class LimitsTest(unittest.TestCase):
                     reply = read_all(sock)
                 self.assertRegex(reply, rb"^HTTP/1.1 4(00|17) ")
 
+    def test_empty_lines_before_a_request_line_are_ignored(self):
+        with connect(self.host.port) as sock:
+            sock.sendall(b"\r\nGET /echo/nothing HTTP/1.1\r\nHost: t\r\n\r\n")
+            self.assertEqual(read_response(sock)[0].status, 200)
+            # A body with a line end after it, as older browsers send, then
+            # the next request on the same connection, its CR and LF apart.
+            sock.sendall(b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc\r\n\r")
+            first, _ = read_response(sock)
+            self.assertEqual(echo_fields(first.text())["received"], "3")
+            time.sleep(0.1)
+            sock.sendall(b"\nGET /echo/nothing HTTP/1.1\r\nHost: t\r\n\r\n")
+            self.assertEqual(read_response(sock)[0].status, 200)
+        # Empty lines count towards the head's size.
+        with connect(self.host.port) as sock:
+            sock.sendall(b"\r\n" * 2100 + b"GET /echo/nothing HTTP/1.1\r\nHost: t\r\n\r\n")
+            self.assertTrue(read_all(sock).startswith(b"HTTP/1.1 431 "))
 
     def test_ambiguous_body_framing_is_refused(self):
         cases = [b"Transfer-Encoding: identity\r\nContent-Length: 3\r\n",
