@@ -41,6 +41,14 @@ bool WouldBlock(const ErrorCode& ec) { return ec == net::error::would_block || e
 // lingering): they stay in the loop's scratch.
 void DropBytes(const char*, std::size_t) {}
 
+// Whether the client waits for "100 Continue" before it sends its body: it
+// asked, and none of the body came with the head.
+bool AwaitsContinue(const Request& request, const beast::flat_buffer& buffer) {
+    const auto expect = request.message.find(http::field::expect);
+    return expect != request.message.end() && request.message.version() >= 11 && request.HasBody() &&
+           buffer.size() == 0;
+}
+
 }  // namespace
 
 Connection::Exchange::Exchange(const RequestMessage& message, RequestTarget target,
@@ -308,6 +316,7 @@ void Connection::OnHead(const ErrorCode& ec) {
         LogFault(std::string(refusal->why) + ": " + std::to_string(refusal->status));
         return Answer(refusal->status, refusal->text, After::LingerClose);
     }
+    if (AwaitsContinue(request, buffer_)) exchange_->response.OfferContinue();
     if (!target) return Answer(400, "Bad Request\n", request.HasBody() ? After::LingerClose : After::Close);
     if (!context_.options.metricsPath.empty() && request.target.path == context_.options.metricsPath)
         return ServeMetrics();
@@ -349,19 +358,6 @@ void Connection::ServeMetrics() {
     Flush([this] { AfterBody(); });
 }
 
-namespace {
-
-// Whether the client waits for "100 Continue" before it sends its body.
-bool AwaitsContinue(const Request& request, const beast::flat_buffer& buffer) {
-    const auto expect = request.message.find(http::field::expect);
-    return expect != request.message.end() && request.message.version() >= 11 && request.HasBody() &&
-           buffer.size() == 0;
-}
-
-const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-}  // namespace
-
 void Connection::ServeExtension() {
     Exchange& ex = *exchange_;
     const Request& request = ex.request;
@@ -371,9 +367,14 @@ void Connection::ServeExtension() {
         LogFault("body of " + std::to_string(request.contentLength) + " bytes for " + mountPath + ": 413");
         return Answer(413, "Content Too Large: at most 4294967295 bytes\n", After::LingerClose);
     }
+    // A client that waits to be asked for its body is asked when the
+    // extension first reads it (ExtensionIo): one that answers from the head
+    // alone refuses before any body is sent.
+    if (AwaitsContinue(request, buffer_)) {
+        ex.body.PlanLoopRead(0, 0);
+        return AskForCall();
+    }
     ex.body.PlanLoopRead(context_.options.readAhead, kWholeBodyOnLoop);
-    if (AwaitsContinue(request, buffer_))
-        return WriteText(std::make_shared<std::string>(kContinue), [this] { ReadBodyAhead(); });
     ReadBodyAhead();
 }
 
@@ -399,9 +400,9 @@ void Connection::TakeChunkedBody() {
     }
     ex.chunkedSlot.emplace(context_.chunkedBodies);
     ex.chunked = std::make_unique<ChunkedBody>(std::move(*spool), context_.options.maxChunkedBody);
-    if (AwaitsContinue(ex.request, buffer_))
-        return WriteText(std::make_shared<std::string>(kContinue), [this] { ReadChunked(); });
-    ReadChunked();
+    // The host takes the body before the extension sees the request.
+    ex.response.SendContinue();
+    Flush([this] { ReadChunked(); });
 }
 
 void Connection::ReadChunked() {
