@@ -57,7 +57,7 @@ Connection::Exchange::Exchange(const RequestMessage& message, RequestTarget targ
     : request(message, std::move(target)),
       response(text, message.version(), message.method() == http::verb::head, keepAlive),
       body(contentLength, BodyPace(options.minBodyRate, kBodyRateGrace, options.bodyTimeout), budget,
-           &bodyBytes) {}
+           &bodyBytes, BodyLag::ForCalls(options.maxCalls)) {}
 
 Connection::Connection(HostContext& context, tcp::socket socket, const tcp::endpoint& remote,
                        const std::optional<tcp::endpoint>& local, std::function<void()> onClose)
@@ -578,7 +578,7 @@ void Connection::OnCallDone() {
     if (exchange_->answerTimedOut) context_.metrics.Slow(Slowness::Answer);
     if (body.GaveWay()) {
         context_.metrics.Slow(Slowness::GaveWay);
-        LogFault("body slower than " + std::to_string(std::uint64_t(kGiveWayRate)) +
+        LogFault("body slower than " + std::to_string(std::uint64_t(GiveWayRate(context_.options.maxCalls))) +
                  " bytes/s while requests waited for a call: its call gave way");
         exchange_->response.DisableKeepAlive();
         return Finish(After::LingerClose);
