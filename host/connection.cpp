@@ -162,8 +162,17 @@ void Connection::AppendToBuffer(const char* data, std::size_t n) {
     buffer_.commit(n);
 }
 
+void Connection::MarkIdle(bool idle) {
+    if (context_.shares == nullptr || share_ == 0) return;
+    if (idle)
+        context_.shares->Idle(share_);
+    else
+        context_.shares->Busy(share_);
+}
+
 void Connection::AwaitRequest() {
     if (context_.stopping) return Close();
+    MarkIdle(true);
     if (buffer_.size() > 0) return ReadHead(false);  // pipelined: it is here already
     waitingForRequest_ = true;
     // The client reads the answer before it sends again: waiting first
@@ -284,6 +293,7 @@ void Connection::RefuseHead(const ErrorCode& ec) {
 }
 
 void Connection::OnHead(const ErrorCode& ec) {
+    MarkIdle(false);
     if (ec) return RefuseHead(ec);
     const auto& message = parser_->get();
     auto target = ParseRequestTarget(message.target());

@@ -195,6 +195,13 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
                        std::to_string(kDefaultMaxConnections) + ", lowered to fit the descriptor limit)")
         ->check(Unnamed(CLI::Range(std::size_t(1), std::size_t(1000000))))
         ->type_name("N");
+    app.add_option("--max-connections-per-client", o.maxConnectionsPerClient,
+                   "Open connections of one client address (IPv6: its /64) at most; beyond it the "
+                   "client's own oldest idle connection closes, or 503 when none is idle. When all "
+                   "connections are taken, the client with the most gives up its oldest idle one "
+                   "(default: a tenth of --max-connections, at least 64)")
+        ->check(Unnamed(CLI::Range(std::size_t(1), std::size_t(1000000))))
+        ->type_name("N");
     app.add_option("--max-calls", o.maxCalls,
                    "Extension calls running at once; more wait briefly, then are answered 503")
         ->check(Unnamed(CLI::Range(std::size_t(1), std::size_t(4096))))

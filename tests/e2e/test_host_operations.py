@@ -3,6 +3,7 @@
 once, and a graceful stop that lets running requests finish."""
 
 import signal
+import socket
 import tempfile
 import threading
 import time
@@ -88,14 +89,33 @@ class LimitsTest(unittest.TestCase):
 class ConnectionLimitTest(unittest.TestCase):
     def test_connections_over_the_limit_get_503(self):
         with Host(extensions={"/echo": echo_extension()}, args=["--max-connections", "2"]) as host:
-            # Connections accepted in order: these two hold both places.
-            held = [connect(host.port), connect(host.port)]
+            # These two hold both places with requests whose bodies have not
+            # come (an idle one would be closed to make room).
+            held = [socket.create_connection(("127.0.0.1", host.port), source_address=(f"127.0.0.{2 + i}", 0))
+                    for i in range(2)]
+            for sock in held:
+                sock.sendall(b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nConnection: close\r\n\r\n")
+            time.sleep(0.2)
             refused = curl(host.url("/echo/nothing"))
             self.assertEqual((refused.status, refused.header("Retry-After")), (503, "1"))
             host.wait_for_log(r"127.0.0.1 over 2 connections: 503")
-            held[0].sendall(b"GET /echo/nothing HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+            held[0].sendall(b"x")
             self.assertTrue(read_all(held[0]).startswith(b"HTTP/1.1 200 OK"))
             for sock in held:
+                sock.close()
+
+    def test_an_idle_connection_is_closed_for_a_new_client(self):
+        with Host(extensions={"/echo": echo_extension()}, args=["--max-connections", "2"]) as host:
+            idle = [socket.create_connection(("127.0.0.1", host.port), source_address=("127.0.0.2", 0))
+                    for _ in range(2)]
+            time.sleep(0.2)
+            self.assertEqual(curl(host.url("/echo/nothing")).status, 200)
+            # The oldest idle one of the client with the most made room.
+            self.assertEqual(read_all(idle[0], timeout=2), b"")
+            host.wait_for_log(r"127.0.0.2 idle connection closed for one from 127.0.0.1 \(over 2 connections\)")
+            idle[1].sendall(b"GET /echo/nothing HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+            self.assertTrue(read_all(idle[1]).startswith(b"HTTP/1.1 200 OK"))
+            for sock in idle:
                 sock.close()
 
 
