@@ -29,14 +29,14 @@ TEST(ConnectionShares, AClientAtItsShareClosesItsOwnOldestIdleConnection) {
     shares.Busy(a1);
     shares.Idle(a1);
     Room room = shares.MakeRoom("a", false);
-    EXPECT_EQ((room.verdict == Verdict::Open), true);
+    EXPECT_TRUE(room.verdict == Verdict::Open);
     EXPECT_EQ(room.close, a2);
     EXPECT_EQ(room.limit, Limit::Share);
     // Every one busy: nothing may close, the newcomer is refused.
     shares.Busy(a1);
     shares.Busy(a2);
     room = shares.MakeRoom("a", false);
-    EXPECT_EQ((room.verdict == Verdict::Refuse), true);
+    EXPECT_TRUE(room.verdict == Verdict::Refuse);
     EXPECT_EQ(room.limit, Limit::Share);
     // Another client has its own share; a trusted proxy none.
     EXPECT_EQ(shares.MakeRoom("b", false).close, 0u);
@@ -73,10 +73,10 @@ TEST(ConnectionShares, WhenAllIsTakenTheBusiestClientGivesUpItsOldestIdleConnect
         const Room room = shares.MakeRoom(c.newcomer, false);
         EXPECT_EQ(room.limit, Limit::Total) << c.name;
         if (!c.closed) {
-            EXPECT_EQ((room.verdict == Verdict::Refuse), true) << c.name;
+            EXPECT_TRUE(room.verdict == Verdict::Refuse) << c.name;
             continue;
         }
-        EXPECT_EQ((room.verdict == Verdict::Open), true) << c.name;
+        EXPECT_TRUE(room.verdict == Verdict::Open) << c.name;
         EXPECT_EQ(room.close, ids[*c.closed]) << c.name;
     }
 }
