@@ -40,9 +40,10 @@ KINDS = {
     "body": (b"POST /echo HTTP/1.1\r\nHost: bench\r\nContent-Type: application/octet-stream\r\n"
              b"Content-Length: 1048576\r\n\r\n" + b"b" * 40960),
 }
-# Long enough that no held connection reaches a deadline while measured.
+# Long enough that no held connection reaches a deadline while measured;
+# every connection comes from one address, which may hold them all.
 HOST_ARGS = ["--header-timeout", "600", "--body-timeout", "600", "--min-body-rate", "0",
-             "--keepalive-timeout", "600"]
+             "--keepalive-timeout", "600", "--max-connections-per-client", "1000000"]
 
 
 def rss_kib(pid):

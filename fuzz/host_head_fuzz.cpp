@@ -33,10 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.header_limit(32 * 1024);
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.eager(false);
+    // Empty lines before the request line are skipped, as the connection does.
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::string_view head = bytes.substr(EmptyLinesBefore(bytes).value_or(0));
     ErrorCode ec;
-    parser.put(net::buffer(data, size), ec);
+    parser.put(net::buffer(head.data(), head.size()), ec);
     if (ec || !parser.is_header_done()) return 0;
-    (void)CheckRequestHead(parser, HasFoldedLine({reinterpret_cast<const char*>(data), size}));
+    (void)CheckRequestHead(parser, HasFoldedLine(head));
     const auto& message = parser.get();
 
     if (const auto target = ParseRequestTarget(message.target())) {

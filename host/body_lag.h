@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // How far a body has fallen behind the rate a running call must keep while
-// other requests wait for one (kGiveWayRate). The body earns credit with its
+// other requests wait for one (GiveWayRate). The body earns credit with its
 // bytes, at most a fixed amount ahead, and spends it at the rate for each
 // second the host waits on the client; the time the extension spends between
 // reads costs nothing. A burst therefore buys only a short time, and a body
@@ -20,7 +20,10 @@ class BodyLag {
 public:
     using Clock = std::chrono::steady_clock;
 
-    BodyLag(double rate, double credit) : rate_(rate), cap_(credit), credit_(credit) {}
+    // rate: bytes a second; credit: the most a body may be ahead; start:
+    // what it has before its first bytes (the most, when not given).
+    BodyLag(double rate, double credit) : BodyLag(rate, credit, credit) {}
+    BodyLag(double rate, double credit, double start) : rate_(rate), cap_(credit), credit_(start) {}
 
     // A wait for the client's bytes begins; Behind counts it while it lasts.
     void WaitStarts(Clock::time_point now) { since_ = now; }
@@ -40,6 +43,13 @@ public:
         double credit = credit_;
         if (since_) credit -= rate_ * Seconds(now - *since_).count();
         return -credit;
+    }
+
+    // The lag a call's body is judged by while requests wait, among
+    // maxCalls calls in all.
+    static BodyLag ForCalls(std::size_t maxCalls) {
+        const double rate = GiveWayRate(maxCalls);
+        return BodyLag(rate, rate * kGiveWayCredit.count(), rate * kGiveWayStart.count());
     }
 
 private:

@@ -8,13 +8,13 @@
 namespace qxhost {
 
 BodyStream::BodyStream(std::uint64_t length, BodyPace pace, BodyBudget& budget,
-                       std::atomic<std::uint64_t>* counted)
+                       std::atomic<std::uint64_t>* counted, BodyLag lag)
     : length_(length),
       owed_(length),
       pace_(pace),
       budget_(budget),
       counted_(counted),
-      lag_(kGiveWayRate, kGiveWayCredit) {}
+      lag_(lag) {}
 
 BodyStream::~BodyStream() { ReleaseMore(); }
 

@@ -31,9 +31,11 @@ public:
 
     // budget outlives the stream, which is destroyed on the loop's thread;
     // so does counted, when given, to which every body byte taken from the
-    // client is added (any thread).
+    // client is added (any thread). lag: the rate its call must keep while
+    // requests wait.
     BodyStream(std::uint64_t length, BodyPace pace, BodyBudget& budget,
-               std::atomic<std::uint64_t>* counted = nullptr);
+               std::atomic<std::uint64_t>* counted = nullptr,
+               BodyLag lag = BodyLag::ForCalls(kDefaultMaxCalls));
     ~BodyStream();
     BodyStream(const BodyStream&) = delete;
     BodyStream& operator=(const BodyStream&) = delete;

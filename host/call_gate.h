@@ -2,7 +2,7 @@
 // Admission to extension calls on the event loop: a request asks, and its
 // start runs when a call may begin (at once or when another ends), or its
 // refusal when it has waited kCallQueueWait. While requests wait, running
-// calls whose bodies lag behind kGiveWayRate are told to give way, the
+// calls whose bodies lag behind GiveWayRate are told to give way, the
 // furthest behind first, so that a few slow bodies cannot keep every call.
 #pragma once
 

@@ -41,6 +41,14 @@ bool WouldBlock(const ErrorCode& ec) { return ec == net::error::would_block || e
 // lingering): they stay in the loop's scratch.
 void DropBytes(const char*, std::size_t) {}
 
+// Whether the client waits for "100 Continue" before it sends its body: it
+// asked, and none of the body came with the head.
+bool AwaitsContinue(const Request& request, const beast::flat_buffer& buffer) {
+    const auto expect = request.message.find(http::field::expect);
+    return expect != request.message.end() && request.message.version() >= 11 && request.HasBody() &&
+           buffer.size() == 0;
+}
+
 }  // namespace
 
 Connection::Exchange::Exchange(const RequestMessage& message, RequestTarget target,
@@ -49,7 +57,7 @@ Connection::Exchange::Exchange(const RequestMessage& message, RequestTarget targ
     : request(message, std::move(target)),
       response(text, message.version(), message.method() == http::verb::head, keepAlive),
       body(contentLength, BodyPace(options.minBodyRate, kBodyRateGrace, options.bodyTimeout), budget,
-           &bodyBytes) {}
+           &bodyBytes, BodyLag::ForCalls(options.maxCalls)) {}
 
 Connection::Connection(HostContext& context, tcp::socket socket, const tcp::endpoint& remote,
                        const std::optional<tcp::endpoint>& local, std::function<void()> onClose)
@@ -154,8 +162,17 @@ void Connection::AppendToBuffer(const char* data, std::size_t n) {
     buffer_.commit(n);
 }
 
+void Connection::MarkIdle(bool idle) {
+    if (context_.shares == nullptr || share_ == 0) return;
+    if (idle)
+        context_.shares->Idle(share_);
+    else
+        context_.shares->Busy(share_);
+}
+
 void Connection::AwaitRequest() {
     if (context_.stopping) return Close();
+    MarkIdle(true);
     if (buffer_.size() > 0) return ReadHead(false);  // pipelined: it is here already
     waitingForRequest_ = true;
     // The client reads the answer before it sends again: waiting first
@@ -177,6 +194,7 @@ void Connection::ReadHead(bool first) {
     // 1.74 compares a length with an empty limit as greater.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     folded_ = false;
+    emptyLineBytes_ = 0;
     // A new connection has the header timeout from its accept; a kept-alive
     // one from its next request's first byte.
     waitingForRequest_ = first;
@@ -185,7 +203,20 @@ void Connection::ReadHead(bool first) {
 }
 
 void Connection::ContinueHead() {
-    if (buffer_.size() > 0) {
+    // Empty lines before the request line are skipped, within the head's
+    // size; a CR that may begin one waits for its LF.
+    bool lineEndPending = false;
+    if (!parser_->got_some()) {
+        const auto empty = EmptyLinesBefore({static_cast<const char*>(buffer_.data().data()), buffer_.size()});
+        lineEndPending = !empty;
+        emptyLineBytes_ += empty.value_or(0);
+        buffer_.consume(empty.value_or(0));
+        if (emptyLineBytes_ > context_.options.maxHeaderBytes) {
+            waitingForRequest_ = false;
+            return OnHead(http::error::header_limit);
+        }
+    }
+    if (buffer_.size() > 0 && !lineEndPending) {
         ErrorCode ec;
         const std::size_t used = parser_->put(buffer_.data(), ec);
         // The parser takes the request line, then the fields once all have
@@ -262,6 +293,7 @@ void Connection::RefuseHead(const ErrorCode& ec) {
 }
 
 void Connection::OnHead(const ErrorCode& ec) {
+    MarkIdle(false);
     if (ec) return RefuseHead(ec);
     const auto& message = parser_->get();
     auto target = ParseRequestTarget(message.target());
@@ -294,6 +326,7 @@ void Connection::OnHead(const ErrorCode& ec) {
         LogFault(std::string(refusal->why) + ": " + std::to_string(refusal->status));
         return Answer(refusal->status, refusal->text, After::LingerClose);
     }
+    if (AwaitsContinue(request, buffer_)) exchange_->response.OfferContinue();
     if (!target) return Answer(400, "Bad Request\n", request.HasBody() ? After::LingerClose : After::Close);
     if (!context_.options.metricsPath.empty() && request.target.path == context_.options.metricsPath)
         return ServeMetrics();
@@ -335,19 +368,6 @@ void Connection::ServeMetrics() {
     Flush([this] { AfterBody(); });
 }
 
-namespace {
-
-// Whether the client waits for "100 Continue" before it sends its body.
-bool AwaitsContinue(const Request& request, const beast::flat_buffer& buffer) {
-    const auto expect = request.message.find(http::field::expect);
-    return expect != request.message.end() && request.message.version() >= 11 && request.HasBody() &&
-           buffer.size() == 0;
-}
-
-const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-}  // namespace
-
 void Connection::ServeExtension() {
     Exchange& ex = *exchange_;
     const Request& request = ex.request;
@@ -357,9 +377,14 @@ void Connection::ServeExtension() {
         LogFault("body of " + std::to_string(request.contentLength) + " bytes for " + mountPath + ": 413");
         return Answer(413, "Content Too Large: at most 4294967295 bytes\n", After::LingerClose);
     }
+    // A client that waits to be asked for its body is asked when the
+    // extension first reads it (ExtensionIo): one that answers from the head
+    // alone refuses before any body is sent.
+    if (AwaitsContinue(request, buffer_)) {
+        ex.body.PlanLoopRead(0, 0);
+        return AskForCall();
+    }
     ex.body.PlanLoopRead(context_.options.readAhead, kWholeBodyOnLoop);
-    if (AwaitsContinue(request, buffer_))
-        return WriteText(std::make_shared<std::string>(kContinue), [this] { ReadBodyAhead(); });
     ReadBodyAhead();
 }
 
@@ -385,9 +410,9 @@ void Connection::TakeChunkedBody() {
     }
     ex.chunkedSlot.emplace(context_.chunkedBodies);
     ex.chunked = std::make_unique<ChunkedBody>(std::move(*spool), context_.options.maxChunkedBody);
-    if (AwaitsContinue(ex.request, buffer_))
-        return WriteText(std::make_shared<std::string>(kContinue), [this] { ReadChunked(); });
-    ReadChunked();
+    // The host takes the body before the extension sees the request.
+    ex.response.SendContinue();
+    Flush([this] { ReadChunked(); });
 }
 
 void Connection::ReadChunked() {
@@ -563,7 +588,7 @@ void Connection::OnCallDone() {
     if (exchange_->answerTimedOut) context_.metrics.Slow(Slowness::Answer);
     if (body.GaveWay()) {
         context_.metrics.Slow(Slowness::GaveWay);
-        LogFault("body slower than " + std::to_string(std::uint64_t(kGiveWayRate)) +
+        LogFault("body slower than " + std::to_string(std::uint64_t(GiveWayRate(context_.options.maxCalls))) +
                  " bytes/s while requests waited for a call: its call gave way");
         exchange_->response.DisableKeepAlive();
         return Finish(After::LingerClose);

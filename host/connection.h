@@ -33,6 +33,10 @@ public:
     Connection(HostContext& context, tcp::socket socket, const tcp::endpoint& remote,
                const std::optional<tcp::endpoint>& local, std::function<void()> onClose);
     void SetOnClose(std::function<void()> onClose) { onClose_ = std::move(onClose); }
+    // Its place in the connection shares, told when it waits for a request
+    // head (idle) and when it serves one.
+    void SetShare(ConnectionShares::Id id) { share_ = id; }
+    const std::string& Peer() const { return peer_; }
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -42,6 +46,11 @@ public:
     // The host stops: a connection waiting for a request is closed; one
     // serving a request finishes it and closes then.
     void Stop();
+
+    // Closes the connection at once to make room for another; only while it
+    // waits for a request head (idle in the connection shares), so no
+    // request is lost.
+    void CloseIdle() { Close(); }
 
 private:
     enum class After { NextRequest, Close, LingerClose };
@@ -70,6 +79,7 @@ private:
         std::optional<ChunkedSlot> chunkedSlot;
     };
 
+    void MarkIdle(bool idle);
     void AwaitRequest();
     void ReadHead(bool first);
     // Parses what the buffer holds of the head, reading more until the head
@@ -146,6 +156,7 @@ private:
     std::optional<RequestParser> parser_;
     std::chrono::steady_clock::time_point headDeadline_;
     bool folded_ = false;  // the head has an obsolete folded line
+    std::size_t emptyLineBytes_ = 0;  // empty lines skipped before the request line
     std::unique_ptr<Exchange> exchange_;
     std::function<void()> onClose_;
     std::string peer_;
@@ -156,6 +167,7 @@ private:
     unsigned eagerReads_ = 0;  // eager reads since the last wait
     WriteDelay writeDelay_;
     bool closed_ = false;
+    ConnectionShares::Id share_ = 0;
 };
 
 }  // namespace qxhost

@@ -20,6 +20,12 @@ std::error_code ErrorOf(const ErrorCode& ec) {
 }
 
 std::error_code ExtensionIo::ReadBody(void* into, std::size_t size, std::size_t& got) {
+    // A client that waits for "100 Continue" is asked for its body now that
+    // the extension wants it, not before it has seen the head.
+    if (!response_.SendContinue()) {
+        got = 0;
+        return std::make_error_code(std::errc::connection_reset);
+    }
     return ErrorOf(body_.Read(socket_, buffer_, into, size, got));
 }
 

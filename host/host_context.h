@@ -9,6 +9,7 @@
 #include "host/body_budget.h"
 #include "host/call_gate.h"
 #include "host/call_pool.h"
+#include "host/connection_shares.h"
 #include "host/host_limits.h"
 #include "host/host_log.h"
 #include "host/metrics.h"
@@ -35,6 +36,8 @@ struct HostContext {
     std::size_t chunkedBodies = 0;  // taken or handed on now (kMaxChunkedBodies)
     bool stopping = false;
     bool unprovenProxyNoted = false;  // the first request of an unproven proxy was logged
+    // Which connections wait for a request head (set by the server).
+    ConnectionShares* shares = nullptr;
 };
 
 }  // namespace qxhost

@@ -2,6 +2,7 @@
 // Every default and fixed limit of the host, each with its policy.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -64,14 +65,26 @@ inline constexpr std::size_t kLoopBodyBudget = 64 * 1024 * 1024;
 inline constexpr std::size_t kBodyBufferStart = 4 * 1024;
 
 // While requests wait for a call, a running call whose body has fallen
-// behind this rate gives way: its ReadClient fails (ETIMEDOUT), the most
-// behind first. A body earns credit with its bytes, at most kGiveWayCredit
-// ahead, and spends it at the rate for each second the host waits on the
-// client (never for the extension's own time): a burst buys about 2 s, a
-// body that keeps the rate never runs out. 32 KiB/s is beaten by a poor
-// mobile link; holding all 64 calls takes an attacker 2 MiB/s.
+// behind the give-way rate gives way: its ReadClient fails (ETIMEDOUT), the
+// most behind first. A body earns credit with its bytes, at most
+// kGiveWayCredit of the rate ahead, and spends it at the rate for each
+// second the host waits on the client (never for the extension's own
+// time): a burst buys 2 s, a body that keeps the rate never runs out. The
+// rate is the calls' share of kHoldEveryCall, so that holding every call
+// against waiting requests costs an attacker that many body bytes a second
+// whatever --max-calls is (64 calls: 384 KiB/s each), and never less than
+// kGiveWayRate each. A body slower than that, a slow link's, gives way only
+// while requests wait for a call, when the pool is full. A body starts with
+// kGiveWayStart of credit (its first bytes then earn more): a client whose
+// call gave way and that comes back at once must not buy a fresh 2 s each
+// time, or a few would keep every call young, none behind.
+inline constexpr double kHoldEveryCall = 24 * 1024 * 1024;
 inline constexpr double kGiveWayRate = 32 * 1024;
-inline constexpr double kGiveWayCredit = 64 * 1024;
+inline constexpr Seconds kGiveWayCredit{2};
+inline constexpr Seconds kGiveWayStart{0.25};
+inline double GiveWayRate(std::size_t maxCalls) {
+    return std::max(kGiveWayRate, kHoldEveryCall / double(std::max<std::size_t>(maxCalls, 1)));
+}
 // How often the calls are looked at again while requests wait.
 inline constexpr Seconds kGiveWayCheck{0.1};
 // Calls give way to a request whose body is held whole at once, to one

@@ -191,8 +191,16 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         ->take_all()
         ->capture_default_str();
     app.add_option("--max-connections", o.maxConnections,
-                   "Open client connections at most; more are answered 503 (default: " +
+                   "Open client connections at most; when all are open, a new one closes the oldest idle "
+                   "connection of the client with the most, or is answered 503 (default: " +
                        std::to_string(kDefaultMaxConnections) + ", lowered to fit the descriptor limit)")
+        ->check(Unnamed(CLI::Range(std::size_t(1), std::size_t(1000000))))
+        ->type_name("N");
+    app.add_option("--max-connections-per-client", o.maxConnectionsPerClient,
+                   "Open connections of one client address (IPv6: its /64) at most; beyond it the "
+                   "client's own oldest idle connection closes, or 503 when none is idle. When all "
+                   "connections are taken, the client with the most gives up its oldest idle one "
+                   "(default: a tenth of --max-connections, at least 64)")
         ->check(Unnamed(CLI::Range(std::size_t(1), std::size_t(1000000))))
         ->type_name("N");
     app.add_option("--max-calls", o.maxCalls,

@@ -37,6 +37,7 @@ struct HostOptions {
     std::string stateDir;    // absolute, ends with '/'; empty: not set
     std::vector<ProgressOption> progress;
     std::size_t maxConnections = 0;  // 0: the default, fitted to the descriptor limit
+    std::size_t maxConnectionsPerClient = 0;  // 0: DefaultConnectionsPerClient of the cap
     std::size_t maxCalls = kDefaultMaxCalls;
     std::size_t maxCallsPerClient = kDefaultMaxCallsPerClient;
     std::size_t readAhead = kDefaultReadAhead;

@@ -5,6 +5,13 @@
 
 namespace qxhost {
 
+std::optional<std::size_t> EmptyLinesBefore(std::string_view bytes) {
+    std::size_t at = 0;
+    while (bytes.substr(at, 2) == "\r\n") at += 2;
+    if (bytes.substr(at) == "\r") return std::nullopt;
+    return at;
+}
+
 bool HasFoldedLine(std::string_view headBytes) {
     for (std::size_t at = headBytes.find('\n'); at != std::string_view::npos && at + 1 < headBytes.size();
          at = headBytes.find('\n', at + 1)) {

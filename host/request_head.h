@@ -3,6 +3,7 @@
 // must be unambiguous and the fields the host relies on well formed.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -15,6 +16,12 @@ struct HeadRefusal {
     std::string_view text;  // the plain-text body
     std::string_view why;   // for the log
 };
+
+// How many bytes at the start of what a connection holds, before its
+// request line, are empty lines (CR LF each): a server ignores them (RFC
+// 9112, 2.2), since older clients send one after a body. nullopt while the
+// bytes end in a CR whose LF has not come yet.
+std::optional<std::size_t> EmptyLinesBefore(std::string_view bytes);
 
 // True when bytes of a request head hold a line that begins with a blank
 // (SP or HTAB) after a line end: an obsolete folded continuation line.

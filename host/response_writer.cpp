@@ -52,12 +52,21 @@ bool ResponseWriter::Send(std::string_view first, std::string_view second, std::
     return !failed_;
 }
 
+bool ResponseWriter::SendContinue() {
+    if (continue_ != Continue::Offered || headerSent_) return !failed_;
+    continue_ = Continue::Sent;
+    return Send("HTTP/1.1 100 Continue\r\n\r\n");
+}
+
 bool ResponseWriter::SendHeader(unsigned status, std::string_view reason,
                                 const std::vector<HeaderField>& fields,
                                 std::optional<std::uint64_t> contentLength) {
     if (headerSent_) return false;
     headerSent_ = true;
     status_ = status;
+    // The client still waits to be asked for its body: it may send it or
+    // the next request.
+    if (continue_ == Continue::Offered) keepAlive_ = false;
     if (reason.empty()) reason = http::obsolete_reason(http::int_to_status(status));
     if (reason == "<unknown-status>") reason = "Unknown";
 

@@ -62,6 +62,15 @@ public:
 
     bool HeaderSent() const { return headerSent_; }
 
+    // The client waits for "100 Continue" before it sends its body
+    // (Expect: 100-continue). SendContinue sends it when the body is first
+    // asked for; an answer that goes out first closes the connection after
+    // it, since whether the body follows it then cannot be told.
+    void OfferContinue() { continue_ = Continue::Offered; }
+    // Sends "100 Continue" when it is offered and neither it nor the answer
+    // has gone out. False when that write failed.
+    bool SendContinue();
+
     // Sends status line and header: fields, then Date, Server, the framing
     // and "Connection: close" when the connection will not be kept. reason
     // empty: the standard phrase. False when a header went out already or
@@ -95,6 +104,7 @@ public:
 
 private:
     enum class Framing { None, Length, Chunked, UntilClose };
+    enum class Continue { None, Offered, Sent };
 
     bool Send(std::string_view first, std::string_view second = {}, std::string_view third = {});
 
@@ -106,6 +116,7 @@ private:
     bool finished_ = false;
     bool failed_ = false;
     Framing framing_ = Framing::None;
+    Continue continue_ = Continue::None;
     std::uint64_t declaredLength_ = 0;
     std::uint64_t bodyBytes_ = 0;
     unsigned status_ = 0;

@@ -23,7 +23,13 @@ Server::Server(const HostOptions& options, const MountTable& mounts, const Stati
       signals_(ioc_, SIGINT, SIGTERM),
       retry_(ioc_),
       shutdown_(ioc_),
-      trim_(ioc_) {}
+      trim_(ioc_),
+      shares_(options.maxConnections,
+              std::min(options.maxConnections, options.maxConnectionsPerClient != 0
+                                                    ? options.maxConnectionsPerClient
+                                                    : DefaultConnectionsPerClient(options.maxConnections))) {
+    context_.shares = &shares_;
+}
 
 Server::~Server() {
     if (abandoned_) pool_.Abandon();
@@ -97,22 +103,32 @@ void Server::OnAccept(Listener& listener, const ErrorCode& ec, tcp::socket socke
         });
         return;
     }
-    if (connections_.size() >= options_.maxConnections) {
-        log_.Line(NumericAddress(listener.peer.address()) + " over " + std::to_string(options_.maxConnections) +
-                  " connections: 503");
+    const std::string address = NumericAddress(listener.peer.address());
+    const std::string client = CallShareOf(address);
+    // A front proxy's connections carry many clients: no share holds them.
+    const auto& proxies = options_.proxies.addresses;
+    const bool proxy = std::find(proxies.begin(), proxies.end(), address) != proxies.end();
+    const auto room = shares_.MakeRoom(client, proxy);
+    const std::string why = room.limit == ConnectionShares::Room::Limit::Share
+                                ? "its share of " + std::to_string(shares_.PerClient()) + " connections"
+                                : std::to_string(options_.maxConnections) + " connections";
+    if (room.verdict == ConnectionShares::Room::Verdict::Refuse) {
+        log_.Line(address + " over " + why + ": 503");
         metrics_.Unavailable(Busy::Connections);
         Refuse(std::move(socket), refusals_);
     } else {
+        if (room.close != 0) CloseForRoom(room.close, address, why);
         // The socket is moved into the connection only once it exists: if
         // anything throws before, it is closed here as it goes out of scope.
         try {
             auto connection = std::make_shared<Connection>(context_, std::move(socket), listener.peer,
                                                            listener.local, nullptr);
-            Connection* key = connection.get();
-            connections_.emplace(key, connection);
+            const ConnectionShares::Id id = shares_.Open(client);
+            connections_.emplace(id, connection);
             metrics_.ConnectionOpened();
             mostOpen_ = std::max(mostOpen_, connections_.size());
-            connection->SetOnClose([this, key] { Closed(key); });
+            connection->SetShare(id);
+            connection->SetOnClose([this, id] { Closed(id); });
             connection->Start();
         } catch (const std::exception& e) {
             log_.Line(std::string("connection not started: ") + e.what());
@@ -121,8 +137,20 @@ void Server::OnAccept(Listener& listener, const ErrorCode& ec, tcp::socket socke
     Accept(listener);
 }
 
-void Server::Closed(Connection* connection) {
-    if (connections_.erase(connection) > 0) metrics_.ConnectionClosed();
+void Server::CloseForRoom(ConnectionShares::Id id, const std::string& address, const std::string& why) {
+    const auto it = connections_.find(id);
+    const auto connection = it == connections_.end() ? nullptr : it->second.lock();
+    if (!connection) {
+        shares_.Close(id);
+        return;
+    }
+    log_.Line(connection->Peer() + " idle connection closed for one from " + address + " (over " + why + ")");
+    connection->CloseIdle();
+}
+
+void Server::Closed(ConnectionShares::Id id) {
+    shares_.Close(id);
+    if (connections_.erase(id) > 0) metrics_.ConnectionClosed();
     if (context_.stopping && connections_.empty()) shutdown_.cancel();
     TrimAfterCloses();
 }

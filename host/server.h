@@ -57,7 +57,9 @@ private:
     void Accept(Listener& listener);
     void OnAccept(Listener& listener, const ErrorCode& ec, tcp::socket socket);
     void Stop(int signal);
-    void Closed(Connection* connection);
+    void Closed(ConnectionShares::Id id);
+    // Closes the idle connection id to make room for one from address.
+    void CloseForRoom(ConnectionShares::Id id, const std::string& address, const std::string& why);
 
     // Hands freed memory back once a burst of connections has closed.
     void TrimAfterCloses();
@@ -79,7 +81,8 @@ private:
     net::steady_timer trim_;
     std::size_t mostOpen_ = 0;  // connections open at most since memory was last handed back
     bool trimArmed_ = false;
-    std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+    ConnectionShares shares_;
+    std::unordered_map<ConnectionShares::Id, std::weak_ptr<Connection>> connections_;
     std::shared_ptr<std::size_t> refusals_ = std::make_shared<std::size_t>(0);
     bool abandoned_ = false;
 };

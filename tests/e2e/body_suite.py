@@ -37,7 +37,9 @@ class SharedBodyCases:
         for size, chunk in cases:
             with self.subTest(size=size, chunk=chunk):
                 body = rng.randbytes(size)
-                got = self.echo(body, chunk)
+                # Sent at once, not after "100 Continue" (curl asks for it
+                # above 1 MiB): the read-ahead is what came before the call.
+                got = self.echo(body, chunk, "/echo", "-H", "Expect:")
                 self.assertEqual(got["ok"], "1")
                 self.assertEqual(int(got["total"]), size)
                 self.assertEqual(int(got["available"]), min(size, ra))

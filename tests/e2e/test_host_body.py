@@ -92,6 +92,41 @@ class BodyTest(SharedBodyCases, unittest.TestCase):
                 self.assertTrue(reply.startswith(b"HTTP/1.1 408 "), reply)
         self.host.wait_for_log(r"body stalled for 1 s: 408")
 
+    def test_100_continue_only_when_the_extension_reads_the_body(self):
+        body = os.urandom(READ_AHEAD + 5000)
+        expect = "Expect: 100-continue\r\n"
+        # Answered from the head alone: no 100, the answer, and the
+        # connection closes (whether the body follows cannot be told).
+        with connect(self.host.port) as sock:
+            sock.sendall(post_header("/echo/ignore", len(body), expect))
+            reply = read_all(sock, timeout=5)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply)
+        self.assertNotIn(b"100 Continue", reply)
+        self.assertIn(b"\r\nConnection: close\r\n", reply)
+        # Read by the extension: 100 first, then the body is taken whole and
+        # the connection carries the next request.
+        with connect(self.host.port) as sock:
+            sock.sendall(post_header("/echo?chunk=4096", len(body), expect))
+            sock.settimeout(5)
+            self.assertEqual(sock.recv(100), b"HTTP/1.1 100 Continue\r\n\r\n")
+            sock.sendall(body)
+            response, _ = read_response(sock)
+            got = echo_fields(response.text())
+            self.assertEqual((got["received"], got["available"], got["sum"]), (str(len(body)), "0", fnv1a(body)))
+            sock.sendall(b"GET /echo/nothing HTTP/1.1\r\nHost: t\r\n\r\n")
+            self.assertEqual(read_response(sock)[0].status, 200)
+        # A client that sends its body without waiting is served all the same,
+        # whether its first bytes came with the head or just after it.
+        for together in (True, False):
+            with self.subTest(together=together), connect(self.host.port) as sock:
+                head = post_header("/echo?chunk=4096", len(body), expect + "Connection: close\r\n")
+                sock.sendall(head + body if together else head)
+                if not together:
+                    sock.sendall(body)
+                reply = read_all(sock)
+                got = echo_fields(reply.split(b"\r\n\r\n", 1)[1].decode())
+                self.assertEqual((got["received"], got["sum"]), (str(len(body)), fnv1a(body)))
+
     def test_unread_body_is_drained_and_the_connection_kept(self):
         with connect(self.host.port) as sock:
             port = sock.getsockname()[1]
@@ -120,7 +155,9 @@ class BodyTest(SharedBodyCases, unittest.TestCase):
         self.assertIn("REQUEST_METHOD=GET\n", second)
 
     def test_large_unread_body_still_gets_its_answer(self):
-        response = curl(self.host.url("/echo/ignore"), data=os.urandom(3 << 20))
+        # Sent without waiting for "100 Continue", which an extension that
+        # does not read never asks for.
+        response = curl(self.host.url("/echo/ignore"), "-H", "Expect:", data=os.urandom(3 << 20))
         self.assertEqual((response.status, response.text()), (200, f"ignored {(3 << 20) - READ_AHEAD} bytes\n"))
 
     def test_lengths_the_interface_cannot_count_are_refused(self):

@@ -3,6 +3,7 @@
 once, and a graceful stop that lets running requests finish."""
 
 import signal
+import socket
 import tempfile
 import threading
 import time
@@ -10,7 +11,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from quaxel_e2e import Host, connect, curl, echo_extension, read_all, read_response
+from quaxel_e2e import Host, connect, curl, echo_extension, echo_fields, read_all, read_response
 
 
 class LimitsTest(unittest.TestCase):
@@ -50,6 +51,22 @@ class LimitsTest(unittest.TestCase):
                     reply = read_all(sock)
                 self.assertRegex(reply, rb"^HTTP/1.1 4(00|17) ")
 
+    def test_empty_lines_before_a_request_line_are_ignored(self):
+        with connect(self.host.port) as sock:
+            sock.sendall(b"\r\nGET /echo/nothing HTTP/1.1\r\nHost: t\r\n\r\n")
+            self.assertEqual(read_response(sock)[0].status, 200)
+            # A body with a line end after it, as older browsers send, then
+            # the next request on the same connection, its CR and LF apart.
+            sock.sendall(b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n\r\nabc\r\n\r")
+            first, _ = read_response(sock)
+            self.assertEqual(echo_fields(first.text())["received"], "3")
+            time.sleep(0.1)
+            sock.sendall(b"\nGET /echo/nothing HTTP/1.1\r\nHost: t\r\n\r\n")
+            self.assertEqual(read_response(sock)[0].status, 200)
+        # Empty lines count towards the head's size.
+        with connect(self.host.port) as sock:
+            sock.sendall(b"\r\n" * 2100 + b"GET /echo/nothing HTTP/1.1\r\nHost: t\r\n\r\n")
+            self.assertTrue(read_all(sock).startswith(b"HTTP/1.1 431 "))
 
     def test_ambiguous_body_framing_is_refused(self):
         cases = [b"Transfer-Encoding: identity\r\nContent-Length: 3\r\n",
@@ -72,14 +89,33 @@ class LimitsTest(unittest.TestCase):
 class ConnectionLimitTest(unittest.TestCase):
     def test_connections_over_the_limit_get_503(self):
         with Host(extensions={"/echo": echo_extension()}, args=["--max-connections", "2"]) as host:
-            # Connections accepted in order: these two hold both places.
-            held = [connect(host.port), connect(host.port)]
+            # These two hold both places with requests whose bodies have not
+            # come (an idle one would be closed to make room).
+            held = [socket.create_connection(("127.0.0.1", host.port), source_address=(f"127.0.0.{2 + i}", 0))
+                    for i in range(2)]
+            for sock in held:
+                sock.sendall(b"POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nConnection: close\r\n\r\n")
+            time.sleep(0.2)
             refused = curl(host.url("/echo/nothing"))
             self.assertEqual((refused.status, refused.header("Retry-After")), (503, "1"))
             host.wait_for_log(r"127.0.0.1 over 2 connections: 503")
-            held[0].sendall(b"GET /echo/nothing HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+            held[0].sendall(b"x")
             self.assertTrue(read_all(held[0]).startswith(b"HTTP/1.1 200 OK"))
             for sock in held:
+                sock.close()
+
+    def test_an_idle_connection_is_closed_for_a_new_client(self):
+        with Host(extensions={"/echo": echo_extension()}, args=["--max-connections", "2"]) as host:
+            idle = [socket.create_connection(("127.0.0.1", host.port), source_address=("127.0.0.2", 0))
+                    for _ in range(2)]
+            time.sleep(0.2)
+            self.assertEqual(curl(host.url("/echo/nothing")).status, 200)
+            # The oldest idle one of the client with the most made room.
+            self.assertEqual(read_all(idle[0], timeout=2), b"")
+            host.wait_for_log(r"127.0.0.2 idle connection closed for one from 127.0.0.1 \(over 2 connections\)")
+            idle[1].sendall(b"GET /echo/nothing HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+            self.assertTrue(read_all(idle[1]).startswith(b"HTTP/1.1 200 OK"))
+            for sock in idle:
                 sock.close()
 
 

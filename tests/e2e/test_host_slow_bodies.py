@@ -16,7 +16,7 @@ import unittest
 from collections import Counter
 from pathlib import Path
 
-from quaxel_e2e import BOUNDARY, curl, real_extension
+from quaxel_e2e import BOUNDARY, Host, curl, real_extension
 from upload_site import UploadSite
 
 READ_AHEAD = 48 * 1024      # the host's default: what it reads before the call
@@ -43,8 +43,9 @@ class SlowBodies:
     """The attack: per address, a number of connections, each fed by one
     thread; a connection the host answers or closes is opened again."""
 
-    def __init__(self, port, addresses, per_address):
+    def __init__(self, port, addresses, per_address, trickle=TRICKLE):
         self.port = port
+        self.trickle = trickle  # bytes every 0.1 s
         self.slots = [address for address in addresses for _ in range(per_address)]
         self.answers = Counter()  # status line of each answer the host gave
         self.opened = 0
@@ -91,7 +92,7 @@ class SlowBodies:
             if time.monotonic() >= next_trickle:
                 for sock in live:
                     try:
-                        sock.send(b"a" * TRICKLE)
+                        sock.send(b"a" * self.trickle)
                     except OSError:
                         pass  # the host has ended it: the reader notices
                 next_trickle += 0.1
@@ -171,6 +172,45 @@ class SlowBodiesTest(unittest.TestCase):
 
     def test_sixty_four_addresses(self):
         self.run_attack([f"127.0.1.{1 + i}" for i in range(64)], 2)
+
+
+@unittest.skipUnless(EXTENSION and Path(EXTENSION).exists(), "the extension is not built")
+class BodiesAboveTheOldBarTest(unittest.TestCase):
+    """Bodies at 40,000 B/s each, above the 32 KiB/s a call once had to keep
+    while others waited, on a host scaled down to 8 calls (2 per address)
+    and taken by 4 addresses: the calls' share of the 24 MiB/s that holding
+    every call must cost is 3 MiB/s here, so these bodies give way, and 30
+    small uploads from a fifth address are all stored. (Before, 30 of 30
+    got 503: 8 such bodies, 320 KB/s in all, held every call.)"""
+
+    CALLS, PER_CLIENT, RATE, REQUESTS = 8, 2, 40_000, 30
+
+    def test_bodies_at_40000_bytes_a_second_give_way(self):
+        args = ["--max-calls", str(self.CALLS), "--max-calls-per-client", str(self.PER_CLIENT)]
+        with UploadSite(server=lambda run, **options: Host(args=args, **options)) as site:
+            probes = site.run / "probes"
+            probes.mkdir()
+            attack = SlowBodies(site.host.port, [f"127.0.0.{21 + i}" for i in range(4)], self.PER_CLIENT,
+                                trickle=self.RATE // 10)
+            attack.start()
+            try:
+                time.sleep(SETTLE)
+                statuses = Counter()
+                for i in range(self.REQUESTS):
+                    path = probes / f"legit-{i}.txt"
+                    path.write_bytes(f"legit {i}\n".encode() * 100)
+                    response = curl(site.url(), "--interface", PROBE_ADDRESS,
+                                    "-F", f"file=@{path};filename={path.name}", timeout=10)
+                    stored = (site.uploads / path.name).exists()
+                    statuses[f"{response.status} {'stored' if stored else 'not stored'}"] += 1
+                    time.sleep(0.1)
+            finally:
+                attack.stop()
+            gave_way = site.host.log().count("its call gave way")
+            print(f"\n{self.CALLS} calls held by bodies at {self.RATE} B/s: legitimate requests {dict(statuses)}; "
+                  f"{gave_way} calls gave way; the attack opened {attack.opened} connections", flush=True)
+            self.assertEqual(statuses, Counter({"302 stored": self.REQUESTS}))
+            self.assertGreaterEqual(gave_way, self.REQUESTS)
 
 
 if __name__ == "__main__":

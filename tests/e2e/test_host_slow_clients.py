@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: Apache-2.0
-"""A default host under a crowd of idle and slow clients: 1,000 connections
-that send nothing, 200 that send their head a byte a second and 100 that
-send their body a byte every 20 s, all open at once. Legitimate requests
+"""A default host under a crowd of idle and slow clients from 10 addresses:
+1,000 connections that send nothing, 200 that send their head a byte a
+second and 100 that send their body a byte every 20 s, all open at once. Legitimate requests
 (a static GET and a small upload through the real extension, alternating)
 are still answered at once and correctly; the slow connections are closed by
 their deadlines; the host's memory stays small and its descriptors come back
@@ -86,8 +86,11 @@ class Crowd:
         body_head = (b"POST /upload HTTP/1.1\r\nHost: slow.test\r\n"
                      b"Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000\r\n\r\n")
         for kind, count in (("idle", IDLE), ("head", SLOW_HEAD), ("body", SLOW_BODY)):
-            for _ in range(count):
-                sock = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+            for i in range(count):
+                # From 10 addresses, each within its share of the connections
+                # (one address alone would have its oldest idle ones closed).
+                sock = socket.create_connection(("127.0.0.1", self.port), timeout=10,
+                                                source_address=(f"127.0.2.{1 + i % 10}", 0))
                 sock.setblocking(False)
                 self.opened[sock] = time.monotonic()
                 self.replies[sock] = b""

@@ -238,6 +238,37 @@ class ResumableTest(ResumableSite, unittest.TestCase):
             self.resume_cut_upload(site, site.host.port, "http://127.0.0.1:{port}/upload/files/?s=!QXL_UPLOAD_STATUS")
 
 @unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
+@unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
+class ContinueTest(ResumableSite, unittest.TestCase):
+    """quaxel-host asks a client that waits for "100 Continue" for its
+    piece only when the extension reads it: a piece the head already
+    refuses is never sent."""
+
+    def patch(self, sock, path, length):
+        sock.sendall((f"PATCH {path} HTTP/1.1\r\nHost: test\r\nTus-Resumable: 1.0.0\r\n"
+                      "Content-Type: application/offset+octet-stream\r\nUpload-Offset: 0\r\n"
+                      f"Content-Length: {length}\r\nExpect: 100-continue\r\n\r\n").encode())
+        sock.settimeout(5)
+        return sock.recv(65536)
+
+    def test_a_refused_piece_gets_its_refusal_without_100_continue(self):
+        with self.site() as site:
+            with connect(site.host.port) as sock:
+                reply = self.patch(sock, "/upload/files/" + "0" * 32, 1_000_000)
+            self.assertTrue(reply.startswith(b"HTTP/1.1 404 "), reply)
+            self.assertNotIn(b"100 Continue", reply)
+            self.assertIn(b"\r\nConnection: close\r\n", reply)
+            # A piece the upload takes is asked for, then stored.
+            created = curl(self.files_url(site), *TUS, "-X", "POST", "-H", "Upload-Length: 5",
+                           "-H", f"Upload-Metadata: filename {b64('asked.txt')}")
+            with connect(site.host.port) as sock:
+                self.assertEqual(self.patch(sock, created.header("Location"), 5), b"HTTP/1.1 100 Continue\r\n\r\n")
+                sock.sendall(b"hello")
+                response, _ = read_response(sock)
+            self.assertEqual((response.status, response.header("Quaxel-Status")), (204, "200"))
+            self.assertEqual((site.uploads / "upl42-asked.txt").read_bytes(), b"hello")
+
+
 class MethodsReachTheExtensionTest(unittest.TestCase):
     """Every method goes to a mounted extension, which answers what it does
     not serve; only the static files answer 405."""

@@ -33,5 +33,26 @@ TEST(BodyLag, AWaitUnderWayCountsUntilItEnds) {
     EXPECT_DOUBLE_EQ(lag.Behind(t + milliseconds(60'000)), 400);
 }
 
+TEST(BodyLag, HoldingEveryCallCostsTheSameWhateverTheirNumber) {
+    // (calls, rate each call must keep while requests wait)
+    const std::pair<std::size_t, double> cases[] = {
+        {1, 24 << 20}, {8, 3 << 20}, {64, 384 << 10}, {768, 32 << 10}, {4096, 32 << 10}};
+    const auto t = BodyLag::Clock::now();
+    for (const auto& [calls, rate] : cases) {
+        EXPECT_DOUBLE_EQ(GiveWayRate(calls), rate) << calls;
+        EXPECT_GE(double(calls) * GiveWayRate(calls), kHoldEveryCall) << calls;
+        // A quarter of a second of credit to start with, 2 s at most; once
+        // it is spent, a body at 40,000 B/s, above the old 32 KiB/s bar, is
+        // behind wherever the rate is above that.
+        BodyLag lag = BodyLag::ForCalls(calls);
+        EXPECT_DOUBLE_EQ(lag.Behind(t), -0.25 * rate) << calls;
+        lag.Record(100 << 20, Seconds(0), false);
+        EXPECT_DOUBLE_EQ(lag.Behind(t), -2 * rate) << calls;
+        lag.Record(0, Seconds(2), false);
+        for (int tenth = 0; tenth < 10; ++tenth) lag.Record(4'000, Seconds(0.1), false);
+        EXPECT_EQ(lag.Behind(t) > 0, rate > 40'000) << calls;
+    }
+}
+
 }  // namespace
 }  // namespace qxhost

@@ -82,6 +82,22 @@ std::variant<HostOptions, int> Parse(std::vector<std::string> args) {
     return ParseOptions(int(argv.size()), argv.data());
 }
 
+TEST(Options, ConnectionsPerClient) {
+    const auto defaults = Parse({});
+    ASSERT_TRUE(std::holds_alternative<HostOptions>(defaults));
+    EXPECT_EQ(std::get<HostOptions>(defaults).maxConnectionsPerClient, 0u);  // a share of the fitted cap
+    const auto given = Parse({"--max-connections-per-client", "25"});
+    ASSERT_TRUE(std::holds_alternative<HostOptions>(given));
+    EXPECT_EQ(std::get<HostOptions>(given).maxConnectionsPerClient, 25u);
+    for (const char* bad : {"0", "-1", "many"}) {
+        testing::internal::CaptureStderr();
+        const auto refused = Parse({"--max-connections-per-client", bad});
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(std::holds_alternative<int>(refused)) << bad;
+        EXPECT_EQ(std::get<int>(refused), 2) << bad;
+    }
+}
+
 TEST(Options, MetricsAndChunkedBodies) {
     const auto defaults = Parse({});
     ASSERT_TRUE(std::holds_alternative<HostOptions>(defaults));

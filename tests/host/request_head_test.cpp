@@ -14,7 +14,8 @@ std::optional<unsigned> Check(const std::string& head) {
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     parser.eager(false);
     ErrorCode ec;
-    parser.put(net::buffer(head), ec);
+    const std::size_t skipped = EmptyLinesBefore(head).value_or(0);
+    parser.put(net::buffer(head.substr(skipped)), ec);
     if (ec && ec != http::error::need_more) return 0;  // the parser refused it: 400 already
     EXPECT_TRUE(parser.is_header_done()) << head;
     const auto refusal = CheckRequestHead(parser, HasFoldedLine(head));
@@ -47,8 +48,26 @@ TEST(RequestHead, FramingAndRequiredFields) {
         {"GET / HTTP/1.1\r\nHost: a\r\nX-A: one\r\n  \r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nHost:\r\n a\r\n\r\n", 400},
         {"GET / HTTP/1.1\r\nHost: a\r\nX-A: one two\t\r\n\r\n", std::nullopt},  // blanks inside a line
+        // Empty lines before the request line are ignored; anything else
+        // there is not an empty line.
+        {"\r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", std::nullopt},
+        {"\r\n\r\nPOST /u HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\n", std::nullopt},
+        {"\r\nGET / HTTP/1.1\r\n\r\n", 400},
+        {"\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", 0},
+        {"\rGET / HTTP/1.1\r\nHost: a\r\n\r\n", 0},
+        {" \r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", 0},
+        {"\r\n \r\nGET / HTTP/1.1\r\nHost: a\r\n\r\n", 0},
     };
     for (const auto& [head, status] : cases) EXPECT_EQ(Check(head), status) << head;
+}
+
+TEST(RequestHead, EmptyLinesBeforeTheRequestLine) {
+    const std::pair<std::string_view, std::optional<std::size_t>> cases[] = {
+        {"", 0},          {"GET", 0},         {"\r\n", 2},     {"\r\n\r\nGET", 4},
+        {"\r", std::nullopt}, {"\r\n\r", std::nullopt}, {"\n", 0},        {"\r\r\n", 0},
+        {"\r\nG\r\n", 2}, {" \r\n", 0},
+    };
+    for (const auto& [bytes, skipped] : cases) EXPECT_EQ(EmptyLinesBefore(bytes), skipped) << bytes;
 }
 
 }  // namespace
