@@ -2,14 +2,16 @@
 """The operator's side: --help, and start-up errors that say what is wrong
 and end with a non-zero exit."""
 
+import os
 import re
+import shutil
 import socket
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
-from quaxel_e2e import Host, HostError, curl, echo_extension, host_binary
+from quaxel_e2e import Host, HostError, curl, echo_extension, host_binary, tree_version
 
 
 def run(*args, env=None):
@@ -107,6 +109,38 @@ class CommandLineTest(unittest.TestCase):
             with Host(root=root) as host:
                 self.assertTrue(host.port > 0)
                 host.wait_for_log(rf"listening on http://127.0.0.1:{host.port}/")
+
+
+class VersionTest(unittest.TestCase):
+    def test_version_is_the_trees(self):
+        self.assertEqual(run("--version").stdout.strip(), "quaxel-host/" + tree_version())
+
+    @unittest.skipUnless(shutil.which("git") and shutil.which("dpkg"), "needs git and dpkg")
+    def test_every_later_commit_is_a_newer_version(self):
+        """Each step of a tree's history gives a version dpkg orders after
+        the one before, so installing the later package is an upgrade."""
+        with tempfile.TemporaryDirectory() as tree:
+            env = dict(os.environ, GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@example.org",
+                       GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@example.org")
+            git = lambda *args: subprocess.run(["git", "-C", tree, *args], check=True, env=env,
+                                               capture_output=True)
+            Path(tree, "VERSION").write_text("1.1\n")
+            steps = [("a source archive", lambda: None),
+                     ("first commit", lambda: (git("init", "-q"), git("add", "VERSION"),
+                                               git("commit", "-qm", "one"))),
+                     ("second commit", lambda: git("commit", "-q", "--allow-empty", "-m", "two")),
+                     ("tagged v1.2", lambda: git("tag", "v1.2")),
+                     ("after the tag", lambda: git("commit", "-q", "--allow-empty", "-m", "three"))]
+            versions = []
+            for name, step in steps:
+                step()
+                versions.append((name, tree_version(tree)))
+            self.assertEqual([v for _, v in versions][0::3], ["1.1", "1.2"])
+            self.assertRegex(versions[-1][1], r"^1\.2\+git1\.g[0-9a-f]{10}$")
+            for (before, older), (after, newer) in zip(versions, versions[1:]):
+                with self.subTest(before=before, after=after):
+                    self.assertEqual(subprocess.run(["dpkg", "--compare-versions", newer, "gt", older]).returncode,
+                                     0, f"{newer} is not newer than {older}")
 
 
 if __name__ == "__main__":
