@@ -63,6 +63,10 @@ class CommandLineTest(unittest.TestCase):
             (["--trust-proxy", "127.0.0.1", "--proxy-secret-file", str(secrets["quoted"])],
              "letters, digits and - _ . + / = ~ only"),
             (["--no-such-option"], "--no-such-option"),
+            (["--health", "health"], "is not a URL path"),
+            (["--extension", f"/echo={echo_extension()}", "--health", "/echo/health"],
+             "--health: /echo/health lies under the extension at /echo"),
+            (["--listen", "127.0.0.1:0", "--listen", "[::1]:99999"], "HOST:PORT"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -103,6 +107,22 @@ class CommandLineTest(unittest.TestCase):
                     with self.subTest(url=base):
                         host.wait_for_log(re.escape(f"listening on {base}"))
                         self.assertEqual(curl(base + "a.txt").text(), "from a name\n")
+
+    def test_several_listen_options_ipv4_and_ipv6_together(self):
+        with socket.socket(socket.AF_INET6) as probe:
+            try:
+                probe.bind(("::1", 0))
+            except OSError:
+                self.skipTest("no IPv6 loopback here")
+        with tempfile.TemporaryDirectory() as root:
+            Path(root, "a.txt").write_text("from both\n")
+            with Host(root=root, args=["--listen", "[::1]:0"]) as host:
+                log = host.wait_for_log(r"listening on http://\[::1\]:\d+/")
+                v6 = int(re.search(r"listening on http://\[::1\]:(\d+)/", log).group(1))
+                self.assertIn(f"listening on http://127.0.0.1:{host.port}/", log)
+                for base in (f"http://127.0.0.1:{host.port}/", f"http://[::1]:{v6}/"):
+                    with self.subTest(url=base):
+                        self.assertEqual(curl(base + "a.txt").text(), "from both\n")
 
     def test_start_up_message_names_the_url(self):
         with tempfile.TemporaryDirectory() as root:
