@@ -370,6 +370,7 @@ class PackageTest(unittest.TestCase):
         the documentation says: apt install ./dist/quaxel_*.deb."""
         newer = f"{version}+1"
         folder = self.work / "upgrade"
+        folder.mkdir()
         debs = []
         for package in installed:
             root = folder / package
@@ -381,7 +382,7 @@ class PackageTest(unittest.TestCase):
             built = run("dpkg-deb", "--root-owner-group", "-b", str(root), str(deb))
             self.assertEqual(built.returncode, 0, built.stderr)
             debs.append(deb)
-        result = run("apt-get", "install", "-y", "--no-download", *map(str, debs),
+        result = run("apt-get", "install", "-y", *map(str, debs),
                      env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertRegex(result.stdout, rf"(?m)^{len(debs)} upgraded, 0 newly installed, 0 to remove")
