@@ -440,12 +440,16 @@ class PackageTest(unittest.TestCase):
             _, errors = process.communicate(timeout=30)
         self.assertEqual(process.returncode, 0, errors)
         errors = errors.decode(errors="replace")
-        self.assertRegex(errors, r'(?m)^127\.0\.0\.1 - - \[[^]]+\] "GET /upload/about\?local ')
-        self.assertRegex(errors, r'(?m)^203\.0\.113\.77 - admin \[[^]]+\] "GET /upload/about\?front ')
+        # The host's access log, rotated or not.
+        access = "".join(Path(path).read_text() for path in ("/var/log/quaxel/host-access.log.1",
+                                                            "/var/log/quaxel/host-access.log")
+                         if Path(path).exists())
+        self.assertRegex(access, r'(?m)^127\.0\.0\.1 - - \[[^]]+\] "GET /upload/about\?local ')
+        self.assertRegex(access, r'(?m)^203\.0\.113\.77 - admin \[[^]]+\] "GET /upload/about\?front ')
         self.assertIn("forwards a client without the proxy secret", errors)
 
         # The reload's SIGHUP reopened the logs and did not end the host.
-        self.assertIn(b"SIGHUP: log files reopened", errors)
+        self.assertIn("SIGHUP: log files reopened", errors)
         # The refused uploads took numbers too; the counter as the service left it.
         counter = re.search(r"(?m)^Counter=\d+$", Path("/etc/quaxel/upload.ini").read_text()).group(0)
 
