@@ -27,7 +27,7 @@ class CommandLineTest(unittest.TestCase):
                        "--max-connections", "--read-ahead", "--max-header-bytes", "--header-timeout",
                        "--body-timeout", "--write-timeout", "--shutdown-timeout", "--trust-proxy", "--proxy-secret-file", "--log",
                        "--error-log", "--max-calls", "--max-calls-per-client", "--keepalive-timeout",
-                       "--min-body-rate"]:
+                       "--min-body-rate", "--health"]:
             self.assertIn(option, result.stdout)
 
     def test_bad_arguments(self):
