@@ -350,6 +350,10 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
             return 2;
         }
         o.healthPath = *path;
+        if (o.healthPath == o.metricsPath) {
+            std::cerr << "quaxel-host: --health: " << o.healthPath << " is the --metrics path too\n";
+            return 2;
+        }
         for (const auto& mount : o.extensions) {
             if (PathIsUnder(o.healthPath, mount.urlPath)) {
                 std::cerr << "quaxel-host: --health: " << o.healthPath << " lies under the extension at "

@@ -64,6 +64,7 @@ class CommandLineTest(unittest.TestCase):
              "letters, digits and - _ . + / = ~ only"),
             (["--no-such-option"], "--no-such-option"),
             (["--health", "health"], "is not a URL path"),
+            (["--metrics", "/status", "--health", "/status/"], "--health: /status is the --metrics path too"),
             (["--extension", f"/echo={echo_extension()}", "--health", "/echo/health"],
              "--health: /echo/health lies under the extension at /echo"),
             (["--listen", "127.0.0.1:0", "--listen", "[::1]:99999"], "HOST:PORT"),
