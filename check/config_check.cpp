@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "config/config_keys.h"
 #include "kit/hmac_signing.h"
+#include "log/json_log.h"
 #include "platform/file.h"
 #include "platform/profile.h"
 
@@ -379,19 +380,21 @@ private:
     // on the directory the server was started in.
     void OffWordsAndPaths() {
         static const char* const kOffWords[] = {"off", "no", "0", "false", "disabled", "none"};
-        for (const ConfigKey* k : {&key::TargetDir, &key::LogFile, &key::TraceFile, &key::QuaxelDocRoot}) {
+        for (const ConfigKey* k :
+             {&key::TargetDir, &key::LogFile, &key::TraceFile, &key::JsonLogFile, &key::QuaxelDocRoot}) {
             const ProfileLine* l = LineOf(*k);
             if (l == nullptr) continue;
             const std::string value = Read(*k);
             if (value.empty() || value.front() == '/') continue;
-            if (k == &key::TraceFile && IEquals(value, "none")) continue;
-            const bool logs = k == &key::LogFile || k == &key::TraceFile;
+            if ((k == &key::TraceFile || k == &key::JsonLogFile) && IEquals(value, "none")) continue;
+            const bool logs = k == &key::LogFile || k == &key::TraceFile || k == &key::JsonLogFile;
             const bool offWord = logs && std::any_of(std::begin(kOffWords), std::end(kOffWords),
                                                      [&](const char* w) { return IEquals(value, w); });
             if (offWord) {
                 Add(l->number, Written(*k) + " is a file named " + value +
-                                   (k == &key::LogFile ? ": the access log cannot be switched off."
-                                                       : ": only none switches tracing off."));
+                                   (k == &key::LogFile       ? ": the access log cannot be switched off."
+                                    : k == &key::TraceFile ? ": only none switches tracing off."
+                                                           : ": only none switches the JSON log off."));
             } else {
                 Add(l->number, Written(*k) + " is a relative path: it depends on the folder the "
                                              "web server was started in. Write it from /.");
@@ -476,6 +479,11 @@ private:
             if (auto why = CannotAppendTo(who, trace))
                 Add(NumberOf(key::TraceFile), Origin(key::TraceFile) + trace + " " + *why +
                                                   ": the trace is lost.");
+        const std::string json = Read(key::JsonLogFile);
+        if (JsonLogOn(json))
+            if (auto why = CannotAppendTo(who, json))
+                Add(NumberOf(key::JsonLogFile), Origin(key::JsonLogFile) + json + " " + *why +
+                                                    ": the JSON log is lost.");
     }
 
     // "The folder TargetDir " when the key is set, else what the default is.

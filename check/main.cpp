@@ -10,6 +10,7 @@
 
 #include "check/config_check.h"
 #include "check/limits_json.h"
+#include "kit/version.h"
 #include "platform/system.h"
 
 namespace {
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
         "and keys, values it reads differently than written, folders and files the server's "
         "user cannot write, redirect addresses, and whether the progress folder is served.",
         "quaxel-check"};
-    app.set_version_flag("--version", "quaxel-check 1.0");
+    app.set_version_flag("--version", "quaxel-check " + std::string(qxkit::kVersion));
     std::string config, user, docroot, stateDir = qxl::platform::StateDirectory();
     std::vector<std::string> served;
     bool limits = false;

@@ -22,6 +22,8 @@ inline constexpr ConfigKey PrefixFiles{"Quaxel", "PrefixFiles", "no", 4};
 inline constexpr ConfigKey CreateSubDir{"Quaxel", "CreateSubDir", "0", 2};
 inline constexpr ConfigKey LogFile{"Quaxel", "LogFile", "/tmp/quaxel.log", 128};
 inline constexpr ConfigKey TraceFile{"Quaxel", "TraceFile", "none", 128};
+// One JSON object per result (log/json_log.h); "none" (any case) or empty: off.
+inline constexpr ConfigKey JsonLogFile{"Quaxel", "JsonLogFile", "none", 128};
 inline constexpr ConfigKey QuaxelDocRoot{"Quaxel", "QuaxelDocRoot", "/tmp/kk2kr_~3", 128};
 inline constexpr ConfigKey QuaxelUrlRoot{"Quaxel", "QuaxelUrlRoot", "/quaxel", 255};
 
@@ -124,7 +126,7 @@ inline constexpr ConfigKey Counter{"Internal", "Counter", "0", 32};
 // Every key above, in the order of the file's sections.
 inline constexpr const ConfigKey* kAll[] = {
     &TargetDir, &EnableDump, &TempFilename, &Prefix, &PrefixFiles, &CreateSubDir, &LogFile,
-    &TraceFile, &QuaxelDocRoot, &QuaxelUrlRoot, &UploadStatus, &PageBgcolor, &PageTitle,
+    &TraceFile, &JsonLogFile, &QuaxelDocRoot, &QuaxelUrlRoot, &UploadStatus, &PageBgcolor, &PageTitle,
     &PageRefreshRate, &PageHeaderText, &PageBottomText, &TableBorder, &TableCaption,
     &TablePercentCaption, &TableReceiveCaption, &Maxsize, &FreeSpace, &RejectExt, &AcceptExt,
     &MaxFiles, &MaxFields, &VirusScan, &VirusScanWait, &VirusScanTimeout, &SendMail, &MailHost, &MailPort, &MailTo,

@@ -328,6 +328,14 @@ void Connection::OnHead(const ErrorCode& ec) {
     }
     if (AwaitsContinue(request, buffer_)) exchange_->response.OfferContinue();
     if (!target) return Answer(400, "Bad Request\n", request.HasBody() ? After::LingerClose : After::Close);
+    if (!context_.options.healthPath.empty() && request.target.path == context_.options.healthPath)
+        return ServeHealth();
+    if (lateInStop_) {
+        LogFault("request while stopping: 503");
+        return Answer(503, "Service Unavailable: the server is stopping\n",
+                      request.HasBody() ? After::LingerClose : After::Close,
+                      {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
+    }
     if (!context_.options.metricsPath.empty() && request.target.path == context_.options.metricsPath)
         return ServeMetrics();
     exchange_->mount = context_.mounts.Find(request.target.path);
@@ -366,6 +374,17 @@ void Connection::ServeMetrics() {
     if (!AnswerMetrics(context_, ex.request, remote_.address(), ex.response))
         LogFault("metrics not for this client (--metrics-from): 403");
     Flush([this] { AfterBody(); });
+}
+
+void Connection::ServeHealth() {
+    Exchange& ex = *exchange_;
+    ex.quiet = true;
+    const After after = ex.request.HasBody() ? After::LingerClose
+                        : context_.stopping  ? After::Close
+                                             : After::NextRequest;
+    if (context_.stopping)
+        return Answer(503, "stopping\n", after, {{"Cache-Control", "no-store"}});
+    Answer(200, "serving\n", after, {{"Cache-Control", "no-store"}});
 }
 
 void Connection::ServeExtension() {
@@ -670,6 +689,7 @@ void Connection::Close() {
 
 void Connection::LogRequest() {
     const Exchange& ex = *exchange_;
+    if (ex.quiet) return;
     const auto& m = ex.request.message;
     const auto field = [&m](http::field name) {
         const auto it = m.find(name);

@@ -73,6 +73,7 @@ private:
         CallGate::Id call = 0;
         bool called = false;        // its extension was called
         bool answerTimedOut = false;  // the call's answer was not taken in time
+        bool quiet = false;  // a health probe: not logged, not counted
         StaticExchange files;  // a request no extension takes
         // A body without a length, being taken into its spool.
         std::unique_ptr<ChunkedBody> chunked;
@@ -90,6 +91,8 @@ private:
     void ServeStatic();
     void SendFileBlock();
     void ServeMetrics();
+    // --health: 200, or 503 once the host stops; no access-log line.
+    void ServeHealth();
     void ServeExtension();
     // Reads what the body stream holds on the loop before the call.
     void ReadBodyAhead();
@@ -168,6 +171,9 @@ private:
     WriteDelay writeDelay_;
     bool closed_ = false;
     ConnectionShares::Id share_ = 0;
+    // Accepted while the host stops (it accepts then only with --health):
+    // its requests are answered 503.
+    const bool lateInStop_ = context_.stopping;
 };
 
 }  // namespace qxhost

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "kit/body_limits.h"
+#include "kit/version.h"
 
 namespace qxhost {
 
@@ -20,7 +22,7 @@ inline std::chrono::steady_clock::duration ToClock(Seconds s) {
 }
 
 // Name and version sent as SERVER_SOFTWARE and in the Server header.
-inline constexpr std::string_view kServerSoftware = "quaxel-host/1.0";
+inline const std::string kServerSoftware = "quaxel-host/" + std::string(qxkit::kVersion);
 
 inline constexpr std::string_view kDefaultListen = "127.0.0.1:8080";
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// quaxel-host: listens, loads the extensions, serves until SIGTERM/SIGINT.
+// quaxel-host: listens, loads the extensions, serves until SIGTERM/SIGINT;
+// SIGHUP reopens the logs and checks the configurations again.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,21 @@ int RunHost(qxhost::HostOptions options) {
         log.Line("warning: " + warning);
         if (!options.errorLogFile.empty()) std::cerr << "quaxel-host: warning: " << warning << "\n";
     };
-    std::vector<std::string> configurations;
+    // The operator hears of a configuration the extension cannot use now,
+    // not from the first upload that fails: at the start, and again after
+    // an edit when SIGHUP asks. Returns the configuration files.
+    const auto checkConfigurations = [&] {
+        std::vector<std::string> paths;
+        for (const auto& mount : options.extensions) {
+            const qxl::check::MountNotice notice = qxl::check::NoticeForMount(mount.urlPath);
+            log.Line(mount.urlPath + " reads its configuration from " + notice.path);
+            paths.push_back(notice.path);
+            for (const std::string& warning : notice.warnings) warn(warning);
+        }
+        if (!options.extensions.empty())
+            if (auto warning = qxl::check::UploadIdNotice()) warn(*warning);
+        return paths;
+    };
     for (const auto& mount : options.extensions) {
         try {
             mounts.Add(mount.urlPath, std::make_unique<ExtensionModule>(mount.library));
@@ -67,15 +82,9 @@ int RunHost(qxhost::HostOptions options) {
         }
         const auto& module = *mounts.Mounts().back().module;
         log.Line("mounted " + mount.urlPath + ": " + module.Library() + " (" + module.Description() + ")");
-        // The operator hears of a configuration the extension cannot use
-        // now, not from the first upload that fails.
-        const qxl::check::MountNotice notice = qxl::check::NoticeForMount(mount.urlPath);
-        log.Line(mount.urlPath + " reads its configuration from " + notice.path);
-        configurations.push_back(notice.path);
-        for (const std::string& warning : notice.warnings) warn(warning);
     }
-    if (!options.extensions.empty())
-        if (auto warning = qxl::check::UploadIdNotice()) warn(*warning);
+    const std::vector<std::string> configurations = checkConfigurations();
+    server.SetOnHangup([&checkConfigurations] { (void)checkConfigurations(); });
 
     // Events the extension queued (this run or before a crash) go to the
     // site's backend from here; each outbox has one deliverer among all the

@@ -53,6 +53,8 @@ void Sample(std::string& out, std::string_view name, std::string_view labels, st
 }  // namespace
 
 std::string ResultLabel(std::string_view logData) {
+    // Quaxel names the upload beside its code: "200 upload=1515098112".
+    if (const auto id = logData.find(" upload="); id != std::string_view::npos) logData = logData.substr(0, id);
     if (logData.empty()) return "none";
     const bool number = logData.size() <= 6 &&
                         std::all_of(logData.begin(), logData.end(), [](char c) { return c >= '0' && c <= '9'; });

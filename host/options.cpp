@@ -153,7 +153,7 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
     app.get_formatter()->column_width(34);
 
     HostOptions o;
-    std::string listen(kDefaultListen);
+    std::vector<std::string> listen{std::string(kDefaultListen)};
     std::vector<std::string> extensions, progress{"/quaxel"}, proxies;
     std::string proxySecretFile;
     std::vector<std::string> metricsFrom{"127.0.0.0/8", "::1"};
@@ -162,9 +162,12 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
            writeTimeout = kDefaultWriteTimeout.count(),
            shutdownTimeout = kDefaultShutdownTimeout.count();
 
-    app.add_option("--listen", listen, "Address and port to listen on; port 0 lets the system choose")
+    app.add_option("--listen", listen,
+                   "Address and port to listen on (repeatable, e.g. 127.0.0.1:8080 and [::1]:8080); "
+                   "port 0 lets the system choose")
         ->check(kListenCheck)
         ->type_name("ADDR:PORT")
+        ->take_all()
         ->capture_default_str();
     app.add_option("--root", o.root, "Document root for static files (none: only extensions answer)")
         ->check(Unnamed(CLI::ExistingDirectory))
@@ -275,6 +278,11 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         ->type_name("CIDR")
         ->take_all()
         ->capture_default_str();
+    app.add_option("--health", o.healthPath,
+                   "Answer 200 at URL_PATH while serving and 503 while stopping, for load balancers "
+                   "(not logged, never passed to an extension; default: off). With it the host keeps "
+                   "accepting while it stops, answering every new request 503")
+        ->type_name("URL_PATH");
     app.add_option("--chunked-dir", o.chunkedDir,
                    "Folder where a body without a length (chunked) is kept until it is whole "
                    "(default: $TMPDIR, else /tmp)")
@@ -300,9 +308,7 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         return code == 0 ? 0 : 2;
     }
 
-    const auto address = ParseListen(listen);
-    o.listenHost = address->host;
-    o.listenPort = address->port;
+    for (const auto& text : listen) o.listen.push_back(*ParseListen(text));
     if (!o.root.empty()) o.root = Absolute(o.root);
     if (!o.configDir.empty()) o.configDir = WithTrailingSlash(Absolute(o.configDir));
     if (!o.stateDir.empty()) o.stateDir = WithTrailingSlash(Absolute(o.stateDir));
@@ -340,6 +346,25 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         for (const auto& mount : o.extensions) {
             if (PathIsUnder(o.metricsPath, mount.urlPath)) {
                 std::cerr << "quaxel-host: --metrics: " << o.metricsPath << " lies under the extension at "
+                          << mount.urlPath << "\n";
+                return 2;
+            }
+        }
+    }
+    if (!o.healthPath.empty()) {
+        const auto path = NormalizeMountPath(o.healthPath);
+        if (!path) {
+            std::cerr << "quaxel-host: --health: '" << o.healthPath << "' is not a URL path such as /health\n";
+            return 2;
+        }
+        o.healthPath = *path;
+        if (o.healthPath == o.metricsPath) {
+            std::cerr << "quaxel-host: --health: " << o.healthPath << " is the --metrics path too\n";
+            return 2;
+        }
+        for (const auto& mount : o.extensions) {
+            if (PathIsUnder(o.healthPath, mount.urlPath)) {
+                std::cerr << "quaxel-host: --health: " << o.healthPath << " lies under the extension at "
                           << mount.urlPath << "\n";
                 return 2;
             }

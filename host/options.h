@@ -28,9 +28,13 @@ struct ProgressOption {
     std::string directory;
 };
 
+struct ListenAddress {
+    std::string host;  // a numeric address (without brackets) or a host name
+    std::uint16_t port = 0;
+};
+
 struct HostOptions {
-    std::string listenHost;  // a numeric address (without brackets) or a host name
-    std::uint16_t listenPort = 0;
+    std::vector<ListenAddress> listen;  // at least one
     std::string root;        // absolute; empty: no static files
     std::vector<MountOption> extensions;
     std::string configDir;   // absolute, ends with '/'; empty: not set
@@ -51,15 +55,11 @@ struct HostOptions {
     ProxyTrust proxies;                       // --trust-proxy, --proxy-secret-file
     std::string metricsPath;                  // URL path of the metrics; empty: none
     std::vector<AddressRange> metricsFrom;    // who may read them (after --trust-proxy)
+    std::string healthPath;                   // URL path answering 200 or, while draining, 503; empty: none
     std::string chunkedDir;                   // absolute: where chunked bodies are taken whole
     std::uint64_t maxChunkedBody = kDefaultMaxChunkedBody;
     std::string logFile;                      // access log; empty: standard error
     std::string errorLogFile;                 // faults and operations; empty: standard error
-};
-
-struct ListenAddress {
-    std::string host;  // without brackets
-    std::uint16_t port = 0;
 };
 
 // "HOST:PORT": an IPv4 address, "[IPv6]" or a host name; nullopt otherwise.

@@ -10,6 +10,7 @@
 #include "host/client_address.h"
 #include "host/memory_return.h"
 #include "host/refusal.h"
+#include "host/service_notice.h"
 
 namespace qxhost {
 
@@ -21,6 +22,7 @@ Server::Server(const HostOptions& options, const MountTable& mounts, const Stati
       pool_(options.maxCalls),
       context_{options, mounts, files, log, access, calls_, pool_, heldBodies_, metrics_, {}},
       signals_(ioc_, SIGINT, SIGTERM),
+      hangup_(ioc_, SIGHUP),
       retry_(ioc_),
       shutdown_(ioc_),
       trim_(ioc_),
@@ -36,21 +38,26 @@ Server::~Server() {
 }
 
 void Server::Listen() {
-    const std::string where = options_.listenHost.find(':') != std::string::npos
-                                  ? "[" + options_.listenHost + "]:" + std::to_string(options_.listenPort)
-                                  : options_.listenHost + ":" + std::to_string(options_.listenPort);
+    for (const ListenAddress& address : options_.listen) Listen(address);
+}
+
+void Server::Listen(const ListenAddress& address) {
+    const std::string where = address.host.find(':') != std::string::npos
+                                  ? "[" + address.host + "]:" + std::to_string(address.port)
+                                  : address.host + ":" + std::to_string(address.port);
     tcp::resolver resolver(ioc_);
     ErrorCode ec;
-    const auto results = resolver.resolve(options_.listenHost, std::to_string(options_.listenPort),
+    const auto results = resolver.resolve(address.host, std::to_string(address.port),
                                           tcp::resolver::numeric_service | tcp::resolver::passive, ec);
     if (ec) throw std::runtime_error("cannot listen on " + where + ": " + ec.message());
     std::vector<tcp::endpoint> endpoints;
     for (const auto& entry : results)
         if (std::find(endpoints.begin(), endpoints.end(), entry.endpoint()) == endpoints.end())
             endpoints.push_back(entry.endpoint());
-    std::uint16_t port = options_.listenPort;
+    std::uint16_t port = address.port;
     for (auto endpoint : endpoints) {
-        // Port 0 on several addresses: every one gets the port the first got.
+        // Port 0 on several addresses of one name: every one gets the port
+        // the first got.
         endpoint.port(port);
         auto listener = std::make_unique<Listener>(Listener{tcp::acceptor(ioc_), {}, {}});
         tcp::acceptor* acceptor = &listener->acceptor;
@@ -60,7 +67,7 @@ void Server::Listen() {
         if (!ec) acceptor->bind(endpoint, ec);
         if (!ec) acceptor->listen(kListenBacklog, ec);
         if (ec) {
-            const bool named = NumericAddress(endpoint.address()) != options_.listenHost;
+            const bool named = NumericAddress(endpoint.address()) != address.host;
             throw std::runtime_error("cannot listen on " + where +
                                      (named ? " (" + NumericAddress(endpoint.address()) + ")" : "") +
                                      ": " + ec.message());
@@ -81,9 +88,26 @@ bool Server::Run() {
     signals_.async_wait([this](const ErrorCode& ec, int signal) {
         if (!ec) Stop(signal);
     });
+    AwaitHangup();
     for (auto& listener : listeners_) Accept(*listener);
+    NotifyService("READY=1\nSTATUS=serving");
     ioc_.run();
     return !abandoned_;
+}
+
+void Server::AwaitHangup() {
+    hangup_.async_wait([this](const ErrorCode& ec, int) {
+        if (!ec) Hangup();
+    });
+}
+
+void Server::Hangup() {
+    for (HostLog* file : {&log_, &context_.access})
+        if (auto failure = file->Reopen())
+            log_.Line("SIGHUP: cannot reopen " + file->Path() + ": " + *failure + "; writing on to the file held");
+    log_.Line("SIGHUP: log files reopened");
+    if (onHangup_) onHangup_();
+    AwaitHangup();
 }
 
 void Server::Accept(Listener& listener) {
@@ -93,13 +117,13 @@ void Server::Accept(Listener& listener) {
 }
 
 void Server::OnAccept(Listener& listener, const ErrorCode& ec, tcp::socket socket) {
-    if (context_.stopping) return;
+    if (!accepting_) return;
     if (ec) {
         // Out of descriptors or memory: accepting again at once would spin.
         log_.Line("accept failed: " + ec.message());
         retry_.expires_after(std::chrono::milliseconds(100));
         retry_.async_wait([this, &listener](const ErrorCode& wait) {
-            if (!wait && !context_.stopping) Accept(listener);
+            if (!wait && accepting_) Accept(listener);
         });
         return;
     }
@@ -125,6 +149,7 @@ void Server::OnAccept(Listener& listener, const ErrorCode& ec, tcp::socket socke
                                                            listener.local, nullptr);
             const ConnectionShares::Id id = shares_.Open(client);
             connections_.emplace(id, connection);
+            if (context_.stopping) lateConnections_.insert(id);
             metrics_.ConnectionOpened();
             mostOpen_ = std::max(mostOpen_, connections_.size());
             connection->SetShare(id);
@@ -151,6 +176,8 @@ void Server::CloseForRoom(ConnectionShares::Id id, const std::string& address, c
 void Server::Closed(ConnectionShares::Id id) {
     shares_.Close(id);
     if (connections_.erase(id) > 0) metrics_.ConnectionClosed();
+    lateConnections_.erase(id);
+    if (context_.stopping && accepting_ && connections_.size() == lateConnections_.size()) StopAccepting();
     if (context_.stopping && connections_.empty()) shutdown_.cancel();
     TrimAfterCloses();
 }
@@ -171,17 +198,21 @@ void Server::TrimAfterCloses() {
 void Server::Stop(int signal) {
     log_.Line(std::string("stop: ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") + ", " +
               std::to_string(connections_.size()) + " connections open");
+    NotifyService("STOPPING=1\nSTATUS=stopping: running requests finish");
     context_.stopping = true;
-    ErrorCode ignored;
-    for (auto& listener : listeners_) listener->acceptor.close(ignored);
-    retry_.cancel();
     trim_.cancel();
+    // A later SIGHUP waits unseen: the loop must be free to end.
+    hangup_.cancel();
+    // Without a health path nobody asks while the host stops: new clients
+    // are better refused at once (a front then tries another host).
+    if (options_.healthPath.empty()) StopAccepting();
     // Copied: a connection that closes at once leaves the map.
     std::vector<std::shared_ptr<Connection>> open;
     for (auto& [key, weak] : connections_)
         if (auto connection = weak.lock()) open.push_back(std::move(connection));
     for (auto& connection : open) connection->Stop();
     open.clear();
+    if (accepting_ && connections_.empty()) StopAccepting();
     if (connections_.empty()) return;
     shutdown_.expires_after(ToClock(options_.shutdownTimeout));
     shutdown_.async_wait([this](const ErrorCode& ec) {
@@ -191,6 +222,19 @@ void Server::Stop(int signal) {
         abandoned_ = true;
         ioc_.stop();
     });
+}
+
+void Server::StopAccepting() {
+    accepting_ = false;
+    ErrorCode ignored;
+    for (auto& listener : listeners_) listener->acceptor.close(ignored);
+    retry_.cancel();
+    // Connections that came while stopping and wait for their request.
+    std::vector<std::shared_ptr<Connection>> late;
+    for (const ConnectionShares::Id key : lateConnections_)
+        if (const auto it = connections_.find(key); it != connections_.end())
+            if (auto connection = it->second.lock()) late.push_back(std::move(connection));
+    for (auto& connection : late) connection->Stop();
 }
 
 }  // namespace qxhost

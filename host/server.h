@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The listening sockets, the connection cap and the stop on SIGTERM or
 // SIGINT: stop accepting, close idle connections, let running requests end.
+// With --health the listeners stay open while running requests end, so that
+// a balancer hears 503 there; every request that comes then is answered 503.
+// SIGHUP reopens the log files and runs the hangup action.
 // Everything here runs on the event loop's one thread; extension calls run
 // on the call pool's threads.
 #pragma once
@@ -9,9 +12,11 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "host/connection.h"
@@ -27,17 +32,21 @@ public:
            HostLog& access);
     ~Server();
 
-    // Resolves the listen address (a host name gives every address it
+    // Resolves each listen address (a host name gives every address it
     // resolves to), binds and listens on each. Throws std::runtime_error
     // naming the address and the reason ("Address already in use").
     void Listen();
+
+    // What SIGHUP does beside reopening the logs (on the loop's thread).
+    void SetOnHangup(std::function<void()> action) { onHangup_ = std::move(action); }
 
     // The addresses actually bound (the port chosen when 0 was asked for).
     std::vector<tcp::endpoint> Endpoints() const;
 
     // Serves until SIGTERM or SIGINT, then until the running requests have
     // ended, at most the shutdown timeout. True when all of them ended;
-    // false when some were still running (they are then abandoned).
+    // false when some were still running (they are then abandoned). Tells
+    // the service manager READY=1 as it starts and STOPPING=1 at the stop.
     bool Run();
 
     // The counters --metrics serves, for sections other parts add.
@@ -54,12 +63,17 @@ private:
         std::optional<tcp::endpoint> local;
     };
 
+    void Listen(const ListenAddress& address);
     void Accept(Listener& listener);
     void OnAccept(Listener& listener, const ErrorCode& ec, tcp::socket socket);
     void Stop(int signal);
     void Closed(ConnectionShares::Id id);
     // Closes the idle connection id to make room for one from address.
     void CloseForRoom(ConnectionShares::Id id, const std::string& address, const std::string& why);
+    // Closes the listeners; connections waiting for a request close.
+    void StopAccepting();
+    void AwaitHangup();
+    void Hangup();
 
     // Hands freed memory back once a burst of connections has closed.
     void TrimAfterCloses();
@@ -76,6 +90,8 @@ private:
     HostContext context_;
     std::vector<std::unique_ptr<Listener>> listeners_;
     net::signal_set signals_;
+    net::signal_set hangup_;
+    std::function<void()> onHangup_;
     net::steady_timer retry_;
     net::steady_timer shutdown_;
     net::steady_timer trim_;
@@ -83,6 +99,9 @@ private:
     bool trimArmed_ = false;
     ConnectionShares shares_;
     std::unordered_map<ConnectionShares::Id, std::weak_ptr<Connection>> connections_;
+    // Accepted while stopping (--health): they do not hold the stop.
+    std::unordered_set<ConnectionShares::Id> lateConnections_;
+    bool accepting_ = true;
     std::shared_ptr<std::size_t> refusals_ = std::make_shared<std::size_t>(0);
     bool abandoned_ = false;
 };

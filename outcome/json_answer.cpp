@@ -77,10 +77,7 @@ std::string JsonAnswerText(std::string_view code, std::string_view message,
     return out.Text();
 }
 
-namespace {
-
-std::string AnswerText(const Request& req, const Answer& answer, const AnswerDetails& details,
-                       const EventFacts* facts) {
+UploadParts PartsWithResults(const Request& req, const Answer& answer, const AnswerDetails& details) {
     const auto [code, message] = ReportedResultOf(answer, details);
     UploadParts parts = req.parts;
     const Answer stored = AnswerFor(IntakeResult::Stored);
@@ -91,6 +88,15 @@ std::string AnswerText(const Request& req, const Answer& answer, const AnswerDet
         file.code = endedTheParse ? code : std::string(stored.code);
         file.message = endedTheParse ? message : stored.message;
     }
+    return parts;
+}
+
+namespace {
+
+std::string AnswerText(const Request& req, const Answer& answer, const AnswerDetails& details,
+                       const EventFacts* facts) {
+    const auto [code, message] = ReportedResultOf(answer, details);
+    const UploadParts parts = PartsWithResults(req, answer, details);
     std::optional<std::string> id;
     if (!req.info.UploadId.empty()) id = req.info.UploadId;
     return JsonAnswerText(code, message, id, parts, facts, details.siteMessage);

@@ -34,6 +34,10 @@ std::string JsonAnswerText(std::string_view code, std::string_view message,
 // The data of the event an answer's row makes for the site's backend.
 std::string EventDataOf(const Request& req, const Answer& answer, const AnswerDetails& details);
 
+// The recorded parts, each with its result: its own, else the answer's for
+// the last part when the parse ended on it, else a stored part's.
+UploadParts PartsWithResults(const Request& req, const Answer& answer, const AnswerDetails& details);
+
 // The JSON text SendJsonAnswer sends for the answer's row.
 std::string JsonAnswerOf(const Request& req, const Answer& answer, const AnswerDetails& details);
 

@@ -6,6 +6,7 @@
 #include "outcome/answer.h"
 #include "outcome/json_answer.h"
 #include "outcome/redirect.h"
+#include "outcome/result_log.h"
 #include "outcome/show_pages.h"
 #include "platform/file.h"
 
@@ -85,6 +86,7 @@ void LogAnswer(const Request& req, const Answer& answer, const AnswerDetails& de
     req.Log(id, file, answer.code, answer.message);
     if (answer.logsSystemError)
         req.Log(id, kUnknown, std::to_string(details.error.value()), "GetLastError returned value.");
+    LogResultAsJson(req, answer, details, file);
 }
 
 namespace {
@@ -136,9 +138,10 @@ namespace {
 
 void SendAnswerOnly(const Request& req, const Answer& answer, const AnswerDetails& details) {
     // The server's own log and counters learn the result without parsing
-    // the answer: its code, or the page's number where no line is logged.
+    // the answer: its code (with the upload id), or the page's number where
+    // no line is logged.
     if (!answer.code.empty())
-        SetLogData(req, answer.code);
+        SetLogData(req, ServerLogDataOf(req, answer));
     else if (answer.pageNumber != 0)
         SetLogData(req, std::to_string(answer.pageNumber));
     if (req.heldAnswer != nullptr && EndsAnUpload(answer.reply)) {

@@ -4,6 +4,7 @@
 #include "actions/scan_verdict.h"
 #include "actions/upload_event.h"
 #include "config/config_keys.h"
+#include "log/json_log.h"
 #include "outcome/answer_format.h"
 #include "outcome/redirect.h"
 
@@ -16,9 +17,11 @@ void SettleUploadNeeds(Request& req) {
     const std::string violation = req.Read(key::Violation);
     const std::string error = req.Read(key::Error);
     const char* query = req.ecb->lpszQueryString;
-    // The site's backend hears of every part, with its checksum.
+    // The site's backend hears of every part, with its checksum; the JSON
+    // log has a record per part.
     const bool tellsTheSite = WebhookOn(req);
     req.recordsParts = req.answersJson || req.awaitsScan || tellsTheSite ||
+                       JsonLogOn(req.Read(key::JsonLogFile)) ||
                        AsksForVariable(kStoredNameVariable, query, {ok, violation, error});
     req.hashesFiles = tellsTheSite || AsksForVariable(kFileSha256Variable, query, {ok, violation, error});
 }

@@ -9,9 +9,9 @@ namespace qxl {
 
 // Sets answersJson (the client prefers JSON, outcome/answer_format.h),
 // awaitsScan (VirusScanWait), recordsParts (for either of them, for the
-// site's webhook, or when the query or a "javascript:" URL shows
-// !QXL_STORED_NAME) and hashesFiles (for the webhook, or when the query or
-// such a URL shows !QXL_FILE_SHA256).
+// site's webhook or the JSON log, or when the query or a "javascript:" URL
+// shows !QXL_STORED_NAME) and hashesFiles (for the webhook, or when the query
+// or such a URL shows !QXL_FILE_SHA256).
 void SettleUploadNeeds(Request& req);
 
 }  // namespace qxl

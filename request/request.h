@@ -3,6 +3,7 @@
 // it returns, never shared with another request.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@ struct Request {
     explicit Request(EXTENSION_CONTROL_BLOCK* block) : ecb(block) {}
 
     EXTENSION_CONTROL_BLOCK* ecb;
+    // When the extension was called, for the duration the JSON log shows.
+    const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     Settings settings;
     UploadInfo info;
     std::string dumpName;  // from !QXL_DUMP_FILENAME, else TempFilename

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-run}
 shift || true
 
-want=(cmake ninja-build g++ libboost-dev libcli11-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev curl python3 "$@")
+want=(cmake ninja-build g++ pkg-config libboost-dev libcli11-dev libssl-dev libsystemd-dev libcurl4-openssl-dev nlohmann-json3-dev curl python3 "$@")
 if [[ "$mode" == quick ]]; then
   want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 fi

@@ -43,9 +43,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUAXEL_TESTS=OFF \
   "${launcher[@]}" --no-warn-unused-cli >/dev/null
 cmake --build "$build" -j "${QUAXEL_PACKAGE_JOBS:-$(nproc)}"
 
-# The host's version is the packages' version.
-version=$("$build/host/quaxel-host" --version | sed -n 's|^quaxel-host/||p')
-[[ -n "$version" ]] || { echo "package: no version from quaxel-host --version" >&2; exit 1; }
+# The tree's version, as the build wrote it for the programs (cmake/version.cmake:
+# from git describe, else the VERSION file), is the packages' version, so a
+# package built from a later commit upgrades an installed one.
+version=$(sed -n 's|^inline constexpr std::string_view kVersion = "\(.*\)";$|\1|p' \
+  "$build/generated/kit/version.h")
+[[ -n "$version" ]] || { echo "package: no version in $build/generated/kit/version.h" >&2; exit 1; }
+host_version=$("$build/host/quaxel-host" --version)
+[[ "$host_version" == "quaxel-host/$version" ]] ||
+  { echo "package: quaxel-host --version says $host_version, the tree $version" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
 
 work=$(mktemp -d)

@@ -16,6 +16,7 @@
 #include "kit/extension_environment.h"
 #include "kit/webhook_outbox.h"
 #include "platform/file.h"
+#include "kit/version.h"
 #include "webhook/deliverer.h"
 #include "webhook/outbox.h"
 
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (args.size() == 1 && args[0] == "--version") {
-        std::cout << "quaxel-webhook 1.0\n";
+        std::cout << "quaxel-webhook " << qxkit::kVersion << "\n";
         return 0;
     }
     if (args.size() >= 2 && args[0] == "--state-dir") {

@@ -7,7 +7,7 @@
 #   make-man-page.sh PROGRAM INCLUDE_FILE OUTPUT
 set -eu
 program=$1 include=$2 output=$3
-# "quaxel-host/1.0" and "quaxel-check 1.0" both give "1.0".
+# "quaxel-host/1.1" and "quaxel-check 1.1" both give "1.1".
 version=$("$program" --version | head -n 1 | sed 's|^[^ /]*[ /]||')
 help2man --no-info --no-discard-stderr --include="$include" --version-string="$version" \
     --output="$output.new" "$program"

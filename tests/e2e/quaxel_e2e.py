@@ -53,6 +53,19 @@ def source_dir():
     return Path(os.environ.get("QUAXEL_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 
 
+def tree_version(directory=None):
+    """The version the build gives a tree (cmake/version.cmake)."""
+    script = source_dir() / "cmake" / "version.cmake"
+    return subprocess.run(["cmake", f"-DSOURCE_DIR={directory or source_dir()}", "-P", str(script)],
+                          capture_output=True, text=True, check=True).stdout.strip()
+
+
+def server_software():
+    """What the host names itself in --version, the Server header and
+    SERVER_SOFTWARE."""
+    return "quaxel-host/" + tree_version()
+
+
 def write_config(directory, name, sections):
     """Writes directory/name as an INI file from {section: {key: value}}."""
     lines = []

@@ -69,7 +69,7 @@ class ApacheLoginTest(unittest.TestCase):
         fields = parse_qs(urlsplit(response.header("Location")).query)
         self.assertEqual((fields["user"], fields["auth"], fields["status"]), (["anna"], ["Basic"], ["200"]))
         self.assertEqual([p.read_bytes() for p in (self.run_dir / "uploads").iterdir()], [b"signed in\n"])
-        self.server.wait_for_log(r'127\.0\.0\.1 anna "POST /upload\?user=\S+ HTTP/1\.1" 302 \d+ ext="200"')
+        self.server.wait_for_log(r'127\.0\.0\.1 anna "POST /upload\?user=\S+ HTTP/1\.1" 302 \d+ ext="200 upload=\S+"')
 
     def test_the_form_page_stays_open_and_the_extensions_pages_do_not(self):
         self.assertEqual(curl(self.server.url("/index.html")).status, 200)

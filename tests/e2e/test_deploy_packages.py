@@ -29,7 +29,7 @@ from unittest import mock
 from urllib.parse import parse_qs, urlsplit
 
 from apache_server import Apache
-from quaxel_e2e import curl, source_dir
+from quaxel_e2e import curl, source_dir, tree_version
 
 PACKAGES = ["libapache2-mod-quaxel", "quaxel"]  # in the order they are removed
 UNIT = Path("/lib/systemd/system/quaxel.service")
@@ -231,12 +231,18 @@ class PackageTest(unittest.TestCase):
                     entry = rf"\\fB{option}\\fR(?: \S+(?: \.\.\.)?)?|\\fB-\w\\fR,{option}"
                     self.assertRegex(text, rf"(?m)^(?:{entry})$", option)
 
-    def publish_limits(self, command):
-        """Runs the unit's ExecStartPre or ExecReload as systemd would."""
+    def publish_limits(self, command, main_pid=None):
+        """Runs the unit's ExecStartPre or ExecReload commands as systemd
+        would ($MAINPID as main_pid)."""
         commands = unit_commands(UNIT.read_text(), command)
-        self.assertEqual(len(commands), 1, command)
-        result = run(*as_quaxel(*commands[0]), cwd="/", env={"PATH": "/usr/bin:/bin"})
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(any(argv[0].endswith("/publish-limits") for argv in commands), commands)
+        for argv in commands:
+            if "$MAINPID" in argv:
+                if main_pid is None:
+                    continue
+                argv = [str(main_pid) if arg == "$MAINPID" else arg for arg in argv]
+            result = run(*as_quaxel(*argv), cwd="/", env={"PATH": "/usr/bin:/bin"})
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def run_installed_host(self):
         """The unit's command on a port the system picks, as the unit runs
@@ -289,7 +295,7 @@ class PackageTest(unittest.TestCase):
         self.assertFalse(any(Path("/var/lib/quaxel/progress").iterdir()))
 
         config.write_text(config.read_text().replace("Maxsize=104857600", "Maxsize=2000000"))
-        self.publish_limits("ExecReload")
+        self.publish_limits("ExecReload", main_pid=self.host_pid)
         self.assertEqual(json.loads(curl(base + "/demo/limits.json").body)["maxsize"], 2000000)
 
     def check_apache_site(self):
@@ -337,6 +343,52 @@ class PackageTest(unittest.TestCase):
         finally:
             apache.close()
 
+    def check_version(self, base):
+        """One version in the package, the program and its answers: the
+        tree's, so that a later build is an upgrade."""
+        version = run("dpkg-deb", "-f", str(self.debs["quaxel"]), "Version").stdout.strip()
+        self.assertEqual(version, tree_version())
+        self.assertEqual(run("dpkg-query", "-W", "-f=${Version}", "quaxel").stdout, version)
+        self.assertEqual(run("/usr/bin/quaxel-host", "--version").stdout.strip(), f"quaxel-host/{version}")
+        self.assertEqual(curl(base + "/").header("Server"), f"quaxel-host/{version}")
+        return version
+
+    def check_log_rotation(self, base):
+        """The packaged rule rotates the host's access log too, and the
+        running host writes on into the new file."""
+        host_log = Path("/var/log/quaxel/host-access.log")
+        self.assertIn('"POST /upload?', host_log.read_text())
+        rotate = run("logrotate", "--force", "--state", str(self.work / "logrotate.state"),
+                     "/etc/logrotate.d/quaxel")
+        self.assertEqual(rotate.returncode, 0, rotate.stderr)
+        self.assertIn('"POST /upload?', Path(str(host_log) + ".1").read_text())
+        self.assertEqual(curl(base + "/after-rotation.txt").status, 404)
+        self.assertRegex(host_log.read_text(), r'^\S+ - - \[[^]]+\] "GET /after-rotation.txt HTTP/1.1" 404 ')
+
+    def upgrade(self, installed, version):
+        """The same packages as a later version, installed over these the way
+        the documentation says: apt install ./dist/quaxel_*.deb."""
+        newer = f"{version}+1"
+        folder = self.work / "upgrade"
+        folder.mkdir()
+        debs = []
+        for package in installed:
+            root = folder / package
+            self.assertEqual(run("dpkg-deb", "-R", str(self.debs[package]), str(root)).returncode, 0)
+            control = root / "DEBIAN" / "control"
+            control.write_text(control.read_text().replace(f"Version: {version}\n", f"Version: {newer}\n")
+                               .replace(f"quaxel (= {version})", f"quaxel (= {newer})"))
+            deb = folder / f"{package}_{newer}_{run('dpkg', '--print-architecture').stdout.strip()}.deb"
+            built = run("dpkg-deb", "--root-owner-group", "-b", str(root), str(deb))
+            self.assertEqual(built.returncode, 0, built.stderr)
+            debs.append(deb)
+        result = run("apt-get", "install", "-y", *map(str, debs),
+                     env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertRegex(result.stdout, rf"(?m)^{len(debs)} upgraded, 0 newly installed, 0 to remove")
+        for package in installed:
+            self.assertEqual(run("dpkg-query", "-W", "-f=${Version}", package).stdout, newer)
+
     def test_packages_install_run_and_remove_leaving_only_configuration_and_data(self):
         self.assertNotRegex(self.package_output, r"(?m)^E: ", "lintian errors")
         self.assertIn("quaxel", self.debs)
@@ -349,8 +401,10 @@ class PackageTest(unittest.TestCase):
             self.check_apache_site()
 
         process, base = self.run_installed_host()
+        self.host_pid = process.pid  # setpriv runs the host in its own process
         try:
             self.assertEqual(curl(base + "/").status, 200)  # the packaged demo site
+            version = self.check_version(base)
             sent = self.work / "notes 1.txt"
             sent.write_bytes(os.urandom(50_000))
             response = curl(base + "/upload?status=!QXL_UPLOAD_STATUS&stored=!QXL_LOCAL_FILENAME",
@@ -378,16 +432,30 @@ class PackageTest(unittest.TestCase):
             self.assertEqual(curl(base + "/upload/about?local", *forwarded).status, 200)
             self.assertEqual(curl(base + "/upload/about?front", *forwarded,
                                   "-H", f"X-Quaxel-Proxy-Secret: {secret}").status, 200)
+
+            if shutil.which("logrotate"):
+                self.check_log_rotation(base)
         finally:
             process.send_signal(signal.SIGTERM)
             _, errors = process.communicate(timeout=30)
         self.assertEqual(process.returncode, 0, errors)
         errors = errors.decode(errors="replace")
-        self.assertRegex(errors, r'(?m)^127\.0\.0\.1 - - \[[^]]+\] "GET /upload/about\?local ')
-        self.assertRegex(errors, r'(?m)^203\.0\.113\.77 - admin \[[^]]+\] "GET /upload/about\?front ')
+        # The host's access log, rotated or not.
+        access = "".join(Path(path).read_text() for path in ("/var/log/quaxel/host-access.log.1",
+                                                            "/var/log/quaxel/host-access.log")
+                         if Path(path).exists())
+        self.assertRegex(access, r'(?m)^127\.0\.0\.1 - - \[[^]]+\] "GET /upload/about\?local ')
+        self.assertRegex(access, r'(?m)^203\.0\.113\.77 - admin \[[^]]+\] "GET /upload/about\?front ')
         self.assertIn("forwards a client without the proxy secret", errors)
+
+        # The reload's SIGHUP reopened the logs and did not end the host.
+        self.assertIn("SIGHUP: log files reopened", errors)
         # The refused uploads took numbers too; the counter as the service left it.
         counter = re.search(r"(?m)^Counter=\d+$", Path("/etc/quaxel/upload.ini").read_text()).group(0)
+
+        self.upgrade(installed, version)
+        self.assertIn(counter + "\n", Path("/etc/quaxel/upload.ini").read_text())
+        self.assertEqual(stored.read_bytes(), sent.read_bytes())
 
         removed = run("dpkg", "-r", *[p for p in PACKAGES if p in installed])
         self.assertEqual(removed.returncode, 0, removed.stdout + removed.stderr)
@@ -395,7 +463,10 @@ class PackageTest(unittest.TestCase):
         kept = {"/etc/quaxel", "/etc/quaxel/upload.ini", "/etc/quaxel/quaxel-upload-id",
                 "/etc/quaxel/proxy-secret", "/etc/nginx/snippets/quaxel-proxy-secret.conf",
                 "/etc/logrotate.d/quaxel", "/var/lib/quaxel", "/var/lib/quaxel/uploads",
-                str(stored), "/var/lib/quaxel/progress", "/var/log/quaxel", "/var/log/quaxel/access.log"}
+                str(stored), "/var/lib/quaxel/progress", "/var/log/quaxel", "/var/log/quaxel/access.log",
+                "/var/log/quaxel/host-access.log"}
+        if shutil.which("logrotate"):
+            kept |= {"/var/log/quaxel/access.log.1", "/var/log/quaxel/host-access.log.1"}
         if "libapache2-mod-quaxel" in installed:
             kept |= {"/etc/apache2/mods-available/quaxel.load", "/etc/apache2/mods-available/quaxel.conf",
                      # Apache's note that the package, not the admin, disabled it.

@@ -6,7 +6,7 @@ hands over can break a header line."""
 import unittest
 from urllib.parse import quote
 
-from quaxel_e2e import Host, connect, curl, echo_extension, read_all, read_response
+from quaxel_e2e import Host, connect, curl, echo_extension, read_all, read_response, server_software
 
 
 def header_url(status=None, header="", repeat=1):
@@ -42,7 +42,7 @@ class AnswersTest(unittest.TestCase):
         response = self.get(header_url(None, "Content-type: text/html\r\nX-One: 1\r\n  folded\r\n\r\n"))
         self.assertEqual(response.header("Content-Type"), "text/html")
         self.assertEqual(response.header("X-One"), "1 folded")
-        self.assertEqual(response.header("Server"), "quaxel-host/1.0")
+        self.assertEqual(response.header("Server"), server_software())
 
     def test_no_control_byte_reaches_a_header_line(self):
         with connect(self.host.port) as sock:

@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 """Running the host: limits with their status and log line, many clients at
-once, and a graceful stop that lets running requests finish."""
+once, a graceful stop that lets running requests finish, log rotation, the
+health path and the service manager's notices."""
 
+import os
+import re
 import signal
 import socket
 import tempfile
@@ -11,7 +14,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from quaxel_e2e import Host, connect, curl, echo_extension, echo_fields, read_all, read_response
+from quaxel_e2e import Host, connect, curl, echo_extension, echo_fields, read_all, read_response, real_extension
 
 
 class LimitsTest(unittest.TestCase):
@@ -218,6 +221,141 @@ class StopTest(unittest.TestCase):
                 self.assertEqual(code, 3, host.stderr())
                 self.assertFalse(mark.exists(), "an extension still in use was terminated")
                 self.assertIn("still busy after the shutdown timeout", host.log())
+
+
+def wait_for_mark(mark, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not mark.exists() and time.monotonic() < deadline:
+        time.sleep(0.02)
+
+
+class LogRotationTest(unittest.TestCase):
+    UPLOADS = 600  # while the logs are moved
+    AFTER = 20     # once they have been moved
+
+    def test_logs_moved_away_under_load_lose_no_line(self):
+        """Both logs are renamed while uploads run, then SIGHUP is sent (as
+        logrotate's postrotate would) or not (the host notices the rename by
+        itself): every request has its line in the old or the new access log,
+        and the lines after the move are in the new files."""
+        for hangup in (True, False):
+            with self.subTest(hangup=hangup), Host(extensions={"/echo": echo_extension()}) as host:
+                body = b"x" * 2000
+                moved = threading.Event()
+
+                def upload(i):
+                    if i == self.UPLOADS // 2:
+                        os.rename(host.access_path, str(host.access_path) + ".1")
+                        os.rename(host.log_path, str(host.log_path) + ".1")
+                        if hangup:
+                            host.process.send_signal(signal.SIGHUP)
+                        moved.set()
+                    with connect(host.port) as sock:
+                        sock.sendall(b"POST /echo/up HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+                                     b"Content-Length: %d\r\n\r\n" % len(body) + body)
+                        return read_response(sock)[0].status
+
+                with ThreadPoolExecutor(max_workers=8) as pool:
+                    statuses = list(pool.map(upload, range(self.UPLOADS)))
+                self.assertTrue(moved.is_set())
+                self.assertEqual(statuses, [200] * self.UPLOADS)
+                if hangup:
+                    host.wait_for_log(r"SIGHUP: log files reopened")
+                for _ in range(self.AFTER):
+                    self.assertEqual(curl(host.url("/echo/after"), data=b"abc").status, 200)
+                code = host.stop()
+                self.assertEqual(code, 0, host.stderr())
+                old = Path(str(host.access_path) + ".1").read_text()
+                new = host.access_log()
+                count = lambda text, what: len(re.findall(rf'(?m)^127\.0\.0\.1 .*"POST /echo/{what} ', text))
+                self.assertEqual(count(old, "up") + count(new, "up"), self.UPLOADS)
+                self.assertEqual((count(old, "after"), count(new, "after")), (0, self.AFTER))
+                self.assertEqual(len(old.splitlines()) + len(new.splitlines()), self.UPLOADS + self.AFTER)
+                # The error log follows too: the stop is written to the new file.
+                self.assertIn("stop: SIGTERM", host.log_path.read_text())
+                self.assertNotIn("stop: SIGTERM", Path(str(host.log_path) + ".1").read_text())
+
+    def test_hangup_checks_the_configuration_again(self):
+        with tempfile.TemporaryDirectory() as config, \
+                Host(extensions={"/upload": real_extension()}, config_dir=config) as host:
+            host.wait_for_log(r"/upload reads its configuration from")
+            before = host.log().count("/upload reads its configuration from")
+            host.process.send_signal(signal.SIGHUP)
+            host.wait_for_log(r"SIGHUP: log files reopened")
+            deadline = time.monotonic() + 10
+            while host.log().count("/upload reads its configuration from") == before and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(host.log().count("/upload reads its configuration from"), before + 1)
+            self.assertEqual(curl(host.url("/upload/about")).status, 200)
+
+
+class HealthTest(unittest.TestCase):
+    def test_health_is_200_while_serving_and_503_while_stopping(self):
+        with tempfile.TemporaryDirectory() as work:
+            sleeping = Path(work, "sleeping")
+            host = Host(extensions={"/echo": echo_extension()}, args=["--health", "/healthz"],
+                        env={"ECHO_SLEEP_MARK": str(sleeping)})
+            with host:
+                serving = curl(host.url("/healthz"))
+                self.assertEqual((serving.status, serving.text(), serving.header("Cache-Control")),
+                                 (200, "serving\n", "no-store"))
+                self.assertEqual(curl(host.url("/healthz"), "-I").status, 200)
+                result = {}
+                running = threading.Thread(
+                    target=lambda: result.update(r=curl(host.url("/echo/sleep?ms=1500"))))
+                running.start()
+                wait_for_mark(sleeping)
+                host.process.send_signal(signal.SIGTERM)
+                host.wait_for_log(r"stop: SIGTERM")
+                draining = curl(host.url("/healthz"))
+                self.assertEqual((draining.status, draining.text()), (503, "stopping\n"))
+                # Nothing new starts while the running request ends.
+                late = curl(host.url("/echo/nothing"), data=b"abc")
+                self.assertEqual((late.status, late.header("Retry-After")), (503, "1"))
+                running.join()
+                self.assertEqual((result["r"].status, result["r"].text()), (200, "slept 1500\n"))
+                self.assertEqual(host.process.wait(timeout=15), 0, host.stderr())
+                access = host.access_log()
+                self.assertNotIn("/healthz", access)
+                self.assertIn('"GET /echo/sleep?ms=1500 HTTP/1.1" 200', access)
+                self.assertIn("request while stopping: 503", host.log())
+
+    def test_without_health_a_stopping_host_refuses_new_connections(self):
+        with tempfile.TemporaryDirectory() as work:
+            sleeping = Path(work, "sleeping")
+            host = Host(extensions={"/echo": echo_extension()}, env={"ECHO_SLEEP_MARK": str(sleeping)})
+            with host:
+                running = threading.Thread(target=lambda: curl(host.url("/echo/sleep?ms=1000")))
+                running.start()
+                wait_for_mark(sleeping)
+                host.process.send_signal(signal.SIGTERM)
+                host.wait_for_log(r"stop: SIGTERM")
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", host.port), timeout=5).close()
+                running.join()
+                self.assertEqual(host.process.wait(timeout=15), 0, host.stderr())
+
+
+class ServiceNoticeTest(unittest.TestCase):
+    def test_ready_once_listening_and_stopping_at_the_stop(self):
+        """The unit's Type=notify: READY=1 when the sockets listen,
+        STOPPING=1 when the stop begins, on the datagram socket
+        NOTIFY_SOCKET names."""
+        with tempfile.TemporaryDirectory() as work, \
+                socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM) as manager:
+            path = str(Path(work, "notify"))
+            manager.bind(path)
+            manager.settimeout(15)
+            host = Host(extensions={"/echo": echo_extension()}, env={"NOTIFY_SOCKET": path})
+            with host:
+                ready = manager.recv(4096).decode()
+                self.assertIn("READY=1", ready.splitlines())
+                # Ready means answering.
+                self.assertEqual(curl(host.url("/echo/nothing")).status, 200)
+                host.process.send_signal(signal.SIGTERM)
+                stopping = manager.recv(4096).decode()
+                self.assertIn("STOPPING=1", stopping.splitlines())
+                self.assertEqual(host.process.wait(timeout=15), 0, host.stderr())
 
 
 if __name__ == "__main__":

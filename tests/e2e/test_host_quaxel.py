@@ -8,7 +8,7 @@ import unittest
 from pathlib import Path
 from urllib.parse import urlsplit
 
-from quaxel_e2e import Host, curl, demo_run_folder, real_extension, source_dir
+from quaxel_e2e import Host, curl, demo_run_folder, real_extension, server_software, source_dir
 
 EXTENSION = real_extension()
 
@@ -27,7 +27,7 @@ class FormAction(html.parser.HTMLParser):
 
 @unittest.skipUnless(EXTENSION and Path(EXTENSION).exists(), "the extension is not built")
 class DemoTest(unittest.TestCase):
-    SERVER_SOFTWARE = "quaxel-host/1.0"
+    SERVER_SOFTWARE = server_software()
 
     @classmethod
     def start_server(cls, run):

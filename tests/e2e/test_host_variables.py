@@ -7,7 +7,7 @@ import re
 import tempfile
 import unittest
 
-from quaxel_e2e import Host, curl, echo_extension
+from quaxel_e2e import Host, curl, echo_extension, server_software
 
 
 def parse_vars(text):
@@ -71,7 +71,7 @@ class VariablesTest(unittest.TestCase):
         self.assertEqual(values["SERVER_NAME"], "127.0.0.1")
         self.assertEqual(values["SERVER_PORT"], str(self.host.port))
         self.assertEqual(values["SERVER_PROTOCOL"], "HTTP/1.1")
-        self.assertEqual(values["SERVER_SOFTWARE"], "quaxel-host/1.0")
+        self.assertEqual(values["SERVER_SOFTWARE"], server_software())
         self.assertEqual(values["URL"], "/echo/vars")
         self.assertEqual(values["HTTP_X_TEST"], "hello there")
         self.assertEqual(values["http_x_test"], "hello there")
@@ -115,7 +115,7 @@ class VariablesTest(unittest.TestCase):
         self.assertNotIn(secret, all_http)
 
     def test_get_server_variable_honours_the_buffer_size(self):
-        software = "quaxel-host/1.0"
+        software = server_software()
         cases = [(len(software) + 1, f"ok=1 size={len(software) + 1} errno=0 value={software} untouched=1"),
                  (len(software), f"ok=0 size={len(software) + 1} errno=105 untouched=1"),  # ENOBUFS
                  (0, f"ok=0 size={len(software) + 1} errno=105 untouched=1")]

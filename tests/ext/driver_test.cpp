@@ -244,7 +244,7 @@ TEST_F(Driver, InitStatusDisabledWritesNoLogLine) {
 
 // The server learns each request's result from lpszLogData: the code of
 // the access-log line, or the page's number where none is logged.
-TEST_F(Driver, LogDataCarriesTheResultCode) {
+TEST_F(Driver, LogDataCarriesTheResultCodeAndTheUploadId) {
     struct Case {
         const char* name;
         const char* ini;
@@ -252,18 +252,19 @@ TEST_F(Driver, LogDataCarriesTheResultCode) {
         std::string body;
         std::optional<std::size_t> failReadAfter;
         const char* logData;
+        bool namesUpload;  // the access line names the upload: its id follows the code
     };
     const std::string form = "--b\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\n"
                              "hello\r\n--b--\r\n";
     const Case cases[] = {
-        {"stored", "", std::nullopt, form, std::nullopt, "200"},
-        {"refused type", "[Security]\nRejectExt=.txt\n", std::nullopt, form, std::nullopt, "975"},
-        {"too large", "[Security]\nMaxsize=10\n", std::nullopt, form, std::nullopt, "600"},
-        {"no body", "", std::nullopt, "", std::nullopt, "920"},
-        {"body broke off", "", std::nullopt, form + std::string(5000, 'x'), 1000, "651"},
-        {"about", "", "/about", "", std::nullopt, "210"},
-        {"dump refused", "", "/dump", "", std::nullopt, "611"},
-        {"progress window off", "", "/initstatus", "", std::nullopt, ""},
+        {"stored", "", std::nullopt, form, std::nullopt, "200", true},
+        {"refused type", "[Security]\nRejectExt=.txt\n", std::nullopt, form, std::nullopt, "975", true},
+        {"too large", "[Security]\nMaxsize=10\n", std::nullopt, form, std::nullopt, "600", false},
+        {"no body", "", std::nullopt, "", std::nullopt, "920", true},
+        {"body broke off", "", std::nullopt, form + std::string(5000, 'x'), 1000, "651", false},
+        {"about", "", "/about", "", std::nullopt, "210", false},
+        {"dump refused", "", "/dump", "", std::nullopt, "611", false},
+        {"progress window off", "", "/initstatus", "", std::nullopt, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,7 +275,11 @@ TEST_F(Driver, LogDataCarriesTheResultCode) {
         server.available = c.failReadAfter ? std::optional<uint32_t>(0) : std::nullopt;
         server.failReadAfter = c.failReadAfter;
         server.pieceSize = c.failReadAfter ? 500 : 0;
-        EXPECT_EQ(server.Run().logData, c.logData);
+        const std::string logData = server.Run().logData;
+        if (c.namesUpload)
+            EXPECT_THAT(logData, testing::MatchesRegex(std::string(c.logData) + " upload=[0-9]+"));
+        else
+            EXPECT_EQ(logData, c.logData);
     }
 }
 

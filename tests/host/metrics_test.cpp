@@ -12,6 +12,7 @@ TEST(Metrics, ResultLabelsAreBounded) {
     const std::pair<const char*, const char*> cases[] = {
         {"200", "200"}, {"651", "651"}, {"1322", "1322"}, {"", "none"},
         {"1234567", "other"}, {"ok=1 errno=0", "other"}, {"20 0", "other"}, {"\"}", "other"},
+        {"200 upload=1515098112", "200"}, {"20 0 upload=1", "other"}, {" upload=1", "none"},
     };
     for (const auto& [logData, label] : cases) EXPECT_EQ(ResultLabel(logData), label) << logData;
 }

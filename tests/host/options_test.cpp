@@ -66,7 +66,8 @@ TEST(Options, DefaultsAndParsing) {
     const auto parsed = ParseOptions(int(argv.size()), argv.data());
     ASSERT_TRUE(std::holds_alternative<HostOptions>(parsed));
     const auto& o = std::get<HostOptions>(parsed);
-    EXPECT_EQ(o.listenHost, "localhost");
+    ASSERT_EQ(o.listen.size(), 1u);
+    EXPECT_EQ(o.listen[0].host, "localhost");
     EXPECT_EQ(o.minBodyRate, 0);
     EXPECT_DOUBLE_EQ(o.keepAliveTimeout.count(), 2.5);
     EXPECT_EQ(o.maxCalls, 8u);
