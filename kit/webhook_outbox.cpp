@@ -73,9 +73,10 @@ std::string SegmentRecord(const OutboxEvent& event) {
 
 namespace {
 
-// Calls each for every whole record of a segment's text.
+// Calls each for every whole record of a segment's text; the bytes they took.
 template <typename Each>
-void ForEachRecord(std::string_view text, Each&& each) {
+std::size_t ForEachRecord(std::string_view text, Each&& each) {
+    const std::size_t whole = text.size();
     while (text.substr(0, kRecordHead.size()) == kRecordHead) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos) break;
@@ -85,15 +86,20 @@ void ForEachRecord(std::string_view text, Each&& each) {
         each(text.substr(end + 1, std::size_t(*length)));
         text.remove_prefix(end + 2 + std::size_t(*length));
     }
+    return whole - text.size();
 }
 
 }  // namespace
 
-std::vector<OutboxEvent> ParseSegment(std::string_view text) {
-    std::vector<OutboxEvent> events;
-    ForEachRecord(text, [&](std::string_view record) {
+std::size_t ParseSegmentInto(std::string_view text, std::vector<OutboxEvent>& events) {
+    return ForEachRecord(text, [&](std::string_view record) {
         if (std::optional<OutboxEvent> event = ParseOutboxEvent(record)) events.push_back(std::move(*event));
     });
+}
+
+std::vector<OutboxEvent> ParseSegment(std::string_view text) {
+    std::vector<OutboxEvent> events;
+    (void)ParseSegmentInto(text, events);
     return events;
 }
 

@@ -49,6 +49,9 @@ std::string SegmentRecord(const OutboxEvent& event);
 // The whole records of a segment's text, in order; a record cut short (a
 // process that died while appending) and what follows it are left out.
 std::vector<OutboxEvent> ParseSegment(std::string_view text);
+// The same, appended to events; returns how many bytes of text the whole
+// records took (where a reader that comes back later goes on).
+std::size_t ParseSegmentInto(std::string_view text, std::vector<OutboxEvent>& events);
 // How many whole records the text holds, without reading them.
 std::size_t CountSegmentRecords(std::string_view text);
 

@@ -71,7 +71,7 @@ int64_t BackoffSeconds(int failures, double random01) {
     return std::max<int64_t>(1, int64_t(std::llround(base * (0.5 + random01))));
 }
 
-void DeliverOne(HeldEvent& held, qxkit::HttpPoster& poster, int64_t now, const ErrorLog& log, DeliveryStats& stats) {
+bool DeliverOne(HeldEvent& held, qxkit::HttpPoster& poster, int64_t now, const ErrorLog& log, DeliveryStats& stats) {
     const qxkit::OutboxEvent& event = held.Event();
     const WebhookTarget target = ReadWebhookTarget(event.configPath);
     std::vector<std::pair<std::string, std::string>> headers{{"webhook-id", event.id},
@@ -89,7 +89,7 @@ void DeliverOne(HeldEvent& held, qxkit::HttpPoster& poster, int64_t now, const E
     if (result.Delivered()) {
         held.Delivered();
         ++stats.delivered;
-        return;
+        return true;
     }
     const int attempt = held.Attempts().attempts + 1;
     const int64_t since = held.Attempts().since != 0 ? held.Attempts().since : event.created;
@@ -101,12 +101,13 @@ void DeliverOne(HeldEvent& held, qxkit::HttpPoster& poster, int64_t now, const E
         log("webhook: event " + event.id + " to " + where + ": attempt " + std::to_string(attempt) +
             " failed (" + result.error + "); retried for " + std::to_string(target.retryForSeconds) +
             " s, kept as failed");
-        return;
+        return true;
     }
     held.Failed(next, result.error);
     ++stats.retried;
     log("webhook: event " + event.id + " to " + where + ": attempt " + std::to_string(attempt) + " failed (" +
         result.error + "); next in " + std::to_string(next - now) + " s");
+    return false;
 }
 
 Deliverer::Deliverer(std::vector<std::string> configPaths, ErrorLog log, int workers)
@@ -151,14 +152,26 @@ void Deliverer::Work() {
             ++busy_;
         }
         DeliveryStats mine;
+        std::optional<bool> gone;
+        qxkit::DeliveryAttempts attempts;
         try {
             if (!poster) poster = std::make_unique<qxkit::HttpPoster>();
-            if (std::optional<HeldEvent> held = HeldEvent::Take(item.first, item.second))
-                DeliverOne(*held, *poster, Now(), log_, mine);
+            if (std::optional<HeldEvent> held = HeldEvent::Take(item.first, item.second)) {
+                gone = DeliverOne(*held, *poster, Now(), log_, mine);
+                attempts = held->Attempts();
+            }
         } catch (const std::exception& e) {
             log_(std::string("webhook: ") + e.what());
         }
         std::lock_guard<std::mutex> lock(mutex_);
+        if (auto view = views_.find(item.first); view != views_.end()) {
+            if (!gone || *gone) {
+                // Delivered, kept as failed, or taken by another meanwhile.
+                view->second.Gone(item.second.event.id);
+            } else {
+                view->second.Retry(item.second.event.id, attempts);
+            }
+        }
         stats_.delivered += mine.delivered;
         stats_.retried += mine.retried;
         stats_.failed += mine.failed;
@@ -195,10 +208,12 @@ void Deliverer::Pass(int64_t now) {
             }
         }
         RemoveFinishedSegments(dir);
-        for (EventSummary& event : ListEvents(dir)) {
+        OutboxView& view = views_.try_emplace(dir, dir).first->second;
+        view.Refresh();
+        for (const EventSummary* event : view.Pending()) {
             ++pending;
-            if (oldest == 0 || event.event.created < oldest) oldest = event.event.created;
-            if (event.attempts.nextAt <= now) due.emplace_back(dir, std::move(event));
+            if (oldest == 0 || event->event.created < oldest) oldest = event->event.created;
+            if (event->attempts.nextAt <= now) due.emplace_back(dir, *event);
         }
     }
     std::unique_lock<std::mutex> lock(mutex_);

@@ -46,8 +46,9 @@ WebhookTarget ReadWebhookTarget(const std::string& configPath);
 // at most an hour, times a random factor in [0.5, 1.5).
 int64_t BackoffSeconds(int failures, double random01);
 
-// Tries one held event now; what became of it goes into stats.
-void DeliverOne(HeldEvent& held, qxkit::HttpPoster& poster, int64_t now, const ErrorLog& log, DeliveryStats& stats);
+// Tries one held event now; what became of it goes into stats. True when the
+// event is gone from the pending ones (delivered, or kept as failed).
+bool DeliverOne(HeldEvent& held, qxkit::HttpPoster& poster, int64_t now, const ErrorLog& log, DeliveryStats& stats);
 
 // The configuration files of the extensions mounted at mountPaths, as the
 // extension finds them ($QUAXEL_CONFIG_DIR, else /etc/quaxel/), each once.
@@ -75,6 +76,7 @@ private:
     std::size_t busy_ = 0;
     DeliveryStats stats_;
     std::map<std::string, int> elected_;  // outbox -> its lock file, held
+    std::map<std::string, OutboxView> views_;  // outbox -> what is pending in it
     std::map<std::string, int> watches_;  // outbox -> inotify watch
     int inotify_ = -1;
     int wake_ = -1;  // eventfd: Stop

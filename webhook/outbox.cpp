@@ -161,6 +161,56 @@ void HeldEvent::GiveUp(const std::string& error) {
     (void)::unlink(Path(qxkit::kAttemptsSuffix).c_str());
 }
 
+void OutboxView::Refresh() {
+    std::set<std::string, std::less<>> present;
+    for (const std::string& stem : NamesEndingWith(dir_, qxkit::kSegmentSuffix)) {
+        const std::string name = stem + std::string(qxkit::kSegmentSuffix);
+        present.insert(name);
+        const std::string path = Join(dir_, name);
+        auto [it, fresh] = segments_.try_emplace(name);
+        platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!fd) continue;
+        struct stat st {};
+        if (::fstat(fd.Get(), &st) != 0 || std::size_t(st.st_size) <= it->second.offset) continue;
+        std::string text(std::size_t(st.st_size) - it->second.offset, '\0');
+        const ssize_t n = ::pread(fd.Get(), text.data(), text.size(), off_t(it->second.offset));
+        if (n <= 0) continue;
+        text.resize(std::size_t(n));
+        std::vector<qxkit::OutboxEvent> events;
+        it->second.offset += qxkit::ParseSegmentInto(text, events);
+        const auto done = fresh ? DoneIds(path) : std::set<std::string, std::less<>>();
+        for (qxkit::OutboxEvent& event : events) {
+            if (done.count(event.id) != 0) continue;
+            const std::string id = event.id;
+            qxkit::DeliveryAttempts attempts = AttemptsOf(dir_, id);
+            pending_.try_emplace(id, EventSummary{std::move(event), std::move(attempts), name});
+        }
+    }
+    for (auto it = segments_.begin(); it != segments_.end();)
+        it = present.count(it->first) != 0 ? std::next(it) : segments_.erase(it);
+    // Events of their own (sent again by the operator): few, looked at anew.
+    for (const std::string& id : NamesEndingWith(dir_, qxkit::kEventSuffix)) {
+        if (!qxkit::IsEventId(id) || pending_.count(id) != 0) continue;
+        const std::optional<std::string> text = Slurp(Join(dir_, id + std::string(qxkit::kEventSuffix)));
+        std::optional<qxkit::OutboxEvent> event = text ? qxkit::ParseOutboxEvent(*text) : std::nullopt;
+        if (event && event->id == id) pending_.try_emplace(id, EventSummary{std::move(*event), AttemptsOf(dir_, id), {}});
+    }
+}
+
+std::vector<const EventSummary*> OutboxView::Pending() const {
+    std::vector<const EventSummary*> out;
+    out.reserve(pending_.size());
+    for (const auto& [id, summary] : pending_) out.push_back(&summary);
+    std::sort(out.begin(), out.end(), [](const EventSummary* a, const EventSummary* b) {
+        return a->event.created != b->event.created ? a->event.created < b->event.created : a->event.id < b->event.id;
+    });
+    return out;
+}
+
+void OutboxView::Retry(const std::string& id, const qxkit::DeliveryAttempts& attempts) {
+    if (auto it = pending_.find(id); it != pending_.end()) it->second.attempts = attempts;
+}
+
 void RemoveFinishedSegments(const std::string& dir) {
     for (const std::string& stem : NamesEndingWith(dir, qxkit::kSegmentSuffix)) {
         const std::string path = Join(dir, stem + std::string(qxkit::kSegmentSuffix));

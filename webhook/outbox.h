@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,32 @@ private:
     int fd_ = -1;
     qxkit::OutboxEvent event_;
     qxkit::DeliveryAttempts attempts_;
+};
+
+// The pending events of one outbox as a deliverer keeps them between its
+// passes: each segment is read on from where the last look stopped, so a
+// pass costs what was appended since, not the whole backlog again.
+class OutboxView {
+public:
+    explicit OutboxView(std::string dir) : dir_(std::move(dir)) {}
+
+    // New records of known segments, new segments, event files of their own;
+    // forgets segments that are gone.
+    void Refresh();
+    // Every pending event, with its attempts.
+    std::vector<const EventSummary*> Pending() const;
+    // After an attempt: gone (delivered, or kept as failed), or to be tried
+    // again with these attempts.
+    void Gone(const std::string& id) { pending_.erase(id); }
+    void Retry(const std::string& id, const qxkit::DeliveryAttempts& attempts);
+
+private:
+    struct Cursor {
+        std::size_t offset = 0;
+    };
+    std::string dir_;
+    std::map<std::string, Cursor, std::less<>> segments_;
+    std::map<std::string, EventSummary, std::less<>> pending_;
 };
 
 // Removes the segments of dir whose every record is delivered and that no
