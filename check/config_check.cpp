@@ -145,6 +145,7 @@ public:
         UploadIdFile();
         Redirects();
         Secrets();
+        Origins();
         ProgressServed();
         Actions();
         std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
@@ -564,6 +565,41 @@ private:
             Add(secretLine->number, Format("[Webhook] Secret holds a key of %zu bytes; use 24 to 64 random "
                                            "bytes.",
                                            key->size()));
+        }
+    }
+
+    // The origins whose pages may read answers: each as a browser sends
+    // Origin (scheme, host, port; no path), and one key of the two read.
+    void Origins() {
+        const ProfileLine* shared = LineOf(key::AllowOrigin);
+        const ProfileLine* older = LineOf(key::ResumableAllowOrigin);
+        const bool sharedSet = shared != nullptr && !Read(key::AllowOrigin).empty();
+        if (sharedSet && older != nullptr && !Read(key::ResumableAllowOrigin).empty())
+            Add(older->number, Format("[Resumable] AllowOrigin is not read: [Security] AllowOrigin "
+                                      "(line %d) lists the origins for form and resumable uploads "
+                                      "alike.",
+                                      shared->number));
+        const ConfigKey& k = sharedSet ? key::AllowOrigin : key::ResumableAllowOrigin;
+        const ProfileLine* l = sharedSet ? shared : older;
+        if (l == nullptr) return;
+        const std::string list = Read(k);
+        std::string_view rest = list;
+        while (!rest.empty()) {
+            const std::size_t end = rest.find_first_of(" \t,");
+            const std::string_view entry = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (entry.empty() || entry == "*") continue;
+            const std::size_t scheme = entry.find("://");
+            if (scheme == std::string_view::npos || scheme == 0) {
+                Add(l->number, Format("AllowOrigin lists %s without a scheme: a browser sends "
+                                      "https://%s, so it never matches.",
+                                      Shown(entry).c_str(), Shown(entry).c_str()));
+            } else if (entry.find('/', scheme + 3) != std::string_view::npos) {
+                const std::string origin(entry.substr(0, entry.find('/', scheme + 3)));
+                Add(l->number, Format("AllowOrigin lists %s with a path: a browser's Origin is "
+                                      "scheme, host and port only (%s), so it never matches.",
+                                      Shown(entry).c_str(), Shown(origin).c_str()));
+            }
         }
     }
 
