@@ -68,7 +68,8 @@ IntakeResult FormParse::Run() {
         std::optional<std::string_view> line = reader_.ReadLine(kLineMax);
         // A body without a single part (a file PUT as it is, a urlencoded
         // form) stored nothing and said nothing: that is no upload.
-        if (!line) return files_ == 0 && fields_ == 0 ? IntakeResult::NotAForm : IntakeResult::Stored;
+        if (!line)
+            return files_ == 0 && fields_ == 0 ? IntakeResult::NotAForm : IntakeResult::Stored;
         req_.Trace("Extracting remote file name...");
         std::string_view text = LineText(*line);
         if (std::optional<std::string_view> file = ExtractFileName(text)) {
@@ -207,7 +208,8 @@ IntakeResult ParseForm(Request& req, platform::Fd& dump, HeldFiles* held) {
 }
 
 bool IsFormContentType(std::string_view contentType) {
-    return IEquals(qxkit::TrimBlanks(contentType.substr(0, contentType.find(';'))), "multipart/form-data");
+    return IEquals(qxkit::TrimBlanks(contentType.substr(0, contentType.find(';'))),
+                   "multipart/form-data");
 }
 
 }  // namespace qxl
