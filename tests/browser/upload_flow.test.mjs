@@ -400,3 +400,25 @@ test("in the dark the page turns dark, as the system asks, and stays readable", 
     }
   }
 });
+// The README's own form, sent with no file chosen: the browser sends the
+// empty file input as a part with filename="", and the upload is a form of
+// its text fields, the one after the file input included.
+test("the README's form sent without a file arrives as a form of its fields", async () => {
+  demo.configure();
+  const context = await demo.browser.newContext();
+  const page = await context.newPage();
+  await page.goto(`${demo.url}/ok.html`);
+  await page.setContent(`<form method="post" enctype="multipart/form-data"
+      action="${demo.url}/upload?s=!QXL_UPLOAD_STATUS&f=!QXL_REMOTE_FILENAME">
+    <input type="file" name="file" multiple>
+    <input type="text" name="comment">
+    <button>Send</button>
+  </form>`);
+  await page.fill('input[name="comment"]', "see you");
+  await Promise.all([page.waitForURL(/\/(ok|violation|error)\.html\?/), page.click("button")]);
+  const landed = new URL(page.url());
+  assert.equal(landed.pathname, "/ok.html");
+  assert.equal(landed.search, "?s=200&f=&file=&comment=see%20you");
+  assert.deepEqual(await demo.storedFiles(), []);
+  await context.close();
+});
