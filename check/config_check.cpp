@@ -582,13 +582,8 @@ private:
         const ConfigKey& k = sharedSet ? key::AllowOrigin : key::ResumableAllowOrigin;
         const ProfileLine* l = sharedSet ? shared : older;
         if (l == nullptr) return;
-        const std::string list = Read(k);
-        std::string_view rest = list;
-        while (!rest.empty()) {
-            const std::size_t end = rest.find_first_of(" \t,");
-            const std::string_view entry = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            if (entry.empty() || entry == "*") continue;
+        ForEachListEntry(Read(k), [&](std::string_view entry) {
+            if (entry == "*") return;
             const std::size_t scheme = entry.find("://");
             if (scheme == std::string_view::npos || scheme == 0) {
                 Add(l->number, Format("AllowOrigin lists %s without a scheme: a browser sends "
@@ -600,7 +595,7 @@ private:
                                       "scheme, host and port only (%s), so it never matches.",
                                       Shown(entry).c_str(), Shown(origin).c_str()));
             }
-        }
+        });
     }
 
     // The folder the web server serves at a URL path, "" when unknown.
