@@ -8,8 +8,6 @@ import assert from "node:assert/strict";
 import { rmSync } from "node:fs";
 import { join } from "node:path";
 import { Demo, dropFiles, throttleUploads, phone } from "./demo_host.mjs";
-import { rmSync } from "node:fs";
-import { join } from "node:path";
 
 let demo;
 
