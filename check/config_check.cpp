@@ -146,6 +146,7 @@ public:
         UploadIdFile();
         Redirects();
         Secrets();
+        Origins();
         ProgressServed();
         Actions();
         std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
@@ -573,6 +574,36 @@ private:
                                            "bytes.",
                                            key->size()));
         }
+    }
+
+    // The origins whose pages may read answers: each as a browser sends
+    // Origin (scheme, host, port; no path), and one key of the two read.
+    void Origins() {
+        const ProfileLine* shared = LineOf(key::AllowOrigin);
+        const ProfileLine* older = LineOf(key::ResumableAllowOrigin);
+        const bool sharedSet = shared != nullptr && !Read(key::AllowOrigin).empty();
+        if (sharedSet && older != nullptr && !Read(key::ResumableAllowOrigin).empty())
+            Add(older->number, Format("[Resumable] AllowOrigin is not read: [Security] AllowOrigin "
+                                      "(line %d) lists the origins for form and resumable uploads "
+                                      "alike.",
+                                      shared->number));
+        const ConfigKey& k = sharedSet ? key::AllowOrigin : key::ResumableAllowOrigin;
+        const ProfileLine* l = sharedSet ? shared : older;
+        if (l == nullptr) return;
+        ForEachListEntry(Read(k), [&](std::string_view entry) {
+            if (entry == "*") return;
+            const std::size_t scheme = entry.find("://");
+            if (scheme == std::string_view::npos || scheme == 0) {
+                Add(l->number, Format("AllowOrigin lists %s without a scheme: a browser sends "
+                                      "https://%s, so it never matches.",
+                                      Shown(entry).c_str(), Shown(entry).c_str()));
+            } else if (entry.find('/', scheme + 3) != std::string_view::npos) {
+                const std::string origin(entry.substr(0, entry.find('/', scheme + 3)));
+                Add(l->number, Format("AllowOrigin lists %s with a path: a browser's Origin is "
+                                      "scheme, host and port only (%s), so it never matches.",
+                                      Shown(entry).c_str(), Shown(origin).c_str()));
+            }
+        });
     }
 
     // The folder the web server serves at a URL path, "" when unknown.

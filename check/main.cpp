@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Checks an upload configuration file the way the extension reads it: unknown sections "
         "and keys, values it reads differently than written, folders and files the server's "
-        "user cannot write, redirect addresses, and whether the progress folder is served.",
+        "user cannot write, redirect addresses, origins that can never match, and whether the "
+        "progress folder is served.",
         "quaxel-check"};
     app.set_version_flag("--version", "quaxel-check " + std::string(qxkit::kVersion));
     std::string config, user, docroot, stateDir = qxl::platform::StateDirectory();

@@ -54,6 +54,10 @@ inline constexpr ConfigKey AcceptExt{"Security", "AcceptExt", "all", 512};
 // without a number) means no limit.
 inline constexpr ConfigKey MaxFiles{"Security", "MaxFiles", "1000", 32};
 inline constexpr ConfigKey MaxFields{"Security", "MaxFields", "10000", 32};
+// Origins (blank-separated, or "*") whose pages may post forms and use
+// resumable uploads from another site and read the answers; empty: none (the
+// older [Resumable] AllowOrigin then stands in).
+inline constexpr ConfigKey AllowOrigin{"Security", "AllowOrigin", "", 1024};
 inline constexpr ConfigKey VirusScan{"Security", "VirusScan", "none", 512};
 inline constexpr ConfigKey VirusScanWait{"Security", "VirusScanWait", "no", 16};
 inline constexpr ConfigKey VirusScanTimeout{"Security", "VirusScanTimeout", "60", 16};
@@ -112,9 +116,8 @@ inline constexpr ConfigKey AuthorizeFailOpen{"Authorize", "FailOpen", "no", 8};
 // "yes" (any case). Expiry: seconds an unfinished upload (and a finished
 // one's result) is kept after its last change, 0 or less for ever. MaxChunk:
 // bytes one PATCH may carry, 0 for no limit of its own. StoreDir: where the
-// unfinished uploads live, empty for TargetDir/.resumable. AllowOrigin:
-// origins (blank-separated, or "*") whose pages may use the protocol across
-// origins; empty for none.
+// unfinished uploads live, empty for TargetDir/.resumable. AllowOrigin: the
+// older place of [Security] AllowOrigin, read where that is empty.
 inline constexpr ConfigKey ResumableEnable{"Resumable", "Enable", "no", 8};
 inline constexpr ConfigKey ResumableExpiry{"Resumable", "Expiry", "86400", 32};
 inline constexpr ConfigKey ResumableMaxChunk{"Resumable", "MaxChunk", "0", 32};
@@ -129,7 +132,7 @@ inline constexpr const ConfigKey* kAll[] = {
     &TraceFile, &JsonLogFile, &QuaxelDocRoot, &QuaxelUrlRoot, &UploadStatus, &PageBgcolor, &PageTitle,
     &PageRefreshRate, &PageHeaderText, &PageBottomText, &TableBorder, &TableCaption,
     &TablePercentCaption, &TableReceiveCaption, &Maxsize, &FreeSpace, &RejectExt, &AcceptExt,
-    &MaxFiles, &MaxFields, &VirusScan, &VirusScanWait, &VirusScanTimeout, &SendMail, &MailHost, &MailPort, &MailTo,
+    &MaxFiles, &MaxFields, &AllowOrigin, &VirusScan, &VirusScanWait, &VirusScanTimeout, &SendMail, &MailHost, &MailPort, &MailTo,
     &MailFrom, &MailSubject, &MailFile, &MailUUAttFile, &MailUUAttType, &MailSecurity, &MailUser,
     &MailPassword, &MailCAFile, &Ok, &Error, &Violation,
     &SignKey, &WebhookUrl, &WebhookSecret, &WebhookRetryFor, &WebhookTimeout, &WebhookOutbox,

@@ -23,6 +23,7 @@
 #include "pages/status_page.h"
 #include "pages/upload_progress.h"
 #include "platform/file.h"
+#include "request/cross_origin.h"
 #include "request/request.h"
 #include "resumable/completion.h"
 #include "resumable/resumable_settings.h"
@@ -32,16 +33,20 @@
 namespace qxl {
 namespace {
 
-enum class Command { InitStatus, Dump, About, Upload, Resumable };
+enum class Command { InitStatus, Dump, About, Upload, Resumable, Preflight };
+
+Command UploadOrPreflight(const Request& req) {
+    return IsPreflight(req) ? Command::Preflight : Command::Upload;
+}
 
 Command CommandOf(const Request& req, const char* pathInfo) {
-    if (pathInfo == nullptr) return Command::Upload;
+    if (pathInfo == nullptr) return UploadOrPreflight(req);
     // Only when switched on: otherwise /files is an upload as before.
     if (IsResumablePath(pathInfo) && ResumableEnabled(req)) return Command::Resumable;
     if (IEquals(pathInfo, "/initstatus")) return Command::InitStatus;
     if (IEquals(pathInfo, "/dump")) return Command::Dump;
     if (IEquals(pathInfo, "/about")) return Command::About;
-    return Command::Upload;
+    return UploadOrPreflight(req);
 }
 
 void RunInitStatus(Request& req) {
@@ -148,6 +153,13 @@ void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
         Respond(req, AnswerFor(EventVerdict::OutboxFull));
         return;
     }
+    // A script learns before its body is sent that it cannot be a form; an
+    // empty body keeps its own answer (920).
+    if (req.answersJson && req.ecb->cbTotalBytes > 0 &&
+        !IsFormContentType(ContentTypeOf(req.ecb))) {
+        Respond(req, AnswerFor(IntakeResult::NotAForm));
+        return;
+    }
     if (AuthorizeOn(req) && !SiteAuthorizes(req, "form", uint64_t(req.ecb->cbTotalBytes), nullptr)) return;
     ProgressReport progress;
     if (StatusFeatureOn(req.settings)) {
@@ -227,6 +239,7 @@ void Run(Request& req, platform::Fd& dump, UploadProgress& pace) {
         case Command::About: RunAbout(req); break;
         case Command::Upload: RunUpload(req, dump, pace); break;
         case Command::Resumable: RunResumable(req); break;
+        case Command::Preflight: Respond(req, AnswerFor(CommandVerdict::Preflight)); break;
     }
 }
 

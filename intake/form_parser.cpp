@@ -12,6 +12,7 @@
 #include "intake/local_file.h"
 #include "intake/part_checksum.h"
 #include "intake/part_header.h"
+#include "kit/ascii.h"
 
 namespace qxl {
 namespace {
@@ -65,7 +66,10 @@ IntakeResult FormParse::Run() {
     for (;;) {
         req_.Trace("Extracting Content-Disposition line...");
         std::optional<std::string_view> line = reader_.ReadLine(kLineMax);
-        if (!line) return IntakeResult::Stored;
+        // A body without a single part (a file PUT as it is, a urlencoded
+        // form) stored nothing and said nothing: that is no upload.
+        if (!line)
+            return files_ == 0 && fields_ == 0 ? IntakeResult::NotAForm : IntakeResult::Stored;
         req_.Trace("Extracting remote file name...");
         std::string_view text = LineText(*line);
         if (std::optional<std::string_view> file = ExtractFileName(text)) {
@@ -201,6 +205,11 @@ void FormParse::AppendToFields(std::string_view text) {
 
 IntakeResult ParseForm(Request& req, platform::Fd& dump, HeldFiles* held) {
     return FormParse(req, dump.Get(), held).Run();
+}
+
+bool IsFormContentType(std::string_view contentType) {
+    return IEquals(qxkit::TrimBlanks(contentType.substr(0, contentType.find(';'))),
+                   "multipart/form-data");
 }
 
 }  // namespace qxl

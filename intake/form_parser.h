@@ -19,7 +19,8 @@ namespace qxl {
 // FormFields (cut at its width; name and value percent-encoded, see
 // FieldValue). Fills req.info's
 // RemoteFilename, LocalFilename, LocalFilesize and FormFields and returns
-// Stored, EmptyDump, or the first failure, which ends the parse. Each byte of the body is read once and each
+// Stored, NotAForm (no part at all), EmptyDump, or the first failure, which
+// ends the parse. Each byte of the body is read once and each
 // stored byte written once; files of earlier parts stay in every case.
 // With `held` (and parts recorded), a complete file does not take its name:
 // it is held (HoldLocalFile) and added to `held`, for its scan to decide.
@@ -29,5 +30,10 @@ IntakeResult ParseForm(Request& req, platform::Fd& dump, HeldFiles* held = nullp
 // characters, every later line in pieces of at most 16383.
 inline constexpr std::size_t kFirstLineMax = 509;
 inline constexpr std::size_t kLineMax = 16383;
+
+// Whether a Content-Type names multipart/form-data (any case, parameters
+// allowed). The parse itself never looks: this is for judging a request
+// before its body is read.
+bool IsFormContentType(std::string_view contentType);
 
 }  // namespace qxl

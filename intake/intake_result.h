@@ -16,6 +16,7 @@ enum class IntakeResult {
     ExtensionRefused,  // RejectExt or AcceptExt refused the file's extension
     TooManyFiles,      // a file part beyond MaxFiles; the parse ends before it
     TooManyFields,     // a plain field beyond MaxFields; the parse ends before it
+    NotAForm,          // the body held no part at all, neither a file nor a field
 };
 
 }  // namespace qxl

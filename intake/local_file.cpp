@@ -136,6 +136,13 @@ IntakeResult HoldLocalFile(Request& req, LocalFile& local) {
     return NameTakenAnswer(req, IntakeResult::ShortWrite);
 }
 
+bool LocalNameFits(const Request& req) {
+    // The counter only grows, so the number given later has at least the
+    // digits of this one.
+    const int32_t next = int32_t(uint32_t(LeadingInt(req.Read(key::Counter))) + 1u);
+    return Creatable(LocalPath(req, next));
+}
+
 IntakeResult NameLocalFile(Request& req) {
     std::string fullPath;
     return NameAndJudge(req, fullPath);

@@ -56,6 +56,13 @@ IntakeResult HoldLocalFile(Request& req, LocalFile& local);
 // extension lists. Stored when the name may be used, else ExtensionRefused.
 IntakeResult NameLocalFile(Request& req);
 
+// Whether req.info.RemoteFilename could take its local name now, as
+// CreateLocalFile judges a name it can create (width, control bytes, a name
+// at all), with the counter's next number as the configuration showed it at
+// the request's start. It takes no number: an upload whose bytes come later
+// is refused at once when its name can never be stored.
+bool LocalNameFits(const Request& req);
+
 // Gives a complete file (on the target volume) the name CreateLocalFile
 // would give a part of that name, by renaming it there without replacing
 // anything (through req.subDirectory when the name lies in it), so no byte

@@ -20,7 +20,11 @@ std::optional<std::string_view> ExtractAfter(std::string_view text, std::string_
 std::string_view LineText(std::string_view line) { return line.substr(0, line.find('\0')); }
 
 std::optional<std::string_view> ExtractFileName(std::string_view text) {
-    return ExtractAfter(text, "filename=", "\"");
+    std::optional<std::string_view> name = ExtractAfter(text, "filename=", "\"");
+    // An empty file input comes as filename="" with nothing after it but the
+    // line end: that is no name, and the part is a plain field.
+    if (name && name->find_first_not_of("\r\n") == std::string_view::npos) return std::nullopt;
+    return name;
 }
 
 std::optional<std::string_view> ExtractFieldName(std::string_view text) {

@@ -14,8 +14,8 @@ std::string_view LineText(std::string_view line);
 
 // The stretch after the first "filename=" (exact case): leading double quotes
 // skipped, ending at the next double quote or the end of the text. nullopt
-// without "filename=" or when nothing but quotes follows. An unquoted name
-// keeps the line end that follows it.
+// without "filename=" or when nothing but quotes and the line end follows
+// (an empty file input). An unquoted name keeps the line end that follows it.
 std::optional<std::string_view> ExtractFileName(std::string_view text);
 
 // The same for "name=", with blanks and double quotes both skipped in front

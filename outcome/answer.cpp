@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "request/cross_origin.h"
+
 namespace qxl {
 
 inline constexpr DWORD kHttpOk = 200;
@@ -16,6 +18,7 @@ const char* ReasonPhrase(int status) {
         case 201: return "Created";
         case 204: return "No Content";
         case 400: return "Bad Request";
+        case 403: return "Forbidden";
         case 404: return "Not Found";
         case 405: return "Method Not Allowed";
         case 409: return "Conflict";
@@ -78,8 +81,20 @@ void SendPage(const Request& req, const Page& page) {
 void SendJson(const Request& req, int status, const std::string& text) {
     SendStatusHeader(req, status,
                      "Content-Type: application/json\r\nContent-Length: " +
-                         std::to_string(text.size()) + "\r\nCache-Control: no-store\r\n\r\n");
+                         std::to_string(text.size()) + "\r\nCache-Control: no-store\r\n" +
+                         CrossOriginHeaderLines(req) + "\r\n");
     WriteText(req, text);
+}
+
+void SendPreflight(const Request& req) {
+    std::string lines = CrossOriginHeaderLines(req);
+    if (!lines.empty()) {
+        lines += "Access-Control-Allow-Methods: POST, OPTIONS\r\n"
+                 "Access-Control-Allow-Headers: Accept, Content-Type, Authorization, "
+                 "X-Requested-With, X-Request-ID\r\n"
+                 "Access-Control-Max-Age: 86400\r\n";
+    }
+    SendStatusAnswer(req, 204, lines, {});
 }
 
 void SendStatusAnswer(const Request& req, int status, const std::string& headerLines,

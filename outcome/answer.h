@@ -29,8 +29,14 @@ void SendPage(const Request& req, const Page& page);
 void SendRedirect(const Request& req, const std::string& url);
 
 // An application/json answer with the given HTTP status (200, 413, ...) and
-// its length, then the text in one write.
+// its length, then the text in one write. A page of an allowed origin may
+// read it (request/cross_origin.h).
 void SendJson(const Request& req, int status, const std::string& text);
+
+// 204 to a browser's preflight for a form post: for an allowed origin, the
+// methods and request headers its page may use; for any other, nothing
+// that allows it.
+void SendPreflight(const Request& req);
 
 // An answer with any status (201, 204, 409, ...): the given header lines
 // ("Name: value\r\n" each), then the body in one write when there is one.

@@ -46,7 +46,8 @@ bool EndsAnUpload(Reply reply) {
         case Reply::StatusPage:
         case Reply::StatusDisabledPage:
         case Reply::AboutPage:
-        case Reply::DumpPage: return false;
+        case Reply::DumpPage:
+        case Reply::Preflight: return false;
     }
     return false;
 }
@@ -162,6 +163,7 @@ void SendAnswerOnly(const Request& req, const Answer& answer, const AnswerDetail
         case Reply::StatusDisabledPage: ShowStatusDisabledPage(req); break;
         case Reply::AboutPage: ShowAboutPage(req); break;
         case Reply::DumpPage: ShowDumpPage(req); break;
+        case Reply::Preflight: SendPreflight(req); break;
         case Reply::ErrorPage:
             ShowErrorPage(req, PageTextOf(answer, details), answer.pageNumber);
             break;

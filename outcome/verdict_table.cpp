@@ -30,7 +30,7 @@ constexpr Answer Lookup(const Rows<Verdict, N>& rows, Verdict verdict) {
     return Answer{};
 }
 
-constexpr Rows<CommandVerdict, 8> kCommandRows{{
+constexpr Rows<CommandVerdict, 9> kCommandRows{{
     {CommandVerdict::NoConfiguration,
      {.code = {}, .reply = Reply::ErrorPage, .pageNumber = 601,
       .pageText = "FATAL ERROR: Unable to build the extension initialization file."}},
@@ -50,6 +50,8 @@ constexpr Rows<CommandVerdict, 8> kCommandRows{{
      {.code = "210", .message = "Internal /About command execution accepted!", .reply = Reply::AboutPage}},
     {CommandVerdict::StatusStarted, {.code = {}, .reply = Reply::StatusPage}},
     {CommandVerdict::StatusDisabled, {.code = {}, .reply = Reply::StatusDisabledPage}},
+    // Not an upload: no line.
+    {CommandVerdict::Preflight, {.code = {}, .reply = Reply::Preflight}},
 }};
 
 constexpr Rows<Admission, 2> kAdmissionRows{{
@@ -85,7 +87,7 @@ constexpr Rows<SpoolResult, 6> kSpoolRows{{
       .reply = Reply::SpoolErrorRedirect}},
 }};
 
-constexpr Rows<IntakeResult, 10> kIntakeRows{{
+constexpr Rows<IntakeResult, 11> kIntakeRows{{
     {IntakeResult::Stored,
      {.code = "200", .message = "Successful upload", .logsId = true, .logsFile = true,
       .reply = Reply::RedirectOk, .httpStatus = 200}},
@@ -113,6 +115,9 @@ constexpr Rows<IntakeResult, 10> kIntakeRows{{
     {IntakeResult::TooManyFields,
      {.code = "977", .message = "Too many form fields in one upload", .logsId = true,
       .reply = Reply::RedirectViolation, .httpStatus = 413}},
+    {IntakeResult::NotAForm,
+     {.code = "921", .message = "The body is not a form", .logsId = true, .reply = Reply::RedirectError,
+      .httpStatus = 415}},
     {IntakeResult::EmptyDump,
      {.code = "999", .message = "Unexpected internal error", .logsId = true, .reply = Reply::RedirectError}},
 }};

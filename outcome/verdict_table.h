@@ -26,6 +26,7 @@ enum class CommandVerdict {
     AboutShown,
     StatusStarted,    // /initstatus with the progress page on
     StatusDisabled,   // /initstatus with the progress page off
+    Preflight,        // a browser asks whether another site's page may post
 };
 
 enum class Reply {
@@ -34,6 +35,7 @@ enum class Reply {
     StatusDisabledPage,
     AboutPage,
     DumpPage,
+    Preflight,           // 204 with what a listed origin may send
     ErrorPage,           // the error page with pageNumber and pageText
     RedirectOk,          // the Ok, Violation or Error URL as read after the
     RedirectViolation,   // parse, with the query's variables substituted

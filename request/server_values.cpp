@@ -37,6 +37,16 @@ std::string GetServerValueOrMarker(EXTENSION_CONTROL_BLOCK* ecb, const char* nam
     return GetServerValue(ecb, name).value_or(kUnavailable);
 }
 
+std::string RequestMethod(EXTENSION_CONTROL_BLOCK* ecb) {
+    if (ecb->lpszMethod != nullptr) return ecb->lpszMethod;
+    return GetServerValue(ecb, "REQUEST_METHOD").value_or("");
+}
+
+std::string ContentTypeOf(EXTENSION_CONTROL_BLOCK* ecb) {
+    if (std::optional<std::string> type = GetServerValue(ecb, "CONTENT_TYPE")) return *type;
+    return ecb->lpszContentType != nullptr ? std::string(ecb->lpszContentType) : std::string();
+}
+
 std::optional<std::string> ScriptName(EXTENSION_CONTROL_BLOCK* ecb) {
     std::optional<std::string> script = GetServerValue(ecb, "SCRIPT_NAME");
     if (!script) script = platform::GetEnvironment("SCRIPT_NAME", width::kServerVariable);

@@ -25,6 +25,14 @@ std::optional<std::string> GetServerValue(EXTENSION_CONTROL_BLOCK* ecb, const ch
 // GetServerValue with "[Unavailable]" in place of a missing variable.
 std::string GetServerValueOrMarker(EXTENSION_CONTROL_BLOCK* ecb, const char* name);
 
+// The request's method: the control block's, else REQUEST_METHOD; empty
+// when neither has one.
+std::string RequestMethod(EXTENSION_CONTROL_BLOCK* ecb);
+
+// The request's Content-Type: CONTENT_TYPE from the server, else the
+// control block's own; empty when neither has one.
+std::string ContentTypeOf(EXTENSION_CONTROL_BLOCK* ecb);
+
 // SCRIPT_NAME from the server, else from the process environment.
 std::optional<std::string> ScriptName(EXTENSION_CONTROL_BLOCK* ecb);
 

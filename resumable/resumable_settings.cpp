@@ -3,6 +3,7 @@
 
 #include "common/text.h"
 #include "config/config_keys.h"
+#include "request/cross_origin.h"
 
 namespace qxl {
 
@@ -17,7 +18,7 @@ ResumableSettings ReadResumableSettings(const Request& req) {
     s.storeDir = req.Read(key::ResumableStoreDir);
     if (s.storeDir.empty()) s.storeDir = req.Read(key::TargetDir) + "/.resumable";
     while (s.storeDir.size() > 1 && s.storeDir.back() == '/') s.storeDir.pop_back();
-    s.allowOrigin = req.Read(key::ResumableAllowOrigin);
+    s.allowOrigin = AllowedOrigins(req);
     return s;
 }
 

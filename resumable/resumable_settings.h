@@ -18,7 +18,7 @@ struct ResumableSettings {
     std::chrono::seconds expiry{0};  // 0: uploads never expire
     uint64_t maxChunk = 0;           // 0: no limit of its own
     std::string storeDir;            // absolute or as configured
-    std::string allowOrigin;         // blank-separated origins, or "*"
+    std::string allowOrigin;         // request/cross_origin.h AllowedOrigins
 };
 
 // StoreDir defaults to the TargetDir setting (not the request's

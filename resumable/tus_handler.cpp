@@ -10,6 +10,7 @@
 #include "intake/local_file.h"
 #include "platform/file.h"
 #include "platform/partial_file.h"
+#include "request/cross_origin.h"
 #include "resumable/append_body.h"
 #include "resumable/completion.h"
 #include "resumable/expiry_sweep.h"
@@ -41,8 +42,10 @@ struct TusInput {
     TusTarget target;
     std::optional<std::string> version, length, deferLength, concat, offset, checksum, origin,
         preflight;
+    bool checksumTooLong = false;
     std::optional<std::string> metadata;
     bool metadataTooLong = false;
+    std::string user;  // REMOTE_USER: who the front signed in; empty: nobody
     std::string contentType;
     uint32_t contentLength = 0;
 };
@@ -51,8 +54,7 @@ TusInput ReadInput(const Request& req) {
     EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
     auto header = [&](const char* name) { return GetServerValue(ecb, name); };
     TusInput in;
-    const std::string method = ecb->lpszMethod != nullptr ? std::string(ecb->lpszMethod)
-                                                          : header("REQUEST_METHOD").value_or("");
+    const std::string method = RequestMethod(ecb);
     std::optional<std::string> override = header("HTTP_X_HTTP_METHOD_OVERRIDE");
     in.method =
         MethodOf(method, override ? std::optional<std::string_view>(*override) : std::nullopt);
@@ -62,15 +64,15 @@ TusInput ReadInput(const Request& req) {
     in.deferLength = header("HTTP_UPLOAD_DEFER_LENGTH");
     in.concat = header("HTTP_UPLOAD_CONCAT");
     in.offset = header("HTTP_UPLOAD_OFFSET");
-    in.checksum = header("HTTP_UPLOAD_CHECKSUM");
+    in.checksum =
+        GetServerValue(ecb, "HTTP_UPLOAD_CHECKSUM", width::kServerVariable, &in.checksumTooLong);
     in.origin = header("HTTP_ORIGIN");
     in.preflight = header("HTTP_ACCESS_CONTROL_REQUEST_METHOD");
     in.metadata =
         GetServerValue(ecb, "HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
-    std::optional<std::string> type = header("CONTENT_TYPE");
-    in.contentType =
-        type ? *type : std::string(ecb->lpszContentType != nullptr ? ecb->lpszContentType : "");
+    in.contentType = ContentTypeOf(ecb);
     in.contentLength = ecb->cbTotalBytes;
+    in.user = header("REMOTE_USER").value_or("");
     return in;
 }
 
@@ -107,6 +109,12 @@ public:
         if (settings.expiry.count() > 0)
             Add(step, "Upload-Expires", HttpDate(changed + settings.expiry.count()));
     }
+    // An upload made by a signed-in user is that user's alone; one made
+    // without a login is anyone's who has its address.
+    bool MayUse(const UploadRecord& record) const {
+        return record.user.empty() || record.user == in.user;
+    }
+    TusStep NotTheCreator() const { return Answer(403, "the upload belongs to another user"); }
     std::string UploadUrl(const std::string& id) const {
         return ScriptName(req.ecb).value_or("") + "/files/" + id;
     }
@@ -118,12 +126,7 @@ public:
 
 private:
     bool OriginAllowed() const {
-        if (!in.origin || settings.allowOrigin.empty()) return false;
-        bool allowed = false;
-        ForEachListEntry(settings.allowOrigin, [&](std::string_view entry) {
-            if (entry == "*" || entry == *in.origin) allowed = true;
-        });
-        return allowed && !HasControlByte(*in.origin);
+        return in.origin && OriginListed(settings.allowOrigin, *in.origin);
     }
     void AddCors(TusStep& step) const {
         if (!OriginAllowed()) return;
@@ -222,9 +225,9 @@ TusStep Create(Exchange& x) {
 
     req.info.RemoteFilename = RemoteFilenameOf(FileNamePair(*pairs));
     req.Trace("Remote file is: %s", req.info.RemoteFilename);
-    if (!UsableName(req.info.RemoteFilename)) {
+    if (!UsableName(req.info.RemoteFilename) || !LocalNameFits(req)) {
         // As a file part whose name cannot be a file's: it takes its number
-        // and is refused.
+        // and is refused, before a byte is sent rather than after the last.
         (void)NameLocalFile(req);
         return x.Refusal(IntakeResult::CannotCreate, 400);
     }
@@ -239,6 +242,7 @@ TusStep Create(Exchange& x) {
     record.query = req.ecb->lpszQueryString != nullptr ? req.ecb->lpszQueryString : "";
     record.targetDirectory = req.info.TargetDirectory;
     record.uploadId = req.info.UploadId;
+    record.user = in.user;
     Creation created = CreateUpload(x.store, record);
     if (!created.upload) {
         req.Trace("Cannot open data file");
@@ -260,6 +264,7 @@ TusStep Head(Exchange& x) {
     std::optional<UploadView> view = ViewUpload(x.store, id);
     if (!view) return x.Answer(404);
     const UploadRecord& record = view->record;
+    if (!x.MayUse(record)) return x.NotTheCreator();
     if (record.state == UploadState::Completing) {
         // Held by the request that completes it: 423 until its result is in.
         Hold hold = HoldUpload(x.store, id);
@@ -297,6 +302,7 @@ TusStep Patch(Exchange& x) {
     Hold hold = HoldUpload(x.store, id);
     if (!hold.upload) return NotHeld(x, hold.failure);
     HeldUpload& upload = *hold.upload;
+    if (!x.MayUse(upload.record)) return x.NotTheCreator();
     x.req.Trace("Resumable upload: appending to %s", id);
     switch (upload.record.state) {
         case UploadState::Completing: return Abandon(x, std::move(upload), 500);
@@ -427,6 +433,7 @@ TusStep Terminate(Exchange& x) {
     if (!IsUploadId(id)) return x.Answer(404);
     Hold hold = HoldUpload(x.store, id);
     if (!hold.upload) return NotHeld(x, hold.failure);
+    if (!x.MayUse(hold.upload->record)) return x.NotTheCreator();
     x.req.Trace("Resumable upload: terminated %s", id);
     hold.upload->Remove();
     return x.Answer(204);
@@ -452,6 +459,10 @@ TusStep HandleResumable(Request& req) {
         Exchange::Add(step, "Tus-Version", std::string(kTusVersion));
         return step;
     }
+    // A digest that does not fit is refused, never passed over: the piece
+    // would be kept unverified.
+    if (in.checksumTooLong && (in.method == TusMethod::Post || in.method == TusMethod::Patch))
+        return x.Answer(400, "Upload-Checksum is too long");
     if (in.target.kind == TusTargetKind::Collection) {
         if (in.method == TusMethod::Post) return Create(x);
         return NotAllowed(x, "OPTIONS, POST");

@@ -16,7 +16,8 @@ constexpr std::string_view kCollection = "/files";
 }  // namespace
 
 TusMethod MethodOf(std::string_view method, std::optional<std::string_view> override) {
-    const std::string_view name = override ? qxkit::TrimBlanks(*override) : method;
+    const std::string_view name =
+        override && IEquals(method, "POST") ? qxkit::TrimBlanks(*override) : method;
     if (IEquals(name, "OPTIONS")) return TusMethod::Options;
     if (IEquals(name, "POST")) return TusMethod::Post;
     if (IEquals(name, "HEAD")) return TusMethod::Head;

@@ -18,9 +18,11 @@ inline constexpr std::string_view kOffsetStreamType = "application/offset+octet-
 
 enum class TusMethod { Options, Post, Head, Patch, Delete, Other };
 
-// The request's method, or the one X-HTTP-Method-Override names in its
-// place (for clients behind proxies that pass only GET and POST); names are
-// compared without regard to case.
+// The request's method, or for a POST the one X-HTTP-Method-Override names
+// in its place (for clients behind proxies that pass only GET and POST);
+// names are compared without regard to case. The override counts on POST
+// only: a front that lets GET or HEAD through, or forbids DELETE with its
+// method rules, is not gone around.
 TusMethod MethodOf(std::string_view method, std::optional<std::string_view> override);
 
 // Upload-Length and Upload-Offset: decimal digits and nothing else (no

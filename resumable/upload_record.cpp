@@ -57,6 +57,7 @@ std::string RecordText(const UploadRecord& r) {
     line("query", r.query);
     line("target", r.targetDirectory);
     line("upload_id", r.uploadId);
+    line("user", r.user);
     if (r.state == UploadState::Done) {
         line("http_status", std::to_string(r.result.httpStatus));
         line("code", r.result.code);
@@ -111,6 +112,8 @@ std::optional<UploadRecord> ParseRecord(std::string_view text) {
             r.targetDirectory = std::move(*value);
         } else if (key == "upload_id") {
             r.uploadId = std::move(*value);
+        } else if (key == "user") {
+            r.user = std::move(*value);
         } else if (key == "code") {
             r.result.code = std::move(*value);
         } else if (key == "message") {

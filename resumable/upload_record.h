@@ -37,6 +37,7 @@ struct UploadRecord {
     std::string query;            // the creating request's query string
     std::string targetDirectory;  // where the file goes, its directives applied
     std::string uploadId;         // !QXL_UPLOAD_ID, made when the upload was created
+    std::string user;             // who was signed in at creation (REMOTE_USER); empty: nobody
     UploadResult result;          // Done only
 };
 

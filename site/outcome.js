@@ -115,6 +115,13 @@ const QuaxelOutcome = (() => {
           detail: `${name} was not stored: the server does not accept files of this type.`,
           next: "Send the content in another format, for example as a PDF or an image.",
         };
+      case "921":
+        return {
+          state: "refused",
+          title: "Refused: not a form",
+          detail: "What arrived was not a form upload, so nothing was stored.",
+          next: "Send the file with the page's form, or from a script as multipart/form-data.",
+        };
       case "600":
         return {
           state: "too-large",

@@ -400,3 +400,63 @@ test("in the dark the page turns dark, as the system asks, and stays readable", 
     }
   }
 });
+// The README's own form, sent with no file chosen: the browser sends the
+// empty file input as a part with filename="", and the upload is a form of
+// its text fields, the one after the file input included.
+test("the README's form sent without a file arrives as a form of its fields", async () => {
+  demo.configure();
+  const context = await demo.browser.newContext();
+  const page = await context.newPage();
+  await page.goto(`${demo.url}/ok.html`);
+  await page.setContent(`<form method="post" enctype="multipart/form-data"
+      action="${demo.url}/upload?s=!QXL_UPLOAD_STATUS&f=!QXL_REMOTE_FILENAME">
+    <input type="file" name="file" multiple>
+    <input type="text" name="comment">
+    <button>Send</button>
+  </form>`);
+  await page.fill('input[name="comment"]', "see you");
+  await Promise.all([page.waitForURL(/\/(ok|violation|error)\.html\?/), page.click("button")]);
+  const landed = new URL(page.url());
+  assert.equal(landed.pathname, "/ok.html");
+  assert.equal(landed.search, "?s=200&f=&file=&comment=see%20you");
+  assert.deepEqual(await demo.storedFiles(), []);
+  await context.close();
+});
+
+// A form page on another origin posts to the mount with fetch() and reads the
+// JSON answer when the configuration lists that origin, with a preflight
+// when the page sends a header of its own; an origin not listed cannot read it.
+test("a page on a listed origin posts the form and reads the answer across origins", async () => {
+  const port = new URL(demo.url).port;
+  const other = `http://localhost:${port}`;
+  const post = (page, headers) => page.evaluate(async ({ url, headers }) => {
+    const body = new FormData();
+    body.append("note", "from another site");
+    body.append("doc", new Blob(["cross\n"]), "cross.txt");
+    try {
+      const response = await fetch(url, { method: "POST", body, headers: { Accept: "application/json", ...headers } });
+      return { status: response.status, answer: await response.json() };
+    } catch (error) {
+      return { blocked: String(error) };
+    }
+  }, { url: `${demo.url}/upload`, headers });
+
+  for (const [allowOrigin, readable] of [[other, true], ["https://elsewhere.example", false]]) {
+    demo.configure(`AllowOrigin=${allowOrigin}\n`);
+    const context = await demo.browser.newContext();
+    const page = await context.newPage();
+    await page.goto(`${other}/ok.html`);
+    for (const headers of [{}, { "X-Requested-With": "fetch" }]) {
+      const result = await post(page, headers);
+      if (readable) {
+        assert.equal(result.status, 200, JSON.stringify(result));
+        assert.equal(result.answer.code, "200");
+        assert.deepEqual(result.answer.fields, [{ name: "note", value: "from another site" }]);
+      } else {
+        assert.match(result.blocked ?? "", /TypeError/, JSON.stringify(result));
+      }
+      for (const name of await demo.storedFiles()) rmSync(join(demo.run, "uploads", name));
+    }
+    await context.close();
+  }
+});

@@ -301,10 +301,11 @@ class Response:
         return self.body.decode(errors="replace")
 
 
-def curl(url, *args, data=None, timeout=30):
+def curl(url, *args, data=None, stdin=None, timeout=30):
     """Runs the real curl; returns the final Response (redirects not followed).
 
     data: bytes sent as the request body (with --data-binary @-).
+    stdin: bytes on curl's standard input, for arguments that read it (-T -).
     """
     with tempfile.TemporaryDirectory(prefix="qxcurl-") as work:
         headers_file = Path(work, "headers")
@@ -314,7 +315,8 @@ def curl(url, *args, data=None, timeout=30):
         if data is not None:
             argv += ["--data-binary", "@-"]
         argv.append(url)
-        result = subprocess.run(argv, input=data, capture_output=True, timeout=timeout + 5)
+        result = subprocess.run(argv, input=data if data is not None else stdin, capture_output=True,
+                                timeout=timeout + 5)
         if result.returncode != 0 and not headers_file.exists():
             raise AssertionError(f"curl failed ({result.returncode}): {result.stderr.decode()}")
         return _parse_head(headers_file.read_bytes(),

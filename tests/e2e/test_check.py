@@ -136,6 +136,15 @@ class CheckTest(unittest.TestCase):
             ("webhook retries with a unit", sections(run, extra="[Webhook]\nUrl=https://a.example/h\n"
                                                      "Secret=whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw\nRetryFor=3d\n"), 17,
              ["RetryFor=3d is read as 3 seconds"]),
+            ("origin with a path", sections(run, security="AllowOrigin=https://app.example/ *\n"), 10,
+             ["AllowOrigin lists https://app.example/ with a path", "(https://app.example)"]),
+            ("origin without a scheme", sections(run, security="AllowOrigin=https://a.example,app.example\n"), 10,
+             ["AllowOrigin lists app.example without a scheme"]),
+            ("older origin key with a path", sections(run, extra="[Resumable]\nAllowOrigin=https://a.example/up\n"), 15,
+             ["AllowOrigin lists https://a.example/up with a path"]),
+            ("both origin keys", sections(run, security="AllowOrigin=https://a.example\n",
+                                          extra="[Resumable]\nAllowOrigin=https://b.example\n"), 16,
+             ["[Resumable] AllowOrigin is not read: [Security] AllowOrigin (line 10)"]),
         ]
         for name, text, line, words in cases:
             with self.subTest(name):
@@ -155,6 +164,11 @@ class CheckTest(unittest.TestCase):
         text = sections(self.run_dir, set={"RejectExt": ".TAR .EXE|.COM,.BAT"}, security="AcceptExt=.gz;.zip\n")
         status, out, _ = self.check(text, "--docroot", str(self.run_dir / "site"))
         self.assertEqual((status, out), (0, f"{self.config}: no findings.\n"))
+        # Origins as browsers send them, and the older key alone.
+        for text in (sections(self.run_dir, security="AllowOrigin=https://app.example, http://[::1]:8080 *\n"),
+                     sections(self.run_dir, extra="[Resumable]\nAllowOrigin=https://app.example\n")):
+            status, out, _ = self.check(text, "--docroot", str(self.run_dir / "site"))
+            self.assertEqual((status, out), (0, f"{self.config}: no findings.\n"))
 
     def test_the_demo_example_is_clean(self):
         source = Path(os.environ.get("QUAXEL_SOURCE_DIR", Path(__file__).resolve().parents[2]))

@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 
 from quaxel_e2e import curl, real_extension
-from upload_site import OK, UploadSite
+from upload_site import ERROR, OK, UploadSite
 
 JSON = ("-H", "Accept: application/json")
 
@@ -102,6 +102,76 @@ class JsonAnswerTest(unittest.TestCase):
             self.assertIsNone(result["files"][0]["stored_name"])
             self.assertEqual(site.stored(), [])
 
+
+    def test_a_body_that_is_no_form_is_no_success(self):
+        notes = self.source("notes.txt", b"hello\n")
+        # What curl sends for each (a PUT as it is, the same from a pipe,
+        # a urlencoded form, a raw POST), to a browser-like client and to a script.
+        cases = [
+            ("-T file", ["-T", str(notes)], {}),
+            ("-T -", ["-T", "-"], {"stdin": b"hello\n"}),
+            ("-d a=b", ["-d", "a=b"], {}),
+            ("octet-stream", ["-H", "Content-Type: application/octet-stream"], {"data": b"\x89PNG\r\n\x1a\n"}),
+        ]
+        with UploadSite() as site:
+            for name, args, body in cases:
+                with self.subTest(name):
+                    response = curl(site.url("s=!QXL_UPLOAD_STATUS"), *args, **body)
+                    self.assertEqual((response.status, response.header("Location")),
+                                     (302, ERROR + "?s=921"))
+                    response = curl(site.url(), *JSON, *args, **body)
+                    self.assertEqual(response.status, 415)
+                    self.assertEqual(answer(response)["code"], "921")
+                    self.assertEqual(answer(response)["message"], "The body is not a form")
+            self.assertEqual(site.codes(), ["921"] * 2 * len(cases))
+            self.assertEqual(site.stored(), [])
+            # Text fields alone are a form, and the README's chunked form stores its file.
+            self.assertEqual(curl(site.url(), *JSON, "-F", "a=b").status, 200)
+            chunked = curl(site.url(), *JSON, "-H", "Transfer-Encoding: chunked", "-F", f"doc=@{notes}")
+            self.assertEqual((chunked.status, answer(chunked)["files"][0]["stored_name"]), (200, "notes.txt"))
+            self.assertEqual((site.uploads / "notes.txt").read_bytes(), b"hello\n")
+
+    def test_the_readme_form_without_a_file(self):
+        # Exactly what a browser sends for the README's form with no file chosen.
+        boundary = "----WebKitFormBoundaryq3Zl8ANr2yw0vEqn"
+        body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"\"\r\n"
+                f"Content-Type: application/octet-stream\r\n\r\n\r\n"
+                f"--{boundary}\r\nContent-Disposition: form-data; name=\"comment\"\r\n\r\nsee you\r\n"
+                f"--{boundary}--\r\n").encode()
+        form = ("-H", f"Content-Type: multipart/form-data; boundary={boundary}")
+        with UploadSite() as site:
+            response = curl(site.url("s=!QXL_UPLOAD_STATUS&f=!QXL_REMOTE_FILENAME"), *form, data=body)
+            self.assertEqual(response.header("Location"), OK + "?s=200&f=&file=&comment=see%20you")
+            result = answer(curl(site.url(), *JSON, *form, data=body))
+            self.assertEqual((result["code"], result["files"]), ("200", []))
+            self.assertEqual(result["fields"], [{"name": "file", "value": ""}, {"name": "comment", "value": "see you"}])
+            self.assertEqual(site.codes(), ["200", "200"])
+
+    def test_pages_of_listed_origins_may_post_and_read_the_answer(self):
+        listed = "https://app.example"
+        with UploadSite({"Security": {"AllowOrigin": f"{listed} https://other.example"}}) as site:
+            for origin, allowed in ((listed, True), ("https://evil.example", False)):
+                with self.subTest(origin):
+                    preflight = curl(site.url(), "-X", "OPTIONS", "-H", f"Origin: {origin}",
+                                     "-H", "Access-Control-Request-Method: POST",
+                                     "-H", "Access-Control-Request-Headers: accept, x-requested-with")
+                    self.assertEqual(preflight.status, 204)
+                    self.assertEqual(preflight.header("Access-Control-Allow-Origin"), origin if allowed else None)
+                    if allowed:
+                        self.assertIn("POST", preflight.header("Access-Control-Allow-Methods"))
+                        self.assertIn("X-Requested-With", preflight.header("Access-Control-Allow-Headers"))
+                    posted = curl(site.url(), *JSON, "-H", f"Origin: {origin}", "-F", "a=b")
+                    self.assertEqual((posted.status, answer(posted)["code"]), (200, "200"))
+                    self.assertEqual(posted.header("Access-Control-Allow-Origin"), origin if allowed else None)
+            # Preflights are no uploads.
+            self.assertEqual(site.codes(), ["200", "200"])
+        # The older key still opens resumable uploads, and now the form too.
+        with UploadSite({"Resumable": {"Enable": "yes", "AllowOrigin": listed}}) as site:
+            posted = curl(site.url(), *JSON, "-H", f"Origin: {listed}", "-F", "a=b")
+            self.assertEqual(posted.header("Access-Control-Allow-Origin"), listed)
+            options = curl(site.host.url("/upload/files/"), "-X", "OPTIONS", "-H", f"Origin: {listed}",
+                           "-H", "Access-Control-Request-Method: POST")
+            self.assertEqual(options.header("Access-Control-Allow-Origin"), listed)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

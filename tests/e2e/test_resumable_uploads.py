@@ -208,6 +208,42 @@ class ResumableTest(ResumableSite, unittest.TestCase):
             self.assertEqual(sorted(p.name for p in site.uploads.iterdir()), [".resumable"])
             self.assertEqual(site.codes(), ["600", "975", "960"])
 
+    def test_an_upload_is_its_creators_and_what_cannot_be_kept_is_refused_at_once(self):
+        # The user comes from a trusted front, as nginx's auth_basic sends it.
+        front = lambda run, **options: Host(args=["--trust-proxy", "127.0.0.2"], **options)
+        anna = ["--interface", "127.0.0.2", "-H", "X-Remote-User: anna"]
+        bob = ["--interface", "127.0.0.2", "-H", "X-Remote-User: bob"]
+        with UploadSite({k: dict(v) for k, v in RESUMABLE.items()}, server=front) as site:
+            created = curl(self.files_url(site), *TUS, *anna, "-X", "POST", "-H", "Upload-Length: 6",
+                           "-H", f"Upload-Metadata: filename {b64('hers.txt')}")
+            self.assertEqual(created.status, 201, created.text())
+            upload = site.host.url(created.header("Location"))
+            cases = [
+                ("another user's HEAD", bob, ["-I"], None, 403),
+                ("another user's PATCH", bob, ["-X", "PATCH", *PIECE, "-H", "Upload-Offset: 0"], b"abc", 403),
+                ("another user's DELETE", bob, ["-X", "DELETE"], None, 403),
+                ("nobody's HEAD", [], ["-I"], None, 403),
+                ("an override on GET", anna, ["-X", "GET", "-H", "X-HTTP-Method-Override: DELETE"], None, 405),
+                ("a checksum too long", anna, ["-X", "PATCH", *PIECE, "-H", "Upload-Offset: 0",
+                                               "-H", "Upload-Checksum: sha256 " + "A" * 1100], b"abc", 400),
+            ]
+            for name, who, args, body, status in cases:
+                with self.subTest(name):
+                    self.assertEqual(curl(upload, *TUS, *who, *args, data=body).status, status)
+            head = curl(upload, *TUS, *anna, "-I")
+            self.assertEqual((head.status, head.header("Upload-Offset")), (200, "0"))
+            last = curl(upload, *TUS, *anna, *PIECE, "-X", "PATCH", "-H", "Upload-Offset: 0", data=b"abcdef")
+            self.assertEqual((last.status, last.header("Quaxel-Status")), (204, "200"))
+            self.assertEqual((site.uploads / "upl42-hers.txt").read_bytes(), b"abcdef")
+
+            # A name that can never be stored is refused before its bytes are sent.
+            long_name = "n" * (128 - len(str(site.uploads)) - len("/upl43-")) + ".txt"
+            refused = curl(self.files_url(site), *TUS, "-X", "POST", "-H", "Upload-Length: 6",
+                           "-H", f"Upload-Metadata: filename {b64(long_name)}")
+            self.assertEqual((refused.status, refused.header("Quaxel-Status")), (400, "960"))
+            self.assertIsNone(refused.header("Location"))
+            self.assertEqual(site.codes(), ["200", "960"])
+
     def test_two_pieces_at_once_one_wins(self):
         with self.site() as site:
             created = curl(self.files_url(site), *TUS, "-X", "POST", "-H", "Upload-Length: 600000",

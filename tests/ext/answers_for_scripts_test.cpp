@@ -31,6 +31,7 @@ constexpr const char* kNoProgress = "[UploadStatus]\nUploadStatus=0\n";
 constexpr const char* kUrls =
     "[Redirection]\nOk=http://o/ok\nViolation=http://v/violation\nError=http://e/error\n";
 const std::string kBoundary = "----QuaxelBoundary7MA4YWxkTrZu0gW";
+const std::string kFormType = "multipart/form-data; boundary=" + kBoundary;
 
 std::vector<std::string> Files(const std::string& dir) {
     std::vector<std::string> names;
@@ -50,6 +51,7 @@ protected:
     void SetUp() override {
         ExtensionTest::SetUp();
         server.variables["HTTP_ACCEPT"] = "application/json";
+        server.variables["CONTENT_TYPE"] = kFormType;
     }
 
     // The answer, after checking that it is one JSON object and nothing else.
@@ -91,7 +93,7 @@ TEST_F(ScriptAnswers, EveryOutcomeRowAnswersInJson) {
          "Successful upload", 200, json::array({file("f", "x.txt", "x.txt", 5, "200")})},
         {"exists", "", Multipart().File("f", "old.txt", "new").Body(), "940",
          "Target file already exist", 500, json::array({file("f", "old.txt", nullptr, nullptr, "940")})},
-        {"cannot create", "", Multipart().File("f", "", "data").Body(), "960",
+        {"cannot create", "", Multipart().File("f", "a\x01.txt", "data").Body(), "960",
          "Unable to create local file", 500, nullptr},
         {"rejected", "[Security]\nRejectExt=.EXE\n",
          Multipart().File("a", "ok.txt", "1").File("f", "a.exe", "MZ").Body(), "975",
@@ -114,6 +116,8 @@ TEST_F(ScriptAnswers, EveryOutcomeRowAnswersInJson) {
         {"no disk space", "[Security]\nFreeSpace=9000000000000000000\n", Multipart().Field("a", "1").Body(),
          "605", "Not enough disk space available for caller process", 507, none},
         {"no body", "", "", "920", "No data receive in the extension control block", 400, none},
+        {"not a form", "", "a=b", "921", "The body is not a form", 415, none},
+        {"only the closing delimiter", "", "--" + kBoundary + "--\r\n", "921", "The body is not a form", 415, none},
         {"dump not reopened", "", Multipart().Field("a", "1").Body(), "930", "Unable to re-open data file",
          500, none, [] { platform::seam::FailCall(platform::Call::Open, EACCES, 1, 1); },
          [](TestServer& s) { s.available = 10; }},
@@ -157,6 +161,7 @@ TEST_F(ScriptAnswers, EveryOutcomeRowAnswersInJson) {
         server = TestServer();
         server.SetScript("/scripts/upload.dll");
         server.variables["HTTP_ACCEPT"] = "application/json";
+        server.variables["CONTENT_TYPE"] = kFormType;
         server.body = row.body;
         row.feed(server);
         row.arm();
@@ -223,6 +228,106 @@ TEST_F(ScriptAnswers, BrowsersAndPlainClientsKeepTheRedirect) {
         EXPECT_EQ(r.redirect.value_or("(none)"), "http://o/ok?s=200&a=b");
         EXPECT_EQ(r.headerCalls, 0);
     }
+}
+
+// A script whose body is not multipart/form-data hears so before a byte of
+// it is read: no spool, no dump file, the 921 line. A form type in any
+// case, with its parameters, goes on.
+TEST_F(ScriptAnswers, AScriptSendingNoFormHearsSoBeforeItsBodyIsRead) {
+    Configure(std::string(kNoProgress) + kUrls);
+    struct Case {
+        const char* type;  // nullptr: no Content-Type at all
+        int status;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"application/octet-stream", 415, "921"},
+        {"application/x-www-form-urlencoded", 415, "921"},
+        {"text/plain; charset=utf-8", 415, "921"},
+        {"multipart/mixed; boundary=" "x", 415, "921"},
+        {nullptr, 415, "921"},
+        {"Multipart/Form-Data ; boundary=----QuaxelBoundary7MA4YWxkTrZu0gW", 200, "200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type != nullptr ? c.type : "(none)");
+        fs::remove(work / "access.log");
+        server = TestServer();
+        server.SetScript("/scripts/upload.dll");
+        server.variables["HTTP_ACCEPT"] = "application/json";
+        if (c.type != nullptr) server.variables["CONTENT_TYPE"] = c.type;
+        server.body = Multipart().Field("a", "1").Field("pad", std::string(200000, 'p')).Body();
+        server.available = 100;
+        const Reply r = server.Run();
+        const json answer = Answer(r, c.status);
+        EXPECT_EQ(answer["code"], c.code);
+        EXPECT_THAT(ReadFile(work / "access.log"), HasSubstr(std::string(" - ") + c.code + " - "));
+        EXPECT_EQ(r.readCalls == 0, c.status == 415);
+        EXPECT_THAT(Files(target), ::testing::IsEmpty());
+    }
+    // A browser posting the same is judged by its body, as ever.
+    server.variables["HTTP_ACCEPT"] = "text/html";
+    server.variables["CONTENT_TYPE"] = "application/octet-stream";
+    server.body = "a=b";
+    EXPECT_EQ(server.Run().redirect.value_or(""), "http://e/error");
+}
+
+// A page of a listed origin may post the form and read the JSON answer; the
+// older [Resumable] key still lists origins; a browser's preflight gets what
+// a listed origin may send, and an unlisted origin nothing that allows it.
+TEST_F(ScriptAnswers, PagesOfAllowedOriginsMayPostAndReadTheAnswer) {
+    struct Case {
+        const char* name;
+        std::string ini;
+        const char* origin;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"listed", "[Security]\nAllowOrigin=https://app.example https://b.example\n", "https://b.example", true},
+        {"any", "[Security]\nAllowOrigin=*\n", "https://x.example", true},
+        {"older key", "[Resumable]\nAllowOrigin=https://app.example\n", "https://app.example", true},
+        {"new key wins", "[Security]\nAllowOrigin=https://new.example\n[Resumable]\nAllowOrigin=https://app.example\n",
+         "https://app.example", false},
+        {"not listed", "[Security]\nAllowOrigin=https://app.example\n", "https://evil.example", false},
+        {"prefix of a listed one", "[Security]\nAllowOrigin=https://app.example\n", "https://app.exam", false},
+        {"none configured", "", "https://app.example", false},
+        {"no Origin", "[Security]\nAllowOrigin=*\n", nullptr, false},
+    };
+    auto header = [](const Reply& r, const std::string& name) -> std::string {
+        const std::size_t at = r.header.find(name + ": ");
+        if (at == std::string::npos) return "<none>";
+        const std::size_t start = at + name.size() + 2;
+        return r.header.substr(start, r.header.find("\r\n", start) - start);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(work / "access.log");
+        Configure(std::string(kNoProgress) + kUrls + c.ini);
+        server.variables.erase("HTTP_ORIGIN");
+        if (c.origin != nullptr) server.variables["HTTP_ORIGIN"] = c.origin;
+
+        server.method = "POST";
+        server.variables.erase("HTTP_ACCESS_CONTROL_REQUEST_METHOD");
+        server.body = Multipart().Field("a", "1").Body();
+        Reply r = server.Run();
+        EXPECT_EQ(Answer(r, 200)["code"], "200");
+        EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), c.allowed ? c.origin : "<none>");
+        EXPECT_EQ(header(r, "Vary"), c.allowed ? "Origin" : "<none>");
+
+        server.method = "OPTIONS";
+        server.variables["HTTP_ACCESS_CONTROL_REQUEST_METHOD"] = "POST";
+        server.body = "";
+        r = server.Run();
+        EXPECT_EQ(r.status, 204u);
+        EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), c.allowed ? c.origin : "<none>");
+        EXPECT_EQ(header(r, "Access-Control-Allow-Methods"), c.allowed ? "POST, OPTIONS" : "<none>");
+        EXPECT_THAT(header(r, "Access-Control-Allow-Headers"), HasSubstr(c.allowed ? "Accept" : "<none>"));
+        EXPECT_THAT(r.body, ::testing::IsEmpty());
+        // A preflight is not an upload: no line, no file, no number.
+        EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - 200 - ")));
+    }
+    // A plain OPTIONS on the mount is still an upload request as before.
+    server.variables.erase("HTTP_ACCESS_CONTROL_REQUEST_METHOD");
+    EXPECT_EQ(Answer(server.Run(), 400)["code"], "920");
 }
 
 class Checksum : public ExtensionTest {};

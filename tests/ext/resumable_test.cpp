@@ -546,6 +546,151 @@ TEST_F(Resumable, AMethodOverrideStandsForTheMethod) {
     EXPECT_EQ(Head(other).status, 404);
 }
 
+// A method a front lets through (GET, HEAD, OPTIONS) or one it forbids is
+// never turned into another: only a POST takes the override.
+TEST_F(Resumable, AMethodOverrideCountsOnPostOnly) {
+    const std::string id = Create(3);
+    const Headers piece = {{"X-HTTP-Method-Override", "PATCH"},
+                           {"Upload-Offset", "0"},
+                           {"Content-Type", "application/offset+octet-stream"}};
+    struct Case {
+        const char* method;
+        Headers headers;
+        std::string body;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", {{"X-HTTP-Method-Override", "DELETE"}}, "", 405},
+        {"HEAD", {{"X-HTTP-Method-Override", "DELETE"}}, "", 200},
+        {"OPTIONS", {{"X-HTTP-Method-Override", "DELETE"}}, "", 204},
+        {"PUT", piece, "abc", 405},
+        {"PATCH", {{"X-HTTP-Method-Override", "DELETE"},
+                   {"Upload-Offset", "0"},
+                   {"Content-Type", "application/offset+octet-stream"}},
+         "a", 204},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        EXPECT_EQ(Send(c.method, "/files/" + id, c.headers, c.body).status, c.status);
+    }
+    // The upload is still there, with what the real PATCH sent.
+    const TusReply head = Head(id);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head["upload-offset"], "1");
+}
+
+// Created by a signed-in user, an upload answers that user alone: another
+// user, or nobody, is refused (403) whatever the method, and changes
+// nothing. One created without a login is anyone's who has its address.
+TEST_F(Resumable, AnUploadOfASignedInUserIsThatUsersAlone) {
+    server.variables["REMOTE_USER"] = "anna";
+    const std::string id = Create(6);
+    ASSERT_EQ(Patch(id, 0, "abc").status, 204);
+    for (const char* other : {"bob", "Anna", ""}) {
+        SCOPED_TRACE(other);
+        if (*other != '\0') {
+            server.variables["REMOTE_USER"] = other;
+        } else {
+            server.variables.erase("REMOTE_USER");
+        }
+        EXPECT_EQ(Head(id).status, 403);
+        EXPECT_EQ(Patch(id, 3, "def").status, 403);
+        EXPECT_EQ(Send("POST", "/files/" + id,
+                       {{"X-HTTP-Method-Override", "PATCH"},
+                        {"Upload-Offset", "3"},
+                        {"Content-Type", "application/offset+octet-stream"}},
+                       "def")
+                      .status,
+                  403);
+        EXPECT_EQ(Send("DELETE", "/files/" + id).status, 403);
+    }
+    EXPECT_EQ(ReadFile(Store() + "/" + id + ".part"), "abc");
+    server.variables["REMOTE_USER"] = "anna";
+    EXPECT_EQ(Head(id)["upload-offset"], "3");
+    const TusReply done = Patch(id, 3, "def");
+    EXPECT_EQ(done.status, 204);
+    EXPECT_EQ(done["quaxel-status"], "200");
+    EXPECT_EQ(ReadFile(target + "/report.pdf"), "abcdef");
+    // The result too is hers.
+    server.variables["REMOTE_USER"] = "bob";
+    EXPECT_EQ(Head(id).status, 403);
+    EXPECT_FALSE(Head(id).Has("quaxel-status"));
+    server.variables["REMOTE_USER"] = "anna";
+    EXPECT_EQ(Head(id)["quaxel-status"], "200");
+
+    server.variables.erase("REMOTE_USER");
+    const std::string open = Create(1, Metadata("open.txt"));
+    server.variables["REMOTE_USER"] = "bob";
+    EXPECT_EQ(Patch(open, 0, "x").status, 204);
+    EXPECT_THAT(Codes(), ElementsAre("200", "200"));
+}
+
+// A digest that does not fit the header's room is refused, not passed over
+// (the piece would be kept unverified): at 1,023 bytes it is judged, beyond
+// it refused with 400, and a creation carrying it makes no upload.
+TEST_F(Resumable, AnUploadChecksumTooLongIsRefused) {
+    const std::string id = Create(3);
+    const std::string fits = "sha256 " + std::string(1016, 'A');     // 1,023 bytes
+    const std::string beyond = "sha256 " + std::string(1020, 'A');  // 1,027 bytes
+    EXPECT_EQ(Patch(id, 0, "abc", {{"Upload-Checksum", fits}}).status, 460);
+    TusReply r = Patch(id, 0, "abc", {{"Upload-Checksum", beyond}});
+    EXPECT_EQ(r.status, 400);
+    EXPECT_THAT(r.body, HasSubstr("Upload-Checksum"));
+    EXPECT_EQ(Head(id)["upload-offset"], "0");
+    EXPECT_EQ(ReadFile(Store() + "/" + id + ".part"), "");
+    const std::size_t entries = Files(Store()).size();
+    r = Send("POST", "/files/",
+             {{"Upload-Length", "3"},
+              {"Upload-Metadata", Metadata("b.txt")},
+              {"Content-Type", "application/offset+octet-stream"},
+              {"Upload-Checksum", beyond}},
+             "abc");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_FALSE(r.Has("location"));
+    EXPECT_EQ(Files(Store()).size(), entries);
+    EXPECT_THAT(Codes(), IsEmpty());
+}
+
+// A name that cannot be stored under the target (too long for a local
+// name, with the number it would take) is refused at creation, as a form's
+// part of that name would be, not after its last byte.
+TEST_F(Resumable, ANameTooLongToStoreIsRefusedAtCreation) {
+    // The longest local name: 127 bytes, the target directory and "/" included.
+    const std::size_t room = 127 - target.size() - 1;
+    struct Case {
+        const char* name;
+        std::string ini;
+        std::string filename;
+        int status;
+        std::vector<std::string> codes;
+    };
+    const Case cases[] = {
+        {"fits", "", std::string(room - 4, 'n') + ".txt", 201, {}},
+        {"a byte too long", "", std::string(room - 3, 'n') + ".txt", 400, {"960"}},
+        // "upl100-" comes in front with the numbers on.
+        {"fits with its number", "[Quaxel]\nPrefixFiles=yes\n[Internal]\nCounter=99\n",
+         std::string(room - 11, 'n') + ".txt", 201, {}},
+        {"too long with its number", "[Quaxel]\nPrefixFiles=yes\n[Internal]\nCounter=99\n",
+         std::string(room - 10, 'n') + ".txt", 400, {"960"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseConfig(c.ini);
+        std::remove((work / "access.log").c_str());
+        const TusReply r = Send(
+            "POST", "/files/", {{"Upload-Length", "1"}, {"Upload-Metadata", Metadata(c.filename)}});
+        EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(r.Has("location"), c.status == 201);
+        EXPECT_EQ(Codes(), c.codes);
+        if (c.status != 201) continue;
+        // What was admitted is stored under its name.
+        const std::string id = r["location"].substr(r["location"].rfind('/') + 1);
+        const TusReply done = Patch(id, 0, "x");
+        EXPECT_EQ(done["quaxel-status"], "200");
+        EXPECT_EQ(done["quaxel-stored-name"].size() + target.size() + 1, 127u);
+    }
+}
+
 TEST_F(Resumable, APieceWithAChecksumIsKeptOnlyWhenItMatches) {
     const std::string id = Create(6);
     const std::string abc = Hex(Sha256::HexOf("abc"));

@@ -157,6 +157,30 @@ TEST_F(Upload, ControlBytesInNamesAreRefusedAndShownEscapedInTheLog) {
     for (char c : log) EXPECT_TRUE(c == '\n' || !IsControlByte(c)) << int(c);
 }
 
+// The README's form sent with no file chosen, as a browser sends it (an
+// empty file part named filename=""): a form of plain fields, stored
+// nothing, redirected to Ok with the fields after the file input kept.
+TEST_F(Upload, TheReadmeFormWithoutAFileIsAFormOfFields) {
+    Configure(std::string(kNoProgress) + "[Redirection]\nOk=http://o/ok\n");
+    const std::string b = "----WebKitFormBoundaryq3Zl8ANr2yw0vEqn";
+    server.query = "s=!QXL_UPLOAD_STATUS&f=!QXL_REMOTE_FILENAME";
+    server.variables["CONTENT_TYPE"] = "multipart/form-data; boundary=" + b;
+    server.body = "--" + b +
+                  "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"\"\r\n"
+                  "Content-Type: application/octet-stream\r\n\r\n\r\n--" +
+                  b + "\r\nContent-Disposition: form-data; name=\"comment\"\r\n\r\nsee you\r\n--" + b +
+                  "--\r\n";
+    EXPECT_EQ(server.Run().redirect.value_or(""), "http://o/ok?s=200&f=&file=&comment=see%20you");
+    EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - 127.0.0.1 -  - 200 - Successful upload")));
+    EXPECT_THAT(Files(target), IsEmpty());
+
+    server.variables["HTTP_ACCEPT"] = "application/json";
+    const Reply r = server.Run();
+    EXPECT_EQ(r.status, 200u);
+    EXPECT_THAT(r.body, HasSubstr(R"("files":[],"fields":[{"name":"file","value":""},)"
+                                  R"({"name":"comment","value":"see you"}])"));
+}
+
 TEST_F(Upload, NoQueryStringGivesTheBareUrl) {
     server.body = Multipart().Field("comment", "hello").Body();
     EXPECT_EQ(*server.Run().redirect, "http://localhost/quaxel/ok.html");
@@ -226,8 +250,14 @@ TEST_F(Upload, EveryResultRowLogsRedirectsAndCleansAsItShould) {
     const RowCase rows[] = {
         {"exists", "", Multipart().File("f", "old.txt", "new").Body(), "940", "Target file already exist", true,
          "http://v/violation", {"old.txt"}},
-        {"cannot create", "", Multipart().File("f", "", "data").Body(), "960", "Unable to create local file",
+        {"cannot create", "", Multipart().File("f", "a\x01.txt", "data").Body(), "960", "Unable to create local file",
          false, "http://v/violation", {"old.txt"}},
+        // PUT as it is (curl -T), a urlencoded form (curl -d), a form without a part.
+        {"a file sent as it is", "", "\x89PNG\r\n\x1a\nIHDR", "921", "The body is not a form", false, "http://e/error",
+         {"old.txt"}},
+        {"urlencoded", "", "a=b&c=d", "921", "The body is not a form", false, "http://e/error", {"old.txt"}},
+        {"no part", "", "--" + boundary + "--\r\n", "921", "The body is not a form", false, "http://e/error",
+         {"old.txt"}},
         {"rejected", "[Security]\nRejectExt=.EXE .COM\n", Multipart().File("f", "a.exe", "MZ").Body(), "975",
          "File extension rejected", true, "http://v/violation", {"old.txt"}},
         {"not accepted", "[Security]\nAcceptExt=.GIF .JPG\n", Multipart().File("f", "a.jpeg", "x").Body(),

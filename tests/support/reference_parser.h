@@ -10,8 +10,9 @@
 // (placement and escaping are not what it checks) and applies the product's
 // choices where the first design left things open or plainly broke:
 // FormFields stops at its width instead of overflowing, the move back counts
-// every byte of the delimiter line, a NUL byte inside it included, and a
-// part that fails leaves no file.
+// every byte of the delimiter line, a NUL byte inside it included, a part
+// that fails leaves no file, an empty file input (filename="" and the line
+// end) is a plain field, and a body without any part is NotAForm.
 #pragma once
 
 #include <cstdio>
@@ -88,10 +89,14 @@ inline IntakeResult ReferenceParseForm(Request& req, const std::string& dumpPath
     UploadInfo& info = req.info;
     info.FormFields.clear();
     IntakeResult result = IntakeResult::Stored;
+    bool anyPart = false;
     for (;;) {
-        if (!GetLine(line, 16383, dump.get())) return result;
+        if (!GetLine(line, 16383, dump.get())) return anyPart ? result : IntakeResult::NotAForm;
         std::string text = Str(line), name;
-        if (Extract(text, "filename=", "\"", name)) {
+        const bool fileNamed = Extract(text, "filename=", "\"", name) &&
+                               name.find_first_not_of("\r\n") != std::string::npos;
+        if (fileNamed || Extract(text, "name=", " \"", name)) anyPart = true;
+        if (fileNamed) {
             std::size_t cut = name.rfind('\\');
             if (cut != std::string::npos) name = name.substr(cut + 1);
             cut = name.rfind('/');

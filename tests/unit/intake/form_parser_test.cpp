@@ -87,8 +87,29 @@ std::vector<Case> Cases() {
          "a.txt", "5", {{"a.txt", "12345"}}},
         {"empty file part", Multipart(kB).File("f", "e.txt", "").Body(), "", IntakeResult::Stored, "", "e.txt", "e.txt",
          "0", {{"e.txt", ""}}},
-        {"no file chosen", Multipart(kB).Field("a", "1").File("f", "", "").Body(), "", IntakeResult::CannotCreate, "a=1",
-         "\r\n", "\r\n", "", {}},
+        // A browser's empty file input: filename="" and an empty part. It is
+        // a plain field, and the fields after it are read.
+        {"no file chosen", Multipart(kB).Field("a", "1").File("f", "", "").Field("b", "2").Body(), "",
+         IntakeResult::Stored, "a=1&f=&b=2", "", "", "", {}},
+        {"no file chosen, only input", Multipart(kB).File("f", "", "").Body(), "", IntakeResult::Stored, "f=", "", "",
+         "", {}},
+        {"no file chosen beside a file",
+         Multipart(kB).File("f", "", "").File("g", "a.txt", "A").Field("c", "x").Body(), "", IntakeResult::Stored,
+         "f=&c=x", "a.txt", "a.txt", "1", {{"a.txt", "A"}}},
+        {"unquoted empty name", kDelim + "\r\nContent-Disposition: form-data; name=\"f\"; filename=\r\n\r\n\r\n" +
+         Multipart(kB).Field("b", "2").Body(), "", IntakeResult::Stored, "f=&b=2", "", "", "", {}},
+        // A name that only begins with quotes still names a file.
+        {"name after the quotes", FileHeader("\"\"x.txt") + "X\r\n" + kDelim + "--\r\n", "", IntakeResult::Stored,
+         "", "x.txt", "x.txt", "1", {{"x.txt", "X"}}},
+        // Bodies without a single part are no form.
+        {"urlencoded form", "a=b&c=d", "", IntakeResult::NotAForm, "", "", "", "", {}},
+        {"a file sent as it is", "line one\r\nline two\r\nname=not a part\r\n", "", IntakeResult::Stored,
+         "not=", "", "", "", {}},
+        {"binary file sent as it is", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "", IntakeResult::NotAForm, "",
+         "", "", "", {}},
+        {"only the closing delimiter", kDelim + "--\r\n", "", IntakeResult::NotAForm, "", "", "", "", {}},
+        {"a part without a name", kDelim + "\r\nContent-Disposition: form-data\r\n\r\nx\r\n" + kDelim + "--\r\n", "",
+         IntakeResult::NotAForm, "", "", "", "", {}},
         {"two file parts, numbered",
          Multipart(kB).File("f", "a.txt", "first").Field("c", "x").File("g", "b.txt", "2nd").Body(),
          prefixOn, IntakeResult::Stored, "c=x", "b.txt", "upl2-b.txt", "3",
@@ -101,7 +122,7 @@ std::vector<Case> Cases() {
         // A part that fails leaves no file, not even for a moment.
         {"truncated in file data", FileHeader("t.bin") + "partial da", "", IntakeResult::NoDelimiter, "", "t.bin", "t.bin",
          "", {}},
-        {"truncated in part header", Multipart(kB).Field("a", "1").Body().substr(0, 20), "", IntakeResult::Stored, "",
+        {"truncated in part header", Multipart(kB).Field("a", "1").Body().substr(0, 20), "", IntakeResult::NotAForm, "",
          "", "", "", {}},
         {"empty dump", "", "", IntakeResult::EmptyDump, "", "", "", "", {}},
         {"near-miss boundaries are data", Multipart(kB).File("f", "n.bin", nearMisses).Body(), "", IntakeResult::Stored,

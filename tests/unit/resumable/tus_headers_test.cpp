@@ -36,6 +36,21 @@ TEST(TusHeaders, MethodAndItsOverride) {
     EXPECT_EQ(MethodOf("POST", std::string_view("TRACE")), TusMethod::Other);
     EXPECT_EQ(MethodOf("HEAD", std::nullopt), TusMethod::Head);
     EXPECT_EQ(MethodOf("OPTIONS", std::nullopt), TusMethod::Options);
+    EXPECT_EQ(MethodOf("post", std::string_view("PATCH")), TusMethod::Patch);
+    // Only a POST is overridden: a method a front lets through as harmless
+    // never becomes one it would have refused.
+    struct Case {
+        const char* method;
+        const char* override;
+        TusMethod result;
+    };
+    const Case notOverridden[] = {
+        {"GET", "DELETE", TusMethod::Other},     {"HEAD", "DELETE", TusMethod::Head},
+        {"OPTIONS", "PATCH", TusMethod::Options}, {"PUT", "PATCH", TusMethod::Other},
+        {"PATCH", "DELETE", TusMethod::Patch},   {"DELETE", "PATCH", TusMethod::Delete},
+    };
+    for (const Case& c : notOverridden)
+        EXPECT_EQ(MethodOf(c.method, std::string_view(c.override)), c.result) << c.method;
 }
 
 TEST(TusHeaders, PieceType) {
