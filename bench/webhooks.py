@@ -197,13 +197,23 @@ def main():
             bodies.append(path)
 
         if 1 in parts:
+            # The outbox is synced before each answer: on the bench's volume
+            # the rate is bounded by how fast that volume syncs; on tmpfs
+            # (no sync cost) the row shows what the rest of the work costs.
             print("1. small forms, 16 clients kept alive (uploads/s, best of 3)")
+            shm = tempfile.mkdtemp(prefix="qxoutbox-", dir="/dev/shm") if os.path.isdir("/dev/shm") else None
             rates = {}
-            for label in ("webhooks off", "webhooks on"):
+            rows = [("webhooks off", None), ("webhooks on", work)] + ([("on, outbox on tmpfs", shm)] if shm else [])
+            for label, outbox_root in rows:
                 best = 0
                 for _ in range(3):
-                    receiver = Receiver(work) if label == "webhooks on" else None
-                    site = Site(build, work, webhook=receiver.url if receiver else None).start()
+                    receiver = Receiver(work) if outbox_root else None
+                    site = Site(build, work, webhook=receiver.url if receiver else None)
+                    if outbox_root == shm and shm:
+                        ini = site.work / "config/upload.ini"
+                        ini.write_text(ini.read_text().replace(f"Outbox={site.work}/outbox",
+                                                               f"Outbox={tempfile.mkdtemp(dir=shm)}"))
+                    site.start()
                     wall, ids, _ = load(build, site, bodies)
                     best = max(best, len(ids) / wall)
                     if receiver:
@@ -211,8 +221,9 @@ def main():
                         receiver.stop()
                     site.stop()
                 rates[label] = best
-                print(f"   {label:14} {best:9.0f}")
-            print(f"   on / off: {rates['webhooks on'] / rates['webhooks off']:.2f}x")
+                print(f"   {label:22} {best:9.0f}  ({best / rates['webhooks off']:.2f}x)")
+            if shm:
+                shutil.rmtree(shm, ignore_errors=True)
 
         if 2 in parts:
             print("2. from the client's answer to the receiver's 2xx")
