@@ -108,13 +108,14 @@ std::string JsonAnswerOf(const Request& req, const Answer& answer, const AnswerD
     return AnswerText(req, answer, details, nullptr);
 }
 
-std::string EventDataOf(const Request& req, const Answer& answer, const AnswerDetails& details) {
+std::string EventDataOf(const Request& req, const Answer& answer, const AnswerDetails& details,
+                        std::string_view source) {
     EventFacts facts;
     if (std::optional<std::string> user = GetServerValue(req.ecb, "REMOTE_USER"); user && !user->empty())
         facts.user = *user;
     facts.clientAddress = GetServerValue(req.ecb, "REMOTE_ADDR").value_or("");
     facts.mount = GetServerValue(req.ecb, "SCRIPT_NAME").value_or("");
-    facts.source = req.heldAnswer != nullptr ? "resumable" : "form";
+    facts.source = std::string(req.heldAnswer != nullptr ? std::string_view("resumable") : source);
     facts.targetDirectory = req.Read(key::TargetDir);
     return AnswerText(req, answer, details, &facts);
 }

@@ -31,8 +31,11 @@ std::string JsonAnswerText(std::string_view code, std::string_view message,
                            const std::optional<std::string>& uploadId, const UploadParts& parts,
                            const EventFacts* facts = nullptr, const std::string* siteMessage = nullptr);
 
-// The data of the event an answer's row makes for the site's backend.
-std::string EventDataOf(const Request& req, const Answer& answer, const AnswerDetails& details);
+// The data of the event an answer's row makes for the site's backend;
+// source "form", or "resumable" (also whenever the answer is held for the
+// resumable protocol's own).
+std::string EventDataOf(const Request& req, const Answer& answer, const AnswerDetails& details,
+                        std::string_view source = "form");
 
 // The recorded parts, each with its result: its own, else the answer's for
 // the last part when the parse ended on it, else a stored part's.

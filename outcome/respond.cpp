@@ -135,6 +135,16 @@ void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& d
     if (QueuedOrUndone(req, answer, details)) SendAnswerOnly(req, answer, details);
 }
 
+void TellTheSiteOf(const Request& req, const Answer& answer, const AnswerDetails& details) {
+    const Answer undone = AnswerFor(EventVerdict::NotQueued);
+    if (answer.code.empty() || answer.code == undone.code || !WebhookOn(req)) return;
+    if (const std::error_code error = QueueUploadEvent(req, EventDataOf(req, answer, details, "resumable"))) {
+        AnswerDetails why = details;
+        why.error = error;
+        LogAnswer(req, undone, why);
+    }
+}
+
 namespace {
 
 void SendAnswerOnly(const Request& req, const Answer& answer, const AnswerDetails& details) {

@@ -26,8 +26,14 @@ ReportedResult ReportedResultOf(const Answer& answer, const AnswerDetails& detai
 // The answer's access-log line(s).
 void LogAnswer(const Request& req, const Answer& answer, const AnswerDetails& details = {});
 
-// The answer to the browser.
+// The answer to the browser. With webhooks on, the event of an answer that
+// ends an upload is queued first (an upload whose event cannot be queued is
+// undone and answered 994).
 void SendAnswer(const Request& req, const Answer& answer, const AnswerDetails& details = {});
+
+// The event of a resumable upload's refusal, which stored nothing and is
+// answered by the protocol: queued with webhooks on, a failure only logged.
+void TellTheSiteOf(const Request& req, const Answer& answer, const AnswerDetails& details);
 
 // LogAnswer, then SendAnswer.
 void Respond(const Request& req, const Answer& answer, const AnswerDetails& details = {});

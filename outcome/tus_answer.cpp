@@ -63,8 +63,11 @@ Answer RowOf(const TusStep& step) {
 
 void AnswerRefusal(const Request& req, const TusStep& step) {
     const Answer row = RowOf(step);
-    const AnswerDetails details = AnswerDetails::Failed(step.error);
+    AnswerDetails details = AnswerDetails::Failed(step.error);
+    if (!step.siteMessage.empty()) details.siteMessage = &step.siteMessage;
     LogAnswer(req, row, details);
+    // The site hears of a refused resumable upload as of a refused form.
+    TellTheSiteOf(req, row, details);
     ReportedResult reported = ReportedResultOf(row, details);
     UploadResult result;
     result.code = std::move(reported.code);

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "actions/authorize.h"
 #include "actions/scan_verdict.h"
 #include "common/sha256.h"
 #include "common/text.h"
@@ -65,6 +66,23 @@ TusStep CompleteUpload(Request& req, HeldUpload upload, TusStep base) {
     file.size = uint64_t(record.length);
     for (const MetadataPair& pair : pairs)
         if (&pair != name) req.parts.fields.push_back({pair.key, pair.value});
+
+    // Asked again before the file is placed: the session that created the
+    // upload may have ended since. A refusal places nothing, and the
+    // upload goes.
+    if (AuthorizeOn(req)) {
+        const Authorization said =
+            AuthorizeUpload(req, "resumable", uint64_t(record.length), &req.info.RemoteFilename);
+        if (said.verdict != AuthorizeVerdict::Allowed) {
+            if (!said.why.empty()) req.Trace("Authorization call failed: %s", said.why);
+            upload.Remove();
+            base.kind = TusStepKind::Refusal;
+            base.status = 0;
+            base.verdict = said.verdict;
+            base.siteMessage = said.message;
+            return base;
+        }
+    }
 
     const std::string data = upload.DataPath();
     if (ScanVerdictAwaited(req.settings)) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "resumable/tus_handler.h"
 
+#include "actions/authorize.h"
+
 #include <algorithm>
 
 #include "common/text.h"
@@ -115,6 +117,16 @@ public:
         return record.user.empty() || record.user == in.user;
     }
     TusStep NotTheCreator() const { return Answer(403, "the upload belongs to another user"); }
+    // The site's authorization call for this upload of length bytes: a
+    // Refusal (978, or 979 without an answer), else a plain Answer to go on.
+    TusStep SiteRefusal(int64_t length) const {
+        const Authorization said = AuthorizeUpload(req, "resumable", uint64_t(length), &req.info.RemoteFilename);
+        if (said.verdict == AuthorizeVerdict::Allowed) return Answer(200);
+        if (!said.why.empty()) req.Trace("Authorization call failed: %s", said.why);
+        TusStep step = Refusal(said.verdict);
+        step.siteMessage = said.message;
+        return step;
+    }
     std::string UploadUrl(const std::string& id) const {
         return ScriptName(req.ecb).value_or("") + "/files/" + id;
     }
@@ -234,6 +246,11 @@ TusStep Create(Exchange& x) {
     if (!ExtensionAllowed(req, req.info.RemoteFilename)) {
         (void)NameLocalFile(req);
         return x.Refusal(IntakeResult::ExtensionRefused);
+    }
+
+    // The site's own sign-in decides, before a byte is sent.
+    if (AuthorizeOn(req)) {
+        if (TusStep refused = x.SiteRefusal(*length); refused.kind == TusStepKind::Refusal) return refused;
     }
 
     UploadRecord record;

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "actions/authorize.h"
 #include "intake/admission.h"
 #include "intake/held_file.h"
 #include "intake/intake_result.h"
@@ -43,8 +44,9 @@ struct TusStep {
     bool headOnly = false;            // the answer has no body (HEAD)
 
     // Refusal: the verdict whose row it is, and the errno its line shows.
-    std::variant<std::monostate, Admission, IntakeResult, SpoolResult> verdict;
+    std::variant<std::monostate, Admission, IntakeResult, SpoolResult, AuthorizeVerdict> verdict;
     std::error_code error;
+    std::string siteMessage;  // Refusal by the site's authorization call: what it said
 
     IntakeResult result = IntakeResult::Stored;  // Completion
     std::string query;                           // Completion: the creating request's query

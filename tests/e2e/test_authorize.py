@@ -61,6 +61,40 @@ class AuthorizeTest(unittest.TestCase):
                           "-H", f"Content-Type: multipart/form-data; boundary={BOUNDARY}", data=body)
             self.assertEqual(echoed.header("location"), OK + "?c=%5BUnavailable%5D&h=%5BUnavailable%5D")
 
+    def test_a_resumable_upload_is_asked_for_at_creation_and_again_before_it_is_placed(self):
+        with AuthorizeHook() as hook, UploadSite({"Authorize": {"Url": hook.url, "Secret": SECRET},
+                                                  "Resumable": {"Enable": "yes"}}) as site:
+            files = site.url().replace("/upload", "/upload/files")
+            tus = ("-H", "Tus-Resumable: 1.0.0")
+
+            def create(cookie):
+                return curl(files, "-X", "POST", *tus, "-H", f"Cookie: {cookie}", "-H", "Upload-Length: 4",
+                            "-H", "Upload-Metadata: filename cGllY2UudHh0")
+
+            def patch(location, cookie):
+                return curl(site.host.url(location), "-X", "PATCH", *tus, "-H", f"Cookie: {cookie}",
+                            "-H", "Upload-Offset: 0", "-H", "Content-Type: application/offset+octet-stream",
+                            "--data-binary", "data")
+
+            refused = create("session=guessed")
+            self.assertEqual(refused.status, 403, refused.text())
+            self.assertIn("Refused by the site", refused.text())
+            call = hook.calls[-1]
+            self.assertEqual((call["source"], call["file_name"], call["length"]), ("resumable", "piece.txt", 4))
+
+            created = create(GOOD_COOKIE)
+            self.assertEqual(created.status, 201)
+            # The session ended before the last byte: nothing is placed.
+            ended = patch(created.header("location"), "session=logged-out")
+            self.assertEqual(ended.status, 403, ended.text())
+            stored = lambda: [name for name in site.stored() if name != ".resumable"]
+            self.assertEqual(stored(), [])
+
+            again = create(GOOD_COOKIE)
+            self.assertEqual(patch(again.header("location"), GOOD_COOKIE).status, 204)
+            self.assertEqual(stored(), ["piece.txt"])
+            self.assertEqual([c for c in site.codes() if c != "200"], ["978", "978"])
+
     def test_no_answer_refuses_unless_the_site_fails_open(self):
         cases = [("an error status", "status500"), ("not the JSON asked for", "garbage"),
                  ("too slow", "slow"), ("nobody listening", None)]
