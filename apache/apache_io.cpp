@@ -30,27 +30,22 @@ __attribute__((no_sanitize("undefined"))) void Append(apr_bucket_brigade* brigad
 
 }  // namespace
 
-ApacheIo::ApacheIo(request_rec* r, const qxbridge::BodySpool* spool)
-    : r_(r), spool_(spool), brigade_(apr_brigade_create(r->pool, r->connection->bucket_alloc)) {}
+ApacheIo::ApacheIo(request_rec* r) : r_(r), brigade_(apr_brigade_create(r->pool, r->connection->bucket_alloc)) {}
 
 ApacheIo::~ApacheIo() { apr_brigade_destroy(brigade_); }
 
 std::error_code ApacheIo::ReadBody(void* into, std::size_t size, std::size_t& got) {
     got = 0;
-    if (spool_ != nullptr) {
-        if (const std::error_code err = spool_->ReadAt(into, size, spoolRead_, got)) return err;
-        // The bridge never asks past the body's end.
-        if (got == 0) return std::make_error_code(std::errc::io_error);
-        spoolRead_ += got;
-        return {};
-    }
     // Blocks until bytes arrive, under Apache's Timeout; the HTTP input
-    // filter counts the Content-Length and holds LimitRequestBody.
+    // filter counts the Content-Length or decodes the chunks, sends 100
+    // Continue when the client waits for it, and holds LimitRequestBody.
     const long n = ap_get_client_block(r_, static_cast<char*>(into), size);
     if (n > 0) {
         got = std::size_t(n);
         return {};
     }
+    // The end of a chunked body (the bridge never asks past a length's).
+    if (n == 0 && r_->read_chunked) return {};
     // ap_get_client_block keeps the filters' reason to itself: a client
     // that left, stalled past Timeout (or mod_reqtimeout's limits) or broke
     // the connection reads as -1; the body never ends early otherwise.

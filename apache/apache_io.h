@@ -10,17 +10,15 @@
 #include <cstdint>
 #include <optional>
 
-#include "bridge/body_spool.h"
 #include "bridge/host_io.h"
 
 namespace qxapache {
 
 class ApacheIo final : public qxbridge::HostIo {
 public:
-    // r has had ap_setup_client_block. spool, when given, holds the whole
-    // body (taken before the call) and outlives this object; the body is
-    // then read from it, never from the connection.
-    explicit ApacheIo(request_rec* r, const qxbridge::BodySpool* spool = nullptr);
+    // r has had ap_setup_client_block (REQUEST_CHUNKED_DECHUNK): a chunked
+    // body comes de-chunked and ends where a read gives 0 bytes.
+    explicit ApacheIo(request_rec* r);
     ApacheIo(const ApacheIo&) = delete;
     ApacheIo& operator=(const ApacheIo&) = delete;
     ~ApacheIo() override;
@@ -39,8 +37,6 @@ private:
     bool Pass();
 
     request_rec* r_;
-    const qxbridge::BodySpool* spool_;
-    std::uint64_t spoolRead_ = 0;
     apr_bucket_brigade* brigade_;
     bool failed_ = false;
     bool finished_ = false;  // the end of the body went down the filters

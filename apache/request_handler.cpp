@@ -11,9 +11,9 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "apache/apache_io.h"
-#include "apache/chunked_body.h"
 #include "bridge/extension_call.h"
 #include "bridge/request_info.h"
 #include "kit/body_limits.h"
@@ -64,19 +64,13 @@ qxbridge::RequestInfo Describe(request_rec* r, const ExtensionMount& mount, std:
 
 int HandleRequest(request_rec* r, const ExtensionMount& mount, const qxbridge::ExtensionModule& extension,
                   std::size_t readAhead) {
-    // The interface announces the body's length before the first byte: a
-    // body without one (chunked) is taken whole into a file first and then
-    // handed on with its length. LimitRequestBody is checked here (413) and
-    // while a chunked body comes.
+    // A body without a length (chunked) reaches the extension as it comes,
+    // with cbTotalBytes 0xFFFFFFFF, so that it judges the head before the
+    // body; one that ends within the read-ahead gets its length.
+    // LimitRequestBody is checked here (413) and while a chunked body comes.
     if (const int status = ap_setup_client_block(r, REQUEST_CHUNKED_DECHUNK); status != OK) return status;
-    std::optional<qxbridge::BodySpool> spool;
     std::uint64_t length = 0;
-    if (r->read_chunked) {
-        if (const int status = SpoolChunkedBody(r, mount.urlPath, spool); status != OK) return status;
-        length = spool->Size();
-    } else if (ap_should_client_block(r)) {
-        length = std::uint64_t(r->remaining);
-    }
+    if (!r->read_chunked && ap_should_client_block(r)) length = std::uint64_t(r->remaining);
     if (length > qxbridge::kMaxExtensionBody) {
         ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r, "body of %" APR_UINT64_T_FMT
                       " bytes for %s: the extension counts at most 4294967295: 413",
@@ -86,9 +80,9 @@ int HandleRequest(request_rec* r, const ExtensionMount& mount, const qxbridge::E
     }
 
     qxbridge::RequestInfo info = Describe(r, mount, length);
-    if (spool) qxbridge::DescribeSpooledBody(info, length);
-    ApacheIo io(r, spool ? &*spool : nullptr);
-    qxbridge::ExtensionCall call(extension.Proc(), info, io);
+    info.lengthUnknown = r->read_chunked != 0;
+    ApacheIo io(r);
+    qxbridge::ExtensionCall call(extension.Proc(), std::move(info), io);
     if (call.ReadAhead(readAhead)) {
         // The client left or stalled before the extension was called.
         ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r, "body read failed before the first %" APR_SIZE_T_FMT " bytes "

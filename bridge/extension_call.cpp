@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <utility>
 
 #include "kit/ascii.h"
+#include "kit/body_limits.h"
 #include "bridge/log_text.h"
 
 namespace qxbridge {
@@ -37,25 +40,30 @@ BOOL Guarded(Body body) {
 
 }  // namespace
 
-ExtensionCall::ExtensionCall(PFN_HTTPEXTENSIONPROC proc, const RequestInfo& request, HostIo& io)
+ExtensionCall::ExtensionCall(PFN_HTTPEXTENSIONPROC proc, RequestInfo request, HostIo& io)
     : proc_(proc),
-      request_(request),
-      variables_(request),
+      request_(std::move(request)),
+      variables_(request_),
       io_(io),
-      method_(request.method),
-      query_(request.query),
-      pathInfo_(request.pathInfo),
-      contentType_(request.contentType),
-      remaining_(std::min(request.contentLength, kMaxExtensionBody)) {
+      method_(request_.method),
+      query_(request_.query),
+      pathInfo_(request_.pathInfo),
+      contentType_(request_.contentType),
+      remaining_(request_.lengthUnknown ? std::numeric_limits<std::uint64_t>::max()
+                                        : std::min(request_.contentLength, kMaxExtensionBody)) {
     if (auto translated = variables_.Find("PATH_TRANSLATED")) pathTranslated_ = std::move(*translated);
 }
 
 std::error_code ExtensionCall::ReadBody(void* into, std::size_t size, std::size_t& got) {
     got = 0;
     if (bodyFailure_) return bodyFailure_;
-    if (remaining_ == 0 || size == 0) return {};
+    if (ended_ || remaining_ == 0 || size == 0) return {};
     const std::size_t want = std::size_t(std::min<std::uint64_t>(remaining_, size));
     const std::error_code err = io_.ReadBody(into, want, got);
+    if (!err && got == 0 && request_.lengthUnknown) {
+        ended_ = true;
+        return {};
+    }
     if (err || got == 0 || got > want) {
         // A host that reports no bytes without an error broke its promise;
         // the extension must not see TRUE with 0 while bytes are owed.
@@ -70,7 +78,7 @@ std::error_code ExtensionCall::ReadBody(void* into, std::size_t size, std::size_
 std::error_code ExtensionCall::ReadAhead(std::size_t bytes) {
     readAhead_.resize(std::size_t(std::min<std::uint64_t>(bytes, remaining_)));
     std::size_t filled = 0;
-    while (filled < readAhead_.size()) {
+    while (filled < readAhead_.size() && !ended_) {
         std::size_t got = 0;
         if (const std::error_code err =
                 ReadBody(readAhead_.data() + filled, readAhead_.size() - filled, got)) {
@@ -78,6 +86,12 @@ std::error_code ExtensionCall::ReadAhead(std::size_t bytes) {
             return err;
         }
         filled += got;
+    }
+    readAhead_.resize(filled);
+    if (ended_) {
+        DescribeWholeBody(request_, filled);
+        ended_ = false;
+        remaining_ = 0;
     }
     return {};
 }
@@ -100,7 +114,8 @@ void ExtensionCall::Run() {
     // Absent, not empty, when the request names the mount path itself.
     ecb_.lpszPathInfo = pathInfo_.empty() ? nullptr : pathInfo_.data();
     ecb_.lpszPathTranslated = pathTranslated_.empty() ? nullptr : pathTranslated_.data();
-    ecb_.cbTotalBytes = DWORD(std::min(request_.contentLength, kMaxExtensionBody));
+    ecb_.cbTotalBytes = request_.lengthUnknown ? qxkit::kUnknownBodyLength
+                                               : DWORD(std::min(request_.contentLength, kMaxExtensionBody));
     ecb_.cbAvailable = DWORD(readAhead_.size());
     ecb_.lpbData = readAhead_.data();
     ecb_.lpszContentType = contentType_.data();
@@ -253,8 +268,10 @@ BOOL ExtensionCall::ReadClient(void* buffer, DWORD* size) {
     if (const std::error_code err = ReadBody(buffer, *size, got)) {
         *size = 0;
         if (firstFailure)
-            io_.Fault("body read failed with " + std::to_string(remaining_) + " of " +
-                      std::to_string(request_.contentLength) + " bytes missing: " +
+            io_.Fault((request_.lengthUnknown
+                           ? "body without a length read failed: "
+                           : "body read failed with " + std::to_string(remaining_) + " of " +
+                                 std::to_string(request_.contentLength) + " bytes missing: ") +
                       std::strerror(err.value()));
         // The ISAPI interface reports through errno: the one place it is set.
         errno = err.value();

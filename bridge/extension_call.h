@@ -19,21 +19,24 @@ namespace qxbridge {
 inline constexpr std::size_t kMaxExtensionHeaderText = 64 * 1024;
 
 // The interface counts body bytes in 32 bits: a host refuses longer bodies
-// (413) before it builds a call.
+// (413) before it builds a call. A body without a length reaches the
+// extension with cbTotalBytes qxkit::kUnknownBodyLength and is read to its
+// end.
 inline constexpr std::uint64_t kMaxExtensionBody = 0xFFFFFFFFu;
 
 class ExtensionCall {
 public:
-    // request and io outlive the call; request.contentLength is at most
+    // io outlives the call; request.contentLength is at most
     // kMaxExtensionBody.
-    ExtensionCall(PFN_HTTPEXTENSIONPROC proc, const RequestInfo& request, HostIo& io);
+    ExtensionCall(PFN_HTTPEXTENSIONPROC proc, RequestInfo request, HostIo& io);
     ExtensionCall(const ExtensionCall&) = delete;
     ExtensionCall& operator=(const ExtensionCall&) = delete;
 
     // Reads up to bytes body bytes through HostIo::ReadBody for the control
-    // block (cbAvailable, lpbData). Returns 0, or the errno value of the
-    // read that failed: the host then answers (408 for ETIMEDOUT) or closes
-    // without calling the extension.
+    // block (cbAvailable, lpbData). A body without a length that ends
+    // within them is then the extension's with its length (DescribeWholeBody).
+    // Returns 0, or the errno value of the read that failed: the host then
+    // answers (408 for ETIMEDOUT) or closes without calling the extension.
     std::error_code ReadAhead(std::size_t bytes);
 
     // For a host that read the first body bytes itself: they become the
@@ -47,8 +50,9 @@ public:
     // What the extension left in lpszLogData; empty when nothing.
     std::string LogData() const;
 
-    // Body bytes neither read ahead nor read by the extension.
-    std::uint64_t BodyRemaining() const { return remaining_; }
+    // Body bytes neither read ahead nor read by the extension; for a body
+    // without a length not read to its end, the most there may be.
+    std::uint64_t BodyRemaining() const { return ended_ ? 0 : remaining_; }
 
 private:
     static ExtensionCall* From(HCONN connection);
@@ -73,7 +77,7 @@ private:
     std::error_code ReadBody(void* into, std::size_t size, std::size_t& got);
 
     PFN_HTTPEXTENSIONPROC proc_;
-    const RequestInfo& request_;
+    RequestInfo request_;
     ServerVariables variables_;
     HostIo& io_;
 
@@ -86,7 +90,10 @@ private:
     std::vector<unsigned char> readAhead_;
     EXTENSION_CONTROL_BLOCK ecb_{};
 
+    // Bytes the body may still hold: its length's rest, or without a
+    // length as many as there may be until ended_.
     std::uint64_t remaining_;
+    bool ended_ = false;  // a body without a length was read to its end
     std::error_code bodyFailure_;
     bool headerSent_ = false;
     bool finished_ = false;

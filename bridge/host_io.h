@@ -21,7 +21,9 @@ public:
 
     // Reads at least one and at most size body bytes into into, waiting for
     // them under the host's deadlines. The bridge never asks for more than
-    // the body still owes. Returns no error, or the failure in the generic
+    // the body still owes. A body without a length (lengthUnknown) ends
+    // where a read gives 0 bytes and no error; the bridge asks no more after
+    // that. Returns no error, or the failure in the generic
     // category (timed_out for a stalled or too slow client,
     // connection_reset when the client closed, io_error or the system's
     // code otherwise); the bridge turns it into errno only at ReadClient.

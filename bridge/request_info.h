@@ -29,6 +29,9 @@ struct RequestInfo {
     std::string serverName;      // "" : the Host field's name, else localAddress
     std::string protocol = "HTTP/1.1";
     std::uint64_t contentLength = 0;  // at most 4294967295: the interface counts in 32 bits
+    // A body without a length (chunked): contentLength is 0, the extension
+    // reads until the body's end (HostIo::ReadBody gives 0 bytes).
+    bool lengthUnknown = false;
     std::string contentType;     // "" when none
     bool secure = false;         // HTTPS, SERVER_PORT_SECURE
     std::string serverSoftware;  // SERVER_SOFTWARE
@@ -36,5 +39,11 @@ struct RequestInfo {
     std::string remoteUser;      // REMOTE_USER, AUTH_USER: the signed-in user; "" for none
     std::string authType;        // AUTH_TYPE ("Basic", ...); "" when unknown or none
 };
+
+// The request as the extension sees a body whose length is known once it is
+// whole (a chunked body that came whole): the length as CONTENT_LENGTH and
+// in a Content-Length field, the Transfer-Encoding fields gone (the coding
+// was the client's, not the body's).
+void DescribeWholeBody(RequestInfo& request, std::uint64_t length);
 
 }  // namespace qxbridge

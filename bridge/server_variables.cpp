@@ -91,7 +91,9 @@ std::optional<std::string> ServerVariables::Find(std::string_view requested) con
     }
     if (name == "QUERY_STRING") return r.query;
     if (name == "REQUEST_METHOD") return r.method;
-    if (name == "CONTENT_LENGTH") return std::to_string(r.contentLength);
+    // None for a body without a length, as CGI has it.
+    if (name == "CONTENT_LENGTH")
+        return r.lengthUnknown ? std::nullopt : std::optional(std::to_string(r.contentLength));
     if (name == "CONTENT_TYPE") return r.contentType;
     if (name == "REMOTE_ADDR" || name == "REMOTE_HOST") return r.clientAddress;
     if (name == "REMOTE_PORT") return std::to_string(r.clientPort);
@@ -132,6 +134,15 @@ std::optional<std::string> ServerVariables::Find(std::string_view requested) con
         return value;
     }
     return std::nullopt;
+}
+
+void DescribeWholeBody(RequestInfo& request, std::uint64_t length) {
+    std::erase_if(request.headers, [](const HeaderLine& field) {
+        return IEquals(field.name, "Transfer-Encoding") || IEquals(field.name, "Content-Length");
+    });
+    request.headers.push_back({"Content-Length", std::to_string(length)});
+    request.contentLength = length;
+    request.lengthUnknown = false;
 }
 
 }  // namespace qxbridge

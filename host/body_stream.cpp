@@ -23,7 +23,23 @@ void BodyStream::ReleaseMore() {
     more_ = std::vector<unsigned char>();
 }
 
+void BodyStream::DecodeChunks(std::uint64_t maxBody) {
+    decoder_.emplace(maxBody);
+    length_ = 0;
+    owed_ = 1;
+}
+
+ChunkedDecoder::State BodyStream::Coding() const {
+    return decoder_ ? decoder_->state() : ChunkedDecoder::State::Done;
+}
+
 void BodyStream::PlanLoopRead(std::size_t readAhead, std::size_t wholeUpTo) {
+    if (decoder_) {
+        // As much as a body with a length that small would be read.
+        firstTarget_ = readAhead;
+        moreTarget_ = wholeUpTo > readAhead ? wholeUpTo - readAhead : 0;
+        return;
+    }
     firstTarget_ = std::size_t(std::min<std::uint64_t>(readAhead, length_));
     moreTarget_ = length_ <= wholeUpTo ? std::size_t(length_) - firstTarget_ : 0;
 }
@@ -64,6 +80,7 @@ void BodyStream::HoldFrom(beast::flat_buffer& buffer) {
 }
 
 std::size_t BodyStream::Hold(const void* data, std::size_t size) {
+    if (decoder_) return HoldDecoded(static_cast<const char*>(data), size);
     const auto* bytes = static_cast<const unsigned char*>(data);
     std::size_t taken = 0;
     while (taken < size && !ReadyForCall()) {
@@ -75,6 +92,35 @@ std::size_t BodyStream::Hold(const void* data, std::size_t size) {
         Filled(n, Seconds::zero());
     }
     return taken;
+}
+
+std::size_t BodyStream::HoldDecoded(const char* data, std::size_t size) {
+    std::size_t used = 0;
+    while (used < size && decoder_->state() == ChunkedDecoder::State::More) {
+        const auto room = Room();
+        if (room.size() == 0) break;
+        // At most room's worth of coded bytes: never more data than fits.
+        const auto step = decoder_->Put({data + used, std::min(size - used, room.size())});
+        used += step.used;
+        if (!step.data.empty()) {
+            std::memcpy(room.data(), step.data.data(), step.data.size());
+            if (firstFilled_ < firstTarget_)
+                firstFilled_ += step.data.size();
+            else
+                moreFilled_ += step.data.size();
+        }
+        if (step.used == 0) break;
+    }
+    if (decoder_->state() == ChunkedDecoder::State::Done) {
+        // The whole body is held: the call gets it with its length.
+        endedOnLoop_ = true;
+        length_ = decoder_->Size();
+        owed_ = 0;
+        firstTarget_ = firstFilled_;
+        moreTarget_ = moreFilled_;
+    }
+    Took(used, Seconds::zero());
+    return used;
 }
 
 void BodyStream::Waited(Seconds waited) {
@@ -93,31 +139,12 @@ std::size_t BodyStream::Want(std::size_t room) const {
     return std::size_t(std::min<std::uint64_t>(owed_, room));
 }
 
-void BodyStream::Decoded(std::size_t n) {
-    if (counted_ != nullptr) counted_->fetch_add(n, std::memory_order_relaxed);
-}
-
-int BodyStream::TakeSpooled(qxbridge::BodySpool spool, std::size_t readAhead) {
-    length_ = spool.Size();
-    owed_ = 0;
-    first_.resize(std::size_t(std::min<std::uint64_t>(readAhead, length_)));
-    std::size_t filled = 0;
-    while (filled < first_.size()) {
-        std::size_t got = 0;
-        if (const std::error_code err =
-                spool.ReadAt(first_.data() + filled, first_.size() - filled, filled, got))
-            return err.value();
-        if (got == 0) return EIO;  // the file is shorter than what was written to it
-        filled += got;
-    }
-    firstFilled_ = firstTarget_ = filled;
-    spoolRead_ = filled;
-    spool_.emplace(std::move(spool));
-    return 0;
-}
-
 void BodyStream::Received(std::size_t n, Seconds waited) {
     owed_ -= n;
+    Took(n, waited);
+}
+
+void BodyStream::Took(std::size_t n, Seconds waited) {
     pace_.Record(n, waited);
     if (counted_ != nullptr) counted_->fetch_add(n, std::memory_order_relaxed);
     std::lock_guard lock(lagMutex_);
@@ -139,7 +166,7 @@ ErrorCode BodyStream::Read(BlockingSocket& socket, beast::flat_buffer& buffer, v
         moreRead_ += got;
         return {};
     }
-    if (spool_) return ReadSpool(dst, size, got);
+    if (decoder_) return ReadDecoded(socket, buffer, dst, size, got);
     if (owed_ == 0) return {};
     const std::size_t want = Want(size);
     if (buffer.size() > 0) {
@@ -151,31 +178,64 @@ ErrorCode BodyStream::Read(BlockingSocket& socket, beast::flat_buffer& buffer, v
     }
     // Straight from the socket into the caller's memory: the body is not
     // copied a second time through the connection's buffer.
+    Seconds waited{0};
+    WaitRead(socket, net::buffer(dst, want), got, waited);
+    Received(got, waited);
+    return failure_;
+}
+
+ErrorCode BodyStream::WaitRead(BlockingSocket& socket, net::mutable_buffer into, std::size_t& got,
+                               Seconds& waited) {
+    got = 0;
     const Seconds allowed = pace_.NextWait();
     if (allowed <= Seconds::zero()) return failure_ = beast::error::timeout;
     {
         std::lock_guard lock(lagMutex_);
         lag_.WaitStarts(Clock::now());
     }
-    Seconds waited{0};
-    failure_ = socket.ReadSome(net::buffer(dst, want), allowed, got, waited, wake_ ? wake_->Fd() : -1);
+    failure_ = socket.ReadSome(into, allowed, got, waited, wake_ ? wake_->Fd() : -1);
     if (failure_ == net::error::operation_aborted && giveWay_.load()) {
         gaveWayFailed_ = true;
         failure_ = beast::error::timeout;
     }
     if (failure_) got = 0;
-    Received(got, waited);
     return failure_;
 }
 
-ErrorCode BodyStream::ReadSpool(void* dst, std::size_t size, std::size_t& got) {
-    const std::size_t want = std::size_t(std::min<std::uint64_t>(size, length_ - spoolRead_));
-    if (want == 0) return {};
-    if (const std::error_code err = spool_->ReadAt(dst, want, spoolRead_, got))
-        return failure_ = ErrorCode(err.value(), boost::system::system_category());
-    if (got == 0) return failure_ = ErrorCode(EIO, boost::system::system_category());
-    spoolRead_ += got;
-    return {};
+ErrorCode BodyStream::ReadDecoded(BlockingSocket& socket, beast::flat_buffer& buffer, void* dst,
+                                  std::size_t size, std::size_t& got) {
+    for (;;) {
+        switch (decoder_->state()) {
+            case ChunkedDecoder::State::More: break;
+            case ChunkedDecoder::State::Done: owed_ = 0; return {};
+            case ChunkedDecoder::State::Bad: return failure_ = boost::system::errc::make_error_code(
+                                                     boost::system::errc::bad_message);
+            case ChunkedDecoder::State::TooLarge: return failure_ = boost::system::errc::make_error_code(
+                                                          boost::system::errc::file_too_large);
+        }
+        if (buffer.size() > 0) {
+            // Decoded where the bytes lie, at most size of them: the data
+            // among them fits dst. What follows the body's end stays.
+            const auto step = decoder_->Put(
+                {static_cast<const char*>(buffer.data().data()), std::min(buffer.size(), size)});
+            std::memcpy(dst, step.data.data(), step.data.size());
+            got = step.data.size();
+            buffer.consume(step.used);
+            Took(step.used, Seconds::zero());
+            length_ = decoder_->Size();
+            if (got > 0) return {};
+            if (step.used > 0) continue;
+        }
+        // More coded bytes: through the buffer, which keeps what a read
+        // brings beyond the body's end.
+        Seconds waited{0};
+        std::size_t n = 0;
+        const auto room = buffer.prepare(kIoBlock);
+        WaitRead(socket, room, n, waited);
+        buffer.commit(n);
+        Waited(waited);
+        if (failure_) return failure_;
+    }
 }
 
 void BodyStream::ArmForCall() {

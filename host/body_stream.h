@@ -15,11 +15,11 @@
 #include <optional>
 #include <vector>
 
-#include "bridge/body_spool.h"
 #include "host/blocking_socket.h"
 #include "host/body_budget.h"
 #include "host/body_lag.h"
 #include "host/body_pace.h"
+#include "host/chunked_decoder.h"
 #include "host/net.h"
 #include "host/wake_event.h"
 
@@ -41,14 +41,28 @@ public:
     BodyStream& operator=(const BodyStream&) = delete;
 
     std::uint64_t Length() const { return length_; }
-    // Bytes the client has not sent yet (not in the connection's buffer either).
+    // Bytes the client has not sent yet (not in the connection's buffer
+    // either); for a body without a length 1 until its end has come.
     std::uint64_t Owed() const { return owed_; }
+
+    // ---- A body without a length (chunked), decoded as it comes: on the
+    // loop into the held bytes, during the call into the extension's reads.
+    // At most maxBody bytes of data; set before PlanLoopRead.
+    void DecodeChunks(std::uint64_t maxBody);
+    bool Chunked() const { return decoder_.has_value(); }
+    // The coding's state: More while the body goes on, Done once its end
+    // came (Length() is then its length), Bad or TooLarge when it failed.
+    ChunkedDecoder::State Coding() const;
+    // A body without a length whose end came before the call: the
+    // extension can be told its length.
+    bool EndedBeforeCall() const { return endedOnLoop_; }
     const BodyPace& Pace() const { return pace_; }
 
     // ---- On the loop, before the call.
     // Sets what is read before the call: the whole body when it is at most
-    // wholeUpTo bytes, else the first readAhead bytes. The control block
-    // gets at most readAhead of them.
+    // wholeUpTo bytes, else the first readAhead bytes (a body without a
+    // length: up to wholeUpTo bytes, or its end). The control block gets at
+    // most readAhead of them.
     void PlanLoopRead(std::size_t readAhead, std::size_t wholeUpTo);
     // Bytes the loop means to read before the call.
     std::size_t LoopTarget() const { return firstTarget_ + moreTarget_; }
@@ -62,7 +76,8 @@ public:
     // n bytes arrived in Room after a wait of waited.
     void Filled(std::size_t n, Seconds waited);
     // Copies up to size bytes just read from the client into the held
-    // bytes, as far as the plan and the budget go; returns how many it took.
+    // bytes, as far as the plan and the budget go (decoded, for a body
+    // without a length); returns how many it took.
     std::size_t Hold(const void* data, std::size_t size);
     // Bytes the loop still means to read before the call: a read asks for
     // no more, so that it never takes bytes the plan has no room for.
@@ -75,29 +90,16 @@ public:
     // The control block's bytes (cbAvailable, lpbData), once.
     std::vector<unsigned char> TakeReadAhead();
 
-    // ---- A body taken whole into a file first (chunked), on the loop.
-    // n bytes (possibly none) of the client's coded body arrived after a
-    // wait of waited: they count for the pace; what they hold goes to the
-    // spool.
-    void Arrived(std::size_t n, Seconds waited) { pace_.Record(n, waited); }
-    // n bytes of the coded body were taken from the connection, framing
-    // included (those that came with the head too).
-    void Decoded(std::size_t n);
-    // The body is now the spool's bytes: its length is known, the client
-    // owes nothing, and the first readAhead bytes are held for the control
-    // block. 0, or the errno value of the read that failed.
-    int TakeSpooled(qxbridge::BodySpool spool, std::size_t readAhead);
-    bool Spooled() const { return spool_.has_value(); }
-
     // ---- On the call's thread.
     // Copies up to size body bytes to dst and sets got: held bytes first,
     // then buffer, then the socket, never past the body's end (a pipelined
     // next request stays in buffer). While bytes are owed it waits until at
     // least one arrives, within the pace; got is 0 only when the body is
-    // complete (or size is 0). A spooled body is read from its file. An
-    // error (end of stream, timeout, reset, the call giving way: timeout,
-    // a spool that cannot be read: its errno) is final: later calls return
-    // it at once.
+    // complete (or size is 0). A body without a length is decoded from
+    // buffer and the socket; got 0 is its end. An error (end of stream,
+    // timeout, reset, the call giving way: timeout; a broken coding:
+    // bad_message; past the cap: file_too_large) is final: later calls
+    // return it at once.
     ErrorCode Read(BlockingSocket& socket, beast::flat_buffer& buffer, void* dst, std::size_t size,
                    std::size_t& got);
 
@@ -132,8 +134,16 @@ private:
     static net::mutable_buffer Grow(std::vector<unsigned char>& held, std::size_t filled,
                                     std::size_t target);
     void ReleaseMore();
-    // Read's part for a spooled body.
-    ErrorCode ReadSpool(void* dst, std::size_t size, std::size_t& got);
+    // n bytes were taken from the client after a wait of waited: the pace,
+    // the lag and the count see them.
+    void Took(std::size_t n, Seconds waited);
+    // Decodes what data holds into the held bytes; returns the bytes taken.
+    std::size_t HoldDecoded(const char* data, std::size_t size);
+    // Read's part for a body without a length.
+    ErrorCode ReadDecoded(BlockingSocket& socket, beast::flat_buffer& buffer, void* dst, std::size_t size,
+                          std::size_t& got);
+    // The wait of a read on the call's thread, with the give-way rule.
+    ErrorCode WaitRead(BlockingSocket& socket, net::mutable_buffer into, std::size_t& got, Seconds& waited);
 
     std::uint64_t length_;
     std::uint64_t owed_;
@@ -141,8 +151,8 @@ private:
     BodyBudget& budget_;
     std::atomic<std::uint64_t>* counted_;
 
-    std::optional<qxbridge::BodySpool> spool_;
-    std::uint64_t spoolRead_ = 0;  // the spool's bytes handed on
+    std::optional<ChunkedDecoder> decoder_;
+    bool endedOnLoop_ = false;
 
     // Held on the loop: the control block's bytes, then those beyond.
     std::vector<unsigned char> first_;

@@ -409,82 +409,37 @@ void Connection::ServeExtension() {
 
 void Connection::TakeChunkedBody() {
     Exchange& ex = *exchange_;
-    const std::string& mountPath = ex.mount->urlPath;
     if (!OnlyChunked(ex.request.message)) {
-        LogFault("transfer coding other than chunked for " + mountPath + ": 501");
+        LogFault("transfer coding other than chunked for " + ex.mount->urlPath + ": 501");
         return Answer(501, "Not Implemented: chunked is the only transfer coding taken\n", After::LingerClose);
     }
-    if (context_.chunkedBodies >= kMaxChunkedBodies) {
-        context_.metrics.Unavailable(Busy::ChunkedBodies);
-        LogFault("over " + std::to_string(kMaxChunkedBodies) + " bodies without a length at once: 503");
-        return Answer(503, "Service Unavailable: busy, try again\n", After::LingerClose,
-                      {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
+    // Decoded as it comes: what the loop holds before the call, the rest
+    // while the extension reads, so that it judges the head (Maxsize, free
+    // space, the upload named) before the body is taken.
+    ex.body.DecodeChunks(context_.options.maxChunkedBody);
+    // A client that waits to be asked for its body is asked when the
+    // extension first reads it, as one with a length is.
+    if (AwaitsContinue(ex.request, buffer_)) {
+        ex.body.PlanLoopRead(0, 0);
+        return AskForCall();
     }
-    int error = 0;
-    auto spool = qxbridge::BodySpool::Create(context_.options.chunkedDir, error);
-    if (!spool) {
-        LogFault("no file for a body without a length in " + context_.options.chunkedDir + " (" +
-                 std::strerror(error) + "): 500");
-        return Answer(500, "Internal Server Error\n", After::LingerClose);
-    }
-    ex.chunkedSlot.emplace(context_.chunkedBodies);
-    ex.chunked = std::make_unique<ChunkedBody>(std::move(*spool), context_.options.maxChunkedBody);
-    // The host takes the body before the extension sees the request.
-    ex.response.SendContinue();
-    Flush([this] { ReadChunked(); });
+    ex.body.PlanLoopRead(context_.options.readAhead, kWholeBodyOnLoop);
+    ReadBodyAhead();
 }
 
-void Connection::ReadChunked() {
-    Exchange& ex = *exchange_;
-    const std::size_t before = buffer_.size();
-    const ChunkedBody::Result result = ex.chunked->Take(buffer_);
-    ex.body.Decoded(before - buffer_.size());
-    switch (result) {
-        case ChunkedBody::Result::More: break;
-        case ChunkedBody::Result::Done: return HandOnChunkedBody();
-        default: {
-            const auto refusal = ex.chunked->RefusalOf(result, context_.options);
-            LogFault(refusal.why + " for " + ex.mount->urlPath + ": " + std::to_string(refusal.status));
-            return Answer(refusal.status, refusal.text, After::LingerClose);
-        }
+bool Connection::RefuseBrokenCoding() {
+    const ChunkedDecoder::State state = exchange_->body.Coding();
+    if (state == ChunkedDecoder::State::More || state == ChunkedDecoder::State::Done) return false;
+    const std::string& mountPath = exchange_->mount->urlPath;
+    if (state == ChunkedDecoder::State::Bad) {
+        LogFault("malformed chunked body for " + mountPath + ": 400");
+        Answer(400, "Bad Request: malformed chunked body\n", After::LingerClose);
+        return true;
     }
-    const Seconds wait = ex.body.Pace().NextWait();
-    const auto started = std::chrono::steady_clock::now();
-    const auto onRead = [this, started](const ErrorCode& ec, std::size_t n) {
-        exchange_->body.Arrived(ec ? 0 : n, std::chrono::steady_clock::now() - started);
-        if (!ec) return ReadChunked();
-        if (ec != beast::error::timeout) {
-            LogFault("client gone during a body without a length for " + exchange_->mount->urlPath);
-            return Finish(After::Close);
-        }
-        RefuseSlowBody();
-    };
-    if (wait <= Seconds::zero()) return onRead(beast::error::timeout, 0);
-    // Decoded straight from the loop's scratch into the spool: the buffer
-    // keeps only what follows the body's end (or its failure), which the
-    // next ReadChunked then finds there.
-    ReadWhenReady(
-        started + ToClock(wait), Eager::Yes, [] { return kIoBlock; },
-        [this](const char* data, std::size_t n) {
-            std::size_t used = 0;
-            exchange_->chunked->Take({data, n}, used);
-            exchange_->body.Decoded(used);
-            if (used < n) AppendToBuffer(data + used, n - used);
-        },
-        onRead);
-}
-
-void Connection::HandOnChunkedBody() {
-    Exchange& ex = *exchange_;
-    const std::uint64_t length = ex.chunked->Spool().Size();
-    const int err = ex.body.TakeSpooled(std::move(ex.chunked->Spool()), context_.options.readAhead);
-    ex.chunked.reset();
-    if (err != 0) {
-        LogFault(std::string("body without a length not read back (") + std::strerror(err) + "): 500");
-        return Answer(500, "Internal Server Error\n", After::LingerClose);
-    }
-    ex.request.contentLength = length;
-    AskForCall();
+    const std::string most = std::to_string(context_.options.maxChunkedBody);
+    LogFault("body without a length over " + most + " bytes for " + mountPath + ": 413");
+    Answer(413, "Content Too Large: at most " + most + " bytes without a Content-Length\n", After::LingerClose);
+    return true;
 }
 
 void Connection::RefuseSlowBody() {
@@ -500,6 +455,7 @@ void Connection::RefuseSlowBody() {
 void Connection::ReadBodyAhead() {
     BodyStream& body = exchange_->body;
     body.HoldFrom(buffer_);
+    if (RefuseBrokenCoding()) return;
     // The head's read may have brought much of the body: once the body holds
     // it, the buffer keeps no copy's worth of memory while the rest comes.
     if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferBytes) buffer_.shrink_to_fit();
@@ -512,8 +468,11 @@ void Connection::ReadBodyAhead() {
         body.Waited(std::chrono::steady_clock::now() - started);
         if (!ec) return ReadBodyAhead();
         if (ec != beast::error::timeout) {
-            LogFault("client gone before the first " + std::to_string(body.LoopTarget()) +
-                     " body bytes arrived");
+            if (body.Chunked())
+                LogFault("client gone during a body without a length for " + exchange_->mount->urlPath);
+            else
+                LogFault("client gone before the first " + std::to_string(body.LoopTarget()) +
+                         " body bytes arrived");
             return Finish(After::Close);
         }
         RefuseSlowBody();
@@ -523,7 +482,12 @@ void Connection::ReadBodyAhead() {
     // has not started holds no buffer for it. Bytes the budget has no room
     // for wait in the buffer for the call.
     ReadWhenReady(
-        started + ToClock(wait), Eager::Yes, [this] { return std::min(exchange_->body.LoopWant(), kIoBlock); },
+        started + ToClock(wait), Eager::Yes,
+        [this] {
+            // Coded bytes beyond what the plan holds wait in the buffer.
+            const BodyStream& body = exchange_->body;
+            return body.Chunked() ? kIoBlock : std::min(body.LoopWant(), kIoBlock);
+        },
         [this](const char* data, std::size_t n) {
             const std::size_t held = exchange_->body.Hold(data, n);
             if (held < n) AppendToBuffer(data + held, n - held);
@@ -581,11 +545,14 @@ void Connection::RunCall() {
     try {
         qxbridge::RequestInfo info = DescribeRequest(ex.request, *ex.mount, context_.options.root);
         info.requestId = ex.request.id;
-        if (ex.body.Spooled()) qxbridge::DescribeSpooledBody(info, ex.request.contentLength);
+        if (ex.body.EndedBeforeCall())
+            qxbridge::DescribeWholeBody(info, ex.body.Length());
+        else
+            info.lengthUnknown = ex.body.Chunked();
         // Like the loop's fault lines: peer and request id, then the path.
         ExtensionIo io(ex.body, socket, buffer_, ex.response, context_.log,
                        peer_ + " " + ex.request.id + " \"" + EscapeForLog(ex.request.target.rawPath) + "\" ");
-        qxbridge::ExtensionCall call(ex.mount->module->Proc(), info, io);
+        qxbridge::ExtensionCall call(ex.mount->module->Proc(), std::move(info), io);
         call.TakeReadAhead(ex.body.TakeReadAhead());
         call.Run();
         ex.logData = call.LogData();
@@ -617,8 +584,10 @@ void Connection::OnCallDone() {
 
 void Connection::AfterBody() {
     Exchange& ex = *exchange_;
-    // A chunked body not taken whole: its end cannot be found without decoding.
-    if (ex.request.chunked && !ex.body.Spooled()) return Finish(After::LingerClose);
+    // A body without a length not read to its end: what is left of it is
+    // not worth decoding.
+    if (ex.body.Chunked() && ex.body.Coding() != ChunkedDecoder::State::Done)
+        return Finish(After::LingerClose);
     const bool keep = ex.response.KeepAlive();
     const std::uint64_t owed = ex.body.Owed();
     if (owed == 0) return Finish(keep ? After::NextRequest : After::Close);

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "host/body_stream.h"
-#include "host/chunked_body.h"
 #include "host/host_context.h"
 #include "host/request.h"
 #include "host/response_writer.h"
@@ -75,9 +74,6 @@ private:
         bool answerTimedOut = false;  // the call's answer was not taken in time
         bool quiet = false;  // a health probe: not logged, not counted
         StaticExchange files;  // a request no extension takes
-        // A body without a length, being taken into its spool.
-        std::unique_ptr<ChunkedBody> chunked;
-        std::optional<ChunkedSlot> chunkedSlot;
     };
 
     void MarkIdle(bool idle);
@@ -96,11 +92,12 @@ private:
     void ServeExtension();
     // Reads what the body stream holds on the loop before the call.
     void ReadBodyAhead();
-    // A body without a length: taken whole into a file, then handed on
-    // with its length.
+    // A body without a length: decoded as it comes, the extension called
+    // with what the loop holds.
     void TakeChunkedBody();
-    void ReadChunked();
-    void HandOnChunkedBody();
+    // 400 or 413 for a body without a length whose coding failed; false
+    // when it did not.
+    bool RefuseBrokenCoding();
     // 408 for a body too slow or stalled before its call.
     void RefuseSlowBody();
     void AskForCall();

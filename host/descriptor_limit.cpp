@@ -22,7 +22,7 @@ std::size_t RaiseDescriptorLimit() {
 
 std::size_t FitConnections(std::size_t requested, std::size_t limit, std::size_t maxCalls) {
     const std::size_t wanted = requested == 0 ? kDefaultMaxConnections : requested;
-    const std::size_t reserved = kReservedDescriptors + kDescriptorsPerCall * maxCalls + kMaxChunkedBodies;
+    const std::size_t reserved = kReservedDescriptors + kDescriptorsPerCall * maxCalls;
     const std::size_t room = limit > reserved ? limit - reserved : 1;
     return std::max<std::size_t>(1, std::min(wanted, room));
 }

@@ -33,7 +33,6 @@ struct HostContext {
     // Where the loop reads from sockets: a connection's own memory grows by
     // the bytes that came, not by the size of a read.
     std::vector<char> readScratch = std::vector<char>(kIoBlock);
-    std::size_t chunkedBodies = 0;  // taken or handed on now (kMaxChunkedBodies)
     bool stopping = false;
     bool unprovenProxyNoted = false;  // the first request of an unproven proxy was logged
     // Which connections wait for a request head (set by the server).

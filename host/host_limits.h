@@ -95,19 +95,15 @@ inline constexpr Seconds kGiveWayCheck{0.1};
 // keep every call young, none behind, for the ones that are ready.
 inline constexpr Seconds kGiveWayToArriving{0.1};
 
-// A body without a length (chunked) is taken whole into a file before its
-// call, then handed on with its length, as a front proxy would. It may be
-// at most this large by default (413 beyond), and never more than the
+// A body without a length (chunked) is decoded as it comes and read by the
+// extension to its end. It may be at most this large by default (413
+// before the call, a failed read during it), and never more than the
 // 4294967295 bytes the interface can count (qxbridge::kMaxExtensionBody).
 inline constexpr std::uint64_t kDefaultMaxChunkedBody = std::uint64_t(1) << 30;
 // The proxy secret (--proxy-secret-file): long enough that guessing it over
 // the network is hopeless, short enough for one header field.
 inline constexpr std::size_t kMinProxySecret = 16;
 inline constexpr std::size_t kMaxProxySecret = 1024;
-// Chunked bodies being taken or handed on at once: each holds a file
-// descriptor (reserved beside the calls' own, see kReservedDescriptors);
-// one more is answered 503.
-inline constexpr std::size_t kMaxChunkedBodies = 256;
 // A chunk-size line with its extensions, and the trailer section: longer
 // ones are answered 400.
 inline constexpr std::size_t kMaxChunkSizeLine = 4096;

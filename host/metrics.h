@@ -22,7 +22,7 @@
 namespace qxhost {
 
 // Why a request was answered 503.
-enum class Busy { Connections, Calls, ChunkedBodies };
+enum class Busy { Connections, Calls };
 
 // Why the host closed a connection whose client was too slow.
 enum class Slowness {
@@ -71,7 +71,7 @@ private:
     std::map<unsigned, std::uint64_t> requests_;
     std::map<std::pair<std::string, std::string>, std::uint64_t> results_;  // mount, result
     std::map<std::string, Histogram> durations_;                            // by mount
-    std::array<std::uint64_t, 3> busy_{};
+    std::array<std::uint64_t, 2> busy_{};
     std::array<std::uint64_t, 4> slow_{};
     std::size_t open_ = 0;
     std::atomic<std::uint64_t> bodyBytes_{0};

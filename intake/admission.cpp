@@ -11,17 +11,23 @@
 
 namespace qxl {
 
-int32_t MaxsizeVerdict(int32_t limit, uint32_t length) {
+int32_t MaxsizeVerdict(int32_t limit, uint64_t length) {
     if (limit == 0) return 0;
-    if (limit > 0 && uint32_t(limit) > length) return 0;
+    if (limit > 0 && uint64_t(limit) > length) return 0;
     return limit;
 }
 
-int32_t CheckMaxsize(const Request& req, uint32_t length) {
+int32_t MaxsizeLimit(const Request& req) {
     const std::string value = req.Read(key::Maxsize);
     if (IEquals(value, "0")) return 0;
-    return MaxsizeVerdict(LeadingInt(value), length);
+    return LeadingInt(value);
 }
+
+int32_t CheckMaxsize(const Request& req, uint64_t length) {
+    return MaxsizeVerdict(MaxsizeLimit(req), length);
+}
+
+bool MaxsizePassed(int32_t limit, uint64_t received) { return MaxsizeVerdict(limit, received) != 0; }
 
 int64_t CheckFreeSpace(const Request& req, const std::string& targetDirectory, uint64_t* volume) {
     // Read in 64 bits: today's volumes warrant reserves beyond 2 GiB.
@@ -80,9 +86,12 @@ std::vector<std::string> UploadIdDirectories(const std::string& configurationPat
     return {platform::DirName(configurationPath), platform::StateDirectory()};
 }
 
-Admission AdmitUpload(Request& req) { return AdmitUploadOf(req, req.ecb->cbTotalBytes, 0); }
+Admission AdmitUpload(Request& req) {
+    // Unknown: as a body of no bytes yet, which only a negative limit refuses.
+    return AdmitUploadOf(req, AnnouncedBodyLength(req.ecb).value_or(0), 0);
+}
 
-Admission AdmitUploadOf(Request& req, uint32_t announced, int64_t kept) {
+Admission AdmitUploadOf(Request& req, uint64_t announced, int64_t kept) {
     req.Trace("Verifying for maxsize limitation...");
     if (CheckMaxsize(req, announced) != 0) {
         req.Trace("Upload maxsize limit reached!");

@@ -24,8 +24,16 @@ enum class Admission {
 // length is the unsigned 32-bit number the server announced, so a body of
 // 2 GiB or more is refused under any positive limit; a negative limit refuses
 // everything; "0" and texts without a number mean no limit.
-int32_t CheckMaxsize(const Request& req, uint32_t length);
-int32_t MaxsizeVerdict(int32_t limit, uint32_t length);
+int32_t CheckMaxsize(const Request& req, uint64_t length);
+int32_t MaxsizeVerdict(int32_t limit, uint64_t length);
+
+// The Maxsize limit as a number: 0 for none ("0", no number).
+int32_t MaxsizeLimit(const Request& req);
+
+// For a body whose length comes only with its end: true once `received`
+// bytes reach the limit, which a body of that length would have reached
+// at admission.
+bool MaxsizePassed(int32_t limit, uint64_t received);
 
 // Free bytes on the target directory's volume minus the FreeSpace reserve;
 // the upload is admitted when it is above 0. A failed query gives 0. volume,
@@ -63,12 +71,14 @@ void ReturnUnusedUploadIds();
 std::vector<std::string> UploadIdDirectories(const std::string& configurationPath);
 
 // Runs both checks with their trace lines for the body the server announced;
-// when both pass, sets the upload identifier.
+// when both pass, sets the upload identifier. A body of unknown length is
+// held to Maxsize as it arrives (MaxsizePassed): here only a negative
+// limit refuses it.
 Admission AdmitUpload(Request& req);
 
 // The same for an upload that announced `announced` bytes (Maxsize) and
 // must find room for `kept` bytes beyond the FreeSpace reserve (a resumable
 // upload's whole length, since its bytes come later).
-Admission AdmitUploadOf(Request& req, uint32_t announced, int64_t kept);
+Admission AdmitUploadOf(Request& req, uint64_t announced, int64_t kept);
 
 }  // namespace qxl

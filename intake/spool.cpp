@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "intake/spool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "common/text.h"
 #include "common/widths.h"
 #include "config/config_keys.h"
+#include "intake/admission.h"
 #include "intake/extension_lists.h"
 #include "intake/spool_file.h"
 #include "intake/stale_spool.h"
@@ -98,7 +101,9 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
     req.dumpPath.clear();
     SweepStaleSpoolFiles(req.info.TargetDirectory);
 
-    const bool whole = ecb->cbTotalBytes > 0 && ecb->cbAvailable >= ecb->cbTotalBytes;
+    // Without a length the body's end is known only once it has come.
+    const std::optional<uint64_t> length = AnnouncedBodyLength(ecb);
+    const bool whole = length && *length > 0 && ecb->cbAvailable >= *length;
     int kept = -1;
     platform::OpenedFile created = CreateDumpFile(req, whole, kept);
     const bool unnamed = kept >= 0;
@@ -109,34 +114,45 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
     platform::Fd out = std::move(created.fd);
     req.Trace("OK. Dump file successfully openned.");
 
-    const uint32_t total = ecb->cbTotalBytes;
-    if (total == 0) {
+    if (length == 0u) {
         req.Trace("cvAvailable == 0!!! Nothing to do.");
         return {SpoolResult::NoBody, {}};
     }
+    // A body held to Maxsize as it comes; one with a length passed
+    // admission's look at it.
+    const int32_t limit = length ? 0 : MaxsizeLimit(req);
+    const auto tooLarge = [&](uint64_t bytes) {
+        if (!MaxsizePassed(limit, bytes)) return false;
+        req.Trace("Upload maxsize limit reached!");
+        return true;
+    };
+    // The page counts in 32 bits: an unknown length shows as 0 until the end.
+    const uint32_t total = length ? uint32_t(std::min<uint64_t>(*length, UINT32_MAX)) : 0;
+    const auto shown = [](uint64_t bytes) { return uint32_t(std::min<uint64_t>(bytes, UINT32_MAX)); };
 
     if (progress) progress(StatusRewrite::AtTenPercent, 0, total, 0);
     req.Trace("cbTotalBytes !=0. Processing...");
     req.Trace("Writing first cbAvailable bytes to dump file...");
     // A server never hands over more than it announced; if one did, the
     // excess is not part of the body.
-    uint32_t received = std::min(ecb->cbAvailable, total);
+    uint64_t received = length ? std::min<uint64_t>(ecb->cbAvailable, *length) : ecb->cbAvailable;
+    if (tooLarge(received)) return {SpoolResult::TooLarge, {}};
     if (received > 0) {
-        if (std::error_code error = unnamed ? WriteAndEmptyDump(kept, ecb->lpbData, received)
-                                            : AppendToDump(out, ecb->lpbData, received)) {
+        if (std::error_code error = unnamed ? WriteAndEmptyDump(kept, ecb->lpbData, uint32_t(received))
+                                            : AppendToDump(out, ecb->lpbData, std::size_t(received))) {
             req.Trace("Unable to write the dump file!");
             return {SpoolResult::DumpWriteFailed, error};
         }
     }
     int lastPercent = 0;
-    if (progress) {
-        if (int p = UploadPercent(total, received); p != 0) {
+    if (progress && length) {
+        if (int p = UploadPercent(total, shown(received)); p != 0) {
             lastPercent = p;
-            progress(StatusRewrite::AtTenPercent, p, total, received);
+            progress(StatusRewrite::AtTenPercent, p, total, shown(received));
         }
     }
 
-    if (received < total) {
+    if (!length || received < *length) {
         req.Trace("cbTotalBytes - cbAvailable > 0. Receiving a big file...");
         std::vector<unsigned char> buffer;
         try {
@@ -145,31 +161,46 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
             return {SpoolResult::NoMemory, {}};
         }
         req.Trace("Receiving data...");
-        while (received < total) {
-            const DWORD asked = DWORD(std::min<uint32_t>(kSpoolReadSize, total - received));
+        while (!length || received < *length) {
+            const DWORD asked =
+                DWORD(length ? std::min<uint64_t>(kSpoolReadSize, *length - received) : kSpoolReadSize);
             DWORD size = asked;
             errno = 0;
             const BOOL ok = ecb->ReadClient(ecb->ConnID, buffer.data(), &size);
             const std::error_code error = platform::LastError();
-            // A read that succeeds with nothing while bytes are owed would
-            // spin forever: the connection is as good as gone.
-            if (ok != TRUE || size == 0) return {SpoolResult::BodyReadFailed, error};
+            if (ok != TRUE) return {SpoolResult::BodyReadFailed, error};
+            if (size == 0) {
+                // The end of a body without a length; with bytes owed, a
+                // read that succeeds with nothing would spin forever: the
+                // connection is as good as gone.
+                if (!length) break;
+                return {SpoolResult::BodyReadFailed, error};
+            }
             size = std::min(size, asked);
+            // Refused before the piece that reaches the limit is kept.
+            if (tooLarge(received + size)) return {SpoolResult::TooLarge, {}};
             if (std::error_code error = AppendToDump(out, buffer.data(), size)) {
                 req.Trace("Unable to write the dump file!");
                 return {SpoolResult::DumpWriteFailed, error};
             }
             received += size;
-            if (progress) {
-                if (int p = UploadPercent(total, received); p != lastPercent) {
+            if (progress && length) {
+                if (int p = UploadPercent(total, shown(received)); p != lastPercent) {
                     lastPercent = p;
-                    progress(StatusRewrite::Always, p, total, received);
+                    progress(StatusRewrite::Always, p, total, shown(received));
                 }
             }
         }
     }
+    if (!length && received == 0) {
+        req.Trace("cvAvailable == 0!!! Nothing to do.");
+        return {SpoolResult::NoBody, {}};
+    }
 
-    if (progress) progress(StatusRewrite::Final, UploadPercent(total, received), total, received);
+    if (progress) {
+        const uint32_t last = length ? total : shown(received);
+        progress(StatusRewrite::Final, UploadPercent(last, shown(received)), last, shown(received));
+    }
     // Some file systems report a failed write only when the file is closed.
     // (The kept file's volumes report it at the write.)
     if (!unnamed && !out.Close()) {
@@ -178,7 +209,7 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
     }
     req.Trace("Reopening dump file for analyse...");
     if (unnamed) {
-        req.bodyInMemory = std::string_view(reinterpret_cast<const char*>(ecb->lpbData), total);
+        req.bodyInMemory = std::string_view(reinterpret_cast<const char*>(ecb->lpbData), std::size_t(received));
         return {SpoolResult::Spooled, {}};
     }
     dump = platform::OpenForReading(req.dumpPath).fd;

@@ -23,6 +23,7 @@ enum class SpoolResult {
     BodyReadFailed,   // the server's read failed or delivered nothing
     DumpWriteFailed,  // a write to the dump file failed or fell short
     DumpNotReopened,  // the filled dump file could not be opened for reading
+    TooLarge,         // a body of unknown length reached Maxsize as it came
 };
 
 struct Spool {
@@ -38,7 +39,10 @@ struct Spool {
 // parse.
 // progress, when set, hears of the start, of every changed percentage, and
 // of the end (Final); it decides when the page is rewritten and never
-// holds the body up. The dump file is a spool file (intake/spool_file.h)
+// holds the body up. A body of unknown length (cbTotalBytes
+// 0xFFFFFFFF without a CONTENT_LENGTH) is read until ReadClient gives 0
+// bytes, and refused (TooLarge) as soon as it reaches Maxsize, before the
+// piece that reaches it is written. The dump file is a spool file (intake/spool_file.h)
 // and carries a lock while it lives (platform::MarkInUse); the target
 // directory's stale spool files of dead processes are swept first
 // (intake/stale_spool.h).

@@ -64,7 +64,7 @@ constexpr Rows<Admission, 2> kAdmissionRows{{
       .pageText = "Not enough disk space available for caller process", .httpStatus = 507}},
 }};
 
-constexpr Rows<SpoolResult, 6> kSpoolRows{{
+constexpr Rows<SpoolResult, 7> kSpoolRows{{
     {SpoolResult::DumpNotCreated,
      {.code = "900", .message = "Cannot open data file", .logsId = true, .logsSystemError = true,
       .reply = Reply::SpoolErrorRedirect}},
@@ -85,6 +85,8 @@ constexpr Rows<SpoolResult, 6> kSpoolRows{{
     {SpoolResult::DumpNotReopened,
      {.code = "930", .message = "Unable to re-open data file", .logsId = true,
       .reply = Reply::SpoolErrorRedirect}},
+    // Reached as it came, not announced: the answer is the announced one's.
+    {SpoolResult::TooLarge, Lookup(kAdmissionRows, Admission::TooLarge)},
 }};
 
 constexpr Rows<IntakeResult, 11> kIntakeRows{{

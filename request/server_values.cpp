@@ -6,6 +6,7 @@
 
 #include "common/upload_info.h"
 #include "common/widths.h"
+#include "kit/body_limits.h"
 #include "platform/system.h"
 
 namespace qxl {
@@ -51,6 +52,17 @@ std::optional<std::string> ScriptName(EXTENSION_CONTROL_BLOCK* ecb) {
     std::optional<std::string> script = GetServerValue(ecb, "SCRIPT_NAME");
     if (!script) script = platform::GetEnvironment("SCRIPT_NAME", width::kServerVariable);
     return script;
+}
+
+std::optional<uint64_t> AnnouncedBodyLength(EXTENSION_CONTROL_BLOCK* ecb) {
+    if (ecb->cbTotalBytes != qxkit::kUnknownBodyLength) return ecb->cbTotalBytes;
+    const std::optional<std::string> length = GetServerValue(ecb, "CONTENT_LENGTH");
+    // Decimal digits only, and few enough to fit 64 bits; anything else
+    // is no length the body can be held to.
+    if (!length || length->empty() || length->size() > 19 ||
+        !std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoull(*length);
 }
 
 }  // namespace qxl

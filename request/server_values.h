@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,12 @@ std::string RequestMethod(EXTENSION_CONTROL_BLOCK* ecb);
 // The request's Content-Type: CONTENT_TYPE from the server, else the
 // control block's own; empty when neither has one.
 std::string ContentTypeOf(EXTENSION_CONTROL_BLOCK* ecb);
+
+// The body's length: cbTotalBytes, or for qxkit::kUnknownBodyLength the
+// CONTENT_LENGTH the server supplies (a body of 4 GiB or more); nullopt
+// when the server knows no length either (chunked): the body then ends
+// where ReadClient returns TRUE with 0 bytes.
+std::optional<uint64_t> AnnouncedBodyLength(EXTENSION_CONTROL_BLOCK* ecb);
 
 // SCRIPT_NAME from the server, else from the process environment.
 std::optional<std::string> ScriptName(EXTENSION_CONTROL_BLOCK* ecb);

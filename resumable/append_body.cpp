@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "platform/file.h"
+#include "request/server_values.h"
 
 namespace qxl {
 namespace {
@@ -23,29 +25,39 @@ bool WriteBlock(int fd, const void* data, std::size_t size, Appended& appended) 
 
 }  // namespace
 
-Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum) {
+Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum, uint64_t most) {
     Appended appended;
-    const uint32_t total = ecb->cbTotalBytes;
+    const std::optional<uint64_t> length = AnnouncedBodyLength(ecb);
+    const auto tooLong = [&](uint64_t bytes) {
+        if (length || bytes <= most) return false;
+        appended.end = Appended::End::TooLong;
+        return true;
+    };
     // A server never hands over more than it announced.
-    const uint32_t first = std::min(ecb->cbAvailable, total);
+    const uint64_t first = length ? std::min<uint64_t>(ecb->cbAvailable, *length) : ecb->cbAvailable;
+    if (tooLong(first)) return appended;
     if (first > 0) {
-        if (checksum != nullptr) checksum->Update(ecb->lpbData, first);
-        if (!WriteBlock(fd, ecb->lpbData, first, appended)) return appended;
+        if (checksum != nullptr) checksum->Update(ecb->lpbData, std::size_t(first));
+        if (!WriteBlock(fd, ecb->lpbData, std::size_t(first), appended)) return appended;
     }
-    if (appended.written == total) return appended;
+    if (length && appended.written == *length) return appended;
     std::vector<unsigned char> buffer(
-        std::min<std::size_t>(kAppendReadSize, total - appended.written));
-    while (appended.written < total) {
-        const DWORD asked = DWORD(std::min<uint64_t>(buffer.size(), total - appended.written));
+        length ? std::min<uint64_t>(kAppendReadSize, *length - appended.written) : kAppendReadSize);
+    while (!length || appended.written < *length) {
+        const DWORD asked = DWORD(
+            length ? std::min<uint64_t>(buffer.size(), *length - appended.written) : buffer.size());
         DWORD size = asked;
         errno = 0;
         const BOOL ok = ecb->ReadClient(ecb->ConnID, buffer.data(), &size);
+        // TRUE with 0 bytes is the end only of a body without a length.
+        if (ok == TRUE && size == 0 && !length) break;
         if (ok != TRUE || size == 0) {
             appended.end = Appended::End::BodyBroke;
             appended.error = platform::LastError();
             return appended;
         }
         size = std::min(size, asked);
+        if (tooLong(appended.written + size)) return appended;
         if (checksum != nullptr) checksum->Update(buffer.data(), size);
         if (!WriteBlock(fd, buffer.data(), size, appended)) return appended;
     }

@@ -20,6 +20,7 @@ struct Appended {
         Complete,     // the whole body is written
         BodyBroke,    // the server's read failed or delivered nothing: the client left
         WriteFailed,  // a write failed or fell short (a full volume)
+        TooLong,      // a body without a length went past `most`
     };
     End end = End::Complete;
     uint64_t written = 0;  // bytes that reached the file whole
@@ -28,7 +29,10 @@ struct Appended {
 
 // Writes the body (cbAvailable bytes, then ReadClient until cbTotalBytes)
 // to fd at its current position; every byte read also goes through
-// checksum when there is one.
-Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum);
+// checksum when there is one. A body without a length (cbTotalBytes
+// 0xFFFFFFFF, no CONTENT_LENGTH) is read until ReadClient gives 0 bytes and
+// ends TooLong, before the piece that passes it is written, once it holds
+// more than `most` bytes; one with a length was held to its bounds before.
+Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum, uint64_t most);
 
 }  // namespace qxl

@@ -49,7 +49,8 @@ struct TusInput {
     bool metadataTooLong = false;
     std::string user;  // REMOTE_USER: who the front signed in; empty: nobody
     std::string contentType;
-    uint32_t contentLength = 0;
+    uint64_t contentLength = 0;  // 0 also when unknown
+    bool lengthUnknown = false;  // a body without a length: it ends where it ends
 };
 
 TusInput ReadInput(const Request& req) {
@@ -73,7 +74,9 @@ TusInput ReadInput(const Request& req) {
     in.metadata =
         GetServerValue(ecb, "HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
     in.contentType = ContentTypeOf(ecb);
-    in.contentLength = ecb->cbTotalBytes;
+    const std::optional<uint64_t> length = AnnouncedBodyLength(ecb);
+    in.contentLength = length.value_or(0);
+    in.lengthUnknown = !length;
     in.user = header("REMOTE_USER").value_or("");
     return in;
 }
@@ -221,7 +224,7 @@ TusStep Create(Exchange& x) {
     if (x.in.metadataTooLong) return x.Answer(400, "Upload-Metadata is too long");
     std::optional<std::vector<MetadataPair>> pairs = ParseUploadMetadata(in.metadata.value_or(""));
     if (!pairs) return x.Answer(400, "Upload-Metadata is not a list of keys and base64 values");
-    if (in.contentLength > 0 && !IsOffsetStream(in.contentType))
+    if ((in.contentLength > 0 || in.lengthUnknown) && !IsOffsetStream(in.contentType))
         return x.Answer(415,
                         "a creation with data needs Content-Type: application/offset+octet-stream");
     if (int64_t(in.contentLength) > *length)
@@ -231,7 +234,7 @@ TusStep Create(Exchange& x) {
 
     // The rules of a form upload, judged before a byte is sent.
     if (const Admission admission =
-            AdmitUploadOf(req, uint32_t(std::min<int64_t>(*length, UINT32_MAX)), *length);
+            AdmitUploadOf(req, uint64_t(*length), *length);
         admission != Admission::Admitted)
         return x.Refusal(admission);
 
@@ -268,7 +271,7 @@ TusStep Create(Exchange& x) {
     req.Trace("Resumable upload created: %s", created.upload->Id());
     TusStep done = x.Answer(201);
     Exchange::Add(done, "Location", x.UploadUrl(created.upload->Id()));
-    if (in.contentLength > 0 || *length == 0)
+    if (in.contentLength > 0 || in.lengthUnknown || *length == 0)
         return AppendTo(x, std::move(*created.upload), 0, std::move(done));
     Exchange::Add(done, "Upload-Offset", "0");
     x.AddExpiry(done, created.upload->changed);
@@ -395,7 +398,11 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     if (std::error_code at = platform::SetPosition(data.fd.Get(), uint64_t(committed)))
         return x.Refusal(SpoolResult::DumpWriteFailed, 0, at);
 
-    Appended appended = AppendBody(req.ecb, data.fd.Get(), checksum ? &*checksum : nullptr);
+    // A body without a length is held to the same bounds as it comes.
+    const uint64_t room = uint64_t(std::max<int64_t>(record.length - committed, 0));
+    const bool chunkBound = x.settings.maxChunk > 0 && uint64_t(x.settings.maxChunk) < room;
+    Appended appended = AppendBody(req.ecb, data.fd.Get(), checksum ? &*checksum : nullptr,
+                                   chunkBound ? uint64_t(x.settings.maxChunk) : room);
     // Some file systems report a failed write only when the file is closed:
     // then nothing of the piece is certain (the next request cuts it off).
     if (appended.end == Appended::End::Complete && !data.fd.Close()) {
@@ -411,6 +418,8 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
             appended.end == Appended::End::Complete && !checksum->Matches(checksumHeader->digest);
         if (appended.end != Appended::End::Complete || mismatch) kept = 0;
     }
+    // A body past its bounds is refused whole: none of it is kept.
+    if (appended.end == Appended::End::TooLong) kept = 0;
     record.offset = committed + int64_t(kept);
     if (kept != appended.written) {
         platform::OpenedFile cut = platform::OpenForWriting(upload.DataPath());
@@ -422,6 +431,12 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     if (appended.end == Appended::End::WriteFailed) {
         req.Trace("Unable to write the upload's data file!");
         TusStep step = x.Refusal(SpoolResult::DumpWriteFailed, 0, appended.error);
+        Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
+        return step;
+    }
+    if (appended.end == Appended::End::TooLong) {
+        TusStep step = x.Answer(413, chunkBound ? "the body is longer than MaxChunk"
+                                                : "the body goes past Upload-Length");
         Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
         return step;
     }

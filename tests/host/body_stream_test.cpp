@@ -7,6 +7,7 @@
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <string>
 
@@ -185,38 +186,96 @@ TEST(BodyStream, GivingWayEndsAWaitUnderWayAndEveryLaterRead) {
     body.DisarmAfterCall();
 }
 
-TEST(BodyStream, ASpooledBodyIsReadFromItsFileAndNeverFromTheConnection) {
+// body in the chunked coding, in chunks of at most piece bytes.
+std::string Chunked(const std::string& body, std::size_t piece) {
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        const std::string data = body.substr(at, piece);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        out += size + data + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+TEST(BodyStream, ABodyWithoutALengthIsDecodedOnTheLoopThenDuringTheCall) {
     BodyBudget budget(1 << 20);
     std::atomic<std::uint64_t> counted{0};
-    for (const std::size_t length : {std::size_t(0), std::size_t(10), kAhead, kAhead + 70001}) {
+    std::uint64_t sent = 0;
+    const std::string next = "GET /next HTTP/1.1\r\n";
+    // Bodies that end before the call (small) and after it, the coded bytes
+    // split where the loop stops reading.
+    for (const std::size_t length : {std::size_t(0), std::size_t(10), kAhead, kWhole, kWhole + 70001}) {
         SCOPED_TRACE(length);
-        int error = 0;
-        auto spool = qxbridge::BodySpool::Create(::testing::TempDir(), error);
-        ASSERT_TRUE(spool) << error;
         const std::string bytes = Bytes(0, length);
-        ASSERT_EQ(spool->Append(bytes.data(), bytes.size()), 0);
-
+        const std::string coded = Chunked(bytes, 5000) + next;
+        sent += coded.size() - next.size();
         BodyStream body(0, Pace(), budget, &counted);
-        body.Arrived(bytes.size() + 40, Seconds(0));  // the coded bytes as they came
-        body.Decoded(bytes.size() + 40);
-        ASSERT_EQ(body.TakeSpooled(std::move(*spool), kAhead), 0);
-        EXPECT_TRUE(body.Spooled());
-        EXPECT_EQ(body.Length(), length);
-        EXPECT_EQ(body.Owed(), 0u);  // the client owes nothing: the call waits on no one
-        EXPECT_TRUE(body.ReadyForCall());
+        body.DecodeChunks(1 << 30);
+        body.PlanLoopRead(kAhead, kWhole);
+        const std::size_t onLoop = std::min(coded.size(), kWhole / 2 + 333);
+        const std::size_t held = body.Hold(coded.data(), onLoop);
+        const bool ends = length <= kAhead;  // its coded bytes all came on the loop
+        EXPECT_EQ(body.ReadyForCall(), ends);
+        EXPECT_EQ(body.EndedBeforeCall(), ends);
+        if (ends) {
+            EXPECT_EQ(body.Length(), length);  // told to the extension
+            EXPECT_EQ(body.Owed(), 0u);
+        }
         const auto ahead = body.TakeReadAhead();
         EXPECT_EQ(std::string(ahead.begin(), ahead.end()), bytes.substr(0, kAhead));
 
         SocketPair pair;
         BlockingSocket socket(pair.server);
         beast::flat_buffer buffer;
-        const std::string next = "GET /next HTTP/1.1\r\n";
-        net::buffer_copy(buffer.prepare(next.size()), net::buffer(next));
-        buffer.commit(next.size());
+        // What the loop read past what it held waits in the buffer.
+        net::buffer_copy(buffer.prepare(onLoop - held), net::buffer(coded.data() + held, onLoop - held));
+        buffer.commit(onLoop - held);
+        net::write(pair.client, net::buffer(coded.data() + onLoop, coded.size() - onLoop));
+        body.ArmForCall();
         EXPECT_EQ(ReadAll(body, socket, buffer, 4096), bytes.substr(std::min(length, kAhead)));
-        EXPECT_EQ(buffer.size(), next.size());  // the next request stays
+        body.DisarmAfterCall();
+        EXPECT_EQ(body.Coding(), ChunkedDecoder::State::Done);
+        EXPECT_EQ(body.Owed(), 0u);
+        // Nothing past the body's end was taken: the next request stays.
+        const std::string rest(static_cast<const char*>(buffer.data().data()), buffer.size());
+        EXPECT_TRUE(next.starts_with(rest)) << rest;
     }
-    EXPECT_EQ(counted.load(), (0 + 40) + (10 + 40) + (kAhead + 40) + (kAhead + 70001 + 40));
+    EXPECT_EQ(counted.load(), sent);  // framing included
+}
+
+TEST(BodyStream, ABrokenCodingOrABodyPastItsCapFailsTheCallsRead) {
+    BodyBudget budget(1 << 20);
+    const struct {
+        const char* coded;
+        std::uint64_t cap;
+        boost::system::errc::errc_t error;
+    } cases[] = {
+        {"5\r\nhello\r\nzz\r\n", 100, boost::system::errc::bad_message},
+        {"5\nhello\r\n0\r\n\r\n", 100, boost::system::errc::bad_message},
+        {"5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n", 9, boost::system::errc::file_too_large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.coded);
+        BodyStream body(0, Pace(), budget);
+        body.DecodeChunks(c.cap);
+        body.PlanLoopRead(kAhead, kWhole);
+        SocketPair pair;
+        BlockingSocket socket(pair.server);
+        beast::flat_buffer buffer;
+        net::write(pair.client, net::buffer(std::string_view(c.coded)));
+        std::string out;
+        ErrorCode ec;
+        for (int i = 0; i < 100 && !ec; ++i) {
+            char piece[64];
+            std::size_t got = 0;
+            ec = body.Read(socket, buffer, piece, sizeof piece, got);
+            out.append(piece, got);
+            if (!ec && got == 0) break;
+        }
+        EXPECT_EQ(ec, boost::system::errc::make_error_code(c.error)) << ec.message();
+        EXPECT_LE(out.size(), 5u);
+    }
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST(Options, ListenAddresses) {
 }
 
 TEST(Options, TheConnectionCapFitsTheDescriptorLimit) {
-    const std::size_t reserve = kReservedDescriptors + kDescriptorsPerCall * 64 + kMaxChunkedBodies;
+    const std::size_t reserve = kReservedDescriptors + kDescriptorsPerCall * 64;
     struct Case {
         std::size_t requested, limit, expected;
     };
