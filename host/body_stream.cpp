@@ -218,8 +218,8 @@ ErrorCode BodyStream::ReadDecoded(BlockingSocket& socket, beast::flat_buffer& bu
             // among them fits dst. What follows the body's end stays.
             const auto step = decoder_->Put(
                 {static_cast<const char*>(buffer.data().data()), std::min(buffer.size(), size)});
-            std::memcpy(dst, step.data.data(), step.data.size());
             got = step.data.size();
+            if (got > 0) std::memcpy(dst, step.data.data(), got);
             buffer.consume(step.used);
             Took(step.used, Seconds::zero());
             length_ = decoder_->Size();

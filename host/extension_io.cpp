@@ -14,7 +14,7 @@ std::error_code ErrorOf(const ErrorCode& ec) {
     if (ec == beast::error::timeout) return std::make_error_code(std::errc::timed_out);
     if (ec == net::error::eof) return std::make_error_code(std::errc::connection_reset);
     if (ec == net::error::operation_aborted) return std::make_error_code(std::errc::operation_canceled);
-    if (ec.category() == boost::system::system_category())
+    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
         return std::error_code(ec.value(), std::generic_category());
     return std::make_error_code(std::errc::io_error);
 }

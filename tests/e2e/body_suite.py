@@ -5,14 +5,17 @@ each MPM (test_apache_requests.py): the body reaches the extension whole
 around the read-ahead, 100-continue is answered, a body without a length
 arrives with its length, curl can upload from a pipe, and an unread body
 leaves the connection usable. A server's test class mixes this in and
-provides port, url(path) and READ_AHEAD; the echo fixture is mounted at
-/echo."""
+provides port, url(path), READ_AHEAD and KNOWN_UP_TO; the echo fixture is
+mounted at /echo."""
 
 import os
 import random
 import subprocess
 
 from quaxel_e2e import chunked, chunked_header, connect, curl, echo_fields, fnv1a, read_response
+
+
+UNKNOWN_LENGTH = 0xFFFFFFFF  # cbTotalBytes of a body without a length
 
 
 def post_header(path, length, extra=""):
@@ -22,6 +25,13 @@ def post_header(path, length, extra=""):
 
 class SharedBodyCases:
     READ_AHEAD = None  # the server's read-ahead (cbAvailable at most)
+    # A body without a length this small has come whole before the call: the
+    # extension gets its length; a larger one comes as the extension reads,
+    # with cbTotalBytes 0xFFFFFFFF, to its end.
+    KNOWN_UP_TO = None
+
+    def expected_total(self, size):
+        return size if size <= self.KNOWN_UP_TO else UNKNOWN_LENGTH
 
     def echo(self, body, chunk, path="/echo", *args):
         response = curl(self.url(f"{path}?chunk={chunk}"), "-H", "Content-Type: application/octet-stream",
@@ -52,7 +62,7 @@ class SharedBodyCases:
         got = self.echo(body, 512, "/echo", "-H", "Expect: 100-continue")
         self.assertEqual((got["received"], got["sum"]), (str(len(body)), fnv1a(body)))
 
-    def test_chunked_bodies_reach_the_extension_with_their_length(self):
+    def test_chunked_bodies_reach_the_extension_whole(self):
         # Chunk extensions and trailers are framing: dropped, the data whole.
         ra = self.READ_AHEAD
         rng = random.Random(7)
@@ -68,7 +78,7 @@ class SharedBodyCases:
                 response, _ = read_response(sock)
                 got = echo_fields(response.text())
                 self.assertEqual((got["ok"], got["zero"]), ("1", "0"))
-                self.assertEqual((int(got["total"]), int(got["received"])), (size, size))
+                self.assertEqual((int(got["total"]), int(got["received"])), (self.expected_total(size), size))
                 self.assertEqual(int(got["available"]), min(size, ra))
                 self.assertEqual(got["sum"], fnv1a(body))
                 # The body's end was found: the connection carries the next request.
@@ -83,6 +93,14 @@ class SharedBodyCases:
             response, _ = read_response(sock)
         self.assertEqual(response.text().splitlines()[:3],
                          ["CONTENT_LENGTH=10", "HTTP_CONTENT_LENGTH=10", "HTTP_TRANSFER_ENCODING!"])
+        # Still coming when the extension is called: no length, the coding shown.
+        with connect(self.port) as sock:
+            sock.sendall(chunked_header("/echo/vars?CONTENT_LENGTH&HTTP_CONTENT_LENGTH&HTTP_TRANSFER_ENCODING",
+                                        "Connection: close\r\n") + chunked(b"v" * (self.KNOWN_UP_TO + 1), [4096]))
+            response, _ = read_response(sock)
+        self.assertEqual(response.text().splitlines()[:3],
+                         ["CONTENT_LENGTH!", "HTTP_CONTENT_LENGTH!", "HTTP_TRANSFER_ENCODING=chunked"])
+        self.assertIn(f"ecb.total={UNKNOWN_LENGTH}\n", response.text())
 
     def test_curl_uploads_from_a_pipe(self):
         # curl -T - knows no length: it sends chunks, after 100 Continue.
@@ -93,7 +111,7 @@ class SharedBodyCases:
         self.assertEqual(result.returncode, 0, result.stderr)
         got = echo_fields(result.stdout.decode())
         self.assertEqual((got["ok"], got["total"], got["received"], got["sum"]),
-                         ("1", str(len(body)), str(len(body)), fnv1a(body)))
+                         ("1", str(self.expected_total(len(body))), str(len(body)), fnv1a(body)))
 
     def test_keep_alive_after_an_unread_body(self):
         with connect(self.port) as sock:

@@ -40,6 +40,7 @@ class RequestTest(SharedBodyCases, unittest.TestCase):
 
     MPM = "event"
     READ_AHEAD = READ_AHEAD
+    KNOWN_UP_TO = READ_AHEAD - 1  # the read-ahead's last read finds the end
 
     @classmethod
     def setUpClass(cls):
@@ -60,8 +61,6 @@ class RequestTest(SharedBodyCases, unittest.TestCase):
     def test_bodies_the_interface_or_apache_refuse(self):
         cases = [
             ("over LimitRequestBody", "/echo/limited", "", 5001, b"", 413),
-            ("no length, over LimitRequestBody", "/echo/limited", "Transfer-Encoding: chunked\r\n", None,
-             chunked(b"x" * 5001, [1000]), 413),
             ("no length, malformed", "/echo", "Transfer-Encoding: chunked\r\n", None, b"zz\r\nhello\r\n", 400),
             ("over 32 bits", "/echo", "", 1 << 32, b"", 413),
         ]
@@ -78,13 +77,24 @@ class RequestTest(SharedBodyCases, unittest.TestCase):
         self.assertEqual(self.echo(os.urandom(5000), 64, "/echo/limited", "-H", "Transfer-Encoding: chunked")
                          ["received"], "5000")
         self.assertNotRegex(self.server.log(), r'"POST /echo/limited HTTP/1\.1" \d+ \d+ ext="ok=1 errno=0 received=5001')
+        # Without a length the limit is met as the extension reads: its read
+        # fails there, and Apache answers 413 itself.
+        with connect(self.server.port) as sock:
+            sock.sendall(chunked_header("/echo/limited?chunk=64&case=limited", "Connection: close\r\n")
+                         + chunked(b"x" * 5001, [1000]))
+            response, _ = read_response(sock)
+        self.assertEqual(response.status, 413)
+        self.server.wait_for_log(r"body without a length read failed")
+        self.assertNotRegex(self.server.log(), r'case=limited HTTP/1\.1" \d+ \d+ ext="ok=1')
 
-    def test_client_leaving_mid_chunked_body_reaches_no_extension(self):
+    def test_client_leaving_mid_chunked_body_ends_its_read(self):
+        # The extension has the head and the read-ahead at once; its read
+        # fails where the client left.
         with connect(self.server.port) as sock:
             sock.sendall(chunked_header("/echo?case=gone") + b"10000\r\n" + b"g" * 30000)
             time.sleep(0.2)
-        self.server.wait_for_log(r"body without a length for /echo not received whole")
-        self.assertNotIn("case=gone HTTP/1.1\" 200", self.server.log())
+        self.server.wait_for_log(r"body without a length read failed")
+        self.server.wait_for_log(r'case=gone HTTP/1\.1" 200 \d+ ext="ok=0 ')
 
     def test_location_sections_apply_to_mounted_paths(self):
         self.assertEqual(curl(self.url("/echo/private/x")).status, 403)

@@ -2,14 +2,13 @@
 """The request body reaches the extension whole: read-ahead into the control
 block, the rest through ReadClient (a small body is read whole before the
 call); clients that stall or leave; bodies the extension does not read;
-lengths the interface cannot count; bodies without a length (chunked), taken
-whole first and handed on with their length."""
+lengths the interface cannot count; bodies without a length (chunked),
+decoded as they come: one that came whole before the call with its length,
+a longer one read by the extension to its end."""
 
 import os
-import tempfile
 import time
 import unittest
-from pathlib import Path
 
 from body_suite import SharedBodyCases, post_header
 from quaxel_e2e import (Host, chunked, chunked_header, connect, curl, echo_extension, echo_fields, fnv1a,
@@ -24,20 +23,16 @@ class BodyTest(SharedBodyCases, unittest.TestCase):
     """The shared cases (body_suite.py), and what is the host's own."""
 
     READ_AHEAD = READ_AHEAD
+    KNOWN_UP_TO = WHOLE_ON_LOOP
 
     @classmethod
     def setUpClass(cls):
-        cls.spool_dir = tempfile.TemporaryDirectory(prefix="qxchunked-")
         cls.host = Host(extensions={"/echo": echo_extension()},
-                        args=["--body-timeout", "1", "--chunked-dir", cls.spool_dir.name,
-                              "--max-chunked-body", str(MAX_CHUNKED)]).start()
+                        args=["--body-timeout", "1", "--max-chunked-body", str(MAX_CHUNKED)]).start()
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            cls.host.close()
-        finally:
-            cls.spool_dir.cleanup()
+        cls.host.close()
 
     @property
     def port(self):
@@ -181,8 +176,6 @@ class BodyTest(SharedBodyCases, unittest.TestCase):
         self.assertEqual(response.text().splitlines()[:4],
                          ["CONTENT_LENGTH=10", "HTTP_CONTENT_LENGTH=10", "HTTP_TRANSFER_ENCODING!", "HTTP_X_SUM!"])
         self.assertIn("ecb.total=10\n", response.text())
-        # What leaves no name in the folder while it is written.
-        self.assertEqual(list(Path(self.spool_dir.name).iterdir()), [])
 
     def test_curl_uploads_from_a_pipe(self):
         super().test_curl_uploads_from_a_pipe()
@@ -195,8 +188,8 @@ class BodyTest(SharedBodyCases, unittest.TestCase):
                 return read_all(sock)
 
         cases = [
-            ("over --max-chunked-body", chunked_header("/echo?case=cap"),
-             chunked(b"x" * (MAX_CHUNKED + 1), [1 << 20]), b"413 ",
+            ("a chunk over --max-chunked-body", chunked_header("/echo?case=cap"),
+             chunked(b"x" * (MAX_CHUNKED + 1), [MAX_CHUNKED + 1]), b"413 ",
              r"body without a length over 3145728 bytes for /echo: 413"),
             ("malformed", chunked_header("/echo?case=bad"), b"5\nhello\r\n0\r\n\r\n", b"400 ",
              r"malformed chunked body for /echo: 400"),
@@ -216,6 +209,12 @@ class BodyTest(SharedBodyCases, unittest.TestCase):
             sock.sendall(chunked_header("/echo?chunk=65536") + chunked(body, [1 << 20]))
             response, _ = read_response(sock, timeout=30)
         self.assertEqual(echo_fields(response.text())["received"], str(MAX_CHUNKED))
+        # Past the cap once the extension reads: its read fails, nothing more is taken.
+        with connect(self.host.port) as sock:
+            sock.sendall(chunked_header("/echo?chunk=65536&case=past") + chunked(b"p" * (MAX_CHUNKED + 1), [1 << 20]))
+            response, _ = read_response(sock, timeout=30)
+        got = echo_fields(response.text())
+        self.assertEqual((got["ok"], got["errno"], got["received"]), ("0", "27", str(3 << 20)))  # EFBIG
         # A client that leaves mid-body: nothing reaches the extension.
         with connect(self.host.port) as sock:
             sock.sendall(chunked_header("/echo?case=gone") + b"10000\r\n" + b"g" * 30000)
@@ -223,7 +222,6 @@ class BodyTest(SharedBodyCases, unittest.TestCase):
         self.host.wait_for_log(r"client gone during a body without a length for /echo")
         self.assertNotRegex(self.host.access_log(), r"case=(cap|bad|gzip|stall|gone)\S* HTTP/1\.1\" \d+ \S+ "
                                                     r"\"[^\"]*\" \"[^\"]*\" \d+ms \S+ \"ok=")
-        self.assertEqual(list(Path(self.spool_dir.name).iterdir()), [])
 
 
 if __name__ == "__main__":
