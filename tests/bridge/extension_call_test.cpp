@@ -21,8 +21,10 @@ struct RecordingIo : HostIo {
     std::size_t failAfter = std::string::npos;
     int failWith = ETIMEDOUT;
     bool zeroWithoutError = false;  // a broken host: 0 bytes and no error
+    bool unknownLength = false;     // chunked: 0 bytes and no error at the end
 
     std::size_t offset = 0;
+    int endsSeen = 0;
     std::vector<std::size_t> asked;  // sizes ReadBody was called with
     std::optional<unsigned> status;
     std::string reason;
@@ -35,7 +37,8 @@ struct RecordingIo : HostIo {
 
     std::error_code ReadBody(void* into, std::size_t size, std::size_t& got) override {
         asked.push_back(size);
-        if (offset + size > body.size()) ADD_FAILURE() << "asked past the body's end";
+        if (offset + size > body.size() && !unknownLength) ADD_FAILURE() << "asked past the body's end";
+        if (unknownLength && offset == body.size() && ++endsSeen > 1) ADD_FAILURE() << "asked past the end";
         got = 0;
         if (zeroWithoutError) return {};
         if (offset >= failAfter) return std::error_code(failWith, std::generic_category());
@@ -231,6 +234,50 @@ TEST(ExtensionCall, ReadAheadThenReadClientDeliverTheWholeBody) {
     call.Run();
     EXPECT_EQ(seen, io.body);
     EXPECT_EQ(call.BodyRemaining(), 0u);
+}
+
+TEST(ExtensionCall, ABodyWithoutALengthIsReadToItsEndOrToldItsLengthWhenItCameAhead) {
+    for (const std::size_t size : {std::size_t(0), std::size_t(60), std::size_t(100), std::size_t(300)}) {
+        SCOPED_TRACE(size);
+        RecordingIo io;
+        io.unknownLength = true;
+        io.piece = 7;
+        for (std::size_t i = 0; i < size; ++i) io.body += char('a' + i % 26);
+        RequestInfo info = PostOf(0);
+        info.lengthUnknown = true;
+        info.headers = {{"Transfer-Encoding", "chunked"}};
+        ExtensionCall call(&Proc, info, io);
+        ASSERT_FALSE(call.ReadAhead(100));
+        // The read-ahead found the end only when it had room to look past the body.
+        const bool known = size < 100;
+        std::string seen;
+        gExtension = [&](EXTENSION_CONTROL_BLOCK* ecb) {
+            EXPECT_EQ(ecb->cbTotalBytes, known ? DWORD(size) : 0xFFFFFFFFu);
+            EXPECT_EQ(ecb->cbAvailable, std::min<std::size_t>(size, 100));
+            char value[32];
+            DWORD length = sizeof value;
+            EXPECT_EQ(ecb->GetServerVariable(ecb->ConnID, const_cast<char*>("CONTENT_LENGTH"), value, &length),
+                      known ? TRUE : FALSE);
+            if (known) EXPECT_EQ(std::string(value), std::to_string(size));
+            length = sizeof value;
+            EXPECT_EQ(ecb->GetServerVariable(ecb->ConnID, const_cast<char*>("HTTP_TRANSFER_ENCODING"), value,
+                                             &length),
+                      known ? FALSE : TRUE);
+            seen.assign(reinterpret_cast<char*>(ecb->lpbData), ecb->cbAvailable);
+            char buffer[64];
+            for (int reads = 0; reads < 2;) {  // the end, and once more after it
+                DWORD n = sizeof buffer;
+                EXPECT_TRUE(ecb->ReadClient(ecb->ConnID, buffer, &n));
+                if (n == 0) ++reads;
+                seen.append(buffer, n);
+            }
+            return DWORD(HSE_STATUS_SUCCESS);
+        };
+        call.Run();
+        EXPECT_EQ(seen, io.body);
+        EXPECT_EQ(call.BodyRemaining(), 0u);
+        EXPECT_TRUE(io.faults.empty());
+    }
 }
 
 TEST(ExtensionCall, ReadClientFailuresAreFinalAndReported) {

@@ -745,6 +745,52 @@ TEST_F(Resumable, ABodyThatBreaksOffKeepsWhatArrived) {
     EXPECT_THAT(Codes(), ElementsAre("200"));
 }
 
+// A piece without a length (chunked) is read to its end and held to the
+// upload's bounds as it comes; an upload that is not there is refused before
+// a byte of it is read.
+TEST_F(Resumable, APieceWithoutALengthIsHeldToItsUploadAsItComes) {
+    UseConfig("[Resumable]\nMaxChunk=6\n");
+    server.lengthUnknown = true;
+    server.available = 2;
+    server.pieceSize = 2;
+    TusReply r = Patch(std::string(32, '0'), 0, "0123456789");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(server.reply().readCalls, 0);
+
+    server.lengthUnknown = false;
+    const std::string id = Create(10);
+    server.lengthUnknown = true;
+    const struct {
+        const char* name;
+        uint64_t offset;
+        const char* bytes;
+        int status;
+        const char* offsetAfter;
+    } pieces[] = {
+        {"past MaxChunk: none of it kept", 0, "0123456", 413, "0"},
+        {"within the bounds", 0, "012345", 204, "6"},
+        {"past Upload-Length: none of it kept", 6, "6789x", 413, "6"},
+        {"the last piece", 6, "6789", 204, "10"},
+    };
+    for (const auto& p : pieces) {
+        SCOPED_TRACE(p.name);
+        r = Patch(id, p.offset, p.bytes);
+        EXPECT_EQ(r.status, p.status) << r.body;
+        EXPECT_EQ(r["upload-offset"], p.offsetAfter);
+        if (p.status == 413) EXPECT_LE(server.reply().readCalls, 4);  // stopped where it passed
+    }
+    EXPECT_EQ(ReadFile(target + "/report.pdf"), "0123456789");
+    EXPECT_THAT(Codes(), ElementsAre("200"));
+
+    // A creation with its data, without a length.
+    r = Send("POST", "/files/",
+             {{"Upload-Length", "3"}, {"Upload-Metadata", Metadata("c.txt")},
+              {"Content-Type", "application/offset+octet-stream"}},
+             "abc");
+    EXPECT_EQ(r.status, 201) << r.body;
+    EXPECT_EQ(ReadFile(target + "/c.txt"), "abc");
+}
+
 TEST_F(Resumable, AFailedWriteKeepsTheWholeBlocksAndIsLogged) {
     UseConfig("", false);  // the only writes are then the piece's own
     const std::string id = Create(10);

@@ -30,7 +30,7 @@ EXTENSION_CONTROL_BLOCK& TestServer::Block() {
     ecb_.lpszPathInfo = pathInfo ? pathCopy_.data() : nullptr;
     ecb_.lpszPathTranslated = empty_.data();
     ecb_.lpszContentType = empty_.data();
-    ecb_.cbTotalBytes = totalBytes.value_or(uint32_t(body.size()));
+    ecb_.cbTotalBytes = lengthUnknown ? 0xFFFFFFFFu : totalBytes.value_or(uint32_t(body.size()));
     bodyOffset_ = std::min<std::size_t>(available.value_or(uint32_t(body.size())), body.size());
     ecb_.cbAvailable = uint32_t(bodyOffset_);
     head_ = body.substr(0, bodyOffset_);
@@ -90,8 +90,9 @@ BOOL WINAPI TestServer::ReadClient(HCONN conn, LPVOID buffer, LPDWORD size) {
     std::memcpy(buffer, self->body.data() + self->bodyOffset_, n);
     self->bodyOffset_ += n;
     *size = DWORD(n);
-    // A client that closed its connection: FALSE once nothing is left.
-    return n > 0 ? TRUE : FALSE;
+    // A client that closed its connection: FALSE once nothing is left; a
+    // body without a length ends there.
+    return n > 0 || self->lengthUnknown ? TRUE : FALSE;
 }
 
 BOOL WINAPI TestServer::ServerSupportFunction(HCONN conn, DWORD request, LPVOID buffer,

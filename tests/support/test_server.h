@@ -47,6 +47,9 @@ public:
     std::size_t pieceSize = 0;
     // Announced length when it should differ from body.size().
     std::optional<uint32_t> totalBytes;
+    // A body without a length (chunked): cbTotalBytes 0xFFFFFFFF, and
+    // ReadClient answers TRUE with 0 bytes at its end.
+    bool lengthUnknown = false;
     // ReadClient fails (FALSE) once this many body bytes were read.
     std::optional<std::size_t> failReadAfter;
     // ReadClient answers TRUE with 0 bytes once this many were read.
