@@ -35,9 +35,10 @@ ChunkedDecoder::State BodyStream::Coding() const {
 
 void BodyStream::PlanLoopRead(std::size_t readAhead, std::size_t wholeUpTo) {
     if (decoder_) {
-        // As much as a body with a length that small would be read.
+        // The read-ahead only, whatever the body turns out to be: the
+        // extension judges the head before the loop takes more of it.
         firstTarget_ = readAhead;
-        moreTarget_ = wholeUpTo > readAhead ? wholeUpTo - readAhead : 0;
+        moreTarget_ = 0;
         return;
     }
     firstTarget_ = std::size_t(std::min<std::uint64_t>(readAhead, length_));

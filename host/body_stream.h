@@ -61,8 +61,8 @@ public:
     // ---- On the loop, before the call.
     // Sets what is read before the call: the whole body when it is at most
     // wholeUpTo bytes, else the first readAhead bytes (a body without a
-    // length: up to wholeUpTo bytes, or its end). The control block gets at
-    // most readAhead of them.
+    // length: readAhead bytes, or fewer when it ends there). The control
+    // block gets at most readAhead of them.
     void PlanLoopRead(std::size_t readAhead, std::size_t wholeUpTo);
     // Bytes the loop means to read before the call.
     std::size_t LoopTarget() const { return firstTarget_ + moreTarget_; }

@@ -23,7 +23,7 @@ class BodyTest(SharedBodyCases, unittest.TestCase):
     """The shared cases (body_suite.py), and what is the host's own."""
 
     READ_AHEAD = READ_AHEAD
-    KNOWN_UP_TO = WHOLE_ON_LOOP
+    KNOWN_UP_TO = READ_AHEAD - 1  # a body without a length: the read-ahead only on the loop
 
     @classmethod
     def setUpClass(cls):

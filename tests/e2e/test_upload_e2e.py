@@ -6,6 +6,7 @@ import http.client
 import os
 import random
 import re
+import select
 import socket
 import tempfile
 import unittest
@@ -191,6 +192,48 @@ class UploadTest(unittest.TestCase):
             # The server goes on taking uploads.
             response = post(site.url(), multipart([(b"f", b"next.bin", b"data")]))
             self.assertEqual((response.status, site.stored()), (302, ["next.bin"]))
+
+    def test_a_body_without_a_length_is_judged_as_it_comes(self):
+        """A chunked form over Maxsize is answered while the client still
+        sends, nothing kept; a chunked piece for an upload that does not
+        exist is refused after its first chunk."""
+        piece = os.urandom(64 * 1024)
+        with self.site({"Security": {"Maxsize": "1000000"}, "Resumable": {"Enable": "yes"}}) as site:
+            head = (f"POST /upload HTTP/1.1\r\nHost: site.test\r\nTransfer-Encoding: chunked\r\n"
+                    f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n\r\n").encode()
+            start = f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big.bin\"\r\n\r\n"
+            sent, answer = 0, b""
+            with connect(site.host.port) as sock:
+                sock.sendall(head + b"%x\r\n%s\r\n" % (len(start), start.encode()))
+                # At most 64 MiB: a server that waits for the end would hold 200 MiB.
+                while sent < 64 << 20:
+                    try:
+                        sock.sendall(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    except (BrokenPipeError, ConnectionResetError):
+                        break
+                    sent += len(piece)
+                    if select.select([sock], [], [], 0)[0]:
+                        break
+                sock.settimeout(10)
+                try:
+                    while b"</HTML>" not in answer.upper():
+                        data = sock.recv(65536)
+                        if not data:
+                            break
+                        answer += data
+                except (ConnectionResetError, TimeoutError):
+                    pass
+            self.assertIn(b"Maxsize limit reached!", answer)
+            self.assertLess(sent, 8 << 20)  # answered long before the body's end
+            self.assertEqual((site.stored(), site.codes()), ([], ["600"]))
+
+            path = "/upload/files/" + "0" * 32
+            head = (f"PATCH {path} HTTP/1.1\r\nHost: site.test\r\nTus-Resumable: 1.0.0\r\nUpload-Offset: 0\r\n"
+                    f"Content-Type: application/offset+octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n").encode()
+            with connect(site.host.port) as sock:
+                sock.sendall(head + b"%x\r\n%s\r\n" % (len(piece), piece))
+                response, _ = read_response(sock, timeout=10)
+            self.assertEqual(response.status, 404)
 
     def test_ten_thousand_tiny_file_parts(self):
         parts = [(b"f", b"t%05d.txt" % i, b"%d" % i) for i in range(10_000)]

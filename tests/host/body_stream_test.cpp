@@ -205,7 +205,7 @@ TEST(BodyStream, ABodyWithoutALengthIsDecodedOnTheLoopThenDuringTheCall) {
     const std::string next = "GET /next HTTP/1.1\r\n";
     // Bodies that end before the call (small) and after it, the coded bytes
     // split where the loop stops reading.
-    for (const std::size_t length : {std::size_t(0), std::size_t(10), kAhead, kWhole, kWhole + 70001}) {
+    for (const std::size_t length : {std::size_t(0), std::size_t(10), kAhead - 1, kAhead, kWhole + 70001}) {
         SCOPED_TRACE(length);
         const std::string bytes = Bytes(0, length);
         const std::string coded = Chunked(bytes, 5000) + next;
@@ -213,10 +213,10 @@ TEST(BodyStream, ABodyWithoutALengthIsDecodedOnTheLoopThenDuringTheCall) {
         BodyStream body(0, Pace(), budget, &counted);
         body.DecodeChunks(1 << 30);
         body.PlanLoopRead(kAhead, kWhole);
-        const std::size_t onLoop = std::min(coded.size(), kWhole / 2 + 333);
+        const std::size_t onLoop = std::min(coded.size(), kAhead + 333);
         const std::size_t held = body.Hold(coded.data(), onLoop);
-        const bool ends = length <= kAhead;  // its coded bytes all came on the loop
-        EXPECT_EQ(body.ReadyForCall(), ends);
+        const bool ends = length < kAhead;  // it ended within the read-ahead
+        EXPECT_TRUE(body.ReadyForCall());  // the read-ahead held, or the end
         EXPECT_EQ(body.EndedBeforeCall(), ends);
         if (ends) {
             EXPECT_EQ(body.Length(), length);  // told to the extension
