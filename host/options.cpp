@@ -284,12 +284,13 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
                    "accepting while it stops, answering every new request 503")
         ->type_name("URL_PATH");
     app.add_option("--chunked-dir", o.chunkedDir,
-                   "Folder where a body without a length (chunked) is kept until it is whole "
-                   "(default: $TMPDIR, else /tmp)")
+                   "No longer used: a body without a length (chunked) is read by the extension as "
+                   "it comes, never kept in a file; accepted so that existing command lines start")
         ->check(Unnamed(CLI::ExistingDirectory))
         ->type_name("DIR");
     app.add_option("--max-chunked-body", o.maxChunkedBody,
-                   "Largest body without a length (chunked); larger is answered 413")
+                   "Largest body without a length (chunked): 413 when the read-ahead shows it, "
+                   "else the extension's read fails there")
         ->check(Unnamed(CLI::Range(std::uint64_t(1), qxbridge::kMaxExtensionBody)))
         ->type_name("BYTES")
         ->capture_default_str();

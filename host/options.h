@@ -56,7 +56,7 @@ struct HostOptions {
     std::string metricsPath;                  // URL path of the metrics; empty: none
     std::vector<AddressRange> metricsFrom;    // who may read them (after --trust-proxy)
     std::string healthPath;                   // URL path answering 200 or, while draining, 503; empty: none
-    std::string chunkedDir;                   // absolute: where chunked bodies are taken whole
+    std::string chunkedDir;                   // absolute; no longer used (chunked bodies stream)
     std::uint64_t maxChunkedBody = kDefaultMaxChunkedBody;
     std::string logFile;                      // access log; empty: standard error
     std::string errorLogFile;                 // faults and operations; empty: standard error
