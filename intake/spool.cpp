@@ -138,7 +138,7 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
     uint64_t received = length ? std::min<uint64_t>(ecb->cbAvailable, *length) : ecb->cbAvailable;
     if (tooLarge(received)) return {SpoolResult::TooLarge, {}};
     if (received > 0) {
-        if (std::error_code error = unnamed ? WriteAndEmptyDump(kept, ecb->lpbData, uint32_t(received))
+        if (std::error_code error = unnamed ? WriteAndEmptyDump(kept, ecb->lpbData, std::size_t(received))
                                             : AppendToDump(out, ecb->lpbData, std::size_t(received))) {
             req.Trace("Unable to write the dump file!");
             return {SpoolResult::DumpWriteFailed, error};

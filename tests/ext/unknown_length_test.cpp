@@ -102,6 +102,17 @@ TEST_F(UnknownLength, MaxsizeRefusesAsSoonAsTheBodyReachesIt) {
     EXPECT_EQ(r.readCalls, 0);
 }
 
+// 0xFFFFFFFF with a CONTENT_LENGTH: a body of 4 GiB or more, judged at
+// admission by its real length.
+TEST_F(UnknownLength, ALengthTheBlockCannotCarryComesAsAServerVariable) {
+    Configure(std::string(kNoProgress) + "[Security]\nMaxsize=1000\n");
+    server.variables["CONTENT_LENGTH"] = "5368709120";
+    server.body = FormOf(500);
+    const Reply r = server.Run();
+    EXPECT_THAT(r.body, HasSubstr("Maxsize limit reached!"));
+    EXPECT_EQ(r.readCalls, 0);
+}
+
 TEST_F(UnknownLength, AnEmptyBodyGives920AndABrokenOne651) {
     server.body.clear();
     Reply r = server.Run();
