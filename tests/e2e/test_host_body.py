@@ -7,6 +7,7 @@ decoded as they come: one that came whole before the call with its length,
 a longer one read by the extension to its end."""
 
 import os
+import socket
 import time
 import unittest
 
@@ -223,6 +224,28 @@ class BodyTest(SharedBodyCases, unittest.TestCase):
         self.assertNotRegex(self.host.access_log(), r"case=(cap|bad|gzip|stall|gone)\S* HTTP/1\.1\" \d+ \S+ "
                                                     r"\"[^\"]*\" \"[^\"]*\" \d+ms \S+ \"ok=")
 
+
+    def test_bodies_without_a_length_hold_no_place_of_their_own(self):
+        # 280 of them still in their read-ahead, from four addresses: each is
+        # a connection like any other, and a fifth address's is served.
+        held = []
+        with Host(extensions={"/echo": echo_extension()}) as host:
+            try:
+                for i in range(280):
+                    sock = socket.create_connection(("127.0.0.1", host.port), timeout=10,
+                                                    source_address=(f"127.0.0.{2 + i % 4}", 0))
+                    sock.sendall(chunked_header("/echo?case=held") + b"a\r\n0123456789\r\n")
+                    held.append(sock)
+                with socket.create_connection(("127.0.0.1", host.port), timeout=10,
+                                              source_address=("127.0.0.6", 0)) as sock:
+                    sock.sendall(chunked_header("/echo?chunk=512") + chunked(b"f" * 1000, [300]))
+                    response, _ = read_response(sock)
+                got = echo_fields(response.text())
+                self.assertEqual((response.status, got["ok"], got["received"]), (200, "1", "1000"))
+                self.assertNotRegex(host.log(), r": 503")
+            finally:
+                for sock in held:
+                    sock.close()
 
 if __name__ == "__main__":
     unittest.main()
