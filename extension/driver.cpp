@@ -160,7 +160,8 @@ void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
         Respond(req, AnswerFor(IntakeResult::NotAForm));
         return;
     }
-    if (AuthorizeOn(req) && !SiteAuthorizes(req, "form", uint64_t(req.ecb->cbTotalBytes), nullptr)) return;
+    // A body without a length is told as none (null), not as 0xFFFFFFFF.
+    if (AuthorizeOn(req) && !SiteAuthorizes(req, "form", AnnouncedBodyLength(req.ecb), nullptr)) return;
     ProgressReport progress;
     if (StatusFeatureOn(req.settings)) {
         progress = [&req, &pace](StatusRewrite rewrite, int percent, uint32_t total,

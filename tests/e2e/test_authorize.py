@@ -60,6 +60,11 @@ class AuthorizeTest(unittest.TestCase):
             echoed = curl(site.url("c=!CREDENTIAL_HTTP_COOKIE&h=!HTTP_COOKIE"), "-H", f"Cookie: {GOOD_COOKIE}",
                           "-H", f"Content-Type: multipart/form-data; boundary={BOUNDARY}", data=body)
             self.assertEqual(echoed.header("location"), OK + "?c=%5BUnavailable%5D&h=%5BUnavailable%5D")
+            # A body sent without a length past the read-ahead: the site hears no length.
+            body = multipart([(b"f", b"streamed.bin", b"s" * 100_000)])
+            streamed = curl(site.url(), "-H", f"Cookie: {GOOD_COOKIE}", "-H", "Transfer-Encoding: chunked",
+                            "-H", f"Content-Type: multipart/form-data; boundary={BOUNDARY}", data=body)
+            self.assertEqual((streamed.status, hook.calls[-1]["length"]), (302, None))
 
     def test_a_resumable_upload_is_asked_for_at_creation_and_again_before_it_is_placed(self):
         with AuthorizeHook() as hook, UploadSite({"Authorize": {"Url": hook.url, "Secret": SECRET},
