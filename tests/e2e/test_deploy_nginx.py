@@ -168,9 +168,9 @@ class NginxFrontTest(FrontedSiteTest):
         self.assertEqual(status, 200)
         self.assertIn(b'<script src="result.js">', page)
 
-    def test_chunked_body_reaches_the_extension_with_a_length(self):
-        # nginx streams it on chunked; the host takes it whole (within
-        # --max-chunked-body) and hands it on with its length.
+    def test_chunked_body_reaches_the_extension_whole(self):
+        # nginx streams it on chunked; the host hands it on as it comes
+        # (within --max-chunked-body), the extension reads it to its end.
         content = os.urandom(200_000)
         body = multipart([(b"file", b"chunked.bin", content)])
         conn = self.front.connection("127.0.0.6")
@@ -333,13 +333,17 @@ class NginxFrontTest(FrontedSiteTest):
     def test_chunked_piece_for_no_upload_is_refused_without_nginx_holding_it(self):
         # One anonymous chunked PATCH for an upload that does not exist, four
         # times the host's bound: nginx passes it on as it comes, keeping
-        # nothing in its temporary folder, and the host refuses it at its
-        # bound; nginx never takes the whole body first.
+        # nothing in its temporary folder, and the extension, which has the
+        # head at once, refuses it after its read-ahead; nginx never takes
+        # the whole body first.
         conn = self.front.connection("127.0.0.12")
         spooled = []
         try:
             conn.putrequest("PATCH", "/upload/files/" + "0" * 32)
             conn.putheader("Transfer-Encoding", "chunked")
+            conn.putheader("Tus-Resumable", "1.0.0")
+            conn.putheader("Upload-Offset", "0")
+            conn.putheader("Content-Type", "application/offset+octet-stream")
             conn.endheaders()
             piece = b"\0" * 65536
             try:
@@ -350,12 +354,11 @@ class NginxFrontTest(FrontedSiteTest):
             except (BrokenPipeError, ConnectionResetError):
                 pass  # refused while the body was still coming
             response = conn.getresponse()
-            self.assertEqual(response.status, 413)
-            self.assertIn(f"at most {CHUNKED_LIMIT} bytes".encode(), response.read())
+            self.assertEqual(response.status, 404)
+            response.read()
         finally:
             conn.close()
         self.assertLess(max(spooled), 1 << 20, "nginx kept the body in its temporary folder")
-        self.site.hosts[0].wait_for_log(rf"body without a length over {CHUNKED_LIMIT} bytes for /upload: 413")
         self.assertNotIn("a client request body is buffered to a temporary file", self.front.error_log())
 
     def test_resumable_creations_of_one_client_are_rate_limited(self):
