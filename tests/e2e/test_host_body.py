@@ -111,6 +111,22 @@ class BodyTest(SharedBodyCases, unittest.TestCase):
             self.assertEqual((got["received"], got["available"], got["sum"]), (str(len(body)), "0", fnv1a(body)))
             sock.sendall(b"GET /echo/nothing HTTP/1.1\r\nHost: t\r\n\r\n")
             self.assertEqual(read_response(sock)[0].status, 200)
+        # Without a length alike: no 100 for an answer from the head, 100 when
+        # the extension reads, which then reads the chunks to their end.
+        with connect(self.host.port) as sock:
+            sock.sendall(chunked_header("/echo/ignore", expect))
+            reply = read_all(sock, timeout=5)
+        self.assertTrue(reply.startswith(b"HTTP/1.1 200 OK\r\n"), reply)
+        self.assertNotIn(b"100 Continue", reply)
+        with connect(self.host.port) as sock:
+            sock.sendall(chunked_header("/echo?chunk=4096", expect))
+            sock.settimeout(5)
+            self.assertEqual(sock.recv(100), b"HTTP/1.1 100 Continue\r\n\r\n")
+            sock.sendall(chunked(body, [10000]))
+            got = echo_fields(read_response(sock)[0].text())
+            self.assertEqual((got["received"], got["total"], got["sum"]), (str(len(body)), "4294967295", fnv1a(body)))
+            sock.sendall(b"GET /echo/nothing HTTP/1.1\r\nHost: t\r\n\r\n")
+            self.assertEqual(read_response(sock)[0].status, 200)
         # A client that sends its body without waiting is served all the same,
         # whether its first bytes came with the head or just after it.
         for together in (True, False):
