@@ -297,6 +297,8 @@ private:
             {key::WebhookTimeout, " seconds", true},
             {key::WebhookMaxPending, " events", true},
             {key::AuthorizeTimeout, " seconds", true},
+            {key::ResumableMaxPerClient, " uploads", true},
+            {key::ResumableMaxUnfinished, " uploads", true},
             {key::Counter, "", false},
         };
         for (const Number& n : numbers) {
@@ -321,6 +323,10 @@ private:
             }
             if (&n.key == &key::Maxsize && read < 0)
                 Add(l->number, Written(n.key) + " is below 0: every upload is refused.");
+            if ((&n.key == &key::ResumableMaxPerClient || &n.key == &key::ResumableMaxUnfinished) &&
+                read <= 0)
+                Add(l->number, Written(n.key) + " sets no cap: creations of resumable uploads are "
+                                                "limited only by the volume's space and inodes.");
             if (&n.key == &key::MailPort && (read < 1 || read > 65535))
                 Add(l->number, Written(n.key) + " is not a port number (1 to 65535).");
         }

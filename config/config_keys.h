@@ -118,11 +118,15 @@ inline constexpr ConfigKey AuthorizeFailOpen{"Authorize", "FailOpen", "no", 8};
 // bytes one PATCH may carry, 0 for no limit of its own. StoreDir: where the
 // unfinished uploads live, empty for TargetDir/.resumable. AllowOrigin: the
 // older place of [Security] AllowOrigin, read where that is empty.
+// MaxPerClient and MaxUnfinished: unfinished uploads one client address (an
+// IPv6 /64) and the whole store may hold at once, 0 or less for no cap.
 inline constexpr ConfigKey ResumableEnable{"Resumable", "Enable", "no", 8};
 inline constexpr ConfigKey ResumableExpiry{"Resumable", "Expiry", "86400", 32};
 inline constexpr ConfigKey ResumableMaxChunk{"Resumable", "MaxChunk", "0", 32};
 inline constexpr ConfigKey ResumableStoreDir{"Resumable", "StoreDir", "", 128};
 inline constexpr ConfigKey ResumableAllowOrigin{"Resumable", "AllowOrigin", "", 1024};
+inline constexpr ConfigKey ResumableMaxPerClient{"Resumable", "MaxPerClient", "100", 32};
+inline constexpr ConfigKey ResumableMaxUnfinished{"Resumable", "MaxUnfinished", "5000", 32};
 
 inline constexpr ConfigKey Counter{"Internal", "Counter", "0", 32};
 
@@ -139,7 +143,7 @@ inline constexpr const ConfigKey* kAll[] = {
     &WebhookMaxPending, &AuthorizeUrl, &AuthorizeSecret, &AuthorizeTimeout, &AuthorizeHeaders,
     &AuthorizeFailOpen,
     &ResumableEnable, &ResumableExpiry, &ResumableMaxChunk, &ResumableStoreDir,
-    &ResumableAllowOrigin, &Counter,
+    &ResumableAllowOrigin, &ResumableMaxPerClient, &ResumableMaxUnfinished, &Counter,
 };
 
 }  // namespace qxl::key

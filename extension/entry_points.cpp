@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "abi/isapi_abi.h"
+#include "common/background_sweeps.h"
 #include "common/deferred_tasks.h"
 #include "extension/driver.h"
 #include "intake/admission.h"
@@ -35,9 +36,11 @@ extern "C" QUAXEL_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK*
 // Before the host unloads the library: progress versions that still wait for
 // their time are written now, and the timer thread ends, so that no thread
 // runs code that is about to be unmapped. Upload identifiers reserved and
-// not used are given back.
+// not used are given back. A sweep under way stops where it is (the next
+// sweep goes on from there).
 extern "C" QUAXEL_EXPORT BOOL WINAPI TerminateExtension(DWORD /*dwFlags*/) {
     try {
+        qxl::StopBackgroundSweeps();
         qxl::RunWaitingTasksNow();
         qxl::ReturnUnusedUploadIds();
     } catch (...) {

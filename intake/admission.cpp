@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "intake/admission.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "common/text.h"
@@ -86,19 +87,63 @@ std::vector<std::string> UploadIdDirectories(const std::string& configurationPat
     return {platform::DirName(configurationPath), platform::StateDirectory()};
 }
 
-Admission AdmitUpload(Request& req) {
-    // Unknown: as a body of no bytes yet, which only a negative limit refuses.
-    return AdmitUploadOf(req, AnnouncedBodyLength(req.ecb).value_or(0), 0);
+namespace {
+
+// Byte counts of any size, kept clear of the margin's saturated ends.
+int64_t Bounded(uint64_t bytes) { return int64_t(std::min<uint64_t>(bytes, uint64_t(INT64_MAX / 4))); }
+
+}  // namespace
+
+bool ClaimRoom(Request& req, const std::string& dir, uint64_t needed, uint64_t claimed) {
+    // The volume is looked at first for its identifier, then again under
+    // the ledger's lock: a write another request made meanwhile is then
+    // either in the free space or still owed, never in neither.
+    uint64_t volume = 0;
+    (void)platform::FreeDiskSpace(dir, &volume);
+    if (dir == req.info.TargetDirectory) req.targetVolume = volume;
+    req.space.Release();
+    std::optional<SpaceClaim> claim = ClaimSpace(volume, claimed, [&](uint64_t owedByOthers) {
+        return CheckFreeSpace(req, dir) - Bounded(owedByOthers) - Bounded(needed) > 0;
+    });
+    if (!claim) return false;
+    req.space = std::move(*claim);
+    return true;
 }
 
-Admission AdmitUploadOf(Request& req, uint64_t announced, int64_t kept) {
+bool RoomWatch::Wrote(uint64_t bytes) {
+    if (lengthKnown_) {
+        req_.space.Spent(bytes);
+    } else if (copiedAfter_) {
+        // On the volume now, and to be copied out again before the dump goes.
+        req_.space.Grow(bytes);
+    }
+    sinceLook_ += bytes;
+    if (sinceLook_ < kRoomCheckBytes) return true;
+    sinceLook_ = 0;
+    // What this request still has to write must fit above the reserve (of
+    // a body without a length: what it owes and the bytes up to the next
+    // look). What the process's other requests owe is not added: their
+    // writes land before they are counted off, so the sum would count a copy
+    // under way twice; each of them looks for itself.
+    const uint64_t ahead = lengthKnown_ ? 0 : kRoomCheckBytes;
+    return CheckFreeSpace(req_, dir_) - Bounded(req_.space.Owed()) - Bounded(ahead) >= 0;
+}
+
+Admission AdmitUpload(Request& req) {
+    // Unknown: as a body of no bytes yet, which only a negative limit
+    // refuses; its room is claimed as it comes (RoomWatch).
+    const uint64_t body = AnnouncedBodyLength(req.ecb).value_or(0);
+    return AdmitUploadOf(req, body, 2 * body, 2 * body);
+}
+
+Admission AdmitUploadOf(Request& req, uint64_t announced, uint64_t needed, uint64_t claimed) {
     req.Trace("Verifying for maxsize limitation...");
     if (CheckMaxsize(req, announced) != 0) {
         req.Trace("Upload maxsize limit reached!");
         return Admission::TooLarge;
     }
     req.Trace("Verifying for free disk space...");
-    if (CheckFreeSpace(req, req.info.TargetDirectory, &req.targetVolume) - kept <= 0) {
+    if (!ClaimRoom(req, req.info.TargetDirectory, needed, claimed)) {
         req.Trace("Not enough disk space for caller process!");
         return Admission::NoDiskSpace;
     }

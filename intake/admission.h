@@ -73,12 +73,46 @@ std::vector<std::string> UploadIdDirectories(const std::string& configurationPat
 // Runs both checks with their trace lines for the body the server announced;
 // when both pass, sets the upload identifier. A body of unknown length is
 // held to Maxsize as it arrives (MaxsizePassed): here only a negative
-// limit refuses it.
+// limit refuses it. The body's room is claimed (req.space) for the request:
+// its dump file, and as much again for the files copied out of it while the
+// dump still lies beside them (for a body without a length, as it comes).
 Admission AdmitUpload(Request& req);
 
 // The same for an upload that announced `announced` bytes (Maxsize) and
-// must find room for `kept` bytes beyond the FreeSpace reserve (a resumable
-// upload's whole length, since its bytes come later).
-Admission AdmitUploadOf(Request& req, uint64_t announced, int64_t kept);
+// must find room for `needed` bytes (a resumable upload's whole length,
+// since its bytes come later), of which this request writes `claimed`.
+Admission AdmitUploadOf(Request& req, uint64_t announced, uint64_t needed, uint64_t claimed);
+
+// Whether `needed` bytes fit on dir's volume beside the FreeSpace reserve and
+// what this process's other running requests still owe there; if so claims
+// `claimed` of them for the request (req.space, replacing what it held).
+bool ClaimRoom(Request& req, const std::string& dir, uint64_t needed, uint64_t claimed);
+
+// Bytes a growing body may write between two looks at its volume.
+inline constexpr uint64_t kRoomCheckBytes = 4 * 1024 * 1024;
+
+// Keeps a body that is being written within the room it was admitted with:
+// told of every write, it looks at the volume again after each
+// kRoomCheckBytes, and says when the free space above the reserve no longer
+// covers what the request still has to write there (another process, or
+// anything else, took the room meanwhile). A body without a length, which
+// admission could not claim for, claims as it comes: each look asks room for
+// the bytes up to the next one too, and, when copiedAfter (a form's dump,
+// whose files are copied out of it), for a copy of every byte it wrote.
+class RoomWatch {
+public:
+    RoomWatch(Request& req, std::string dir, bool lengthKnown, bool copiedAfter)
+        : req_(req), dir_(std::move(dir)), lengthKnown_(lengthKnown), copiedAfter_(copiedAfter) {}
+    // False when the request must stop writing: the volume would go below
+    // the reserve.
+    [[nodiscard]] bool Wrote(uint64_t bytes);
+
+private:
+    Request& req_;
+    std::string dir_;
+    bool lengthKnown_;
+    bool copiedAfter_;
+    uint64_t sinceLook_ = 0;
+};
 
 }  // namespace qxl

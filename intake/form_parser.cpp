@@ -105,12 +105,15 @@ IntakeResult FormParse::StoreFilePart(std::string_view name, std::string_view fi
         // receives everything to the end of the body, and the outcome stage
         // sees NoDelimiter, or PositionError when the end would lie before
         // the data's start.
-        if (!reader_.CopyTo(start, UINT64_MAX, local.file.Get()).ok())
-            return NameTakenAnswer(req_, IntakeResult::ShortWrite);
+        const platform::BlockCopy rest = reader_.CopyTo(start, UINT64_MAX, local.file.Get());
+        req_.space.Spent(rest.copied);
+        if (!rest.ok()) return NameTakenAnswer(req_, IntakeResult::ShortWrite);
         return NameTakenAnswer(req_, delimiter ? IntakeResult::PositionError : IntakeResult::NoDelimiter);
     }
     const uint64_t length = *delimiter - 2 - start;
     platform::BlockCopy copy = reader_.CopyTo(start, length, local.file.Get());
+    // On the volume now: its free space counts these bytes, the claim no more.
+    req_.space.Spent(copy.copied);
     if (!copy.ok() || copy.copied != length) return NameTakenAnswer(req_, IntakeResult::ShortWrite);
 
     // The stored length is what the file says, not what was meant to go in.

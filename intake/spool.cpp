@@ -144,6 +144,8 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
             return {SpoolResult::DumpWriteFailed, error};
         }
     }
+    RoomWatch room(req, req.info.TargetDirectory, length.has_value(), true);
+    (void)room.Wrote(received);
     int lastPercent = 0;
     if (progress && length) {
         if (int p = UploadPercent(total, shown(received)); p != 0) {
@@ -184,6 +186,13 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
                 return {SpoolResult::DumpWriteFailed, error};
             }
             received += size;
+            // Stopped while the volume still keeps its reserve, not by a
+            // write that finds it full.
+            if (!room.Wrote(size)) {
+                req.Trace("Not enough disk space for caller process!");
+                return {SpoolResult::DumpWriteFailed,
+                        std::make_error_code(std::errc::no_space_on_device)};
+            }
             if (progress && length) {
                 if (int p = UploadPercent(total, shown(received)); p != lastPercent) {
                     lastPercent = p;

@@ -8,9 +8,10 @@
 
 namespace qxl {
 
-int RemoveStaleSpoolFiles(const std::string& dir) {
+int RemoveStaleSpoolFiles(const std::string& dir, const SweepStop* stop) {
     int removed = 0;
     for (const std::string& name : platform::ListDirectory(dir)) {
+        if (stop != nullptr && *stop) break;
         const std::string path = dir + "/" + name;
         // The mark by name first: one call for each of the many files that
         // are not spool files; the candidates are opened and asked again.
@@ -22,7 +23,8 @@ int RemoveStaleSpoolFiles(const std::string& dir) {
 
 void SweepStaleSpoolFiles(const std::string& dir) {
     static SweepPace pace(kStaleSpoolSweepInterval);
-    if (pace.Due(dir)) RemoveStaleSpoolFiles(dir);
+    if (pace.Due(dir))
+        SweepInBackground("spool " + dir, [dir](const SweepStop& stop) { RemoveStaleSpoolFiles(dir, &stop); });
 }
 
 }  // namespace qxl

@@ -9,16 +9,20 @@
 #include <chrono>
 #include <string>
 
+#include "common/background_sweeps.h"
+
 namespace qxl {
 
 inline constexpr std::chrono::seconds kStaleSpoolAge{3600};
 inline constexpr std::chrono::seconds kStaleSpoolSweepInterval{60};
 
-// Removes the stale spool files of dir; returns how many.
-int RemoveStaleSpoolFiles(const std::string& dir);
+// Removes the stale spool files of dir; returns how many. Ends early once
+// stop, when given, is set.
+int RemoveStaleSpoolFiles(const std::string& dir, const SweepStop* stop = nullptr);
 
-// The same, at most once per kStaleSpoolSweepInterval for each directory in
-// this process (the first upload after the extension loads sweeps at once).
+// The same in the background (common/background_sweeps.h), at most once per
+// kStaleSpoolSweepInterval for each directory in this process (the first
+// upload after the extension loads asks at once).
 void SweepStaleSpoolFiles(const std::string& dir);
 
 }  // namespace qxl

@@ -200,9 +200,24 @@ constexpr Rows<AuthorizeVerdict, 2> kAuthorizeRows{{
       .reply = Reply::RedirectError, .httpStatus = 503}},
 }};
 static_assert(Distinct(kAuthorizeRows));
+
+// A creation beyond a cap of unfinished uploads: nothing was made; the
+// client may try again once some of its uploads are finished (429), or
+// anyone once the store's are (503).
+constexpr Rows<SlotVerdict, 2> kSlotRows{{
+    {SlotVerdict::ClientFull,
+     {.code = "962", .message = "Too many unfinished uploads from this client", .logsId = true,
+      .reply = Reply::ErrorPage, .pageNumber = 962,
+      .pageText = "Too many unfinished uploads from this client", .httpStatus = 429}},
+    {SlotVerdict::StoreFull,
+     {.code = "963", .message = "Too many unfinished uploads", .logsId = true,
+      .reply = Reply::ErrorPage, .pageNumber = 963, .pageText = "Too many unfinished uploads",
+      .httpStatus = 503}},
+}};
+
 static_assert(Distinct(kCommandRows) && Distinct(kAdmissionRows) && Distinct(kSpoolRows) &&
               Distinct(kIntakeRows) && Distinct(kScanRows) && Distinct(kScanVerdictRows) &&
-              Distinct(kMailRows));
+              Distinct(kMailRows) && Distinct(kSlotRows));
 
 }  // namespace
 
@@ -215,5 +230,6 @@ Answer AnswerFor(ScanVerdict verdict) { return Lookup(kScanVerdictRows, verdict)
 Answer AnswerFor(MailResult verdict) { return Lookup(kMailRows, verdict); }
 Answer AnswerFor(EventVerdict verdict) { return Lookup(kEventRows, verdict); }
 Answer AnswerFor(AuthorizeVerdict verdict) { return Lookup(kAuthorizeRows, verdict); }
+Answer AnswerFor(SlotVerdict verdict) { return Lookup(kSlotRows, verdict); }
 
 }  // namespace qxl

@@ -13,6 +13,7 @@
 #include "intake/admission.h"
 #include "intake/intake_result.h"
 #include "intake/spool.h"
+#include "resumable/unfinished_uploads.h"
 
 namespace qxl {
 
@@ -68,5 +69,7 @@ Answer AnswerFor(MailResult verdict);
 Answer AnswerFor(EventVerdict verdict);
 // Refused (978) or unanswered (979) by the site's authorization call.
 Answer AnswerFor(AuthorizeVerdict verdict);
+// A resumable creation refused by a cap of unfinished uploads.
+Answer AnswerFor(SlotVerdict verdict);
 
 }  // namespace qxl

@@ -5,12 +5,15 @@
 
 #include "common/deferred_tasks.h"
 #include "config/settings.h"
+#include "pages/stale_progress.h"
+#include "platform/file.h"
 #include "platform/system.h"
 
 namespace qxl {
 
 void UploadProgress::Begin(const Request& req) {
     on_ = StatusFeatureOn(req.settings);
+    if (on_) SweepStaleProgressPages(platform::DirName(LocateStatusFile(req).path));
     begun_ = Clock::now();
     total_ = req.ecb->cbTotalBytes;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "common/text.h"
@@ -33,6 +34,17 @@ std::string StateDirectory() {
     return dir;
 }
 
+namespace {
+std::mutex gFreeSpaceSeamMutex;
+std::function<std::optional<uint64_t>(const std::string&, uint64_t)> gFreeSpaceSeam;
+}  // namespace
+
+void seam::ReportFreeSpace(
+    std::function<std::optional<uint64_t>(const std::string& path, uint64_t real)> free) {
+    std::lock_guard<std::mutex> lock(gFreeSpaceSeamMutex);
+    gFreeSpaceSeam = std::move(free);
+}
+
 std::optional<uint64_t> FreeDiskSpace(const std::string& path, uint64_t* volume) {
     // A directory that does not exist yet lives on the volume of its nearest
     // existing ancestor; its absence is reported later, when a file is made.
@@ -44,7 +56,10 @@ std::optional<uint64_t> FreeDiskSpace(const std::string& path, uint64_t* volume)
     }
     if (volume != nullptr) *volume = uint64_t(st.f_fsid);
     // f_frsize is the unit of f_bavail; f_bsize is only the preferred I/O size.
-    return uint64_t(st.f_frsize) * uint64_t(st.f_bavail);
+    const uint64_t free = uint64_t(st.f_frsize) * uint64_t(st.f_bavail);
+    std::lock_guard<std::mutex> lock(gFreeSpaceSeamMutex);
+    if (gFreeSpaceSeam) return gFreeSpaceSeam(path, free);
+    return free;
 }
 
 std::chrono::nanoseconds ScaledPause(unsigned milliseconds) {

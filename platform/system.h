@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,13 @@ std::optional<std::string> GetEnvironment(const char* name, std::size_t width);
 // Free bytes available on the volume holding path (statvfs, 64-bit); volume,
 // when given, gets the volume's identifier from the same look.
 std::optional<uint64_t> FreeDiskSpace(const std::string& path, uint64_t* volume = nullptr);
+
+namespace seam {
+// Test-only: FreeDiskSpace reports what free(path, the volume's real free
+// bytes) returns instead (a small volume that fills as files are written,
+// say); an empty function ends it.
+void ReportFreeSpace(std::function<std::optional<uint64_t>(const std::string& path, uint64_t real)> free);
+}  // namespace seam
 
 // Sleeps milliseconds times $QUAXEL_PAUSE_SCALE (a decimal factor, default 1;
 // 0 turns pauses off). Read at every call, so tests may change it.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "abi/isapi_abi.h"
+#include "common/space_ledger.h"
 #include "common/upload_info.h"
 #include "common/upload_parts.h"
 #include "config/settings.h"
@@ -47,6 +48,9 @@ struct Request {
     // The target directory's volume as admission's free-space look saw it
     // (0 when not looked at).
     uint64_t targetVolume = 0;
+    // The room admission claimed for what this request writes
+    // (common/space_ledger.h), given back when the request ends.
+    SpaceClaim space;
     // The level an admitted !QXL_TARGET_SUBDIRECTORY added to
     // info.TargetDirectory, held open: files made in it through
     // platform::CreateExclusiveIn stay there even if a symbolic link takes

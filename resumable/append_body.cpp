@@ -13,10 +13,15 @@ namespace qxl {
 namespace {
 
 // Adds what reached the file to `appended`, and says whether all of it did.
-bool WriteBlock(int fd, const void* data, std::size_t size, Appended& appended) {
+bool WriteBlock(int fd, const void* data, std::size_t size, Appended& appended, RoomWatch* room) {
     const platform::IoResult written = platform::WriteAll(fd, data, size);
     appended.written += written.bytes;
-    if (!written.error && written.bytes == size) return true;
+    if (!written.error && written.bytes == size) {
+        if (room == nullptr || room->Wrote(written.bytes)) return true;
+        appended.end = Appended::End::WriteFailed;
+        appended.error = std::make_error_code(std::errc::no_space_on_device);
+        return false;
+    }
     appended.end = Appended::End::WriteFailed;
     appended.error =
         written.error ? written.error : std::make_error_code(std::errc::no_space_on_device);
@@ -25,7 +30,8 @@ bool WriteBlock(int fd, const void* data, std::size_t size, Appended& appended) 
 
 }  // namespace
 
-Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum, uint64_t most) {
+Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum, uint64_t most,
+                    RoomWatch* room) {
     Appended appended;
     const std::optional<uint64_t> length = AnnouncedBodyLength(ecb);
     const auto tooLong = [&](uint64_t bytes) {
@@ -38,7 +44,7 @@ Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksu
     if (tooLong(first)) return appended;
     if (first > 0) {
         if (checksum != nullptr) checksum->Update(ecb->lpbData, std::size_t(first));
-        if (!WriteBlock(fd, ecb->lpbData, std::size_t(first), appended)) return appended;
+        if (!WriteBlock(fd, ecb->lpbData, std::size_t(first), appended, room)) return appended;
     }
     if (length && appended.written == *length) return appended;
     std::vector<unsigned char> buffer(
@@ -59,7 +65,7 @@ Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksu
         size = std::min(size, asked);
         if (tooLong(appended.written + size)) return appended;
         if (checksum != nullptr) checksum->Update(buffer.data(), size);
-        if (!WriteBlock(fd, buffer.data(), size, appended)) return appended;
+        if (!WriteBlock(fd, buffer.data(), size, appended, room)) return appended;
     }
     return appended;
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "abi/isapi_abi.h"
+#include "intake/admission.h"
 #include "resumable/piece_checksum.h"
 
 namespace qxl {
@@ -33,6 +34,9 @@ struct Appended {
 // 0xFFFFFFFF, no CONTENT_LENGTH) is read until ReadClient gives 0 bytes and
 // ends TooLong, before the piece that passes it is written, once it holds
 // more than `most` bytes; one with a length was held to its bounds before.
-Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum, uint64_t most);
+// Every write is told to room when there is one: the piece stops
+// (WriteFailed, ENOSPC) when the volume's reserve would be taken.
+Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum, uint64_t most,
+                    RoomWatch* room = nullptr);
 
 }  // namespace qxl

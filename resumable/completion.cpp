@@ -36,6 +36,7 @@ std::string FileSha256Hex(const std::string& path) {
 
 TusStep CompleteUpload(Request& req, HeldUpload upload, TusStep base) {
     UploadRecord& record = upload.record;
+    upload.LeaveUnfinished();
     record.state = UploadState::Completing;
     // A HEAD meanwhile then waits for the result instead of taking the
     // upload for an unfinished one; should the write fail, the lock held

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "resumable/resumable_settings.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 #include "config/config_keys.h"
 #include "request/cross_origin.h"
@@ -19,6 +21,8 @@ ResumableSettings ReadResumableSettings(const Request& req) {
     if (s.storeDir.empty()) s.storeDir = req.Read(key::TargetDir) + "/.resumable";
     while (s.storeDir.size() > 1 && s.storeDir.back() == '/') s.storeDir.pop_back();
     s.allowOrigin = AllowedOrigins(req);
+    s.caps.perClient = std::max<int64_t>(LeadingInt64(req.Read(key::ResumableMaxPerClient)), 0);
+    s.caps.total = std::max<int64_t>(LeadingInt64(req.Read(key::ResumableMaxUnfinished)), 0);
     return s;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "request/request.h"
+#include "resumable/unfinished_uploads.h"
 
 namespace qxl {
 
@@ -19,6 +20,7 @@ struct ResumableSettings {
     uint64_t maxChunk = 0;           // 0: no limit of its own
     std::string storeDir;            // absolute or as configured
     std::string allowOrigin;         // request/cross_origin.h AllowedOrigins
+    UnfinishedCaps caps;             // unfinished uploads per client and in all
 };
 
 // StoreDir defaults to the TargetDir setting (not the request's

@@ -10,6 +10,7 @@
 #include "config/config_keys.h"
 #include "intake/extension_lists.h"
 #include "intake/local_file.h"
+#include "platform/address_share.h"
 #include "platform/file.h"
 #include "platform/partial_file.h"
 #include "request/cross_origin.h"
@@ -234,7 +235,7 @@ TusStep Create(Exchange& x) {
 
     // The rules of a form upload, judged before a byte is sent.
     if (const Admission admission =
-            AdmitUploadOf(req, uint64_t(*length), *length);
+            AdmitUploadOf(req, uint64_t(*length), uint64_t(*length), in.contentLength);
         admission != Admission::Admitted)
         return x.Refusal(admission);
 
@@ -263,10 +264,25 @@ TusStep Create(Exchange& x) {
     record.targetDirectory = req.info.TargetDirectory;
     record.uploadId = req.info.UploadId;
     record.user = in.user;
+    std::optional<std::string> address = GetServerValue(req.ecb, "REMOTE_ADDR");
+    if (!address) address = GetServerValue(req.ecb, "REMOTE_HOST");
+    record.client = platform::AddressShareOf(address.value_or(""));
+    if (const SlotVerdict room = UnfinishedRoom(x.store, record.client, x.settings.caps);
+        room != SlotVerdict::Taken) {
+        req.Trace("Too many unfinished uploads!");
+        return x.Refusal(room);
+    }
     Creation created = CreateUpload(x.store, record);
     if (!created.upload) {
         req.Trace("Cannot open data file");
         return x.Refusal(SpoolResult::DumpNotCreated, 0, created.error);
+    }
+    // Another creation may have taken the last place meanwhile.
+    if (const SlotVerdict slot = TakeUnfinishedSlot(x.store, record.client, x.settings.caps);
+        slot != SlotVerdict::Taken) {
+        RemoveUploadFiles(x.store, created.upload->Id());
+        req.Trace("Too many unfinished uploads!");
+        return x.Refusal(slot);
     }
     req.Trace("Resumable upload created: %s", created.upload->Id());
     TusStep done = x.Answer(201);
@@ -388,9 +404,12 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         return x.Answer(413, "the body goes past Upload-Length");
     if (x.settings.maxChunk > 0 && in.contentLength > x.settings.maxChunk)
         return x.Answer(413, "the body is longer than MaxChunk");
-    if (in.contentLength > 0) {
+    if (in.contentLength > 0 || in.lengthUnknown) {
+        // Room for the rest of the upload, not only this piece: a piece that
+        // fits but leaves no room for the others only fills the volume. (A
+        // piece without a length claims nothing: it is watched as it comes.)
         req.Trace("Verifying for free disk space...");
-        if (CheckFreeSpace(req, x.store.Dir()) - int64_t(in.contentLength) <= 0) {
+        if (!ClaimRoom(req, x.store.Dir(), uint64_t(record.length - committed), in.contentLength)) {
             req.Trace("Not enough disk space for caller process!");
             return x.Refusal(Admission::NoDiskSpace);
         }
@@ -401,10 +420,11 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     // A body without a length is held to the same bounds as it comes.
     const uint64_t room = uint64_t(std::max<int64_t>(record.length - committed, 0));
     const bool chunkBound = x.settings.maxChunk > 0 && uint64_t(x.settings.maxChunk) < room;
+    RoomWatch watch(req, x.store.Dir(), !in.lengthUnknown, false);
     Appended appended = AppendBody(req.ecb, data.fd.Get(), checksum ? &*checksum : nullptr,
-                                   chunkBound ? uint64_t(x.settings.maxChunk) : room);
+                                   chunkBound ? uint64_t(x.settings.maxChunk) : room, &watch);
     // Some file systems report a failed write only when the file is closed:
-    // then nothing of the piece is certain (the next request cuts it off).
+    // then nothing of the piece is certain (it is cut off below).
     if (appended.end == Appended::End::Complete && !data.fd.Close()) {
         appended.end = Appended::End::WriteFailed;
         appended.error = platform::LastError();
@@ -421,12 +441,18 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     // A body past its bounds is refused whole: none of it is kept.
     if (appended.end == Appended::End::TooLong) kept = 0;
     record.offset = committed + int64_t(kept);
-    if (kept != appended.written) {
+    const std::error_code saved = upload.Save();
+    // A record that could not be written (a full volume, say) still counts
+    // the old offset.
+    if (saved) record.offset = committed;
+    upload.changed = std::time(nullptr);
+    // Bytes beyond the recorded offset are never kept: given back now, not
+    // when the next request or the expiry comes.
+    if (appended.end != Appended::End::Complete ||
+        record.offset != committed + int64_t(appended.written)) {
         platform::OpenedFile cut = platform::OpenForWriting(upload.DataPath());
         if (cut.fd) (void)platform::TruncateFile(cut.fd.Get(), uint64_t(record.offset));
     }
-    const std::error_code saved = upload.Save();
-    upload.changed = std::time(nullptr);
 
     if (appended.end == Appended::End::WriteFailed) {
         req.Trace("Unable to write the upload's data file!");

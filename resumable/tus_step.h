@@ -15,6 +15,7 @@
 #include "intake/held_file.h"
 #include "intake/intake_result.h"
 #include "intake/spool.h"
+#include "resumable/unfinished_uploads.h"
 #include "resumable/upload_record.h"
 #include "resumable/upload_store.h"
 
@@ -44,7 +45,9 @@ struct TusStep {
     bool headOnly = false;            // the answer has no body (HEAD)
 
     // Refusal: the verdict whose row it is, and the errno its line shows.
-    std::variant<std::monostate, Admission, IntakeResult, SpoolResult, AuthorizeVerdict> verdict;
+    std::variant<std::monostate, Admission, IntakeResult, SpoolResult, AuthorizeVerdict,
+                 SlotVerdict>
+        verdict;
     std::error_code error;
     std::string siteMessage;  // Refusal by the site's authorization call: what it said
 

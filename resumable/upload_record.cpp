@@ -58,6 +58,7 @@ std::string RecordText(const UploadRecord& r) {
     line("target", r.targetDirectory);
     line("upload_id", r.uploadId);
     line("user", r.user);
+    line("client", r.client);
     if (r.state == UploadState::Done) {
         line("http_status", std::to_string(r.result.httpStatus));
         line("code", r.result.code);
@@ -114,6 +115,8 @@ std::optional<UploadRecord> ParseRecord(std::string_view text) {
             r.uploadId = std::move(*value);
         } else if (key == "user") {
             r.user = std::move(*value);
+        } else if (key == "client") {
+            r.client = std::move(*value);
         } else if (key == "code") {
             r.result.code = std::move(*value);
         } else if (key == "message") {

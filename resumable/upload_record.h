@@ -38,6 +38,7 @@ struct UploadRecord {
     std::string targetDirectory;  // where the file goes, its directives applied
     std::string uploadId;         // !QXL_UPLOAD_ID, made when the upload was created
     std::string user;             // who was signed in at creation (REMOTE_USER); empty: nobody
+    std::string client;           // whose cap of unfinished uploads it counts against
     UploadResult result;          // Done only
 };
 

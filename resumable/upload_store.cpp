@@ -4,6 +4,7 @@
 #include "platform/directory.h"
 #include "platform/partial_file.h"
 #include "platform/try_lock.h"
+#include "resumable/unfinished_uploads.h"
 #include "resumable/upload_id.h"
 
 namespace qxl {
@@ -36,7 +37,12 @@ std::error_code HeldUpload::Save() const {
     return platform::ReplaceFileAtomically(store_.RecordPath(id_), RecordText(record));
 }
 
-void HeldUpload::Remove() { RemoveUploadFiles(store_, id_); }
+void HeldUpload::Remove() {
+    if (record.state == UploadState::Open) LeaveUnfinished();
+    RemoveUploadFiles(store_, id_);
+}
+
+void HeldUpload::LeaveUnfinished() const { ReturnUnfinishedSlot(store_, record.client); }
 
 Hold HoldUpload(const UploadStore& store, const std::string& id) {
     Hold hold;
@@ -98,7 +104,8 @@ Creation CreateUpload(const UploadStore& store, const UploadRecord& record) {
         std::error_code error = data.error;
         if (!error) error = held.Save();
         if (error) {
-            held.Remove();
+            // Not counted yet: nothing to give back.
+            RemoveUploadFiles(store, *id);
             creation.error = error;
             return creation;
         }

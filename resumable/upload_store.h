@@ -42,8 +42,11 @@ public:
     // Writes the record whole in place of the old one.
     [[nodiscard]] std::error_code Save() const;
     // Removes the data, the record and last the lock file (still held, so
-    // no other request can have taken it meanwhile).
+    // no other request can have taken it meanwhile); an unfinished upload no
+    // longer counts against its client's cap.
     void Remove();
+    // Every byte is in: the upload no longer counts as unfinished.
+    void LeaveUnfinished() const;
 
     UploadRecord record;
     std::time_t changed = 0;  // when the record was last written

@@ -173,7 +173,10 @@ class ResumableTest(ResumableSite, unittest.TestCase):
             upload = site.host.url(created.header("Location"))
             self.assertEqual(curl(upload, *TUS, "-X", "DELETE").status, 204)
             self.assertEqual(curl(upload, *TUS, "-I").status, 404)
-            self.assertEqual(list((site.uploads / ".resumable").iterdir()), [])
+            # The store's counts of unfinished uploads aside: none is left.
+            self.assertEqual([p for p in (site.uploads / ".resumable").iterdir()
+                              if p.name not in (".unfinished", ".unfinished.lock")], [])
+            self.assertEqual((site.uploads / ".resumable" / ".unfinished").read_text(), "")
 
     def test_hostile_requests_get_a_clear_status_and_store_nothing(self):
         with self.site({"Security": {"Maxsize": "1000", "RejectExt": ".EXE"}}) as site:

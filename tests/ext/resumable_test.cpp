@@ -11,15 +11,24 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <sstream>
 #include <thread>
 #include <tuple>
 
 #include "common/sha256.h"
+#include "common/space_ledger.h"
+#include "common/background_sweeps.h"
 #include "platform/syscall.h"
+#include "platform/system.h"
+#include "resumable/expiry_sweep.h"
+#include "resumable/upload_store.h"
+#include "resumable/unfinished_uploads.h"
 #include "support/extension_fixture.h"
 #include "support/multipart.h"
+#include "support/test_files.h"
 
 namespace qxl::test {
 namespace {
@@ -66,10 +75,17 @@ std::string Hex(std::string_view hex) {
     return bytes;
 }
 
+// A folder's files, once the background sweeps of earlier requests are done;
+// the store's counts of unfinished uploads aside, which the caps' tests look
+// at.
 std::vector<std::string> Files(const std::string& dir) {
+    seam::WaitUntilSweepsDone();
     std::vector<std::string> names;
     if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (name != kCountsFile && name != kCountsLockFile) names.push_back(std::move(name));
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -164,6 +180,9 @@ protected:
             "POST", "/files/",
             {{"Upload-Length", std::to_string(length)}, {"Upload-Metadata", metadata}}, "", query);
         EXPECT_EQ(r.status, 201) << r.body;
+        // The store's first sweep, which the request asked for, is over
+        // before the test goes on: its writes never meet a test's seam.
+        seam::WaitUntilSweepsDone();
         const std::string location = r["location"];
         EXPECT_TRUE(location.starts_with("/scripts/upload.dll/files/")) << location;
         return location.substr(location.rfind('/') + 1);
@@ -963,6 +982,221 @@ TEST_F(Resumable, PagesOfAllowedOriginsMayReadTheAnswers) {
     EXPECT_THAT(r["access-control-expose-headers"], HasSubstr("Upload-Offset"));
     r = Send("OPTIONS", "/files/", {{"Origin", "https://evil.example"}});
     EXPECT_FALSE(r.Has("access-control-allow-origin"));
+}
+
+// The volume's free space as the platform's seam reports it, for one test.
+class FreeSpaceIs {
+public:
+    explicit FreeSpaceIs(std::function<uint64_t()> free) {
+        platform::seam::ReportFreeSpace(
+            [free = std::move(free)](const std::string&, uint64_t) -> std::optional<uint64_t> {
+                return free();
+            });
+    }
+    ~FreeSpaceIs() { platform::seam::ReportFreeSpace({}); }
+};
+
+uint64_t VolumeOf(const std::string& dir) {
+    uint64_t volume = 0;
+    (void)platform::FreeDiskSpace(dir, &volume);
+    return volume;
+}
+
+// A creation's announced length, and a piece's rest of the upload, must fit
+// beside what the process's other running uploads still owe (the reserve
+// here is 0).
+TEST_F(Resumable, TheRestOfAnUploadMustFitBesideWhatOthersOwe) {
+    uint64_t free = 1000000;
+    const FreeSpaceIs volume([&] { return free; });
+    auto create = [&](const char* length) {
+        return Send("POST", "/files/", {{"Upload-Length", length}, {"Upload-Metadata", Metadata("a.txt")}});
+    };
+    TusReply r = create("1000000");
+    EXPECT_EQ(r.status, 507);
+    EXPECT_EQ(r["quaxel-status"], "605");
+    const std::string id = Create(999999);
+    {
+        const std::optional<SpaceClaim> other =
+            ClaimSpace(VolumeOf(Store()), 100, [](uint64_t) { return true; });
+        EXPECT_EQ(create("999950").status, 507);
+        EXPECT_EQ(Patch(id, 0, "abc").status, 507);
+        EXPECT_EQ(create("999899").status, 201);
+    }
+    // Something else took room meanwhile: the piece would fit, the rest not.
+    free = 999999;
+    r = Patch(id, 0, "abc");
+    EXPECT_EQ(r.status, 507);
+    EXPECT_EQ(r["quaxel-status"], "605");
+    free = 1000000;
+    EXPECT_EQ(Patch(id, 0, "abc").status, 204);
+    EXPECT_THAT(Codes(), ElementsAre("605", "605", "605", "605"));
+    EXPECT_EQ(OwedOn(VolumeOf(Store())), 0u);
+}
+
+// Something else fills the volume while a piece arrives: the piece stops at
+// the next look, its bytes written so far kept (970), before the volume is
+// full.
+TEST_F(Resumable, AGrowingPieceStopsBeforeTheVolumeIsFull) {
+    constexpr uint64_t kMiB = 1024 * 1024;
+    const std::string data = RandomBytes(12 * kMiB, 7);
+    const std::string id = Create(data.size());
+    const std::string part = Store() + "/" + id + ".part";
+    // Room for the upload and a MiB more; 8 MiB go elsewhere once 2 MiB of
+    // the piece are in.
+    const uint64_t whole = data.size() + kMiB;
+    const uint64_t taken = 8 * kMiB;
+    const FreeSpaceIs volume([&] {
+        const uint64_t written = fs::exists(part) ? fs::file_size(part) : 0;
+        const uint64_t gone = written + (written >= 2 * kMiB ? taken : 0);
+        return gone >= whole ? 0 : whole - gone;
+    });
+    server.available = 48 * 1024;
+    server.pieceSize = 64 * 1024;
+    const TusReply r = Patch(id, 0, data);
+    EXPECT_EQ(r.status, 507);
+    EXPECT_EQ(r["quaxel-status"], "970");
+    const uint64_t kept = std::stoull(r["upload-offset"]);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, data.size());
+    EXPECT_EQ(fs::file_size(part), kept);
+    EXPECT_LT(kept + taken, whole) << "the volume was filled";
+}
+
+// A piece whose new offset cannot be recorded (the record's rewrite finds
+// the volume full) is given back at once: the data file is cut to the
+// offset the record still has, not left holding the bytes until the upload
+// expires.
+TEST_F(Resumable, APieceThatCannotBeRecordedIsGivenBack) {
+    UseConfig("", false);
+    const std::string id = Create(10);
+    platform::seam::FailCall(platform::Call::Write, ENOSPC, 1);
+    TusReply r = Patch(id, 0, "abcdef");
+    EXPECT_EQ(r.status, 507);
+    EXPECT_EQ(r["quaxel-status"], "970");
+    EXPECT_EQ(fs::file_size(Store() + "/" + id + ".part"), 0u);
+    EXPECT_EQ(Head(id)["upload-offset"], "0");
+    EXPECT_EQ(Patch(id, 0, "abcdef").status, 204);
+    EXPECT_EQ(Head(id)["upload-offset"], "6");
+}
+
+// One address may hold MaxPerClient unfinished uploads (an IPv6 client: its
+// /64), the store MaxUnfinished; a finished, terminated or expired upload
+// makes room again.
+TEST_F(Resumable, UnfinishedUploadsAreCappedPerClientAndInAll) {
+    UseConfig("[Resumable]\nMaxPerClient=2\nMaxUnfinished=4\n");
+    // The store's first sweep done: one that counts while uploads are made
+    // may count some twice until its next look (a minute on).
+    EXPECT_EQ(Send("OPTIONS", "/files/").status, 204);
+    seam::WaitUntilSweepsDone();
+    auto createAs = [&](const char* address) {
+        server.variables["REMOTE_ADDR"] = address;
+        return Send("POST", "/files/", {{"Upload-Length", "3"}, {"Upload-Metadata", Metadata("a.txt")}});
+    };
+    auto idOf = [](const TusReply& r) { return r["location"].substr(r["location"].rfind('/') + 1); };
+    struct Step {
+        const char* address;
+        int status;
+        const char* code;  // Quaxel-Status of a refusal
+    };
+    const Step steps[] = {
+        {"192.0.2.1", 201, ""},          {"192.0.2.1", 201, ""},
+        {"192.0.2.1", 429, "962"},       {"2001:db8:1:2::5", 201, ""},
+        {"2001:db8:1:2:ffff::6", 201, ""}, {"2001:db8:1:2::7", 429, "962"},
+        {"192.0.2.2", 503, "963"},
+    };
+    std::vector<std::string> ids;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.address);
+        const TusReply r = createAs(step.address);
+        EXPECT_EQ(r.status, step.status) << r.body;
+        if (step.status == 201) {
+            ids.push_back(idOf(r));
+        } else {
+            EXPECT_EQ(r["quaxel-status"], step.code);
+            EXPECT_FALSE(r.Has("location"));
+        }
+    }
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_THAT(Codes(), ElementsAre("962", "962", "963"));
+    EXPECT_THAT(AccessLines()[0], HasSubstr(" - 127.0.0.1 - Unknown - 962 - Too many unfinished uploads from this client"));
+    EXPECT_EQ(ReadUnfinishedCounts(UploadStore(Store())),
+              (std::map<std::string, int64_t>{{"192.0.2.1", 2}, {"2001:db8:1:2::/64", 2}}));
+
+    // Finished: room for the client again.
+    server.variables["REMOTE_ADDR"] = "192.0.2.1";
+    EXPECT_EQ(Patch(ids[0], 0, "abc").status, 204);
+    EXPECT_EQ(createAs("192.0.2.1").status, 201);
+    // Terminated, and expired: room in the store.
+    EXPECT_EQ(createAs("192.0.2.3").status, 503);
+    EXPECT_EQ(Send("DELETE", "/files/" + ids[1]).status, 204);
+    EXPECT_EQ(createAs("192.0.2.3").status, 201);
+    UseConfig("[Resumable]\nMaxPerClient=2\nMaxUnfinished=4\nExpiry=3600\n");
+    const struct timeval past[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    ASSERT_EQ(::utimes((Store() + "/" + ids[2] + ".info").c_str(), past), 0);
+    EXPECT_EQ(Patch(ids[2], 0, "abc").status, 410);
+    EXPECT_EQ(createAs("192.0.2.4").status, 201);
+}
+
+// A count a crash left wrong (here: a count without uploads, and uploads
+// whose count was lost) is set right by the store's sweep.
+TEST_F(Resumable, TheSweepCountsTheUnfinishedUploadsAgain) {
+    UseConfig("[Resumable]\nMaxPerClient=1\n");
+    server.variables["REMOTE_ADDR"] = "192.0.2.1";
+    const std::string id = Create(3);
+    seam::WaitUntilSweepsDone();
+    const UploadStore store(Store());
+    WriteFile(Store() + "/" + kCountsFile, "7 192.0.2.9\n");
+    EXPECT_EQ(RemoveExpiredUploads(store, std::chrono::seconds(3600)), 0);
+    EXPECT_EQ(ReadUnfinishedCounts(store), (std::map<std::string, int64_t>{{"192.0.2.1", 1}}));
+    EXPECT_EQ(Send("POST", "/files/", {{"Upload-Length", "3"}, {"Upload-Metadata", Metadata("b.txt")}}).status,
+              429);
+    EXPECT_EQ(Patch(id, 0, "abc").status, 204);
+    EXPECT_EQ(RemoveExpiredUploads(store, std::chrono::seconds(0)), 0);
+    EXPECT_THAT(ReadUnfinishedCounts(store), IsEmpty());
+}
+
+// A recount while uploads are made: a client whose count grew while the
+// sweep looked keeps what it has, whether the look saw the new uploads
+// (192.0.2.1, never counted twice) or not (192.0.2.3); a count that did not
+// change becomes what the look saw, lower (192.0.2.2's, which a crash left)
+// or higher (192.0.2.4's, a count that was lost).
+TEST_F(Resumable, ARecountKeepsWhatWasCreatedWhileItLooked) {
+    fs::create_directories(Store());
+    const UploadStore store(Store());
+    WriteFile(Store() + "/" + kCountsFile,
+              "3 192.0.2.1\n5 192.0.2.2\n2 192.0.2.3\n1 192.0.2.4\n");
+    ResetUnfinishedCounts(store, {{"192.0.2.1", 3}, {"192.0.2.3", 0}, {"192.0.2.4", 2}},
+                          {{"192.0.2.1", 1}, {"192.0.2.2", 5}, {"192.0.2.4", 1}});
+    EXPECT_EQ(ReadUnfinishedCounts(store),
+              (std::map<std::string, int64_t>{{"192.0.2.1", 3}, {"192.0.2.3", 2}, {"192.0.2.4", 2}}));
+}
+
+// The expiry sweep runs off the request path: a request that finds it due
+// is answered while the sweep has not even begun (the sweeps' thread is
+// held here), and the sweep removes the expired uploads after.
+TEST_F(Resumable, TheExpirySweepNeverHoldsARequest) {
+    const std::string store = work / "store";
+    UseConfig("[Resumable]\nExpiry=3600\nStoreDir=" + store + "\n");
+    std::vector<std::string> expired;
+    for (int i = 0; i < 3; ++i) {
+        UploadRecord record;
+        record.length = 5;
+        Creation created = CreateUpload(UploadStore(store), record);
+        ASSERT_TRUE(created.upload);
+        expired.push_back(created.upload->Id());
+    }
+    const struct timeval past[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+    for (const std::string& id : expired)
+        ASSERT_EQ(::utimes((store + "/" + id + ".info").c_str(), past), 0);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    SweepInBackground("a sweep that holds the thread", [released](const SweepStop&) { released.wait(); });
+    EXPECT_EQ(Send("OPTIONS", "/files/").status, 204);
+    EXPECT_EQ(std::distance(fs::directory_iterator(store), fs::directory_iterator()), 3 * 3)
+        << "the request swept";
+    release.set_value();
+    seam::WaitUntilSweepsDone();
+    EXPECT_THAT(Files(store), IsEmpty());
 }
 
 }  // namespace

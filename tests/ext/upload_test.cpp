@@ -544,7 +544,26 @@ TEST_F(Upload, StaleDumpFilesOfDeadProcessesAreRemoved) {
                         fs::file_time_type::clock::now() - std::chrono::hours(2));
     server.body = Multipart().Field("a", "1").Body();
     server.Run();
+    seam::WaitUntilSweepsDone();
     EXPECT_THAT(Files(target), ElementsAre("~qxlrecent01.tmp"));
+}
+
+// The progress pages of other clients' uploads long over go with an upload
+// that shows its progress; recent ones and the folder's other files stay.
+TEST_F(Upload, OldProgressPagesAreRemoved) {
+    const std::string pages = work / "progress";
+    fs::create_directory(pages);
+    Configure("[Quaxel]\nQuaxelDocRoot=" + pages + "\n");
+    const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (const char* name : {"z192.0.2.1.html", "z2001:db8::2.html", "z192.0.2.3.html", "zindex.html"})
+        WriteFile(pages + "/" + name, "<HTML>\n");
+    for (const char* name : {"z192.0.2.1.html", "z2001:db8::2.html", "zindex.html"})
+        fs::last_write_time(pages + "/" + name, twoHoursAgo);
+    server.body = Multipart().Field("a", "1").Body();
+    server.Run();
+    seam::WaitUntilSweepsDone();
+    seam::WaitUntilNoTaskWaits();
+    EXPECT_THAT(Files(pages), ElementsAre("z127.0.0.1.html", "z192.0.2.3.html", "zindex.html"));
 }
 
 // Progress-file rewrites, recorded through the test observer; mode 1 is a

@@ -102,11 +102,13 @@ TEST(StaleSpool, SweepsADirectoryAtMostOnceAMinute) {
     Mark(dir / "~qxl00000001.tmp");
     Age(dir / "~qxl00000001.tmp", std::chrono::minutes(90));
     SweepStaleSpoolFiles(dir.path());
+    seam::WaitUntilSweepsDone();
     EXPECT_FALSE(fs::exists(dir / "~qxl00000001.tmp"));
     test::WriteFile(dir / "~qxl00000002.tmp", "x");
     Mark(dir / "~qxl00000002.tmp");
     Age(dir / "~qxl00000002.tmp", std::chrono::minutes(90));
     SweepStaleSpoolFiles(dir.path());
+    seam::WaitUntilSweepsDone();
     EXPECT_TRUE(fs::exists(dir / "~qxl00000002.tmp"));
 }
 
