@@ -148,5 +148,45 @@ TEST_F(DiskReserve, AGrowingBodyWithRoomIsStored) {
     EXPECT_GE(lowest, kReserve);
 }
 
+// A body without a length claims its room as it comes: its dump and a copy
+// of every byte for the files; it stops (970) while the volume still keeps
+// its reserve, with nothing else filling it; with room it is stored.
+TEST_F(DiskReserve, ABodyWithoutALengthClaimsAsItComes) {
+    struct Case {
+        const char* name;
+        uint64_t room;
+        bool stored;
+    };
+    const std::string data = RandomBytes(12 * kMiB, 6);
+    const std::string body = Multipart().File("f", "big.bin", data).Body();
+    const Case cases[] = {
+        {"room for it twice and the next look's bytes", 2 * body.size() + 5 * kMiB, true},
+        {"room for it once", body.size() + kMiB, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(target);
+        fs::create_directory(target);
+        fs::remove(work / "access.log");
+        server.body = body;
+        server.lengthUnknown = true;
+        server.available = 48 * 1024;
+        server.pieceSize = 64 * 1024;
+        Volume(c.room);
+        const Reply r = server.Run();
+        if (c.stored) {
+            EXPECT_EQ(r.redirect.value_or("(none)"), "http://localhost/quaxel/ok.html");
+            EXPECT_TRUE(ReadFile(target + "/big.bin") == data);
+        } else {
+            EXPECT_EQ(r.redirect.value_or("(none)"), "http://localhost/quaxel/error.html");
+            EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - Unknown - 970 - Write disk error"),
+                                                   HasSubstr(" - Unknown - 28 - GetLastError")));
+            EXPECT_THAT(Files(target), IsEmpty());
+        }
+        EXPECT_GE(lowest, kReserve);
+        EXPECT_EQ(OwedOn(VolumeId()), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace qxl::test
