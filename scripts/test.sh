@@ -30,7 +30,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   "${launcher[@]}" >/dev/null
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 if $quick; then
-  ninja -C "$build" unit_tests ext_tests bridge_tests host_tests quaxel \
+  ninja -C "$build" unit_tests ext_tests bridge_tests host_tests quaxel config-man-page \
     $(ninja -C "$build" -t targets all | sed -n 's/^\([a-z_]*_link_check\):.*/\1/p')
   exec ctest --test-dir "$build" --output-on-failure -j2 -L 'unit|extension' "$@"
 fi
