@@ -252,11 +252,6 @@ TusStep Create(Exchange& x) {
         return x.Refusal(IntakeResult::ExtensionRefused);
     }
 
-    // The site's own sign-in decides, before a byte is sent.
-    if (AuthorizeOn(req)) {
-        if (TusStep refused = x.SiteRefusal(*length); refused.kind == TusStepKind::Refusal) return refused;
-    }
-
     UploadRecord record;
     record.length = *length;
     record.metadata = in.metadata.value_or("");
@@ -271,6 +266,11 @@ TusStep Create(Exchange& x) {
         room != SlotVerdict::Taken) {
         req.Trace("Too many unfinished uploads!");
         return x.Refusal(room);
+    }
+    // The site's own sign-in decides, before a byte is sent (after the caps:
+    // a flood past them costs the site no call).
+    if (AuthorizeOn(req)) {
+        if (TusStep refused = x.SiteRefusal(*length); refused.kind == TusStepKind::Refusal) return refused;
     }
     Creation created = CreateUpload(x.store, record);
     if (!created.upload) {
