@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/client_address.h"
 
+#include "kit/address_share.h"
+
 #include <algorithm>
 
 #include "kit/ascii.h"
@@ -97,13 +99,6 @@ std::string ForwardedUser(const net::ip::address& peer, const http::fields& fiel
     return std::string(TrimBlanks(LastField(fields, kForwardedUserField).value_or("")));
 }
 
-std::string CallShareOf(const std::string& clientAddress) {
-    ErrorCode ec;
-    const auto address = net::ip::make_address_v6(clientAddress, ec);
-    if (ec) return clientAddress;  // IPv4 (the numeric text is never v4-mapped)
-    auto bytes = address.to_bytes();
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    return net::ip::address_v6(bytes).to_string() + "/64";
-}
+std::string CallShareOf(const std::string& clientAddress) { return qxkit::AddressShareOf(clientAddress); }
 
 }  // namespace qxhost

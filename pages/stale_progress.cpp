@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "common/sweep_pace.h"
-#include "platform/address_share.h"
+#include "kit/address_share.h"
 #include "platform/directory.h"
 #include "platform/file.h"
 
@@ -15,7 +15,7 @@ bool IsProgressPageName(const std::string& name) {
     if (name.size() <= 1 + kHtml.size() || name.front() != 'z' || !name.ends_with(kHtml))
         return false;
     const std::string host = name.substr(1, name.size() - 1 - kHtml.size());
-    return host == "unknown" || platform::IsAddressLiteral(host);
+    return host == "unknown" || qxkit::IsAddressLiteral(host);
 }
 
 int RemoveStaleProgressPages(const std::string& dir, const SweepStop* stop) {

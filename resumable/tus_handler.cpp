@@ -10,7 +10,7 @@
 #include "config/config_keys.h"
 #include "intake/extension_lists.h"
 #include "intake/local_file.h"
-#include "platform/address_share.h"
+#include "kit/address_share.h"
 #include "platform/file.h"
 #include "platform/partial_file.h"
 #include "request/cross_origin.h"
@@ -261,7 +261,7 @@ TusStep Create(Exchange& x) {
     record.user = in.user;
     std::optional<std::string> address = GetServerValue(req.ecb, "REMOTE_ADDR");
     if (!address) address = GetServerValue(req.ecb, "REMOTE_HOST");
-    record.client = platform::AddressShareOf(address.value_or(""));
+    record.client = qxkit::AddressShareOf(address.value_or(""));
     if (const SlotVerdict room = UnfinishedRoom(x.store, record.client, x.settings.caps);
         room != SlotVerdict::Taken) {
         req.Trace("Too many unfinished uploads!");

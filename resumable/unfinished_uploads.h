@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The caps on unfinished uploads: how many one client (its address, an IPv6
-// client by its /64: platform/address_share.h) and the whole store may hold
+// client by its /64: kit/address_share.h) and the whole store may hold
 // at once, so that a flood of creations cannot take every inode of the
 // volume. The counts live in one small file of the store (kCountsFile, one
 // "<count> <client>" line per client), read and rewritten under the lock of

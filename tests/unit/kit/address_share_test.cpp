@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/address_share.h"
+#include "kit/address_share.h"
 
 #include <gtest/gtest.h>
 
-namespace qxl::platform {
+namespace qxkit {
 namespace {
 
 TEST(AddressShare, AnIPv6ClientIsItsSlash64) {
@@ -23,4 +23,4 @@ TEST(AddressShare, AnIPv6ClientIsItsSlash64) {
 }
 
 }  // namespace
-}  // namespace qxl::platform
+}  // namespace qxkit

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "platform/address_share.h"
+#include "kit/address_share.h"
 
 #include <arpa/inet.h>
 
@@ -7,11 +7,13 @@
 #include <array>
 #include <cctype>
 
-namespace qxl::platform {
+namespace qxkit {
 
 std::string AddressShareOf(const std::string& address) {
     std::array<unsigned char, 16> bytes{};
-    if (::inet_pton(AF_INET6, address.c_str(), bytes.data()) == 1) {
+    // A link-local address's zone ("fe80::1%eth0") names no other network.
+    const std::string numeric = address.substr(0, address.find('%'));
+    if (::inet_pton(AF_INET6, numeric.c_str(), bytes.data()) == 1) {
         std::fill(bytes.begin() + 8, bytes.end(), 0);
         std::array<char, INET6_ADDRSTRLEN> text{};
         if (::inet_ntop(AF_INET6, bytes.data(), text.data(), text.size()) != nullptr)
@@ -31,4 +33,4 @@ bool IsAddressLiteral(const std::string& text) {
            ::inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1;
 }
 
-}  // namespace qxl::platform
+}  // namespace qxkit

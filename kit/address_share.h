@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace qxl::platform {
+namespace qxkit {
 
 // "192.0.2.7" for itself, "2001:db8:1:2::/64" for any address of that /64;
 // text that is no address comes back with every byte but letters, digits,
@@ -17,4 +17,4 @@ std::string AddressShareOf(const std::string& address);
 // Whether text is an IPv4 or IPv6 address as numbers ("192.0.2.7", "::1").
 bool IsAddressLiteral(const std::string& text);
 
-}  // namespace qxl::platform
+}  // namespace qxkit
