@@ -73,7 +73,7 @@ int HandleRequest(request_rec* r, const ExtensionMount& mount, const qxbridge::E
     if (!r->read_chunked && ap_should_client_block(r)) length = std::uint64_t(r->remaining);
     if (length > qxbridge::kMaxExtensionBody) {
         ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r, "body of %" APR_UINT64_T_FMT
-                      " bytes for %s: the extension counts at most 4294967295: 413",
+                      " bytes for %s: more than 9007199254740991: 413",
                       length, mount.urlPath.c_str());
         r->connection->keepalive = AP_CONN_CLOSE;
         return HTTP_REQUEST_ENTITY_TOO_LARGE;

@@ -51,6 +51,8 @@ ExtensionCall::ExtensionCall(PFN_HTTPEXTENSIONPROC proc, RequestInfo request, Ho
       contentType_(request_.contentType),
       remaining_(request_.lengthUnknown ? std::numeric_limits<std::uint64_t>::max()
                                         : std::min(request_.contentLength, kMaxExtensionBody)) {
+    // (A body of 4 GiB - 1 or more is announced as one of unknown length,
+    // and ends, for the extension, when its last byte is read.)
     if (auto translated = variables_.Find("PATH_TRANSLATED")) pathTranslated_ = std::move(*translated);
 }
 
@@ -114,8 +116,9 @@ void ExtensionCall::Run() {
     // Absent, not empty, when the request names the mount path itself.
     ecb_.lpszPathInfo = pathInfo_.empty() ? nullptr : pathInfo_.data();
     ecb_.lpszPathTranslated = pathTranslated_.empty() ? nullptr : pathTranslated_.data();
-    ecb_.cbTotalBytes = request_.lengthUnknown ? qxkit::kUnknownBodyLength
-                                               : DWORD(std::min(request_.contentLength, kMaxExtensionBody));
+    ecb_.cbTotalBytes = request_.lengthUnknown
+                            ? qxkit::kUnknownBodyLength
+                            : DWORD(std::min<std::uint64_t>(request_.contentLength, qxkit::kUnknownBodyLength));
     ecb_.cbAvailable = DWORD(readAhead_.size());
     ecb_.lpbData = readAhead_.data();
     ecb_.lpszContentType = contentType_.data();

@@ -18,11 +18,13 @@ namespace qxbridge {
 // Header text an extension hands over is read up to its NUL, at most this far.
 inline constexpr std::size_t kMaxExtensionHeaderText = 64 * 1024;
 
-// The interface counts body bytes in 32 bits: a host refuses longer bodies
-// (413) before it builds a call. A body without a length reaches the
-// extension with cbTotalBytes qxkit::kUnknownBodyLength and is read to its
-// end.
-inline constexpr std::uint64_t kMaxExtensionBody = 0xFFFFFFFFu;
+// The interface counts body bytes in 32 bits: a body of 4 GiB - 1 bytes or
+// more, like one without a length, reaches the extension with cbTotalBytes
+// qxkit::kUnknownBodyLength and is read to its end (ReadClient gives 0 bytes
+// then); its real length, when it has one, is CONTENT_LENGTH. Hosts refuse
+// (413) only what no 53-bit count can hold: the largest integer a JSON
+// client reads exactly.
+inline constexpr std::uint64_t kMaxExtensionBody = (std::uint64_t(1) << 53) - 1;
 
 class ExtensionCall {
 public:

@@ -28,7 +28,7 @@ struct RequestInfo {
     std::uint16_t localPort = 0;
     std::string serverName;      // "" : the Host field's name, else localAddress
     std::string protocol = "HTTP/1.1";
-    std::uint64_t contentLength = 0;  // at most 4294967295: the interface counts in 32 bits
+    std::uint64_t contentLength = 0;  // at most kMaxExtensionBody (the control block shows 0xFFFFFFFF from 4 GiB - 1 on)
     // A body without a length (chunked): contentLength is 0, the extension
     // reads until the body's end (HostIo::ReadBody gives 0 bytes).
     bool lengthUnknown = false;

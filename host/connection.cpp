@@ -394,7 +394,7 @@ void Connection::ServeExtension() {
     if (request.chunked) return TakeChunkedBody();
     if (request.contentLength > qxbridge::kMaxExtensionBody) {
         LogFault("body of " + std::to_string(request.contentLength) + " bytes for " + mountPath + ": 413");
-        return Answer(413, "Content Too Large: at most 4294967295 bytes\n", After::LingerClose);
+        return Answer(413, "Content Too Large: at most 9007199254740991 bytes\n", After::LingerClose);
     }
     // A client that waits to be asked for its body is asked when the
     // extension first reads it (ExtensionIo): one that answers from the head

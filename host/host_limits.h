@@ -97,8 +97,8 @@ inline constexpr Seconds kGiveWayToArriving{0.1};
 
 // A body without a length (chunked) is decoded as it comes and read by the
 // extension to its end. It may be at most this large by default (413
-// before the call, a failed read during it), and never more than the
-// 4294967295 bytes the interface can count (qxbridge::kMaxExtensionBody).
+// before the call, a failed read during it), and never more than
+// qxbridge::kMaxExtensionBody.
 inline constexpr std::uint64_t kDefaultMaxChunkedBody = std::uint64_t(1) << 30;
 // The proxy secret (--proxy-secret-file): long enough that guessing it over
 // the network is hopeless, short enough for one header field.

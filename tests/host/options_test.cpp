@@ -125,7 +125,7 @@ TEST(Options, MetricsAndChunkedBodies) {
         {"--metrics", "/upload/metrics", "--extension", "/upload=/lib.so"},
         {"--metrics-from", "10.0.0.0/33"},
         {"--metrics-from", "example.org"},
-        {"--max-chunked-body", "4294967296"},
+        {"--max-chunked-body", "9007199254740992"},
         {"--max-chunked-body", "0"},
         {"--chunked-dir", "/no/such/folder"},
     };
