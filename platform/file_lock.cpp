@@ -44,11 +44,7 @@ FileLockHold LockFile::Lock(const std::string& path) {
         hold.error_ = error;
         return hold;
     }
-    int rc;
-    do {
-        rc = ::flock(fd_.Get(), LOCK_EX);
-    } while (rc < 0 && errno == EINTR);
-    if (rc < 0) {
+    if (!LockExclusively(fd_.Get())) {
         hold.error_ = LastError();
         return hold;
     }
@@ -73,13 +69,21 @@ bool LockFile::SetContent(std::string_view content) const {
     return ::ftruncate(fd_.Get(), off_t(content.size())) == 0;
 }
 
-bool MarkInUse(int fd) {
+namespace {
+
+bool FlockWaiting(int fd, int operation) {
     int rc;
     do {
-        rc = ::flock(fd, LOCK_SH);
+        rc = ::flock(fd, operation);
     } while (rc < 0 && errno == EINTR);
     return rc == 0;
 }
+
+}  // namespace
+
+bool MarkInUse(int fd) { return FlockWaiting(fd, LOCK_SH); }
+
+bool LockExclusively(int fd) { return FlockWaiting(fd, LOCK_EX); }
 
 bool RemoveIfStaleSpool(const std::string& path, std::chrono::seconds maxAge) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));

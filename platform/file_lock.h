@@ -67,6 +67,10 @@ private:
 // marks the file as in use for RemoveIfStaleSpool. False when flock failed.
 bool MarkInUse(int fd);
 
+// Waits for an exclusive lock on an open file, held until the descriptor
+// closes. False when flock failed.
+bool LockExclusively(int fd);
+
 // Removes path when it is a regular file that carries the spool mark
 // (platform/spool_mark.h), was last changed more than maxAge ago and on which
 // no descriptor holds a lock (taken without waiting). True when it was

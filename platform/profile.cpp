@@ -2,7 +2,6 @@
 #include "platform/profile.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "common/text.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
 #include "platform/syscall.h"
 #include "platform/system.h"
 
@@ -237,14 +237,6 @@ std::string WithKey(std::string_view original, std::string_view section, std::st
     return out;
 }
 
-bool LockWhole(int fd) {
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc < 0 && errno == EINTR);
-    return rc == 0;
-}
-
 bool SettledAt(const FileStamp& stamp) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -267,7 +259,7 @@ ProfileForStep ReadProfileForStep(const std::string& path, bool lockFile) {
         read.missing = errno == ENOENT;
         return read;
     }
-    if (lockFile && !LockWhole(read.fd.Get())) return read;
+    if (lockFile && !LockExclusively(read.fd.Get())) return read;
     // An editor may be writing the file this moment: a read between its
     // truncation and its last write is partial. Such a read shows as a
     // change between the two looks; a few tries get past a quick writer.

@@ -8,11 +8,11 @@ code, and never in a mail or a password sent in the clear."""
 import base64
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
-from quaxel_e2e import curl, real_extension, source_dir
+from quaxel_e2e import curl, real_extension
+from test_upload_actions import SmtpSink
 from upload_site import OK, UploadSite
 
 USER, PASSWORD = "quaxel", "s3cret-mail-pass"
@@ -31,28 +31,6 @@ def make_certificates(folder):
     Path(folder, "san.ext").write_text("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
     run("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
         "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
-
-
-class Sink:
-    def __init__(self, folder, *options):
-        self.folder = Path(folder)
-        self.folder.mkdir()
-        self.process = subprocess.Popen(
-            ["/usr/bin/python3", str(source_dir() / "tests" / "support" / "smtp_sink.py"), str(self.folder),
-             *options], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.port = int(self.process.stdout.readline())
-
-    def messages(self):
-        return [p.read_bytes() for p in sorted(self.folder.glob("*.eml"))]
-
-    def log(self):
-        path = self.folder / "log"
-        return path.read_text().splitlines() if path.exists() else []
-
-    def close(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=10)
-        self.process.stdout.close()
 
 
 @unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
@@ -81,8 +59,9 @@ class MailTlsTest(unittest.TestCase):
             return site.codes(), site.host.log()
 
     def sink(self, name, *options):
-        server = Sink(self.dir / name, "--cert", str(self.dir / "server.pem"), "--key",
-                      str(self.dir / "server.key"), *options)
+        (self.dir / name).mkdir()
+        server = SmtpSink(self.dir / name, "--cert", str(self.dir / "server.pem"), "--key",
+                          str(self.dir / "server.key"), *options)
         self.addCleanup(server.close)
         return server
 
@@ -93,7 +72,7 @@ class MailTlsTest(unittest.TestCase):
                 sink = self.sink(name, *options, "--auth", f"{USER}:{PASSWORD}")
                 codes, _ = self.send(sink, security)
                 self.assertEqual(codes, ["200", "252"])
-                message = sink.messages()[0]
+                message = sink.received()[0]
                 self.assertIn(b"Subject: New upload\r\n", message)
                 self.assertIn(base64.b64encode(b"quarterly figures\n"), message)
                 # Nothing but EHLO before the handshake; the sign-in and the mail over TLS.
@@ -115,7 +94,7 @@ class MailTlsTest(unittest.TestCase):
                 sink = self.sink(name.replace(" ", "-").replace(",", ""), *options)
                 codes, _ = self.send(sink, security, **more)
                 self.assertEqual(codes, ["200", code])
-                self.assertEqual(sink.messages(), [])
+                self.assertEqual(sink.received(), [])
                 self.assertFalse([line for line in sink.log() if line.startswith("plain MAIL")
                                   or line.startswith("plain AUTH")], sink.log())
 

@@ -14,14 +14,24 @@ from upload_site import OK, UploadSite
 
 
 class SmtpSink:
-    """tests/support/smtp_sink.py on a port the system picks."""
+    """tests/support/smtp_sink.py on a port the system picks; options as the
+    sink takes them (TLS, AUTH)."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, *options):
         self.folder = folder
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", str(source_dir() / "tests" / "support" / "smtp_sink.py"), str(folder)],
+            ["/usr/bin/python3", str(source_dir() / "tests" / "support" / "smtp_sink.py"), str(folder), *options],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.port = int(self.process.stdout.readline())
+
+    def received(self):
+        """The messages that arrived so far."""
+        return [p.read_bytes() for p in sorted(self.folder.glob("*.eml"))]
+
+    def log(self):
+        """Each command the sink took, "tls ..." or "plain ..."."""
+        path = self.folder / "log"
+        return path.read_text().splitlines() if path.exists() else []
 
     def messages(self, count, timeout=10):
         deadline = time.monotonic() + timeout
