@@ -8,7 +8,6 @@ their SHA-256, never kept twice on the test's side."""
 import hashlib
 import http.client
 import json
-import os
 import unittest
 from pathlib import Path
 

@@ -15,7 +15,7 @@ import time
 import unittest
 from pathlib import Path
 
-from quaxel_e2e import BOUNDARY, Host, curl, multipart, real_extension
+from quaxel_e2e import Host, curl, multipart, real_extension
 from test_upload_e2e import post
 from upload_site import ERROR, OK, VIOLATION, UploadSite
 from webhook_receiver import SECRET, Receiver, receiver_available
