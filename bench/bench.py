@@ -17,6 +17,7 @@ import subprocess
 import sys
 
 from harness import client, machine, report, settings, verify, workloads
+from harness.cores import Placement
 from harness.procmon import Monitor
 from harness.results import Row, Run
 from harness.servers import PEERS, ApacheModQuaxel, Context, Quaxel
@@ -120,7 +121,7 @@ class Entry:
         self.server.clean()
         os.sync()  # earlier runs' writeback must not land in this one
         if workload.clients is None:
-            with Monitor(self.server.roots()) as mon:
+            with Monitor(self.server.roots(), self.server.cpu_meter) as mon:
                 seconds, answers = client.send_all(self.server.url, self.configs, self.scratch,
                                                    workload.rate_limit)
             extra = {}
@@ -128,7 +129,7 @@ class Entry:
             held = (client.Held(self.server.url, workload.uploads[0], self.scratch)
                     if workload.held else contextlib.nullcontext())
             try:
-                with held, Monitor(self.server.roots()) as mon:
+                with held, Monitor(self.server.roots(), self.server.cpu_meter) as mon:
                     result = client.load(self.tools.load_client, self.server.url, workload,
                                          self.scratch, close=workload.close)
             except (RuntimeError, subprocess.TimeoutExpired) as e:
@@ -197,8 +198,10 @@ def main():
     # otherwise inherit it ignored.
     for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(s, stop_on_signal)
+    placement = Placement()
     ctx = Context(build_dir=os.path.abspath(args.build_dir),
-                  pgid_file=os.path.join(args.workdir, "pgids"))
+                  pgid_file=os.path.join(args.workdir, "pgids"), placement=placement,
+                  cgroup_prefix=os.path.basename(os.path.normpath(args.workdir)))
 
     servers = [("quaxel", lambda folder: Quaxel(ctx, folder))]
     if args.baseline_build:
@@ -223,6 +226,9 @@ def main():
         progress = [s for s in progress if s[0] in wanted]
 
     print(machine.describe(args.workdir))
+    print(f"Cores: {placement.describe()}; servers' CPU time from "
+          f"{machine.cpu_accounting(placement)}.")
+    placement.pin_client()
     print(f"At start: {machine.load()}")
     print(f"Writing the {args.mode} inputs ...", flush=True)
     inputs = os.path.join(args.workdir, "inputs")
@@ -280,6 +286,13 @@ def main():
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"mode": args.mode, "rows": [r.to_json() for r in rows]}, f, indent=1)
+    if faults := report.ceiling_faults(rows, loads):
+        print("\nbench: this run is refused: the ceiling came out below a server that does "
+              "more work than it, so the machine (or the ceiling) did not measure what the "
+              "table claims:", file=sys.stderr)
+        for fault in faults:
+            print(f"  - {fault}", file=sys.stderr)
+        return 3
     return 0 if all(r.ok for r in rows) else 1
 
 

@@ -9,12 +9,16 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-peers=(nginx-light apache2 apache2-dev libapache2-mod-php php-fpm valgrind strace util-linux)
+peers=(nginx-light apache2 apache2-dev libapache2-mod-php php-fpm valgrind strace util-linux socat)
 command -v node >/dev/null && command -v npm >/dev/null || peers+=(nodejs npm)
 "$here/../scripts/install-deps.sh" run "${peers[@]}"
 
 if [[ ! -d $here/node/node_modules/busboy ]]; then
   (cd "$here/node" && npm ci --no-audit --no-fund --silent)
+fi
+# The reference tus server, for bench/tus.py (bench/tus-node).
+if [[ ! -d $here/tus-node/node_modules/@tus/server ]]; then
+  (cd "$here/tus-node" && npm ci --no-audit --no-fund --silent)
 fi
 # The Standard Webhooks verifier for the webhook receiver of bench/webhooks.py.
 if [[ ! -d $here/../tests/webhook/node_modules/standardwebhooks ]]; then

@@ -9,8 +9,10 @@
 #   bench/run.sh --quick    same shapes, small sizes (a few minutes)
 #   bench/run.sh --keep     keep the temp folder (inputs, configs, logs)
 # Other arguments go to bench/bench.py (--servers, --workloads, --json FILE,
-# --baseline-build DIR). Last, bench/syscalls.py counts the system calls of
-# a small upload under strace (skipped when --workloads names a list without
+# --baseline-build DIR). Then bench/tus.py compares the resumable path with
+# the form upload, the ceiling, the reference tus server and the physical
+# limit, and bench/syscalls.py counts the system calls of a small upload
+# under strace (each skipped when --workloads names a list without "tus",
 # "syscalls").
 # The temp folder is made under $QUAXEL_BENCH_TMPDIR (default /var/tmp): all
 # servers spool and store on that one volume.
@@ -19,15 +21,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 build="$repo/build-bench"
 
-mode=full keep=0 args=() syscalls=1 next=
+mode=full keep=0 args=() syscalls=1 tus=1 next=
 for arg in "$@"; do
   if [[ $next == workloads && ,$arg, != *,syscalls,* ]]; then syscalls=0; fi
+  if [[ $next == workloads && ,$arg, != *,tus,* ]]; then tus=0; fi
   next=
   case $arg in
     --quick) mode=quick ;;
     --keep) keep=1 ;;
     --workloads) next=workloads; args+=("$arg") ;;
-    --workloads=*) [[ ,${arg#--workloads=}, == *,syscalls,* ]] || syscalls=0; args+=("$arg") ;;
+    --workloads=*)
+      [[ ,${arg#--workloads=}, == *,syscalls,* ]] || syscalls=0
+      [[ ,${arg#--workloads=}, == *,tus,* ]] || tus=0
+      args+=("$arg") ;;
     *) args+=("$arg") ;;
   esac
 done
@@ -48,6 +54,10 @@ cleanup() {
   if [[ -f $work/pgids ]]; then
     while read -r pgid; do kill -KILL -- "-$pgid" 2>/dev/null || true; done <"$work/pgids"
   fi
+  # The servers' CPU-accounting cgroups, named after the temp folder.
+  for group in /sys/fs/cgroup/cpuacct/"${work##*/}"-* /sys/fs/cgroup/*/"${work##*/}"-*; do
+    [[ -d $group ]] && rmdir "$group" 2>/dev/null || true
+  done
   if ((keep)); then echo "bench: kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
@@ -55,6 +65,11 @@ trap 'exit 130' INT TERM HUP
 
 status=0
 python3 "$here/bench.py" --mode "$mode" --workdir "$work" --build-dir "$build" "${args[@]}" || status=$?
+if ((tus)); then
+  echo
+  QUAXEL_BENCH_TMPDIR=$work python3 "$here/tus.py" --build-dir "$build" \
+    $([[ $mode == quick ]] && echo --quick) || status=$?
+fi
 if ((syscalls)); then
   mkdir "$work/syscalls"
   echo

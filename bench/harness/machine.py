@@ -6,6 +6,8 @@ import os
 import re
 import subprocess
 
+from .cores import CpuMeter
+
 
 def _cpu_model():
     with open("/proc/cpuinfo") as f:
@@ -58,6 +60,13 @@ def describe(workdir):
     return (f"Run: {when}. Quaxel: {_quaxel_commit()}.\n"
             f"Machine: {cores} cores ({_cpu_model()}), {_memory_gib():.1f} GiB memory, "
             f"Linux {kernel}; temp dirs on {fs}.\nPeers: {versions}.")
+
+
+def cpu_accounting(placement):
+    """How the servers' CPU time is counted on this machine."""
+    probe = CpuMeter(f"quaxel-bench-probe-{os.getpid()}", placement)
+    probe.remove()
+    return "each server's own cgroup" if probe.how == "cgroup" else probe.how
 
 
 def load():

@@ -85,15 +85,19 @@ class Monitor:
     """Samples the summed RSS of a process tree in a thread between start()
     and stop(), and takes CPU and I/O counters at both ends."""
 
-    def __init__(self, roots):
+    def __init__(self, roots, cpu_meter=None):
+        """cpu_meter: the server's cores.CpuMeter; without one, CPU time is
+        the processes' own clock ticks (which miss short-lived children's
+        shares)."""
         self.roots = roots
+        self.cpu_meter = cpu_meter
         self.peak_rss = 0
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._sample, daemon=True)
 
     def __enter__(self):
         pids = tree(self.roots)
-        self._cpu0 = cpu_seconds(pids)
+        self._cpu0 = self._cpu(pids)
         self._io0 = io_counters(pids)
         self._thread.start()
         return self
@@ -103,11 +107,14 @@ class Monitor:
         self._thread.join()
         pids = tree(self.roots)
         self.peak_rss = max(self.peak_rss, rss_bytes(pids))
-        self.cpu = cpu_seconds(pids) - self._cpu0
+        self.cpu = self._cpu(pids) - self._cpu0
         io = io_counters(pids)
         self.written = io[0] - self._io0[0]
         self.wchar = io[1] - self._io0[1]
         return False
+
+    def _cpu(self, pids):
+        return self.cpu_meter.seconds() if self.cpu_meter else cpu_seconds(pids)
 
     def _sample(self):
         pids, count = [], 0

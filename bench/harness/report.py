@@ -244,6 +244,27 @@ def targets(rows, workloads):
     return "\n".join(lines)
 
 
+def ceiling_faults(rows, workloads):
+    """Where a server that parses (or stores twice) came out faster than
+    the ceiling, which only keeps each body as one file: such a run measured
+    the machine or the ceiling's set-up, not the servers."""
+    faults = []
+    for w in workloads:
+        raw = _find(rows, RAW, w.name)
+        if raw is None:
+            continue
+        small = w.clients is not None
+
+        def speed(r):
+            return r.rate if small else r.mbps
+        unit = "uploads/s" if small else "MB/s"
+        for r in rows:
+            if r.workload == w.name and r.server != RAW and r.ok and speed(r) > speed(raw):
+                faults.append(f"{w.name}: {r.server} {speed(r):.0f} {unit} > {RAW} "
+                              f"{speed(raw):.0f} {unit}")
+    return faults
+
+
 def progress(rows, labels, workload):
     """Every progress variant against the page off, from one series of runs."""
     off = _find(rows, PROGRESS_OFF, workload)

@@ -10,6 +10,7 @@ import shutil
 from dataclasses import dataclass
 
 from . import settings
+from .cores import CpuMeter, Placement
 from .processes import Group, free_port, wait_for_children, wait_for_path, wait_listening
 
 BENCH_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -21,6 +22,18 @@ PLACEHOLDER = re.compile(r"@([A-Z_]+)@")
 class Context:
     build_dir: str   # holds libquaxel.so and host/quaxel-host
     pgid_file: str   # process groups to stop if the harness dies
+    # The servers' cores and their CPU accounting; None: run anywhere,
+    # CPU time from the processes' own counters.
+    placement: Placement | None = None
+    # Names of the servers' cgroups start with this (bench/run.sh removes
+    # any left behind).
+    cgroup_prefix: str = "quaxel-bench"
+
+
+def server_cores(ctx):
+    """How many cores the servers run on: their pools of one process per
+    core are this large."""
+    return len(ctx.placement.server) if ctx.placement else len(os.sched_getaffinity(0))
 
 
 def render(template, dest, **values):
@@ -67,6 +80,8 @@ class Server:
         self.groups = []
         self.port = free_port()
         self.url = f"http://127.0.0.1:{self.port}/upload"
+        self.cpu_meter = (CpuMeter(f"{ctx.cgroup_prefix}-{os.path.basename(folder)}",
+                                   ctx.placement) if ctx.placement else None)
 
     def _dir(self, name, mode):
         path = os.path.join(self.folder, name)
@@ -75,6 +90,8 @@ class Server:
         return path
 
     def _launch(self, name, argv, env=None):
+        if self.cpu_meter:
+            argv = self.cpu_meter.wrap(argv)
         group = Group(argv, os.path.join(self.run, f"{name}.out"), self.ctx.pgid_file, env=env)
         self.groups.append(group)
         return group
@@ -101,6 +118,8 @@ class Server:
         for g in reversed(self.groups):
             g.stop()
         self.groups = []
+        if self.cpu_meter:
+            self.cpu_meter.remove()
 
     def logs(self):
         return "\n".join(f"--- {g.log_path}\n{g.log_tail()}" for g in self.groups)
@@ -161,19 +180,27 @@ class Quaxel(Server):
 class NginxSpool(Server):
     label = "nginx raw spool"
     stores = "raw"
-    pool = os.cpu_count()  # worker_processes auto
+
+    def __init__(self, ctx, folder):
+        super().__init__(ctx, folder)
+        self.pool = server_cores(ctx)  # worker_processes
 
     def start(self):
+        # The static file the location's POST is refused on (see the config).
+        www = self._dir("www", 0o755)
+        open(os.path.join(www, "upload"), "w").close()
         conf = os.path.join(self.run, "nginx.conf")
         render("nginx-spool.conf", conf, RUN=self.run, SPOOL=self.spool, PORT=self.port,
-               **_nginx_tuning())
+               WWW=www, **_nginx_tuning(self.ctx))
         self._launch("nginx", ["nginx", "-p", self.run, "-c", conf,
                                "-e", os.path.join(self.run, "error.log")])
         wait_listening(self.port, self.groups, self.label)
 
 
-def _nginx_tuning():
-    return dict(BODY_BUFFER=settings.NGINX_BODY_BUFFER, NOFILE=settings.NGINX_NOFILE,
+def _nginx_tuning(ctx):
+    # One worker per core the servers run on: what "auto" gives where nginx
+    # has the machine to itself (it counts every online core, not its own).
+    return dict(WORKERS=server_cores(ctx), BODY_BUFFER=settings.NGINX_BODY_BUFFER, NOFILE=settings.NGINX_NOFILE,
                 WORKER_CONNECTIONS=settings.NGINX_WORKER_CONNECTIONS)
 
 
@@ -241,7 +268,7 @@ class NginxPhpFpm(Server):
         body = self._dir("nginx-body", 0o777)
         conf = os.path.join(self.run, "nginx.conf")
         render("nginx-fpm.conf", conf, RUN=self.run, SPOOL=body, PORT=self.port,
-               SCRIPT=script, TARGET=self.target, **_nginx_tuning())
+               SCRIPT=script, TARGET=self.target, **_nginx_tuning(self.ctx))
         self._launch("nginx", ["nginx", "-p", self.run, "-c", conf,
                                "-e", os.path.join(self.run, "error.log")])
         wait_listening(self.port, self.groups, self.label)
@@ -249,7 +276,11 @@ class NginxPhpFpm(Server):
 
 class NodeBusboy(Server):
     label = "node+busboy"
-    pool = os.cpu_count()  # one cluster worker per core
+
+    def __init__(self, ctx, folder):
+        super().__init__(ctx, folder)
+        # One cluster worker per core it may run on (os.availableParallelism()).
+        self.pool = server_cores(ctx)
 
     def start(self):
         self._launch("node", ["node", os.path.join(BENCH_DIR, "node", "server.js"),

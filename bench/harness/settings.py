@@ -11,6 +11,14 @@ MB = 1_000_000
 # Timed runs per server and workload; the table shows the median.
 RUNS = 3
 
+# Cores the servers are pinned to (the last ones the harness may use), and
+# cores the clients and the harness run on (the ones before those), so that
+# no client takes a server's CPU: 2 server cores, as on the smallest machine
+# the product is meant for. A machine with no more than SERVER_CORES cores
+# runs everything on all of them (the report says so).
+SERVER_CORES = 2
+CLIENT_CORES = 3
+
 # The workloads' sizes. "full" is the benchmark; "quick" keeps every shape
 # (part counts, concurrency, CR LF body) at a size that runs in a minute or two.
 SIZES = {
