@@ -255,9 +255,9 @@ def main():
     print(f"At end: {machine.load()}")
     print()
     if big := report.table(rows, loads):
-        print(f"Median of {settings.RUNS} runs; MB = 10^6 bytes of request body; CPU and peak "
-              f"RSS of the server's process tree; disk B/B = bytes written to storage per body "
-              f"byte.")
+        print(f"Median of {settings.RUNS} runs; MB = 10^6 bytes of request body; CPU s of the "
+              f"server's cgroup, peak RSS of its process tree; disk B/B = bytes written to "
+              f"storage per body byte.")
         print()
         print(big)
         print()
