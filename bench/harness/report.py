@@ -268,7 +268,7 @@ def ceiling_faults(rows, workloads):
 def progress(rows, labels, workload):
     """Every progress variant against the page off, from one series of runs."""
     off = _find(rows, PROGRESS_OFF, workload)
-    out = ["| variant | s (median) | runs | vs off |", "|---|--:|--:|--:|"]
+    out = ["| variant | s (best) | runs | vs off |", "|---|--:|--:|--:|"]
     for label in labels:
         p = _find(rows, label, workload)
         if p is None:

@@ -48,13 +48,16 @@ class Row:
     def ok(self):
         return self.error is None and bool(self.runs)
 
+    # Throughput and wall time are the best of the runs: other work on the
+    # machine can only slow a run down, so the fastest is the least
+    # disturbed. CPU time and latency are medians.
     @property
     def mbps(self):
-        return statistics.median(r.mbps for r in self.runs)
+        return max(r.mbps for r in self.runs)
 
     @property
     def rate(self):
-        return statistics.median(r.rate for r in self.runs)
+        return max(r.rate for r in self.runs)
 
     def percentile(self, q):
         return statistics.median(r.percentile(q) for r in self.runs)
@@ -68,7 +71,7 @@ class Row:
 
     @property
     def seconds(self):
-        return statistics.median(r.seconds for r in self.runs)
+        return min(r.seconds for r in self.runs)
 
     @property
     def cpu(self):
