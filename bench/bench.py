@@ -255,14 +255,13 @@ def main():
     print(f"At end: {machine.load()}")
     print()
     if big := report.table(rows, loads):
-        print(f"Best of {settings.RUNS} runs (MB/s, s), median (CPU s); MB = 10^6 bytes of "
-              f"request body; CPU s of the server's cgroup, peak RSS of its process tree; disk "
+        print(f"The fastest of {settings.RUNS} runs; MB = 10^6 bytes of request body; CPU s of the server's cgroup, peak RSS of its process tree; disk "
               f"B/B = bytes written to storage per body byte.")
         print()
         print(big)
         print()
     if any(w.clients and not w.held for w in loads):
-        print(f"Small forms, posted by bench/load_client ({settings.RUNS} runs: best uploads/s, median CPU and latency; "
+        print(f"Small forms, posted by bench/load_client (the fastest of {settings.RUNS} runs; "
               f"latency from taking an upload to the end of its answer):")
         print()
         print(report.forms_table(rows, loads))

@@ -19,8 +19,7 @@ request and its pieces. The time runs from the first request (or the
 connection, for socat) to the answer to the last one (or socat's close).
 Every stored file is compared with the original. Rows run in rounds (each
 round every row once, starting one row later than the round before); `sync`
-before every run; the table shows the best run (MB/s, s) and the median CPU
-time. A run in which the ceiling comes out below the form upload, which
+before every run; the table shows the fastest run. A run in which the ceiling comes out below the form upload, which
 parses the body and writes it twice, is refused (exit status 3); the tus rows
 do the ceiling's work per byte (one receive, one write) and are compared
 with it, not held below it. Everything
@@ -32,7 +31,6 @@ import hashlib
 import os
 import shutil
 import socket
-import statistics
 import sys
 import tempfile
 import time
@@ -379,15 +377,14 @@ def main():
         if row.error or not row.runs:
             table.append((row, None))
             continue
-        # The best run: other work on the machine only ever slows one down.
-        seconds = min(r[0] for r in row.runs)
-        mbps = max(r[1] / r[0] / settings.MB for r in row.runs)
-        cpu = statistics.median(r[2] for r in row.runs)
+        # The fastest run: other work on the machine only ever slows one down.
+        seconds, body, cpu, _ = min(row.runs, key=lambda r: r[0])
+        mbps = body / seconds / settings.MB
         disk = sum(r[3] for r in row.runs) / sum(r[1] for r in row.runs)
         table.append((row, (mbps, seconds, cpu, disk)))
         if row.server is spool:
             ceiling = mbps
-    print(f"\none {args.size_mib} MiB random file, best of {args.runs} run(s) (MB/s, s), median CPU s; every row sent by "
+    print(f"\none {args.size_mib} MiB random file, the fastest of {args.runs} run(s); every row sent by "
           f"the same sendfile client; MB = 10^6 bytes of file; CPU s of the server's cgroup\n")
     print("| row | MB/s | s | CPU s | disk B/B | of the ceiling |")
     print("|---|--:|--:|--:|--:|--:|")

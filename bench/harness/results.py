@@ -2,7 +2,6 @@
 """The measurements of one server on one workload, and their summaries."""
 
 import math
-import statistics
 from dataclasses import dataclass, field
 
 from . import settings
@@ -48,34 +47,39 @@ class Row:
     def ok(self):
         return self.error is None and bool(self.runs)
 
-    # Throughput and wall time are the best of the runs: other work on the
-    # machine can only slow a run down, so the fastest is the least
-    # disturbed. CPU time and latency are medians.
+    # The figures are those of the fastest run: other work on the machine
+    # only ever slows a run down, and its CPU time with it (a core shared
+    # with others' work, a virtual CPU waiting for its host, counts as busy
+    # to the process on it), so the fastest run is the least disturbed.
+    @property
+    def best(self):
+        return min(self.runs, key=lambda r: r.seconds)
+
     @property
     def mbps(self):
-        return max(r.mbps for r in self.runs)
+        return self.best.mbps
 
     @property
     def rate(self):
-        return max(r.rate for r in self.runs)
+        return self.best.rate
 
     def percentile(self, q):
-        return statistics.median(r.percentile(q) for r in self.runs)
+        return self.best.percentile(q)
 
     @property
     def client_cpu(self):
-        return statistics.median(r.client_cpu for r in self.runs)
+        return self.best.client_cpu
 
     def held(self, key):
         return sum(r.held.get(key, 0) for r in self.runs)
 
     @property
     def seconds(self):
-        return min(r.seconds for r in self.runs)
+        return self.best.seconds
 
     @property
     def cpu(self):
-        return statistics.median(r.cpu for r in self.runs)
+        return self.best.cpu
 
     @property
     def peak_rss(self):

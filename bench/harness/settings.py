@@ -8,9 +8,8 @@ GIB = 1 << 30
 # Throughput is reported in MB/s of request body, MB being 10^6 bytes.
 MB = 1_000_000
 
-# Timed runs per server and workload; the tables show the best of them for
-# throughput and wall time (other work on the machine only ever slows a run)
-# and the median for CPU time and latency.
+# Timed runs per server and workload; the tables show the figures of the
+# fastest (other work on the machine only ever slows a run down).
 RUNS = 5
 
 # Cores the servers are pinned to (the last ones the harness may use), and
