@@ -15,6 +15,7 @@
 #include "platform/file_lock.h"
 #include "platform/syscall.h"
 #include "platform/system.h"
+#include "platform/uncached_read.h"
 
 namespace qxl::platform {
 namespace {
@@ -266,7 +267,9 @@ ProfileForStep ReadProfileForStep(const std::string& path, bool lockFile) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::optional<FileStamp> before = StampOf(read.fd.Get());
         if (!before || !before->RegularFile()) return read;
-        std::optional<std::string> text = ReadWholeFileAt(read.fd.Get(), std::size_t(before->size));
+        // Past the page cache: on a shared file system, what another host
+        // wrote before it let go of the lock.
+        std::optional<std::string> text = ReadWholeFileUncached(read.fd.Get(), std::size_t(before->size));
         const std::optional<FileStamp> after = StampOf(read.fd.Get());
         if (!text || !after) return read;
         if (*before == *after && text->size() == after->size) {
@@ -300,7 +303,7 @@ std::optional<std::string> WriteProfileStep(const std::string& path, ProfileForS
     while (from < old.size() && from < text.size() && old[from] == text[from]) ++from;
     // Looked at once more right before the write: a file that changed since
     // the read is left as it now is.
-    std::optional<std::string> now = ReadWholeFileAt(read.fd.Get(), old.size());
+    std::optional<std::string> now = ReadWholeFileUncached(read.fd.Get(), old.size());
     if (!now || *now != old) return std::nullopt;
     const int fd = read.fd.Get();
     std::size_t done = from;

@@ -18,7 +18,8 @@ fi
 if [[ "$mode" == test ]]; then
   want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd python3-prometheus-client sharutils chromium help2man
          clamav-daemon clamdscan
-         nginx-light openssl apache2 apache2-dev)
+         nginx-light openssl apache2 apache2-dev
+         ceph-mon ceph-mgr ceph-osd ceph-mds ceph-fuse ceph-common radosgw)
   command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)
 fi
 # The demo's resumable page loads Uppy's browser bundle from site/vendor.

@@ -2,7 +2,11 @@
 """Several hosts, one store: nginx (deploy/nginx/quaxel.conf) balancing
 round-robin over three quaxel-host processes that share one folder: the
 target directory, the configuration with its counter, the progress pages,
-and the unfinished resumable uploads, whose pieces land on any host."""
+and the unfinished resumable uploads, whose pieces land on any host.
+
+Every case runs twice: on a local folder, and on CephFS with each host in a
+mount namespace of its own through its own ceph-fuse client (separate
+client caches and lock state, as on separate machines)."""
 
 import base64
 import concurrent.futures
@@ -10,6 +14,7 @@ import hashlib
 import os
 import random
 import re
+import shutil
 import sys
 import tempfile
 import time
@@ -17,6 +22,7 @@ import unittest
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
+from ceph_cluster import OwnMounts, ceph_cluster, ceph_unavailable
 from cutting_proxy import CuttingProxy
 from deployed_site import DeployedSite
 from nginx_front import NginxFront, nginx_available
@@ -46,11 +52,48 @@ def file_name(k):
     return "same.bin" if k % 2 == 0 else f"file-{k}.bin"
 
 
+class LocalFolder:
+    """The hosts share a folder of one machine."""
+
+    def deployed(self, **settings):
+        return DeployedSite(hosts=HOSTS, args=["--trust-proxy", "127.0.0.1"], settings=settings)
+
+
+_share = None
+
+
+def ceph_share():
+    """The test process's own ceph-fuse mount of the test cluster's CephFS."""
+    global _share
+    if _share is None:
+        cluster = ceph_cluster()
+        os.chmod(cluster.dir, 0o755)  # nginx workers (nobody) read the progress pages
+        _share = cluster.mount(cluster.dir / "mnt" / "share", name="test")
+        os.chmod(_share, 0o755)
+    return _share
+
+
+class CephFS:
+    """The hosts share one CephFS, each through its own client."""
+
+    @classmethod
+    def setUpClass(cls):
+        if ceph_unavailable():
+            raise unittest.SkipTest(ceph_unavailable())
+
+    def deployed(self, **settings):
+        share = ceph_share()
+        store = Path(tempfile.mkdtemp(prefix="site-", dir=share))
+        self.addCleanup(shutil.rmtree, store, ignore_errors=True)
+        return DeployedSite(hosts=HOSTS, args=["--trust-proxy", "127.0.0.1"], settings=settings,
+                            store=store, mounts=OwnMounts(ceph_cluster(), share))
+
+
 @unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/install-deps.sh test)")
 @unittest.skipUnless(host_binary() and real_extension(), "quaxel-host or the extension is not built")
-class SeveralHostsTest(unittest.TestCase):
+class SeveralHosts:
     def test_three_hosts_share_one_store_without_losing_or_repeating(self):
-        with DeployedSite(hosts=HOSTS, args=["--trust-proxy", "127.0.0.1"]) as site, \
+        with self.deployed() as site, \
                 NginxFront(site.ports, site.progress) as front:
 
             def upload(k):
@@ -133,9 +176,9 @@ def hosts_of(site, upload_path):
 
 @unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/install-deps.sh test)")
 @unittest.skipUnless(host_binary() and real_extension(), "quaxel-host or the extension is not built")
-class SeveralHostsResumableTest(unittest.TestCase):
+class SeveralHostsResumable:
     def site(self):
-        site = DeployedSite(hosts=HOSTS, args=["--trust-proxy", "127.0.0.1"])
+        site = self.deployed()
         text = site.config.read_text()
         self.assertIn("\nEnable=no\n", text)
         site.config.write_text(text.replace("\nEnable=no\n", "\nEnable=yes\n"))
@@ -231,6 +274,22 @@ class SeveralHostsResumableTest(unittest.TestCase):
             self.assertEqual(site.access_codes(), ["200"])
             self.assertEqual(site.setting("Counter"), "1")
             self.assertEqual(hosts_of(site, urlsplit(url).path), {0, 1, 2})
+
+
+class SeveralHostsOnLocalFolderTest(LocalFolder, SeveralHosts, unittest.TestCase):
+    pass
+
+
+class SeveralHostsOnCephFSTest(CephFS, SeveralHosts, unittest.TestCase):
+    pass
+
+
+class SeveralHostsResumableOnLocalFolderTest(LocalFolder, SeveralHostsResumable, unittest.TestCase):
+    pass
+
+
+class SeveralHostsResumableOnCephFSTest(CephFS, SeveralHostsResumable, unittest.TestCase):
+    pass
 
 
 if __name__ == "__main__":
