@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fallback_note.h"
 #include "platform/file.h"
 
 namespace qxl::platform {
@@ -96,6 +97,7 @@ Outcome ReadDirect(int fd, std::size_t expected, std::string& out) {
 }  // namespace
 
 std::optional<std::string> ReadWholeFileUncached(int fd, std::size_t expected) {
+    int refused = 0;
     {
         // Asked of each file: the configuration and the state may lie on
         // different file systems.
@@ -106,13 +108,16 @@ std::optional<std::string> ReadWholeFileUncached(int fd, std::size_t expected) {
             switch (ReadDirect(fd, expected, text)) {
                 case Outcome::Read: return text;
                 case Outcome::Failed: return std::nullopt;
-                case Outcome::Refused: break;
+                case Outcome::Refused: refused = errno; break;
             }
         } else if (!Refusal(refusal)) {
             errno = refusal;
             return std::nullopt;
+        } else {
+            refused = refusal;
         }
     }
+    NoteFallback(Fallback::DirectRead, refused, "shared state");
     gRefused.store(true, std::memory_order_relaxed);
     return ReadWholeFileAt(fd, expected);
 }

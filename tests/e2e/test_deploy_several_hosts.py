@@ -32,6 +32,7 @@ from tus_client import run_tus_client, stored_fingerprints, tus_client_available
 HOSTS = 3
 CLIENTS = 30
 UPLOADS = 300
+SAME_NAME = 1000
 QUERY = "status=!QXL_UPLOAD_STATUS&stored=!QXL_LOCAL_FILENAME&size=!QXL_LOCAL_FILESIZE&k="
 
 
@@ -55,6 +56,10 @@ def file_name(k):
 class LocalFolder:
     """The hosts share a folder of one machine."""
 
+    # What the file system of the temporary folder lacks (ext4, xfs, btrfs
+    # and tmpfs have everything the hosts use).
+    fallbacks = []
+
     def deployed(self, **settings):
         return DeployedSite(hosts=HOSTS, args=["--trust-proxy", "127.0.0.1"], settings=settings)
 
@@ -75,6 +80,9 @@ def ceph_share():
 
 class CephFS:
     """The hosts share one CephFS, each through its own client."""
+
+    # What ceph-fuse (Ceph 16) answers EOPNOTSUPP and EINVAL to.
+    fallbacks = ["O_TMPFILE", "renameat2(RENAME_NOREPLACE)"]
 
     @classmethod
     def setUpClass(cls):
@@ -149,6 +157,84 @@ class SeveralHosts:
             self.assertTrue(all(count > 0 for count in per_host), per_host)
             print(f"\n{UPLOADS} uploads from {CLIENTS} clients over {HOSTS} hosts in {elapsed:.1f} s; "
                   f"per host {per_host}; {sum(map(len, sent.values()))} bytes", file=sys.stderr)
+            # The stand-ins the file system needed: each named once per host.
+            for host in site.hosts:
+                notes = [line for line in host.stderr().splitlines() if line.startswith("quaxel: ")]
+                taken = sorted(re.search(r": no ([^:]+):", line).group(1) for line in notes)
+                self.assertEqual(taken, self.fallbacks, notes)
+            print("\n".join(notes), file=sys.stderr)
+
+    def test_uploads_of_one_name_on_every_host_store_it_once(self):
+        """Names as sent, without numbers: the hosts race for one name.
+        Exactly one upload is stored, whole; every other gets 940 and leaves
+        nothing behind."""
+        with self.deployed(PrefixFiles="no") as site, NginxFront(site.ports, site.progress) as front:
+            def content(k):
+                return f"upload {k}\n".encode() + random.Random(k).randbytes(20_000)
+
+            def upload(k):
+                conn = front.connection(source=f"127.0.1.{k % CLIENTS + 1}")
+                try:
+                    conn.request("POST", f"/upload?status=!QXL_UPLOAD_STATUS&k={k}",
+                                 body=multipart([(b"file", b"same.bin", content(k))]),
+                                 headers={"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"})
+                    response = conn.getresponse()
+                    response.read()
+                    return k, response.status, parse_qs(urlsplit(response.getheader("Location") or "").query)
+                finally:
+                    conn.close()
+
+            with concurrent.futures.ThreadPoolExecutor(CLIENTS) as pool:
+                results = list(pool.map(upload, range(SAME_NAME)))
+            codes = sorted(fields.get("status", ["?"])[0] for _, _, fields in results)
+            self.assertEqual(codes, ["200"] + ["940"] * (SAME_NAME - 1))
+            [winner] = [k for k, _, fields in results if fields["status"] == ["200"]]
+            self.assertEqual({status for _, status, _ in results}, {302})
+            self.assertEqual(site.stored(), ["same.bin"])
+            self.assertEqual((site.uploads / "same.bin").read_bytes(), content(winner))
+            self.assertEqual(sorted(site.access_codes()), ["200"] + ["940"] * (SAME_NAME - 1))
+            per_host = [len(re.findall(r'"POST /upload\?', host.log())) for host in site.hosts]
+            self.assertTrue(all(count > 0 for count in per_host), per_host)
+
+    def test_a_host_killed_mid_upload_leaves_nothing_that_looks_stored(self):
+        """kill -9 of a host while a body comes in: no stored name, its
+        spool file marked and swept once stale by an upload on another host,
+        which is stored under the next number."""
+        data = os.urandom(32 << 20)
+        body = multipart([(b"file", b"big.bin", data)])
+        with self.deployed() as site:
+            victim = site.hosts[0]
+            sock = connect(victim.port)
+            sock.sendall(f"POST /upload HTTP/1.1\r\nHost: t\r\n"
+                         f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
+                         f"Content-Length: {len(body)}\r\n\r\n".encode() + body[:len(body) // 2])
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                spooled = [p for p in site.uploads.iterdir() if p.stat().st_size > (8 << 20)]
+                if spooled:
+                    break
+                time.sleep(0.05)
+            self.assertTrue(spooled, sorted(site.uploads.iterdir()))
+            victim.process.kill()
+            victim.process.wait()
+            sock.close()
+            left = sorted(site.uploads.iterdir())
+            self.assertTrue(left and all(p.name.startswith("~qxl") for p in left), left)
+            for path in left:
+                self.assertEqual(os.getxattr(path, "user.quaxel.spool"), b"1", path)
+                stale = time.time() - 2 * 3600
+                os.utime(path, (stale, stale))
+
+            conn = connect(site.hosts[1].port)
+            small = multipart([(b"file", b"after.txt", b"after the crash")])
+            conn.sendall(f"POST /upload?status=!QXL_UPLOAD_STATUS HTTP/1.1\r\nHost: t\r\n"
+                         f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
+                         f"Content-Length: {len(small)}\r\nConnection: close\r\n\r\n".encode() + small)
+            answer, _ = read_response(conn)
+            conn.close()
+            self.assertIn("status=200", answer.header("Location"))
+            self.assertEqual(site.stored(), ["upl1-after.txt"])
+            self.assertEqual(site.setting("Counter"), "1")
 
 
 RESUMED = 12          # uploads sent in pieces, each piece on a connection of its own
