@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: Apache-2.0
+// Reads past the page cache: whole files of every size around the direct
+// read's block, the descriptor left as it was, and the plain read where a
+// file system refuses direct reads.
+#include "platform/uncached_read.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/file.h"
+#include "tests/support/temp_dir.h"
+
+namespace qxl::platform {
+namespace {
+
+std::string Bytes(std::size_t n) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = char('a' + i % 26);
+    return s;
+}
+
+TEST(UncachedRead, ReadsTheWholeFileWhateverSizeWasExpected) {
+    test::TempDir dir;
+    struct Case {
+        std::size_t size, expected;
+    };
+    for (const Case c : {Case{0, 0}, Case{1, 1}, Case{17, 256}, Case{4095, 4095}, Case{4096, 4096},
+                         Case{4097, 4096}, Case{12288, 10}, Case{100000, 100000}, Case{100000, 3},
+                         Case{5, 100000}}) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size << ", expected " << c.expected);
+        const std::string path = dir / "f";
+        test::WriteFile(path, Bytes(c.size));
+        Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(fd);
+        const int flags = ::fcntl(fd.Get(), F_GETFL);
+        std::optional<std::string> text = ReadWholeFileUncached(fd.Get(), c.expected);
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(*text == Bytes(c.size));
+        // Writes through the same descriptor stay ordinary (unaligned) ones.
+        EXPECT_EQ(::fcntl(fd.Get(), F_GETFL), flags);
+        EXPECT_EQ(::pwrite(fd.Get(), "xyz", 3, 1), 3);
+    }
+}
+
+TEST(UncachedRead, SeesWhatAnotherDescriptorJustWrote) {
+    test::TempDir dir;
+    const std::string path = dir / "note";
+    test::WriteFile(path, "quaxel-counter 1\n41\n");
+    Fd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(ReadWholeFileUncached(reader.Get(), 256), "quaxel-counter 1\n41\n");
+    Fd writer(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::pwrite(writer.Get(), "42", 2, 17), 2);
+    EXPECT_EQ(ReadWholeFileUncached(reader.Get(), 256), "quaxel-counter 1\n42\n");
+}
+
+TEST(UncachedRead, WhatIsNotAFileFailsAsTheOrdinaryReadDoes) {
+    test::TempDir dir;
+    Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    errno = 0;
+    EXPECT_FALSE(ReadWholeFileUncached(folder.Get(), 10));
+    EXPECT_NE(errno, 0);
+    EXPECT_FALSE(ReadWholeFileUncached(-1, 10));
+}
+
+}  // namespace
+}  // namespace qxl::platform
