@@ -19,6 +19,7 @@ std::string_view What(Fallback fallback) {
         case Fallback::RenameNoReplace: return "no renameat2(RENAME_NOREPLACE): names are given by a hard link";
         case Fallback::DirectRead: return "no O_DIRECT: shared state is read through the page cache";
         case Fallback::SpoolMark: return "no user extended attributes: spool files of a crash are not swept";
+        case Fallback::StateDigest: return "no user extended attributes: shared state is read directly each time";
         case Fallback::Count: break;
     }
     return "";

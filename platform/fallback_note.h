@@ -11,6 +11,7 @@ enum class Fallback {
     RenameNoReplace,  // renameat2(RENAME_NOREPLACE): a hard link, then the old name goes
     DirectRead,     // O_DIRECT: the ordinary read through the page cache
     SpoolMark,      // a user extended attribute: leftovers of a crash are not swept
+    StateDigest,    // a user extended attribute: shared state is read directly every time
     Count
 };
 

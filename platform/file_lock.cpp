@@ -68,7 +68,9 @@ bool LockFile::SetContent(std::string_view content) const {
         if (n <= 0) return false;
         done += std::size_t(n);
     }
-    return ::ftruncate(fd_.Get(), off_t(content.size())) == 0;
+    if (::ftruncate(fd_.Get(), off_t(content.size())) != 0) return false;
+    NoteOwnWrite(fd_.Get(), content);
+    return true;
 }
 
 namespace {
@@ -129,6 +131,7 @@ std::optional<int64_t> StepLockedNumber(
     if (::pwrite(fd.Get(), out, size, 0) != ssize_t(size)) return std::nullopt;
     // Only a shorter number leaves bytes of the last one behind.
     if (n > size && ::ftruncate(fd.Get(), off_t(size)) != 0) return std::nullopt;
+    NoteOwnWrite(fd.Get(), std::string_view(out, size));
     return next;
 }
 

@@ -293,6 +293,7 @@ std::optional<std::string> WriteProfileStep(const std::string& path, ProfileForS
         OpenedFile created = CreateExclusive(path, 0644);
         if (!created.fd || WriteAll(created.fd.Get(), text.data(), text.size()).error)
             return std::nullopt;
+        NoteOwnWrite(created.fd.Get(), text);
         return text;
     }
     if (!read.whole || !read.writable) return std::nullopt;
@@ -314,6 +315,7 @@ std::optional<std::string> WriteProfileStep(const std::string& path, ProfileForS
         done += std::size_t(n);
     }
     if (text.size() < old.size() && ::ftruncate(fd, off_t(text.size())) != 0) return std::nullopt;
+    NoteOwnWrite(fd, text);
     read.text = text;
     return text;
 }

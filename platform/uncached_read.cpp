@@ -2,6 +2,7 @@
 #include "platform/uncached_read.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <utility>
 
 #include "platform/fallback_note.h"
 #include "platform/file.h"
@@ -21,6 +24,45 @@ namespace {
 constexpr std::size_t kDirectAlign = 4096;
 
 std::atomic<bool> gRefused{false};
+
+// Beside the content of each shared file, the digest of what its last writer
+// wrote: extended attributes are kept current by the file systems whose
+// cached pages are not (ceph-fuse), and cost no read of the data.
+constexpr char kDigestAttribute[] = "user.quaxel.digest";
+constexpr std::size_t kDigestSize = 16;
+
+// MurmurHash64A over the bytes, in hex: which version of the file, not a
+// secret; eight bytes a step, so that a configuration's digest costs about
+// a microsecond.
+std::string DigestOf(std::string_view text) {
+    constexpr uint64_t m = 0xc6a4a7935bd1e995ull;
+    constexpr int r = 47;
+    uint64_t h = 0x51a8e1d0c3b2a9f7ull ^ (uint64_t(text.size()) * m);
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        uint64_t k;
+        std::memcpy(&k, text.data() + i, 8);
+        k *= m;
+        k ^= k >> r;
+        k *= m;
+        h ^= k;
+        h *= m;
+    }
+    if (i < text.size()) {
+        uint64_t k = 0;
+        std::memcpy(&k, text.data() + i, text.size() - i);
+        h ^= k;
+        h *= m;
+    }
+    h ^= h >> r;
+    h *= m;
+    h ^= h >> r;
+    std::string out(kDigestSize, '0');
+    for (std::size_t j = kDigestSize; j-- > 0; h >>= 4) out[j] = "0123456789abcdef"[h & 15];
+    return out;
+}
+
+bool NoAttributes(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
 // What a file system without direct reads answers, at the open flag or at
 // the read (buffer or length not to its liking).
@@ -94,9 +136,8 @@ Outcome ReadDirect(int fd, std::size_t expected, std::string& out) {
     return Outcome::Read;
 }
 
-}  // namespace
-
-std::optional<std::string> ReadWholeFileUncached(int fd, std::size_t expected) {
+// Past the page cache where the file system takes it, else through it.
+std::optional<std::string> ReadDirectly(int fd, std::size_t expected) {
     int refused = 0;
     {
         // Asked of each file: the configuration and the state may lie on
@@ -120,6 +161,29 @@ std::optional<std::string> ReadWholeFileUncached(int fd, std::size_t expected) {
     NoteFallback(Fallback::DirectRead, refused, "shared state");
     gRefused.store(true, std::memory_order_relaxed);
     return ReadWholeFileAt(fd, expected);
+}
+
+}  // namespace
+
+std::optional<std::string> ReadWholeFileUncached(int fd, std::size_t expected) {
+    std::optional<std::string> text = ReadWholeFileAt(fd, expected);
+    if (!text) return text;
+    char digest[kDigestSize + 1];
+    const ssize_t n = ::fgetxattr(fd, kDigestAttribute, digest, sizeof digest);
+    // The cached pages hold what the last writer wrote.
+    if (n == ssize_t(kDigestSize) && std::string_view(digest, kDigestSize) == DigestOf(*text)) return text;
+    if (n < 0 && NoAttributes(errno)) NoteFallback(Fallback::StateDigest, errno, "shared state");
+    // Changed by someone who left no digest (an editor), or the pages are
+    // stale: read past them, and drop them, so that later reads and partial
+    // writes through the cache start from this version.
+    std::optional<std::string> fresh = ReadDirectly(fd, expected);
+    if (fresh) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    return fresh;
+}
+
+void NoteOwnWrite(int fd, std::string_view content) {
+    const std::string digest = DigestOf(content);
+    (void)::fsetxattr(fd, kDigestAttribute, digest.data(), digest.size(), 0);
 }
 
 bool DirectReadsRefused() { return gRefused.load(std::memory_order_relaxed); }

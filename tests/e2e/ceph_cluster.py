@@ -24,6 +24,7 @@ CLUSTER = "qxtest"
 BINARIES = ("ceph-mon", "ceph-mgr", "ceph-osd", "ceph-mds", "ceph-fuse", "ceph", "monmaptool")
 START_TIMEOUT = 90
 STOP_TIMEOUT = 20
+DAEMON_STOP_TIMEOUT = 5
 
 
 def ceph_missing():
@@ -219,12 +220,13 @@ class CephCluster:
         # end with their pid files' processes.
         for pid_file in self.pid_files():
             _end(pid_file)
+        # In the reverse order of their start, each while the ones it talks
+        # to still run; the data is thrown away, so one that lingers is killed.
         for process in reversed(self.processes):
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
-        for process in reversed(self.processes):
             try:
-                process.wait(timeout=STOP_TIMEOUT)
+                process.wait(timeout=DAEMON_STOP_TIMEOUT)
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// Reads past the page cache: whole files of every size around the direct
-// read's block, the descriptor left as it was, and the plain read where a
-// file system refuses direct reads.
+// Reads of shared state: whole files of every size around the direct read's
+// block, the descriptor left as it was, and the writer's digest that lets a
+// read through the page cache stand.
 #include "platform/uncached_read.h"
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -56,6 +57,22 @@ TEST(UncachedRead, SeesWhatAnotherDescriptorJustWrote) {
     Fd writer(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     ASSERT_EQ(::pwrite(writer.Get(), "42", 2, 17), 2);
     EXPECT_EQ(ReadWholeFileUncached(reader.Get(), 256), "quaxel-counter 1\n42\n");
+}
+
+TEST(UncachedRead, AWriterLeavesTheDigestOfWhatItWroteAndAnyOtherWriteIsReadAnew) {
+    test::TempDir dir;
+    const std::string path = dir / "upload.ini";
+    test::WriteFile(path, "[Internal]\nCounter=7\n");
+    Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pwrite(fd.Get(), "8", 1, 19), 1);
+    NoteOwnWrite(fd.Get(), "[Internal]\nCounter=8\n");
+    char digest[32] = {};
+    EXPECT_EQ(::fgetxattr(fd.Get(), "user.quaxel.digest", digest, sizeof digest), 16);
+    EXPECT_EQ(ReadWholeFileUncached(fd.Get(), 21), "[Internal]\nCounter=8\n");
+    // An editor rewrites it, leaving the digest of the version before.
+    test::WriteFile(path, "[Internal]\nCounter=70\n");
+    EXPECT_EQ(ReadWholeFileUncached(fd.Get(), 21), "[Internal]\nCounter=70\n");
 }
 
 TEST(UncachedRead, WhatIsNotAFileFailsAsTheOrdinaryReadDoes) {
