@@ -20,6 +20,8 @@ import time
 import uuid
 from pathlib import Path
 
+from quaxel_e2e import _die_with_test
+
 CLUSTER = "qxtest"
 BINARIES = ("ceph-mon", "ceph-mgr", "ceph-osd", "ceph-mds", "ceph-fuse", "ceph", "monmaptool")
 START_TIMEOUT = 90
@@ -130,7 +132,8 @@ class CephCluster:
         # Foreground, so that the cluster owns the process and stop() ends it.
         with open(self.dir / "log" / f"{binary}.{ident}.stderr", "wb") as stderr:
             process = subprocess.Popen([binary, *self._base(), "-f", "-i", ident, *extra],
-                                       stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True)
+                                       stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True,
+                                       preexec_fn=_die_with_test)
         self.processes.append(process)
         return process
 
