@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/fallback_note.h"
 #include "platform/syscall.h"
 
 namespace qxl::platform {
@@ -126,7 +127,10 @@ OpenedFile CreateUnnamedIn(const HeldDirectory& within, const std::string& dir, 
         name = ".";
     }
     OpenedFile created{Fd(SysOpenUnnamed(dirFd, name, mode_t(mode))), {}};
-    if (!created.fd) created.error = LastError();
+    if (!created.fd) {
+        created.error = LastError();
+        if (UnnamedUnsupported(created.error)) NoteFallback(Fallback::UnnamedFile, created.error.value(), dir);
+    }
     return created;
 }
 

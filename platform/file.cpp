@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <random>
 
+#include "platform/fallback_note.h"
 #include "platform/process.h"
 #include "platform/syscall.h"
 
@@ -296,6 +297,7 @@ std::error_code RenameNoReplaceAt(int fromDirFd, const std::string& from, int to
                                   const std::string& to) {
     if (SysRenameNoReplace(fromDirFd, from.c_str(), toDirFd, to.c_str()) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return LastError();
+    NoteFallback(Fallback::RenameNoReplace, errno, DirName(to));
     // link(2) never replaces either; NFS makes it one step on the server.
     if (::linkat(fromDirFd, from.c_str(), toDirFd, to.c_str(), 0) != 0) return LastError();
     // The file has its name; a `from` that will not go is a second name of

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/spool_mark.h"
+#include "platform/uncached_read.h"
 
 namespace qxl::platform {
 
@@ -54,7 +55,8 @@ FileLockHold LockFile::Lock(const std::string& path) {
 
 std::optional<std::string> LockFile::Content() const {
     if (!fd_) return std::nullopt;
-    return ReadWholeFileAt(fd_.Get(), 256);
+    // What the last holder wrote, on whichever host it ran.
+    return ReadWholeFileUncached(fd_.Get(), 256);
 }
 
 bool LockFile::SetContent(std::string_view content) const {
@@ -66,7 +68,9 @@ bool LockFile::SetContent(std::string_view content) const {
         if (n <= 0) return false;
         done += std::size_t(n);
     }
-    return ::ftruncate(fd_.Get(), off_t(content.size())) == 0;
+    if (::ftruncate(fd_.Get(), off_t(content.size())) != 0) return false;
+    NoteOwnWrite(fd_.Get(), content);
+    return true;
 }
 
 namespace {
@@ -110,13 +114,15 @@ std::optional<int64_t> StepLockedNumber(
         rc = ::flock(fd.Get(), LOCK_EX);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) return std::nullopt;
-    // The lock goes with the descriptor when it closes.
-    char text[32];
-    ssize_t n = ::pread(fd.Get(), text, sizeof text, 0);
-    if (n < 0) return std::nullopt;
+    // The lock goes with the descriptor when it closes. The number is read
+    // past the page cache: what the last holder wrote, on whichever host.
+    const std::optional<std::string> text = ReadWholeFileUncached(fd.Get(), 32);
+    if (!text) return std::nullopt;
+    const std::size_t n = text->size();
     std::optional<int64_t> last;
     int64_t value = 0;
-    if (auto [end, ec] = std::from_chars(text, text + n, value); ec == std::errc() && end != text)
+    if (auto [end, ec] = std::from_chars(text->data(), text->data() + n, value);
+        ec == std::errc() && end != text->data())
         last = value;
     const int64_t next = step(last);
     char out[32];
@@ -124,7 +130,8 @@ std::optional<int64_t> StepLockedNumber(
     const std::size_t size = std::size_t(written.ptr - out);
     if (::pwrite(fd.Get(), out, size, 0) != ssize_t(size)) return std::nullopt;
     // Only a shorter number leaves bytes of the last one behind.
-    if (std::size_t(n) > size && ::ftruncate(fd.Get(), off_t(size)) != 0) return std::nullopt;
+    if (n > size && ::ftruncate(fd.Get(), off_t(size)) != 0) return std::nullopt;
+    NoteOwnWrite(fd.Get(), std::string_view(out, size));
     return next;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/file_lock.h"
 #include "platform/syscall.h"
 #include "platform/system.h"
+#include "platform/uncached_read.h"
 
 namespace qxl::platform {
 namespace {
@@ -266,7 +267,9 @@ ProfileForStep ReadProfileForStep(const std::string& path, bool lockFile) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::optional<FileStamp> before = StampOf(read.fd.Get());
         if (!before || !before->RegularFile()) return read;
-        std::optional<std::string> text = ReadWholeFileAt(read.fd.Get(), std::size_t(before->size));
+        // Past the page cache: on a shared file system, what another host
+        // wrote before it let go of the lock.
+        std::optional<std::string> text = ReadWholeFileUncached(read.fd.Get(), std::size_t(before->size));
         const std::optional<FileStamp> after = StampOf(read.fd.Get());
         if (!text || !after) return read;
         if (*before == *after && text->size() == after->size) {
@@ -290,6 +293,7 @@ std::optional<std::string> WriteProfileStep(const std::string& path, ProfileForS
         OpenedFile created = CreateExclusive(path, 0644);
         if (!created.fd || WriteAll(created.fd.Get(), text.data(), text.size()).error)
             return std::nullopt;
+        NoteOwnWrite(created.fd.Get(), text);
         return text;
     }
     if (!read.whole || !read.writable) return std::nullopt;
@@ -300,7 +304,7 @@ std::optional<std::string> WriteProfileStep(const std::string& path, ProfileForS
     while (from < old.size() && from < text.size() && old[from] == text[from]) ++from;
     // Looked at once more right before the write: a file that changed since
     // the read is left as it now is.
-    std::optional<std::string> now = ReadWholeFileAt(read.fd.Get(), old.size());
+    std::optional<std::string> now = ReadWholeFileUncached(read.fd.Get(), old.size());
     if (!now || *now != old) return std::nullopt;
     const int fd = read.fd.Get();
     std::size_t done = from;
@@ -311,6 +315,7 @@ std::optional<std::string> WriteProfileStep(const std::string& path, ProfileForS
         done += std::size_t(n);
     }
     if (text.size() < old.size() && ::ftruncate(fd, off_t(text.size())) != 0) return std::nullopt;
+    NoteOwnWrite(fd, text);
     read.text = text;
     return text;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/file.h"
+#include "platform/uncached_read.h"
 
 namespace qxl::platform {
 namespace {
@@ -57,7 +58,7 @@ void Forget(std::string_view path) {
 // nullopt with errno set when it cannot be read.
 std::optional<std::string> ReadText(const std::string& path, Known& known, const FileStamp& now) {
     if (known.fd && known.opened.SameFileAndAccess(now))
-        return ReadWholeFileAt(known.fd.Get(), std::size_t(now.size));
+        return ReadWholeFileUncached(known.fd.Get(), std::size_t(now.size));
     known.fd.Close();
     // Without blocking: whatever took the file's place since the look, a
     // FIFO without a writer included, is refused below instead of waited on.
@@ -69,7 +70,9 @@ std::optional<std::string> ReadText(const std::string& path, Known& known, const
         errno = kNotRegularFile;
         return std::nullopt;
     }
-    std::optional<std::string> text = ReadWholeFileAt(fd.Get(), std::size_t(opened->size));
+    // Past the page cache: a new stamp of a file another client of a shared
+    // file system wrote may come with this client's old pages of it.
+    std::optional<std::string> text = ReadWholeFileUncached(fd.Get(), std::size_t(opened->size));
     if (text) {
         known.fd = std::move(fd);
         known.opened = *opened;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/fallback_note.h"
 #include "platform/file.h"
 #include "platform/syscall.h"
 
@@ -20,7 +21,9 @@ bool NoMark(int error) { return error == ENODATA || error == ENOTSUP || error ==
 
 std::error_code SetSpoolMark(int fd) {
     if (SysSetAttribute(fd, kSpoolMarkAttribute, kMarkValue, sizeof kMarkValue - 1) == 0) return {};
-    return LastError();
+    const int error = errno;
+    if (NoMark(error)) NoteFallback(Fallback::SpoolMark, error, "spool files");
+    return std::error_code(error, std::generic_category());
 }
 
 std::error_code ClearSpoolMark(int fd) {

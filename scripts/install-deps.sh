@@ -10,6 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-run}
 shift || true
+optional=()
 
 want=(cmake ninja-build g++ pkg-config libboost-dev libcli11-dev libssl-dev libsystemd-dev libcurl4-openssl-dev nlohmann-json3-dev curl python3 "$@")
 if [[ "$mode" == quick ]]; then
@@ -19,6 +20,9 @@ if [[ "$mode" == test ]]; then
   want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd python3-prometheus-client sharutils chromium help2man
          clamav-daemon clamdscan
          nginx-light openssl apache2 apache2-dev)
+  # A single-node Ceph for the several-hosts tests on CephFS; where it cannot
+  # be installed those tests say so and are skipped.
+  optional=(ceph-mon ceph-mgr ceph-osd ceph-mds ceph-fuse ceph-common radosgw)
   command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)
 fi
 # The demo's resumable page loads Uppy's browser bundle from site/vendor.
@@ -36,6 +40,17 @@ if ((${#missing[@]})); then
   [[ $(id -u) -ne 0 ]] && sudo_cmd="sudo"
   $sudo_cmd apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+missing=()
+for pkg in "${optional[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=""
+  [[ $(id -u) -ne 0 ]] && sudo_cmd="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+    echo "Could not install ${missing[*]}: the tests on CephFS will be skipped" >&2
 fi
 
 if [[ "$mode" == test && -f tests/browser/package.json ]]; then

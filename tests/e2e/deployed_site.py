@@ -32,14 +32,23 @@ class DeployedSite:
     """state/{uploads,progress}, log/, config/upload.ini from the example
     (with the values of `settings`, key to value, in place of the shipped
     ones); `hosts` quaxel-host processes with the demo site as document
-    root, all sharing that folder. Use as a context manager."""
+    root, all sharing that folder. Use as a context manager.
 
-    def __init__(self, hosts=1, args=(), env=None, settings=None):
+    store: a folder (on a shared file system) to hold state/ and config/
+    in place of the temporary folder, which keeps the logs; mounts: how the
+    hosts reach it (an object with wrap(argv), the host's command line,
+    and close(), called once the hosts ended)."""
+
+    def __init__(self, hosts=1, args=(), env=None, settings=None, store=None, mounts=None):
         self.work = tempfile.TemporaryDirectory(prefix="qxdeploy-")
         self.dir = Path(self.work.name)
         os.chmod(self.dir, 0o755)  # nginx workers (nobody) read the progress pages
-        state, logs = self.dir / "state", self.dir / "log"
-        self.uploads, self.progress, self.config_dir = state / "uploads", state / "progress", self.dir / "config"
+        self.store = Path(store) if store is not None else self.dir
+        if store is not None:
+            os.chmod(self.store, 0o755)
+        self.mounts = mounts
+        state, logs = self.store / "state", self.dir / "log"
+        self.uploads, self.progress, self.config_dir = state / "uploads", state / "progress", self.store / "config"
         for folder in (self.uploads, self.progress, logs, self.config_dir):
             folder.mkdir(parents=True)
             os.chmod(folder, 0o755)
@@ -54,6 +63,9 @@ class DeployedSite:
         self.hosts = [Host(extensions={"/upload": real_extension()}, root=source_dir() / "site",
                            config_dir=self.config_dir, args=list(args), env=env)
                       for _ in range(hosts)]
+        if mounts is not None:
+            for host in self.hosts:
+                host.argv = mounts.wrap(host.argv)
 
     def __enter__(self):
         try:
@@ -69,7 +81,11 @@ class DeployedSite:
             for host in self.hosts:
                 host.close()
         finally:
-            self.work.cleanup()
+            try:
+                if self.mounts is not None:
+                    self.mounts.close()
+            finally:
+                self.work.cleanup()
 
     @property
     def ports(self):

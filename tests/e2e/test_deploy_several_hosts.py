@@ -2,7 +2,11 @@
 """Several hosts, one store: nginx (deploy/nginx/quaxel.conf) balancing
 round-robin over three quaxel-host processes that share one folder: the
 target directory, the configuration with its counter, the progress pages,
-and the unfinished resumable uploads, whose pieces land on any host."""
+and the unfinished resumable uploads, whose pieces land on any host.
+
+Every case runs twice: on a local folder, and on CephFS with each host in a
+mount namespace of its own through its own ceph-fuse client (separate
+client caches and lock state, as on separate machines)."""
 
 import base64
 import concurrent.futures
@@ -10,6 +14,7 @@ import hashlib
 import os
 import random
 import re
+import shutil
 import sys
 import tempfile
 import time
@@ -17,6 +22,7 @@ import unittest
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
+from ceph_cluster import OwnMounts, ceph_cluster, ceph_unavailable
 from cutting_proxy import CuttingProxy
 from deployed_site import DeployedSite
 from nginx_front import NginxFront, nginx_available
@@ -26,6 +32,7 @@ from tus_client import run_tus_client, stored_fingerprints, tus_client_available
 HOSTS = 3
 CLIENTS = 30
 UPLOADS = 300
+SAME_NAME = 1000
 QUERY = "status=!QXL_UPLOAD_STATUS&stored=!QXL_LOCAL_FILENAME&size=!QXL_LOCAL_FILESIZE&k="
 
 
@@ -46,11 +53,55 @@ def file_name(k):
     return "same.bin" if k % 2 == 0 else f"file-{k}.bin"
 
 
+class LocalFolder:
+    """The hosts share a folder of one machine."""
+
+    # What the file system of the temporary folder lacks (ext4, xfs, btrfs
+    # and tmpfs have everything the hosts use).
+    fallbacks = []
+
+    def deployed(self, **settings):
+        return DeployedSite(hosts=HOSTS, args=["--trust-proxy", "127.0.0.1"], settings=settings)
+
+
+_share = None
+
+
+def ceph_share():
+    """The test process's own ceph-fuse mount of the test cluster's CephFS."""
+    global _share
+    if _share is None:
+        cluster = ceph_cluster()
+        os.chmod(cluster.dir, 0o755)  # nginx workers (nobody) read the progress pages
+        _share = cluster.mount(cluster.dir / "mnt" / "share", name="test")
+        os.chmod(_share, 0o755)
+    return _share
+
+
+class CephFS:
+    """The hosts share one CephFS, each through its own client."""
+
+    # What ceph-fuse (Ceph 16) answers EOPNOTSUPP and EINVAL to.
+    fallbacks = ["O_TMPFILE", "renameat2(RENAME_NOREPLACE)"]
+
+    @classmethod
+    def setUpClass(cls):
+        if ceph_unavailable():
+            raise unittest.SkipTest(ceph_unavailable())
+
+    def deployed(self, **settings):
+        share = ceph_share()
+        store = Path(tempfile.mkdtemp(prefix="site-", dir=share))
+        self.addCleanup(shutil.rmtree, store, ignore_errors=True)
+        return DeployedSite(hosts=HOSTS, args=["--trust-proxy", "127.0.0.1"], settings=settings,
+                            store=store, mounts=OwnMounts(ceph_cluster(), share))
+
+
 @unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/install-deps.sh test)")
 @unittest.skipUnless(host_binary() and real_extension(), "quaxel-host or the extension is not built")
-class SeveralHostsTest(unittest.TestCase):
+class SeveralHosts:
     def test_three_hosts_share_one_store_without_losing_or_repeating(self):
-        with DeployedSite(hosts=HOSTS, args=["--trust-proxy", "127.0.0.1"]) as site, \
+        with self.deployed() as site, \
                 NginxFront(site.ports, site.progress) as front:
 
             def upload(k):
@@ -106,6 +157,84 @@ class SeveralHostsTest(unittest.TestCase):
             self.assertTrue(all(count > 0 for count in per_host), per_host)
             print(f"\n{UPLOADS} uploads from {CLIENTS} clients over {HOSTS} hosts in {elapsed:.1f} s; "
                   f"per host {per_host}; {sum(map(len, sent.values()))} bytes", file=sys.stderr)
+            # The stand-ins the file system needed: each named once per host.
+            for host in site.hosts:
+                notes = [line for line in host.stderr().splitlines() if line.startswith("quaxel: ")]
+                taken = sorted(re.search(r": no ([^:]+):", line).group(1) for line in notes)
+                self.assertEqual(taken, self.fallbacks, notes)
+            print("\n".join(notes), file=sys.stderr)
+
+    def test_uploads_of_one_name_on_every_host_store_it_once(self):
+        """Names as sent, without numbers: the hosts race for one name.
+        Exactly one upload is stored, whole; every other gets 940 and leaves
+        nothing behind."""
+        with self.deployed(PrefixFiles="no") as site, NginxFront(site.ports, site.progress) as front:
+            def content(k):
+                return f"upload {k}\n".encode() + random.Random(k).randbytes(20_000)
+
+            def upload(k):
+                conn = front.connection(source=f"127.0.1.{k % CLIENTS + 1}")
+                try:
+                    conn.request("POST", f"/upload?status=!QXL_UPLOAD_STATUS&k={k}",
+                                 body=multipart([(b"file", b"same.bin", content(k))]),
+                                 headers={"Content-Type": f"multipart/form-data; boundary={BOUNDARY}"})
+                    response = conn.getresponse()
+                    response.read()
+                    return k, response.status, parse_qs(urlsplit(response.getheader("Location") or "").query)
+                finally:
+                    conn.close()
+
+            with concurrent.futures.ThreadPoolExecutor(CLIENTS) as pool:
+                results = list(pool.map(upload, range(SAME_NAME)))
+            codes = sorted(fields.get("status", ["?"])[0] for _, _, fields in results)
+            self.assertEqual(codes, ["200"] + ["940"] * (SAME_NAME - 1))
+            [winner] = [k for k, _, fields in results if fields["status"] == ["200"]]
+            self.assertEqual({status for _, status, _ in results}, {302})
+            self.assertEqual(site.stored(), ["same.bin"])
+            self.assertEqual((site.uploads / "same.bin").read_bytes(), content(winner))
+            self.assertEqual(sorted(site.access_codes()), ["200"] + ["940"] * (SAME_NAME - 1))
+            per_host = [len(re.findall(r'"POST /upload\?', host.log())) for host in site.hosts]
+            self.assertTrue(all(count > 0 for count in per_host), per_host)
+
+    def test_a_host_killed_mid_upload_leaves_nothing_that_looks_stored(self):
+        """kill -9 of a host while a body comes in: no stored name, its
+        spool file marked and swept once stale by an upload on another host,
+        which is stored under the next number."""
+        data = os.urandom(32 << 20)
+        body = multipart([(b"file", b"big.bin", data)])
+        with self.deployed() as site:
+            victim = site.hosts[0]
+            sock = connect(victim.port)
+            sock.sendall(f"POST /upload HTTP/1.1\r\nHost: t\r\n"
+                         f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
+                         f"Content-Length: {len(body)}\r\n\r\n".encode() + body[:len(body) // 2])
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                spooled = [p for p in site.uploads.iterdir() if p.stat().st_size > (8 << 20)]
+                if spooled:
+                    break
+                time.sleep(0.05)
+            self.assertTrue(spooled, sorted(site.uploads.iterdir()))
+            victim.process.kill()
+            victim.process.wait()
+            sock.close()
+            left = sorted(site.uploads.iterdir())
+            self.assertTrue(left and all(p.name.startswith("~qxl") for p in left), left)
+            for path in left:
+                self.assertEqual(os.getxattr(path, "user.quaxel.spool"), b"1", path)
+                stale = time.time() - 2 * 3600
+                os.utime(path, (stale, stale))
+
+            conn = connect(site.hosts[1].port)
+            small = multipart([(b"file", b"after.txt", b"after the crash")])
+            conn.sendall(f"POST /upload?status=!QXL_UPLOAD_STATUS HTTP/1.1\r\nHost: t\r\n"
+                         f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
+                         f"Content-Length: {len(small)}\r\nConnection: close\r\n\r\n".encode() + small)
+            answer, _ = read_response(conn)
+            conn.close()
+            self.assertIn("status=200", answer.header("Location"))
+            self.assertEqual(site.stored(), ["upl1-after.txt"])
+            self.assertEqual(site.setting("Counter"), "1")
 
 
 RESUMED = 12          # uploads sent in pieces, each piece on a connection of its own
@@ -133,9 +262,9 @@ def hosts_of(site, upload_path):
 
 @unittest.skipUnless(nginx_available(), "nginx is not installed (scripts/install-deps.sh test)")
 @unittest.skipUnless(host_binary() and real_extension(), "quaxel-host or the extension is not built")
-class SeveralHostsResumableTest(unittest.TestCase):
+class SeveralHostsResumable:
     def site(self):
-        site = DeployedSite(hosts=HOSTS, args=["--trust-proxy", "127.0.0.1"])
+        site = self.deployed()
         text = site.config.read_text()
         self.assertIn("\nEnable=no\n", text)
         site.config.write_text(text.replace("\nEnable=no\n", "\nEnable=yes\n"))
@@ -231,6 +360,22 @@ class SeveralHostsResumableTest(unittest.TestCase):
             self.assertEqual(site.access_codes(), ["200"])
             self.assertEqual(site.setting("Counter"), "1")
             self.assertEqual(hosts_of(site, urlsplit(url).path), {0, 1, 2})
+
+
+class SeveralHostsOnLocalFolderTest(LocalFolder, SeveralHosts, unittest.TestCase):
+    pass
+
+
+class SeveralHostsOnCephFSTest(CephFS, SeveralHosts, unittest.TestCase):
+    pass
+
+
+class SeveralHostsResumableOnLocalFolderTest(LocalFolder, SeveralHostsResumable, unittest.TestCase):
+    pass
+
+
+class SeveralHostsResumableOnCephFSTest(CephFS, SeveralHostsResumable, unittest.TestCase):
+    pass
 
 
 if __name__ == "__main__":

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qxl::platform {
+
+// ReadWholeFileAt, with the bytes as the file system holds them. Shared
+// state that hosts hand on under a lock (the counter, its note, the last
+// upload identifier, the configuration) is read this way: a FUSE client of
+// a network file system (ceph-fuse) keeps pages another client has since
+// rewritten, and neither the lock nor a new open drops them; its extended
+// attributes, though, are current. Each writer leaves the digest of what it
+// wrote in one (NoteOwnWrite): a read through the page cache that matches
+// it stands, any other is read again directly (O_DIRECT), past the cache.
+// Where the file system takes no direct reads, its cached pages are its own
+// and the ordinary read is right: that is what is done.
+std::optional<std::string> ReadWholeFileUncached(int fd, std::size_t expected);
+
+// After this process wrote the whole content of the file open as fd.
+void NoteOwnWrite(int fd, std::string_view content);
+
+// Whether a file this process read so refused direct reads (the ordinary
+// read stood in).
+bool DirectReadsRefused();
+
+}  // namespace qxl::platform
