@@ -172,16 +172,20 @@ class BodyTest(SharedBodyCases, unittest.TestCase):
         response = curl(self.host.url("/echo/ignore"), "-H", "Expect:", data=os.urandom(3 << 20))
         self.assertEqual((response.status, response.text()), (200, f"ignored {(3 << 20) - READ_AHEAD} bytes\n"))
 
-    def test_lengths_the_interface_cannot_count_are_refused(self):
+    def test_lengths_past_what_a_count_holds_are_refused(self):
+        # 2^53 bytes and more: no JSON client reads the count exactly.
         with connect(self.host.port) as sock:
-            sock.sendall(post_header("/echo", 4294967296))
+            sock.sendall(post_header("/echo", 9007199254740992))
             reply = read_all(sock)
         self.assertTrue(reply.startswith(b"HTTP/1.1 413 "), reply)
-        self.host.wait_for_log(r"body of 4294967296 bytes for /echo: 413")
-        with connect(self.host.port) as sock:  # 4 GiB - 1 is within the limit
-            sock.sendall(post_header("/echo", 4294967295) + b"z" * 10)
+        self.host.wait_for_log(r"body of 9007199254740992 bytes for /echo: 413")
+        # 4 GiB - 1 and 4 GiB are within the limit: the extension is called
+        # (and the body then stops coming).
+        for length in (4294967295, 4294967296):
+            with connect(self.host.port) as sock:
+                sock.sendall(post_header("/echo", length) + b"z" * 10)
+            self.assertNotIn(f"{length} bytes for /echo: 413", self.host.log())
         self.host.wait_for_log(r"client gone before the first")
-        self.assertNotIn("4294967295 bytes for /echo: 413", self.host.log())
 
     def test_chunked_framing_stays_out_of_sight(self):
         # The extension sees the request as with a length: no transfer
