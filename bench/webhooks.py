@@ -34,6 +34,10 @@ import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "bench"))
+from harness.cores import Placement  # noqa: E402  (the bench's own core split)
+
+PLACEMENT = Placement()
 SECRET = "whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw"
 BOUNDARY = "----QuaxelBenchFormBoundary7MA4YWxkTrZu0gW"
 
@@ -88,7 +92,10 @@ class Site:
                 "--extension", f"/upload={self.build / 'libquaxel.so'}", "--config-dir", str(self.work / "config"),
                 "--state-dir", str(self.work / "state"), "--log", str(self.work / "host-access.log"),
                 "--error-log", str(self.work / "host.log"), "--max-calls-per-client", "64"]
-        self.process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+        # The host on the servers' cores; this script, the load client and
+        # the receiver on the clients'.
+        self.process = subprocess.Popen(["taskset", "-c", ",".join(map(str, PLACEMENT.server)), *argv],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         start_new_session=True)
         self.process.stdout.readline()
         return self
@@ -184,6 +191,8 @@ def main():
     parts = {int(p) for p in args.parts.split(",")}
     build = Path(args.build_dir)
     quick = args.quick
+    PLACEMENT.pin_client()
+    print(PLACEMENT.describe())
     work = tempfile.mkdtemp(prefix="qxbench-hooks-", dir=os.environ.get("QUAXEL_BENCH_TMPDIR", "/var/tmp"))
     try:
         bodies_dir = Path(work, "bodies")
