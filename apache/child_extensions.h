@@ -29,8 +29,6 @@ public:
     // The loaded library, or nullptr when it did not load.
     const qxbridge::ExtensionModule* Find(const std::string& library) const;
 
-    const std::vector<std::unique_ptr<qxbridge::ExtensionModule>>& Loaded() const { return loaded_; }
-
 private:
     std::vector<std::unique_ptr<qxbridge::ExtensionModule>> loaded_;
     std::vector<std::pair<std::string, std::string>> failed_;  // library, reason

@@ -41,7 +41,7 @@ Command UploadOrPreflight(const Request& req) {
 
 Command CommandOf(const Request& req, const char* pathInfo) {
     if (pathInfo == nullptr) return UploadOrPreflight(req);
-    // Only when switched on: otherwise /files is an upload as before.
+    // Only when switched on: otherwise /files is a form upload's path info like any other.
     if (IsResumablePath(pathInfo) && ResumableEnabled(req)) return Command::Resumable;
     if (IEquals(pathInfo, "/initstatus")) return Command::InitStatus;
     if (IEquals(pathInfo, "/dump")) return Command::Dump;

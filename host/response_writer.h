@@ -60,8 +60,6 @@ public:
     // Where later bytes go (the connection moves between loop and thread).
     void SetOutput(ResponseOutput& output) { output_ = &output; }
 
-    bool HeaderSent() const { return headerSent_; }
-
     // The client waits for "100 Continue" before it sends its body
     // (Expect: 100-continue). SendContinue sends it when the body is first
     // asked for; an answer that goes out first closes the connection after
@@ -98,7 +96,6 @@ public:
     // Whether the connection can carry another request after Finish.
     bool KeepAlive() const;
 
-    bool Failed() const { return failed_; }
     unsigned Status() const { return status_; }
     std::uint64_t BodyBytes() const { return bodyBytes_; }
 

@@ -25,7 +25,7 @@ std::string LocalPath(const Request& req, int number) {
 constexpr unsigned kLocalFileMode = 0666;
 
 // With tracing on, a taken name is looked for before the file is made, so
-// that the trace reads as it always has; without, the naming step (which
+// that the trace names it before any step that makes a file; without, the naming step (which
 // never replaces) tells, and a part that fails before it is asked then
 // (NameTakenAnswer), with the same answers either way.
 bool LooksForTakenNameFirst(const Request& req) { return req.Tracing(); }

@@ -57,7 +57,7 @@ bool IsLink(const platform::OpenedFile& level) {
 // the place of any level, now or later, never leads them elsewhere. A value
 // with a level that is a link is refused whole; a missing level (with
 // CreateSubDir off, or above the last) or one that is no directory is kept,
-// and making files in it fails as before. CreateSubDir creates the last
+// and making files in it fails then, as for any missing folder. CreateSubDir creates the last
 // level only: the ones above it must exist.
 void ApplySubDirectory(Request& req, std::string_view value, std::string& targetDirectory) {
     if (!AdmissibleSubDirectory(value)) return;

@@ -10,14 +10,15 @@
 // skips the numbers it had not used. A process that reserves again while
 // the file still ends with its own block (nobody reserved since) takes back
 // what it did not use, and so does ReturnUnused, so that a quiet or stopped
-// server leaves the last identifier it handed out in the file, as before.
+// server leaves the last identifier it handed out in the file, where the next
+// start finds it.
 //
 // Blocks follow the clock: an identifier is never older than the current
 // second's first (NextUploadId), so a block whose numbers the clock has
 // passed is left, and the next block starts at the clock. A block is one
 // number, or twice as long as the last one when that was used up before the
 // clock passed it, up to kMostUploadIds: a process at an upload a second or
-// less reserves one number for every upload, as before, and one at
+// less reserves one number for every upload (so a crash skips none), and one at
 // thousands a second a block of kMostUploadIds at a time.
 #pragma once
 

@@ -80,10 +80,6 @@ void Pause(unsigned milliseconds) {
     if (length.count() > 0) std::this_thread::sleep_for(length);
 }
 
-void SleepUntil(std::chrono::steady_clock::time_point until) {
-    if (until > std::chrono::steady_clock::now()) std::this_thread::sleep_until(until);
-}
-
 std::tm LocalTime(std::time_t moment) {
     std::tm local{};
     localtime_r(&moment, &local);

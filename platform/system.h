@@ -54,9 +54,6 @@ void Pause(unsigned milliseconds);
 // minimum interval measured on a clock.
 std::chrono::nanoseconds ScaledPause(unsigned milliseconds);
 
-// Sleeps until the steady clock reaches `until` (at once when it has).
-void SleepUntil(std::chrono::steady_clock::time_point until);
-
 struct OsVersion {
     int32_t major = 0;
     int32_t minor = 0;

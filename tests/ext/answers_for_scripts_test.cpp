@@ -78,7 +78,8 @@ struct Row {
 };
 
 // Every row of the result table answers a script with its own code,
-// message and HTTP status, lists the parts, and still logs as before.
+// message and HTTP status, lists the parts, and logs the lines a browser's
+// upload logs.
 TEST_F(ScriptAnswers, EveryOutcomeRowAnswersInJson) {
     const std::string scanner = Script(work / "scan.sh", "read status < \"$1\"\nexit $status\n");
     const std::string hang = Script(work / "hang.sh", "sleep 600\n");
@@ -325,7 +326,7 @@ TEST_F(ScriptAnswers, PagesOfAllowedOriginsMayPostAndReadTheAnswer) {
         // A preflight is not an upload: no line, no file, no number.
         EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - 200 - ")));
     }
-    // A plain OPTIONS on the mount is still an upload request as before.
+    // A plain OPTIONS on the mount (no preflight) is an upload request like any other.
     server.variables.erase("HTTP_ACCESS_CONTROL_REQUEST_METHOD");
     EXPECT_EQ(Answer(server.Run(), 400)["code"], "920");
 }
