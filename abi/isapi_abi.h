@@ -55,6 +55,11 @@ typedef LPVOID HCONN;
 #define HSE_REQ_SEND_URL 2
 #define HSE_REQ_SEND_RESPONSE_HEADER 3
 #define HSE_REQ_DONE_WITH_SESSION 4
+/* This host family's own: an informational (1xx) answer before the final
+ * one. lpvBuffer: the header lines ("Name: value\r\n"...), NUL-terminated;
+ * lpdwSize: the status. FALSE when the host will not send it (an HTTP/1.0
+ * client, a front that cannot take one, an answer already begun). */
+#define HSE_REQ_SEND_INTERIM_RESPONSE 0x5158
 
 /* Flags of TerminateExtension. */
 #define HSE_TERM_MUST_UNLOAD 1

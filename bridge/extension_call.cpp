@@ -219,6 +219,8 @@ BOOL WINAPI ExtensionCall::ServerSupportCallback(HCONN connection, DWORD request
                                                 reinterpret_cast<const char*>(dataType));
             case HSE_REQ_SEND_URL_REDIRECT_RESP:
                 return self->SendRedirect(static_cast<const char*>(buffer), size);
+            case HSE_REQ_SEND_INTERIM_RESPONSE:
+                return self->SendInterim(static_cast<const char*>(buffer), size);
             case HSE_REQ_DONE_WITH_SESSION:
                 return TRUE;  // every call here completes synchronously
             default:
@@ -318,6 +320,28 @@ BOOL ExtensionCall::SendResponseHeader(const char* statusText, const char* heade
         return FALSE;
     }
     if (!header.bodyStart.empty()) io_.WriteBody(header.bodyStart);
+    return TRUE;
+}
+
+BOOL ExtensionCall::SendInterim(const char* headerText, const DWORD* status) {
+    // 100 is the host's to send (when the body is first read), 101 would
+    // switch protocols: neither is the extension's.
+    if (status == nullptr || *status < 102 || *status > 199) {
+        errno = EINVAL;
+        return FALSE;
+    }
+    if (headerSent_) {
+        errno = EALREADY;
+        return FALSE;
+    }
+    ExtensionHeader header = ParseExtensionHeader(CText(headerText));
+    std::vector<HeaderField> fields;
+    for (auto& field : header.fields)
+        if (!IsHostOwnedField(field.name)) fields.push_back(std::move(field));
+    if (!io_.SendInterim(unsigned(*status), fields)) {
+        errno = EOPNOTSUPP;
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -71,6 +71,7 @@ private:
     BOOL ReadClient(void* buffer, DWORD* size);
     BOOL SendResponseHeader(const char* statusText, const char* headerText);
     BOOL SendRedirect(const char* url, const DWORD* size);
+    BOOL SendInterim(const char* headerText, const DWORD* status);
     bool SendHeader(unsigned status, std::string_view reason, const std::vector<HeaderField>& fields,
                     std::optional<std::uint64_t> length);
     // Ends the body once; later calls return the first result.

@@ -36,6 +36,15 @@ public:
                             const std::vector<HeaderField>& fields,
                             std::optional<std::uint64_t> contentLength) = 0;
 
+    // Sends an informational answer (1xx but 101) ahead of the header; a
+    // host that cannot, or will not toward this peer, returns false and
+    // sends nothing. Never after SendHeader.
+    virtual bool SendInterim(unsigned status, const std::vector<HeaderField>& fields) {
+        (void)status;
+        (void)fields;
+        return false;
+    }
+
     // Sends body bytes after SendHeader. False when sending failed.
     virtual bool WriteBody(std::string_view bytes) = 0;
 

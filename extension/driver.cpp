@@ -26,6 +26,7 @@
 #include "request/cross_origin.h"
 #include "request/request.h"
 #include "resumable/completion.h"
+#include "resumable/ietf_handler.h"
 #include "resumable/resumable_settings.h"
 #include "resumable/tus_handler.h"
 #include "resumable/tus_headers.h"
@@ -33,13 +34,17 @@
 namespace qxl {
 namespace {
 
-enum class Command { InitStatus, Dump, About, Upload, Resumable, Preflight };
+enum class Command { InitStatus, Dump, About, Upload, Resumable, IetfResumable, Preflight };
 
 Command UploadOrPreflight(const Request& req) {
     return IsPreflight(req) ? Command::Preflight : Command::Upload;
 }
 
 Command CommandOf(const Request& req, const char* pathInfo) {
+    // An upload request that asks to be resumable, on the mount or its
+    // upload resources; switched off, it stays the request it would be.
+    const bool underMount = pathInfo == nullptr || *pathInfo == '\0' || IsResumablePath(pathInfo);
+    if (underMount && IsIetfUploadRequest(req) && ResumableEnabled(req)) return Command::IetfResumable;
     if (pathInfo == nullptr) return UploadOrPreflight(req);
     // Only when switched on: otherwise /files is a form upload's path info like any other.
     if (IsResumablePath(pathInfo) && ResumableEnabled(req)) return Command::Resumable;
@@ -121,8 +126,7 @@ void FinishUpload(Request& req, IntakeResult result, HeldFiles& held) {
 // actions and the result of a form upload of that one file; its answer is
 // held for the protocol's own, and the result saved with the upload before
 // the client hears it.
-void RunResumable(Request& req) {
-    TusStep step = HandleResumable(req);
+void RunResumable(Request& req, TusStep step) {
     if (step.kind == TusStepKind::Completion) {
         const CreationQuery query(req, step.query);
         SettleUploadNeeds(req);
@@ -239,7 +243,8 @@ void Run(Request& req, platform::Fd& dump, UploadProgress& pace) {
         case Command::Dump: RunDump(req); break;
         case Command::About: RunAbout(req); break;
         case Command::Upload: RunUpload(req, dump, pace); break;
-        case Command::Resumable: RunResumable(req); break;
+        case Command::Resumable: RunResumable(req, HandleResumable(req)); break;
+        case Command::IetfResumable: RunResumable(req, HandleIetfUpload(req)); break;
         case Command::Preflight: Respond(req, AnswerFor(CommandVerdict::Preflight)); break;
     }
 }

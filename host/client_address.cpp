@@ -59,6 +59,10 @@ std::optional<net::ip::address> Forwarded(std::string_view last) {
 
 }  // namespace
 
+bool InterimReaches(const net::ip::address& peer, const ProxyTrust& trust) {
+    return trust.passesInterim || !IsTrusted(peer, trust.addresses);
+}
+
 PeerRole RoleOf(const net::ip::address& peer, const http::fields& fields, const ProxyTrust& trust) {
     if (!IsTrusted(peer, trust.addresses)) return PeerRole::Client;
     if (!trust.secret.empty()) {

@@ -22,6 +22,11 @@ struct ProxyTrust {
     // requests that carry it in kProxySecretField, since any local process
     // can open a connection from 127.0.0.1. Empty: the address alone.
     std::string secret;
+    // --proxy-passes-interim: the front passes informational (1xx) answers
+    // on. Without it none goes toward a trusted address: a front that
+    // cannot take them (nginx before 1.27 takes only 103 from an HTTP/1.1
+    // upstream) would mistake the final answer for the next request's.
+    bool passesInterim = false;
 };
 
 // The field in which the proxy proves it is the one that was trusted
@@ -48,6 +53,9 @@ enum class PeerRole {
     // whoever it passes on is unknown.
     Unproven,
 };
+
+// Whether an informational answer other than 100 may go to this peer.
+bool InterimReaches(const net::ip::address& peer, const ProxyTrust& trust);
 
 PeerRole RoleOf(const net::ip::address& peer, const http::fields& fields, const ProxyTrust& trust);
 

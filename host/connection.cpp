@@ -551,7 +551,8 @@ void Connection::RunCall() {
             info.lengthUnknown = ex.body.Chunked();
         // Like the loop's fault lines: peer and request id, then the path.
         ExtensionIo io(ex.body, socket, buffer_, ex.response, context_.log,
-                       peer_ + " " + ex.request.id + " \"" + EscapeForLog(ex.request.target.rawPath) + "\" ");
+                       peer_ + " " + ex.request.id + " \"" + EscapeForLog(ex.request.target.rawPath) + "\" ",
+                       InterimReaches(remote_.address(), context_.options.proxies));
         qxbridge::ExtensionCall call(ex.mount->module->Proc(), std::move(info), io);
         call.TakeReadAhead(ex.body.TakeReadAhead());
         call.Run();

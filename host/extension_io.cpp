@@ -35,6 +35,10 @@ bool ExtensionIo::SendHeader(unsigned status, std::string_view reason,
     return response_.SendHeader(status, reason, fields, contentLength);
 }
 
+bool ExtensionIo::SendInterim(unsigned status, const std::vector<HeaderField>& fields) {
+    return interimAllowed_ && response_.SendInterim(status, fields);
+}
+
 bool ExtensionIo::WriteBody(std::string_view bytes) { return response_.WriteBody(bytes); }
 
 bool ExtensionIo::FinishBody() { return response_.Finish(); }

@@ -23,17 +23,19 @@ public:
     // socket and buffer are the connection's, which the call's thread owns
     // for the call.
     ExtensionIo(BodyStream& body, BlockingSocket& socket, beast::flat_buffer& buffer,
-                ResponseWriter& response, HostLog& log, std::string logPrefix)
+                ResponseWriter& response, HostLog& log, std::string logPrefix, bool interimAllowed)
         : body_(body),
           socket_(socket),
           buffer_(buffer),
           response_(response),
           log_(log),
-          logPrefix_(std::move(logPrefix)) {}
+          logPrefix_(std::move(logPrefix)),
+          interimAllowed_(interimAllowed) {}
 
     std::error_code ReadBody(void* into, std::size_t size, std::size_t& got) override;
     bool SendHeader(unsigned status, std::string_view reason, const std::vector<HeaderField>& fields,
                     std::optional<std::uint64_t> contentLength) override;
+    bool SendInterim(unsigned status, const std::vector<HeaderField>& fields) override;
     bool WriteBody(std::string_view bytes) override;
     bool FinishBody() override;
     void CloseAfterAnswer() override;
@@ -46,6 +48,7 @@ private:
     ResponseWriter& response_;
     HostLog& log_;
     std::string logPrefix_;
+    bool interimAllowed_;  // the peer can take a 1xx (client_address.h InterimReaches)
 };
 
 // The socket's failure as the bridge takes it: Boost's error codes stop

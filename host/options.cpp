@@ -263,6 +263,9 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         ->check(kAddressCheck)
         ->type_name("ADDR")
         ->take_all();
+    app.add_flag("--proxy-passes-interim", o.proxies.passesInterim,
+                 "The --trust-proxy front passes informational answers (104 Upload Resumption "
+                 "Supported) on, as Apache's proxy does; without it none is sent to it");
     app.add_option("--proxy-secret-file", proxySecretFile,
                    "Believe a --trust-proxy address only on requests whose X-Quaxel-Proxy-Secret field "
                    "holds the secret in FILE (as the front sets it), since any local program can "

@@ -58,6 +58,17 @@ bool ResponseWriter::SendContinue() {
     return Send("HTTP/1.1 100 Continue\r\n\r\n");
 }
 
+bool ResponseWriter::SendInterim(unsigned status, const std::vector<HeaderField>& fields) {
+    if (headerSent_ || failed_ || httpVersion_ < 11 || status < 102 || status > 199) return false;
+    std::string_view reason = http::obsolete_reason(http::int_to_status(status));
+    if (status == 104) reason = "Upload Resumption Supported";
+    if (reason == "<unknown-status>") reason = "Informational";
+    std::string text = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
+    for (const HeaderField& field : fields) text += field.name + ": " + field.value + "\r\n";
+    text += "\r\n";
+    return Send(text);
+}
+
 bool ResponseWriter::SendHeader(unsigned status, std::string_view reason,
                                 const std::vector<HeaderField>& fields,
                                 std::optional<std::uint64_t> contentLength) {

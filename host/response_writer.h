@@ -69,6 +69,10 @@ public:
     // has gone out. False when that write failed.
     bool SendContinue();
 
+    // Sends an informational answer (102 to 199) before the header, to an
+    // HTTP/1.1 client only. False when it was not sent.
+    bool SendInterim(unsigned status, const std::vector<HeaderField>& fields);
+
     // Sends status line and header: fields, then Date, Server, the framing
     // and "Connection: close" when the connection will not be kept. reason
     // empty: the standard phrase. False when a header went out already or

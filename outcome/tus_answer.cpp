@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kHttpOk = 200;
 constexpr int kHttpNoContent = 204;
+constexpr int kHttpSeeOther = 303;
 
 std::string HeaderText(const std::vector<HeaderLine>& headers) {
     std::string text;
@@ -46,6 +47,25 @@ void SendResult(const Request& req, int status, std::vector<HeaderLine> headers,
         SendStatusAnswer(req, status, HeaderText(headers), result.json, "application/json");
     } else {
         SendStatusAnswer(req, status, HeaderText(headers), result.message + "\n");
+    }
+}
+
+// The end of an upload of the IETF protocol: what its target, the form
+// endpoint, answers a form of that one file: the JSON a script asked for,
+// else the redirect to the result page (303, so that the client fetches it
+// with GET whichever method brought the last byte), else the message.
+void SendTargetAnswer(const Request& req, std::vector<HeaderLine> headers, const UploadResult& result,
+                      bool headOnly) {
+    AddResultHeaders(headers, result);
+    const int status = result.httpStatus != 0 ? result.httpStatus : kHttpOk;
+    if (!result.json.empty() && PrefersJson(req)) {
+        SendStatusAnswer(req, status, HeaderText(headers), headOnly ? std::string() : result.json,
+                         "application/json");
+    } else if (!result.url.empty()) {
+        headers.push_back({"Location", result.url});
+        SendStatusAnswer(req, kHttpSeeOther, HeaderText(headers), {});
+    } else {
+        SendStatusAnswer(req, status, HeaderText(headers), headOnly ? std::string() : result.message + "\n");
     }
 }
 
@@ -109,8 +129,12 @@ UploadResult ResultOfAbandoned(const Request& req) {
 void AnswerResumable(const Request& req, const TusStep& step) {
     switch (step.kind) {
         case TusStepKind::Answer:
-            SendStatusAnswer(req, step.status, HeaderText(step.headers),
-                             step.headOnly ? std::string() : step.text);
+            if (!step.contentType.empty())
+                SendStatusAnswer(req, step.status, HeaderText(step.headers),
+                                 step.headOnly ? std::string() : step.text, step.contentType.c_str());
+            else
+                SendStatusAnswer(req, step.status, HeaderText(step.headers),
+                                 step.headOnly ? std::string() : step.text);
             return;
         case TusStepKind::Refusal: AnswerRefusal(req, step); return;
         case TusStepKind::Abandoned:
@@ -118,6 +142,10 @@ void AnswerResumable(const Request& req, const TusStep& step) {
             [[fallthrough]];
         case TusStepKind::Completion:
         case TusStepKind::Finished:
+            if (step.asTarget) {
+                SendTargetAnswer(req, step.headers, step.finished, step.headOnly);
+                return;
+            }
             // HEAD learns the result with 200; a piece hears it as it was told.
             SendResult(req, step.headOnly ? kHttpOk : step.finished.httpStatus, step.headers,
                        step.finished, step.headOnly);

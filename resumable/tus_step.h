@@ -43,6 +43,11 @@ struct TusStep {
     std::vector<HeaderLine> headers;  // Tus-Resumable, CORS, Location, Upload-Offset, ...
     std::string text;                 // Answer: why, in a line, for a refusal
     bool headOnly = false;            // the answer has no body (HEAD)
+    std::string contentType;          // Answer: the text's type; empty: plain text
+    // Completion and Finished of the IETF protocol: answered as the upload's
+    // target would have answered a form of that one file (its redirect or
+    // JSON), not with the protocol's own status.
+    bool asTarget = false;
 
     // Refusal: the verdict whose row it is, and the errno its line shows.
     std::variant<std::monostate, Admission, IntakeResult, SpoolResult, AuthorizeVerdict,

@@ -59,6 +59,8 @@ std::string RecordText(const UploadRecord& r) {
     line("upload_id", r.uploadId);
     line("user", r.user);
     line("client", r.client);
+    if (r.interop != 0) line("interop", std::to_string(r.interop));
+    if (!r.reprDigest.empty()) line("repr_digest", r.reprDigest);
     if (r.state == UploadState::Done) {
         line("http_status", std::to_string(r.result.httpStatus));
         line("code", r.result.code);
@@ -93,7 +95,7 @@ std::optional<UploadRecord> ParseRecord(std::string_view text) {
             if (!state) return std::nullopt;
             r.state = *state;
             haveState = true;
-        } else if (key == "length" || key == "offset" || key == "http_status") {
+        } else if (key == "length" || key == "offset" || key == "http_status" || key == "interop") {
             std::optional<int64_t> n = Number(*value);
             if (!n) return std::nullopt;
             if (key == "length") {
@@ -102,6 +104,8 @@ std::optional<UploadRecord> ParseRecord(std::string_view text) {
             } else if (key == "offset") {
                 r.offset = *n;
                 haveOffset = true;
+            } else if (key == "interop") {
+                r.interop = int(std::min<int64_t>(*n, 999));
             } else {
                 r.result.httpStatus = int(std::min<int64_t>(*n, 999));
             }
@@ -117,6 +121,8 @@ std::optional<UploadRecord> ParseRecord(std::string_view text) {
             r.user = std::move(*value);
         } else if (key == "client") {
             r.client = std::move(*value);
+        } else if (key == "repr_digest") {
+            r.reprDigest = std::move(*value);
         } else if (key == "code") {
             r.result.code = std::move(*value);
         } else if (key == "message") {

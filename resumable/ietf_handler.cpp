@@ -1,0 +1,553 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "resumable/ietf_handler.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "actions/authorize.h"
+#include "common/sha256.h"
+#include "common/text.h"
+#include "common/widths.h"
+#include "config/config_keys.h"
+#include "intake/admission.h"
+#include "intake/extension_lists.h"
+#include "intake/local_file.h"
+#include "intake/part_header.h"
+#include "kit/ascii.h"
+#include "kit/base64.h"
+#include "platform/file.h"
+#include "platform/partial_file.h"
+#include "request/interim_answer.h"
+#include "resumable/append_body.h"
+#include "resumable/completion.h"
+#include "resumable/expiry_sweep.h"
+#include "resumable/ietf_headers.h"
+#include "resumable/piece_checksum.h"
+#include "resumable/resumable_settings.h"
+#include "resumable/tus_headers.h"
+#include "resumable/upload_id.h"
+#include "resumable/upload_metadata.h"
+
+namespace qxl {
+namespace {
+
+constexpr std::size_t kMetadataMaxBytes = width::kFormFields;
+constexpr int kUploadResumptionSupported = 104;
+
+struct IetfInput {
+    int interop = kNewestInterop;  // the version whose details apply
+    bool named = false;            // the request named a version this server speaks
+    std::string method;
+    std::optional<TusTarget> target;  // under /files; nullopt: the mount itself (a creation)
+    std::optional<bool> complete;
+    std::optional<std::string> offset, length, contentDigest, reprDigest, disposition, metadata;
+    bool metadataTooLong = false;
+    std::string contentType, user;
+    uint64_t contentLength = 0;  // 0 also when unknown
+    bool lengthUnknown = false;  // a body without a length (chunked)
+};
+
+IetfInput ReadInput(const Request& req) {
+    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
+    auto header = [&](const char* name) { return GetServerValue(ecb, name); };
+    IetfInput in;
+    // Without a version (the final protocol) or with one not spoken here,
+    // the newest details apply and no 104 is sent.
+    if (std::optional<std::string> version = header("HTTP_UPLOAD_DRAFT_INTEROP_VERSION")) {
+        if (std::optional<int> accepted = AcceptedInterop(*version)) {
+            in.interop = *accepted;
+            in.named = true;
+        }
+    }
+    in.method = RequestMethod(ecb);
+    const char* pathInfo = ecb->lpszPathInfo;
+    if (IsResumablePath(pathInfo)) {
+        TusTarget target = TargetOf(pathInfo);
+        if (target.kind != TusTargetKind::Collection) in.target = std::move(target);
+    }
+    const std::optional<std::string> incomplete = header("HTTP_UPLOAD_INCOMPLETE");
+    const std::optional<std::string> complete = header("HTTP_UPLOAD_COMPLETE");
+    in.complete = RequestCompletes(in.interop, incomplete ? std::optional<std::string_view>(*incomplete) : std::nullopt,
+                                   complete ? std::optional<std::string_view>(*complete) : std::nullopt);
+    in.offset = header("HTTP_UPLOAD_OFFSET");
+    in.length = header("HTTP_UPLOAD_LENGTH");
+    in.contentDigest = header("HTTP_CONTENT_DIGEST");
+    in.reprDigest = header("HTTP_REPR_DIGEST");
+    in.disposition = header("HTTP_CONTENT_DISPOSITION");
+    in.metadata = GetServerValue(ecb, "HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
+    in.contentType = ContentTypeOf(ecb);
+    const std::optional<uint64_t> length = AnnouncedBodyLength(ecb);
+    in.contentLength = length.value_or(0);
+    in.lengthUnknown = !length;
+    in.user = header("REMOTE_USER").value_or("");
+    return in;
+}
+
+// The largest representation admitted: one byte below a positive Maxsize.
+std::optional<int64_t> MaxUploadLength(const Request& req) {
+    const std::string value = req.Read(key::Maxsize);
+    const int32_t limit = LeadingInt(value);
+    if (limit == 0) return std::nullopt;
+    return limit > 0 ? int64_t(limit) - 1 : 0;
+}
+
+bool UsableName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && !HasControlByte(name);
+}
+
+class Exchange {
+public:
+    Exchange(Request& req, ResumableSettings settings, IetfInput in)
+        : req(req), settings(std::move(settings)), in(std::move(in)), store(this->settings.storeDir) {}
+
+    TusStep Answer(int status, std::string text = {}) const {
+        TusStep step;
+        step.status = status;
+        step.text = text.empty() ? std::string() : text + "\n";
+        step.headOnly = in.method == "HEAD";
+        return step;
+    }
+    // An answer of the protocol itself (not of the upload's target).
+    TusStep Protocol(int status, std::string text = {}) const {
+        TusStep step = Answer(status, std::move(text));
+        AddCompleteness(step, false);
+        return step;
+    }
+    TusStep Problem(int status, std::string_view name, std::string_view title,
+                    std::optional<int64_t> expected = std::nullopt,
+                    std::optional<int64_t> provided = std::nullopt) const {
+        TusStep step = Protocol(status, std::string(title));
+        if (HasProblemTypes(in.interop)) {
+            step.text = ProblemJson(name, title, expected, provided);
+            step.contentType = kProblemJsonType;
+        }
+        return step;
+    }
+    TusStep Refusal(decltype(TusStep::verdict) verdict, int status = 0, std::error_code error = {}) const {
+        TusStep step = Answer(status);
+        step.kind = TusStepKind::Refusal;
+        step.verdict = verdict;
+        step.error = error;
+        // Refused by the rules a form upload is held to: the target's own
+        // answer, nothing to resume.
+        AddCompleteness(step, true);
+        AddLimits(step, std::nullopt);
+        return step;
+    }
+    void AddCompleteness(TusStep& step, bool complete) const {
+        const CompletenessField field = CompletenessOf(in.interop, complete);
+        Add(step, field.name, field.value);
+    }
+    static void Add(TusStep& step, std::string name, std::string value) {
+        step.headers.push_back({std::move(name), std::move(value)});
+    }
+    UploadLimits Limits(std::optional<std::time_t> changed) const {
+        UploadLimits limits;
+        limits.maxSize = MaxUploadLength(req);
+        limits.maxAppendSize = settings.maxChunk;
+        if (settings.expiry.count() > 0 && changed)
+            limits.secondsLeft = int64_t(*changed + settings.expiry.count() - std::time(nullptr));
+        return limits;
+    }
+    std::string LimitText(std::optional<std::time_t> changed) const {
+        return UploadLimitText(in.interop, Limits(changed));
+    }
+    void AddLimits(TusStep& step, std::optional<std::time_t> changed) const {
+        if (std::string text = LimitText(changed); !text.empty()) Add(step, "Upload-Limit", text);
+    }
+    bool MayUse(const UploadRecord& record) const { return record.user.empty() || record.user == in.user; }
+    std::string UploadUrl(const std::string& id) const {
+        return ScriptName(req.ecb).value_or("") + "/files/" + id;
+    }
+
+    Request& req;
+    const ResumableSettings settings;
+    const IetfInput in;
+    const UploadStore store;
+};
+
+// The 104 that tells the client where to resume, before any byte is read;
+// only toward a client that named a version spoken here, and only where the
+// host can send it (not toward a front that cannot take one).
+void AnnounceResource(const Exchange& x, const std::string& location, std::time_t changed) {
+    if (!x.in.named) return;
+    std::string lines = "Location: " + location + "\r\n";
+    if (std::string limits = x.LimitText(changed); !limits.empty()) lines += "Upload-Limit: " + limits + "\r\n";
+    lines += "Upload-Draft-Interop-Version: " + std::to_string(x.in.interop) + "\r\n";
+    if (SendInterimAnswer(x.req, kUploadResumptionSupported, lines))
+        x.req.Trace("Resumable upload: 104 sent.");
+}
+
+std::optional<int64_t> ParsedLength(const std::optional<std::string>& text) {
+    // A field that is no non-negative Integer is ignored, as if absent.
+    if (!text) return std::nullopt;
+    return ParseByteCount(*text);
+}
+
+// The client's name for the file: a tus-style Upload-Metadata (tus-js-client
+// sends one), else Content-Disposition's filename, kept as metadata so that
+// the completion reads it as it reads a tus upload's.
+std::optional<std::string> MetadataOf(const IetfInput& in) {
+    if (in.metadata) {
+        if (!ParseUploadMetadata(*in.metadata)) return std::nullopt;
+        return *in.metadata;
+    }
+    if (in.disposition) {
+        if (std::optional<std::string_view> name = ExtractFileName(*in.disposition))
+            return "filename " + qxkit::EncodeBase64(*name);
+    }
+    return std::string();
+}
+
+TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep done);
+
+TusStep Create(Exchange& x) {
+    Request& req = x.req;
+    const IetfInput& in = x.in;
+    req.Trace("Resumable upload (interop %s): creation...", std::to_string(in.interop));
+    if (!in.complete) return x.Protocol(400, "Upload-Complete is not ?0 or ?1");
+    const bool bodyLengthKnown = !in.lengthUnknown;
+    std::optional<int64_t> length = ParsedLength(in.length);
+    if (*in.complete && bodyLengthKnown) {
+        if (length && *length != int64_t(in.contentLength))
+            return x.Problem(400, "inconsistent-upload-length", "Upload-Length and the content's length differ");
+        length = int64_t(in.contentLength);
+    }
+    if (!length)
+        return x.Protocol(411, "a resumable upload needs Upload-Length, or Upload-Complete: ?1 with Content-Length");
+    if (bodyLengthKnown && int64_t(in.contentLength) > *length)
+        return x.Problem(400, "inconsistent-upload-length", "the content is longer than Upload-Length");
+    if (IStartsWith(in.contentType, "multipart/"))
+        return x.Protocol(415, "a form body is not resumed here; send the file itself as the content");
+    if (in.metadataTooLong) return x.Protocol(400, "Upload-Metadata is too long");
+    std::optional<std::string> metadata = MetadataOf(in);
+    if (!metadata) return x.Protocol(400, "Upload-Metadata is not a list of keys and base64 values");
+    std::optional<std::string> reprDigest;
+    if (in.reprDigest) {
+        reprDigest = Sha256MemberOf(*in.reprDigest);
+        if (!reprDigest) return x.Protocol(400, "Repr-Digest has no sha-256 of 32 bytes");
+    }
+    if (x.settings.maxChunk > 0 && bodyLengthKnown && in.contentLength > x.settings.maxChunk) {
+        TusStep step = x.Protocol(413, "the content is longer than max-append-size");
+        x.AddLimits(step, std::nullopt);
+        return step;
+    }
+
+    if (const Admission admission = AdmitUploadOf(req, uint64_t(*length), *length);
+        admission != Admission::Admitted)
+        return x.Refusal(admission);
+    const std::vector<MetadataPair> pairs = ParseUploadMetadata(*metadata).value_or(std::vector<MetadataPair>{});
+    req.info.RemoteFilename = RemoteFilenameOf(FileNamePair(pairs));
+    req.Trace("Remote file is: %s", req.info.RemoteFilename);
+    if (!UsableName(req.info.RemoteFilename) || !LocalNameFits(req)) {
+        (void)NameLocalFile(req);
+        return x.Refusal(IntakeResult::CannotCreate, 400);
+    }
+    if (!ExtensionAllowed(req, req.info.RemoteFilename)) {
+        (void)NameLocalFile(req);
+        return x.Refusal(IntakeResult::ExtensionRefused);
+    }
+    if (AuthorizeOn(req)) {
+        const Authorization said = AuthorizeUpload(req, "resumable", uint64_t(*length), &req.info.RemoteFilename);
+        if (said.verdict != AuthorizeVerdict::Allowed) {
+            if (!said.why.empty()) req.Trace("Authorization call failed: %s", said.why);
+            TusStep step = x.Refusal(said.verdict);
+            step.siteMessage = said.message;
+            return step;
+        }
+    }
+
+    UploadRecord record;
+    record.length = *length;
+    record.metadata = *metadata;
+    record.query = req.ecb->lpszQueryString != nullptr ? req.ecb->lpszQueryString : "";
+    record.targetDirectory = req.info.TargetDirectory;
+    record.uploadId = req.info.UploadId;
+    record.user = in.user;
+    record.interop = in.interop;
+    record.reprDigest = reprDigest ? qxkit::LowerHex(*reprDigest) : std::string();
+    Creation created = CreateUpload(x.store, record);
+    if (!created.upload) {
+        req.Trace("Cannot open data file");
+        return x.Refusal(SpoolResult::DumpNotCreated, 0, created.error);
+    }
+    const std::string location = x.UploadUrl(created.upload->Id());
+    req.Trace("Resumable upload created: %s", created.upload->Id());
+    AnnounceResource(x, location, created.upload->changed);
+    TusStep done = x.Protocol(201);
+    Exchange::Add(done, "Location", location);
+    x.AddLimits(done, created.upload->changed);
+    return AppendTo(x, std::move(*created.upload), 0, std::move(done));
+}
+
+// The SHA-256 of the whole data file in hex; empty when it cannot be read.
+std::string FileSha256Hex(const std::string& path) {
+    platform::OpenedFile opened = platform::OpenForReading(path);
+    if (!opened.fd) return {};
+    Sha256 hash;
+    std::vector<char> block(kAppendReadSize);
+    for (;;) {
+        const platform::IoResult read = platform::ReadFull(opened.fd.Get(), block.data(), block.size());
+        if (read.error) return {};
+        hash.Update(block.data(), read.bytes);
+        if (read.bytes < block.size()) break;
+    }
+    return hash.FinishHex();
+}
+
+// Appends the content at clientOffset; `done` is the answer when the upload
+// stays incomplete (201 with Location for a creation, 204 for an append).
+TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep done) {
+    Request& req = x.req;
+    const IetfInput& in = x.in;
+    UploadRecord& record = upload.record;
+
+    std::optional<std::string> pieceDigest;
+    std::optional<PieceChecksum> checksum;
+    if (in.contentDigest) {
+        pieceDigest = Sha256MemberOf(*in.contentDigest);
+        if (!pieceDigest) return x.Protocol(400, "Content-Digest has no sha-256 of 32 bytes");
+        checksum = PieceChecksum::For("sha256");
+    }
+
+    platform::OpenedFile data = platform::OpenForWriting(upload.DataPath());
+    if (!data.fd) {
+        req.Trace("Unable to reopen the upload's data file!");
+        return x.Refusal(SpoolResult::DumpNotReopened, 0, data.error);
+    }
+    // Bytes past the record are an interrupted request's, never committed.
+    const int64_t size = int64_t(platform::StampOf(data.fd.Get()).value_or(platform::FileStamp{}).size);
+    const int64_t committed = std::min(record.offset, size);
+    if (size > committed) {
+        if (std::error_code cut = platform::TruncateFile(data.fd.Get(), uint64_t(committed)))
+            return x.Refusal(SpoolResult::DumpWriteFailed, 0, cut);
+    }
+    record.offset = committed;
+    if (clientOffset != committed) {
+        TusStep step = x.Problem(409, "mismatching-upload-offset",
+                                 "offset from request does not match offset of resource", committed, clientOffset);
+        Exchange::Add(step, "Upload-Offset", std::to_string(committed));
+        return step;
+    }
+    const bool bodyLengthKnown = !in.lengthUnknown;
+    const int64_t announced = bodyLengthKnown ? int64_t(in.contentLength) : 0;
+    if (committed + announced > record.length ||
+        (*in.complete && bodyLengthKnown && committed + announced != record.length)) {
+        // The length stays what it was: an upload told otherwise is
+        // deactivated, as nothing sent to it can be trusted to fit.
+        upload.Remove();
+        return x.Problem(400, "inconsistent-upload-length", "the content does not end at the upload's length");
+    }
+    if (x.settings.maxChunk > 0 && bodyLengthKnown && in.contentLength > x.settings.maxChunk) {
+        TusStep step = x.Protocol(413, "the content is longer than max-append-size");
+        Exchange::Add(step, "Upload-Offset", std::to_string(committed));
+        x.AddLimits(step, upload.changed);
+        return step;
+    }
+    if (announced > 0) {
+        req.Trace("Verifying for free disk space...");
+        if (CheckFreeSpace(req, x.store.Dir()) - announced <= 0) {
+            req.Trace("Not enough disk space for caller process!");
+            return x.Refusal(Admission::NoDiskSpace);
+        }
+    }
+    if (std::error_code at = platform::SetPosition(data.fd.Get(), uint64_t(committed)))
+        return x.Refusal(SpoolResult::DumpWriteFailed, 0, at);
+
+    // A body without a length is held to the same bounds as it comes.
+    const uint64_t room = uint64_t(std::max<int64_t>(record.length - committed, 0));
+    const bool chunkBound = x.settings.maxChunk > 0 && uint64_t(x.settings.maxChunk) < room;
+    Appended appended = AppendBody(req.ecb, data.fd.Get(), checksum ? &*checksum : nullptr,
+                                   chunkBound ? uint64_t(x.settings.maxChunk) : room);
+    if (appended.end == Appended::End::Complete && !data.fd.Close()) {
+        appended.end = Appended::End::WriteFailed;
+        appended.error = platform::LastError();
+        appended.written = 0;
+    }
+    bool mismatch = false;
+    uint64_t kept = appended.written;
+    if (checksum) {
+        // Content with a digest counts whole and verified, or not at all.
+        mismatch = appended.end == Appended::End::Complete && !checksum->Matches(*pieceDigest);
+        if (appended.end != Appended::End::Complete || mismatch) kept = 0;
+    }
+    // A body past its bounds is refused whole: none of it is kept.
+    if (appended.end == Appended::End::TooLong) kept = 0;
+    record.offset = committed + int64_t(kept);
+    if (kept != appended.written) {
+        platform::OpenedFile cut = platform::OpenForWriting(upload.DataPath());
+        if (cut.fd) (void)platform::TruncateFile(cut.fd.Get(), uint64_t(record.offset));
+    }
+    const std::error_code saved = upload.Save();
+    upload.changed = std::time(nullptr);
+
+    auto withOffset = [&](TusStep step) {
+        Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
+        return step;
+    };
+    if (appended.end == Appended::End::WriteFailed) {
+        req.Trace("Unable to write the upload's data file!");
+        TusStep step = withOffset(x.Refusal(SpoolResult::DumpWriteFailed, 0, appended.error));
+        // The client may resume once there is room again.
+        step.headers.erase(std::remove_if(step.headers.begin(), step.headers.end(),
+                                          [](const HeaderLine& h) { return IEquals(h.name, "Upload-Complete") || IEquals(h.name, "Upload-Incomplete"); }),
+                           step.headers.end());
+        x.AddCompleteness(step, false);
+        return step;
+    }
+    if (appended.end == Appended::End::TooLong) {
+        if (chunkBound) {
+            TusStep step = withOffset(x.Protocol(413, "the content is longer than max-append-size"));
+            x.AddLimits(step, upload.changed);
+            return step;
+        }
+        upload.Remove();
+        return x.Problem(400, "inconsistent-upload-length", "the content goes past the upload's length");
+    }
+    if (appended.end == Appended::End::BodyBroke) return withOffset(x.Protocol(400, "the content broke off"));
+    if (mismatch) return withOffset(x.Protocol(400, "the content does not match Content-Digest; it was not kept"));
+    if (saved) return x.Refusal(SpoolResult::DumpWriteFailed, 0, saved);
+    if (!*in.complete || record.offset < record.length) {
+        if (*in.complete) return withOffset(x.Problem(400, "inconsistent-upload-length", "the content ended early"));
+        return withOffset(std::move(done));
+    }
+    req.Trace("Resumable upload: every byte is in.");
+    if (!record.reprDigest.empty() && FileSha256Hex(upload.DataPath()) != record.reprDigest) {
+        upload.Remove();
+        TusStep step = x.Answer(400, "the upload does not match Repr-Digest; it was not kept");
+        x.AddCompleteness(step, true);
+        return step;
+    }
+    TusStep last = x.Answer(200);
+    last.asTarget = true;
+    x.AddCompleteness(last, true);
+    Exchange::Add(last, "Upload-Offset", std::to_string(record.offset));
+    return CompleteUpload(req, std::move(upload), std::move(last));
+}
+
+// An upload that ended earlier: its recorded answer again.
+TusStep Replay(const Exchange& x, const UploadRecord& record) {
+    TusStep step = x.Answer(200);
+    step.kind = TusStepKind::Finished;
+    step.asTarget = true;
+    step.finished = record.result;
+    x.AddCompleteness(step, true);
+    Exchange::Add(step, "Upload-Offset", std::to_string(record.length));
+    return step;
+}
+
+TusStep Busy(const Exchange& x) {
+    TusStep step = x.Protocol(423, "another request is still writing this upload; retry shortly");
+    Exchange::Add(step, "Retry-After", "1");
+    return step;
+}
+
+TusStep Head(Exchange& x) {
+    const std::string& id = x.in.target->id;
+    if (!IsUploadId(id)) return x.Answer(404);
+    std::optional<UploadView> view = ViewUpload(x.store, id);
+    if (!view) return x.Answer(404);
+    const UploadRecord& record = view->record;
+    if (!x.MayUse(record)) return x.Protocol(403, "the upload belongs to another user");
+    if (Expired(view->changed, x.settings.expiry, std::time(nullptr))) return x.Answer(410);
+    if (record.state == UploadState::Completing) return Busy(x);
+    const bool done = record.state == UploadState::Done;
+    TusStep step = x.Answer(204);
+    x.AddCompleteness(step, done);
+    Exchange::Add(step, "Upload-Offset", std::to_string(done ? record.length : record.offset));
+    Exchange::Add(step, "Upload-Length", std::to_string(record.length));
+    if (!done) x.AddLimits(step, view->changed);
+    Exchange::Add(step, "Cache-Control", "no-store");
+    return step;
+}
+
+TusStep Append(Exchange& x) {
+    const IetfInput& in = x.in;
+    const std::string& id = in.target->id;
+    if (!IsUploadId(id)) return x.Answer(404);
+    if (AppendNeedsPartialUpload(in.interop) && !IsPartialUpload(in.contentType))
+        return x.Protocol(415, "an append needs Content-Type: application/partial-upload");
+    if (!in.offset) return x.Protocol(400, "Upload-Offset is missing");
+    const std::optional<int64_t> offset = ParseByteCount(*in.offset);
+    if (!offset) return x.Protocol(400, "Upload-Offset is not a byte count");
+    if (!in.complete) return x.Protocol(400, "Upload-Complete is missing or not ?0 or ?1");
+    Hold hold = HoldUpload(x.store, id);
+    if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
+    HeldUpload& upload = *hold.upload;
+    if (!x.MayUse(upload.record)) return x.Protocol(403, "the upload belongs to another user");
+    x.req.Trace("Resumable upload: appending to %s", id);
+    switch (upload.record.state) {
+        case UploadState::Completing: return Busy(x);
+        case UploadState::Done:
+            // A client that lost the final answer hears it again.
+            if (*offset == upload.record.length && in.contentLength == 0 && *in.complete)
+                return Replay(x, upload.record);
+            {
+                TusStep step = x.Problem(409, "completed-upload", "the upload is complete");
+                Exchange::Add(step, "Upload-Offset", std::to_string(upload.record.length));
+                return step;
+            }
+        case UploadState::Open: break;
+    }
+    if (Expired(upload.changed, x.settings.expiry, std::time(nullptr))) {
+        upload.Remove();
+        return x.Answer(410, "the upload has expired");
+    }
+    return AppendTo(x, std::move(upload), *offset, x.Protocol(204));
+}
+
+TusStep Cancel(Exchange& x) {
+    const std::string& id = x.in.target->id;
+    if (!IsUploadId(id)) return x.Answer(404);
+    Hold hold = HoldUpload(x.store, id);
+    if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
+    if (!x.MayUse(hold.upload->record)) return x.Protocol(403, "the upload belongs to another user");
+    x.req.Trace("Resumable upload: cancelled %s", id);
+    hold.upload->Remove();
+    return x.Answer(204);
+}
+
+TusStep Options(const Exchange& x) {
+    TusStep step = x.Answer(204);
+    Exchange::Add(step, "Allow", "OPTIONS, POST, PUT, PATCH, HEAD, DELETE");
+    Exchange::Add(step, "Accept-Patch", "application/partial-upload");
+    // Before interop 6 there is no Upload-Limit; the newest form tells the
+    // limits to a client that named no version.
+    UploadLimits limits = x.Limits(std::nullopt);
+    if (x.settings.expiry.count() > 0) limits.secondsLeft = x.settings.expiry.count();
+    Exchange::Add(step, "Upload-Limit", UploadLimitText(std::max(x.in.interop, 7), limits));
+    return step;
+}
+
+}  // namespace
+
+bool IsIetfUploadRequest(const Request& req) {
+    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
+    if (GetServerValue(ecb, "HTTP_TUS_RESUMABLE")) return false;
+    return GetServerValue(ecb, "HTTP_UPLOAD_COMPLETE") || GetServerValue(ecb, "HTTP_UPLOAD_INCOMPLETE") ||
+           GetServerValue(ecb, "HTTP_UPLOAD_DRAFT_INTEROP_VERSION");
+}
+
+TusStep HandleIetfUpload(Request& req) {
+    req.Trace("Extracting httpd pathinfo...");
+    Exchange x(req, ReadResumableSettings(req), ReadInput(req));
+    SweepExpiredUploads(x.store, x.settings.expiry);
+    const IetfInput& in = x.in;
+    if (in.method == "OPTIONS") return Options(x);
+    if (!in.target) {
+        // Any method that carries content creates: POST, PUT, PATCH.
+        if (in.method == "POST" || in.method == "PUT" || in.method == "PATCH") return Create(x);
+        TusStep step = x.Answer(405);
+        Exchange::Add(step, "Allow", "OPTIONS, POST, PUT, PATCH");
+        return step;
+    }
+    if (in.target->kind != TusTargetKind::Upload) return x.Answer(404);
+    if (in.method == "HEAD" || in.method == "GET") return Head(x);
+    if (in.method == "PATCH") return Append(x);
+    if (in.method == "DELETE") return Cancel(x);
+    TusStep step = x.Answer(405);
+    Exchange::Add(step, "Allow", "OPTIONS, HEAD, GET, PATCH, DELETE");
+    return step;
+}
+
+}  // namespace qxl
