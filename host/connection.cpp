@@ -34,6 +34,7 @@ bool IsEndOfStream(const ErrorCode& ec) {
 // Reads tried at once, before waiting for the socket, one after another: a
 // client that keeps the socket full cannot keep the loop to itself.
 constexpr unsigned kEagerReadsInARow = 8;
+constexpr std::string_view kInterimVersionField = "Upload-Draft-Interop-Version";
 
 bool WouldBlock(const ErrorCode& ec) { return ec == net::error::would_block || ec == net::error::try_again; }
 
@@ -399,12 +400,19 @@ void Connection::ServeExtension() {
     // A client that waits to be asked for its body is asked when the
     // extension first reads it (ExtensionIo): one that answers from the head
     // alone refuses before any body is sent.
-    if (AwaitsContinue(request, buffer_)) {
+    // So is one that may wait for the extension's 104 before it sends its
+    // body (the resumable protocol allows it).
+    if (AwaitsContinue(request, buffer_) || AwaitsInterim(request)) {
         ex.body.PlanLoopRead(0, 0);
         return AskForCall();
     }
     ex.body.PlanLoopRead(context_.options.readAhead, kWholeBodyOnLoop);
     ReadBodyAhead();
+}
+
+bool Connection::AwaitsInterim(const Request& request) const {
+    return request.message.find(kInterimVersionField) != request.message.end() &&
+           InterimReaches(remote_.address(), context_.options.proxies);
 }
 
 void Connection::TakeChunkedBody() {
@@ -419,7 +427,7 @@ void Connection::TakeChunkedBody() {
     ex.body.DecodeChunks(context_.options.maxChunkedBody);
     // A client that waits to be asked for its body is asked when the
     // extension first reads it, as one with a length is.
-    if (AwaitsContinue(ex.request, buffer_)) {
+    if (AwaitsContinue(ex.request, buffer_) || AwaitsInterim(ex.request)) {
         ex.body.PlanLoopRead(0, 0);
         return AskForCall();
     }

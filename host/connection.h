@@ -95,6 +95,10 @@ private:
     // A body without a length: decoded as it comes, the extension called
     // with what the loop holds.
     void TakeChunkedBody();
+    // The request names the resumable protocol's interop version, so its
+    // client may hold its body back until it sees the 104 (when one can
+    // reach it): the extension is called before any body is read.
+    bool AwaitsInterim(const Request& request) const;
     // 400 or 413 for a body without a length whose coding failed; false
     // when it did not.
     bool RefuseBrokenCoding();

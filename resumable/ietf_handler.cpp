@@ -407,10 +407,14 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     if (appended.end == Appended::End::BodyBroke) return withOffset(x.Protocol(400, "the content broke off"));
     if (mismatch) return withOffset(x.Protocol(400, "the content does not match Content-Digest; it was not kept"));
     if (saved) return x.Refusal(SpoolResult::DumpWriteFailed, 0, saved);
-    if (!*in.complete || record.offset < record.length) {
+    if (record.offset < record.length) {
         if (*in.complete) return withOffset(x.Problem(400, "inconsistent-upload-length", "the content ended early"));
         return withOffset(std::move(done));
     }
+    // At its known length an upload can take no further byte: the server
+    // marks it complete itself (the answer's Upload-Complete: ?1 says so),
+    // as a client that never sends ?1 (tus-js-client reading a stream)
+    // would otherwise leave it open for good.
     req.Trace("Resumable upload: every byte is in.");
     if (!record.reprDigest.empty() && FileSha256Hex(upload.DataPath()) != record.reprDigest) {
         upload.Remove();

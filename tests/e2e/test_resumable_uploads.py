@@ -76,7 +76,7 @@ class ResumableSite:
     def files_url(self, site, path=""):
         return site.host.url("/upload/files/" + path)
 
-    def resume_cut_upload(self, site, port, endpoint, ca=None):
+    def resume_cut_upload(self, site, port, endpoint, ca=None, protocol=None):
         """A client whose connection drops at 60 % of the file, then a new
         client process that resumes from the fingerprint the first stored:
         the file stored whole, once, with one number and one result line,
@@ -94,7 +94,11 @@ class ResumableSite:
             # proxy drops the first body at 60 % and passes all else.
             with CuttingProxy(port, cut=int(SIZE * 0.6)) as proxy:
                 endpoint = endpoint.format(port=proxy.port)
-                cut = run_tus_client(endpoint, source, storage, ca=ca, retry=False)
+                # The IETF protocol's end is the form's answer: a script
+                # that follows no redirect asks for JSON.
+                ietf = protocol is not None and protocol.startswith("ietf")
+                cut = run_tus_client(endpoint, source, storage, ca=ca, retry=False, protocol=protocol,
+                                     json_answer=ietf)
                 self.assertTrue(proxy.dropped.is_set())
                 self.assertEqual(cut.returncode, 1, cut)
                 fingerprints = stored_fingerprints(storage)
@@ -110,11 +114,14 @@ class ResumableSite:
                 self.assertTrue(kept and SIZE * 0.3 < kept[0] <= SIZE * 0.6, (kept, SIZE))
                 self.assertEqual(site.codes(), [])
 
-                resumed = run_tus_client(endpoint, source, storage, ca=ca)
+                resumed = run_tus_client(endpoint, source, storage, ca=ca, protocol=protocol, json_answer=ietf)
             self.assertEqual(resumed.returncode, 0, resumed)
             self.assertEqual(resumed.last("resumed")["url"], fingerprints[0])
             success = resumed.last("success")
-            self.assertEqual(success["headers"]["quaxel-status"], "200", success)
+            self.assertEqual(success["headers"].get("quaxel-status"), "200", success)
+            if ietf:
+                self.assertEqual((success["status"], success["headers"]["upload-complete"]), (200, "?1"))
+                self.assertIn('"stored_name":"upl42-movie.bin"', success["body"])
             self.assertEqual(success["headers"]["quaxel-stored-name"], "upl42-movie.bin")
             self.assertEqual(success["headers"]["quaxel-result-url"], "http://site.test/ok.html?s=200")
             stored = site.uploads / "upl42-movie.bin"

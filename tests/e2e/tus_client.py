@@ -43,7 +43,7 @@ class TusRun:
 
 
 def run_tus_client(endpoint, file, storage, kill_at=None, chunk_size=None, json_answer=False, ca=None,
-                   metadata=None, retry=True, timeout=300):
+                   metadata=None, retry=True, protocol=None, timeout=300):
     argv = ["node", str(CLIENT), "--endpoint", endpoint, "--file", str(file), "--storage", str(storage)]
     if kill_at is not None:
         argv += ["--kill-at", str(kill_at)]
@@ -53,6 +53,8 @@ def run_tus_client(endpoint, file, storage, kill_at=None, chunk_size=None, json_
         argv.append("--json")
     if not retry:
         argv.append("--no-retry")
+    if protocol is not None:
+        argv += ["--protocol", protocol]
     if ca is not None:
         argv += ["--ca", str(ca)]
     for key, value in (metadata or {}).items():

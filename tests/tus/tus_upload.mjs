@@ -5,7 +5,7 @@
 //
 //   node tus_upload.mjs --endpoint URL --file PATH --storage FILE
 //        [--chunk-size BYTES] [--kill-at FRACTION] [--json] [--ca FILE]
-//        [--metadata KEY=VALUE ...] [--no-retry]
+//        [--metadata KEY=VALUE ...] [--no-retry] [--protocol tus-v1|ietf-draft-03|ietf-draft-05]
 //
 // Prints one JSON line per event on standard output:
 //   {"event":"resumed","url":...}            a previous upload was found
@@ -32,6 +32,7 @@ function parseArgs(argv) {
       case '--kill-at': args.killAt = Number(next()); break;
       case '--json': args.json = true; break;
       case '--no-retry': args.retry = false; break;
+      case '--protocol': args.protocol = next(); break;
       case '--ca': args.ca = next(); break;
       case '--metadata': {
         const [key, ...value] = next().split('=');
@@ -45,7 +46,7 @@ function parseArgs(argv) {
   return args;
 }
 
-const RESULT_HEADERS = ['upload-offset', 'location', 'quaxel-status', 'quaxel-message', 'quaxel-upload-id',
+const RESULT_HEADERS = ['upload-offset', 'upload-complete', 'location', 'quaxel-status', 'quaxel-message', 'quaxel-upload-id',
   'quaxel-stored-name', 'quaxel-result-url'];
 
 function describe(response) {
@@ -70,6 +71,7 @@ const file = fs.createReadStream(args.file);
 const total = fs.statSync(args.file).size;
 const options = {
   endpoint: args.endpoint,
+  ...(args.protocol ? { protocol: args.protocol } : {}),
   metadata: { filename: path.basename(args.file), ...args.metadata },
   urlStorage: new FileUrlStorage(args.storage),
   storeFingerprintForResuming: true,
