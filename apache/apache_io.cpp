@@ -75,6 +75,23 @@ bool ApacheIo::SendHeader(unsigned status, std::string_view reason,
     return true;
 }
 
+bool ApacheIo::SendInterim(unsigned status, const std::vector<qxbridge::HeaderField>& fields) {
+    if (failed_ || r_->proto_num < HTTP_VERSION(1, 1)) return false;
+    // Apache sends r->status_line and headers_out, then clears them: the
+    // final answer's own are set afterwards, from nothing.
+    const int finalStatus = r_->status;
+    const char* finalLine = r_->status_line;
+    r_->status = int(status);
+    r_->status_line = status == 104 ? "104 Upload Resumption Supported" : apr_psprintf(r_->pool, "%u Informational", status);
+    for (const auto& field : fields)
+        apr_table_add(r_->headers_out, apr_pstrmemdup(r_->pool, field.name.data(), field.name.size()),
+                      apr_pstrmemdup(r_->pool, field.value.data(), field.value.size()));
+    ap_send_interim_response(r_, 1);
+    r_->status = finalStatus;
+    r_->status_line = finalLine;
+    return !r_->connection->aborted;
+}
+
 bool ApacheIo::Pass() {
     const apr_status_t status = ap_pass_brigade(r_->output_filters, brigade_);
     apr_brigade_cleanup(brigade_);

@@ -27,6 +27,7 @@ public:
     bool SendHeader(unsigned status, std::string_view reason,
                     const std::vector<qxbridge::HeaderField>& fields,
                     std::optional<std::uint64_t> contentLength) override;
+    bool SendInterim(unsigned status, const std::vector<qxbridge::HeaderField>& fields) override;
     bool WriteBody(std::string_view bytes) override;
     bool FinishBody() override;
     void CloseAfterAnswer() override;

@@ -83,7 +83,11 @@ int HandleRequest(request_rec* r, const ExtensionMount& mount, const qxbridge::E
     info.lengthUnknown = r->read_chunked != 0;
     ApacheIo io(r);
     qxbridge::ExtensionCall call(extension.Proc(), std::move(info), io);
-    if (call.ReadAhead(readAhead)) {
+    // A client that names the resumable protocol's interop version may hold
+    // its body back until it sees the extension's 104: nothing is read
+    // ahead for it.
+    const bool awaitsInterim = apr_table_get(r->headers_in, std::string(qxbridge::kInterimVersionField).c_str()) != nullptr;
+    if (call.ReadAhead(awaitsInterim ? 0 : readAhead)) {
         // The client left or stalled before the extension was called.
         ap_log_rerror(APLOG_MARK, APLOG_INFO, 0, r, "body read failed before the first %" APR_SIZE_T_FMT " bytes "
                       "for %s arrived", readAhead, mount.urlPath.c_str());

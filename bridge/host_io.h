@@ -15,6 +15,11 @@
 
 namespace qxbridge {
 
+// The request field by which a client names the resumable protocol's interop
+// version: such a client may hold its body back until the extension's 104
+// reaches it, so a host reads none of it ahead of the call.
+inline constexpr std::string_view kInterimVersionField = "Upload-Draft-Interop-Version";
+
 class HostIo {
 public:
     virtual ~HostIo() = default;

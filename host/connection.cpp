@@ -34,7 +34,6 @@ bool IsEndOfStream(const ErrorCode& ec) {
 // Reads tried at once, before waiting for the socket, one after another: a
 // client that keeps the socket full cannot keep the loop to itself.
 constexpr unsigned kEagerReadsInARow = 8;
-constexpr std::string_view kInterimVersionField = "Upload-Draft-Interop-Version";
 
 bool WouldBlock(const ErrorCode& ec) { return ec == net::error::would_block || ec == net::error::try_again; }
 
@@ -411,7 +410,7 @@ void Connection::ServeExtension() {
 }
 
 bool Connection::AwaitsInterim(const Request& request) const {
-    return request.message.find(kInterimVersionField) != request.message.end() &&
+    return request.message.find(qxbridge::kInterimVersionField) != request.message.end() &&
            InterimReaches(remote_.address(), context_.options.proxies);
 }
 

@@ -18,6 +18,8 @@ import time
 import unittest
 from pathlib import Path
 
+from apache_server import available as apache_missing
+from apache_suites import apache_for
 from nginx_front import NginxFront, nginx_available
 from quaxel_e2e import Host, Response, curl, real_extension
 from test_resumable_uploads import RESUMABLE, SIZE, ResumableSite, counter, records
@@ -337,6 +339,17 @@ class IetfClientTest(ResumableSite, unittest.TestCase):
             self.assertEqual(interim, [])
             self.assertNotEqual(response.status, 104)
             self.assertIsNone(response.header("Upload-Complete"))
+
+
+@unittest.skipIf(apache_missing(), apache_missing())
+@unittest.skipUnless(real_extension() and Path(real_extension()).exists(), "extension not built")
+class ApacheIetfClientTest(ResumableSite, unittest.TestCase):
+    """Inside Apache (mod_quaxel), whose proxy passes a 104 on, too."""
+    server = staticmethod(apache_for("event"))
+    test_interop_7_and_8_creation_with_104_cut_head_and_append_end_in_the_forms_redirect = \
+        IetfClientTest.test_interop_7_and_8_creation_with_104_cut_head_and_append_end_in_the_forms_redirect
+    test_careful_creation_without_a_104_and_a_json_answer = \
+        IetfClientTest.test_careful_creation_without_a_104_and_a_json_answer
 
 
 @unittest.skipIf(tus_client_available(), tus_client_available())

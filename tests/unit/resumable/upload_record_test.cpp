@@ -17,6 +17,8 @@ TEST(UploadRecord, ReadsBackWhatItWrote) {
     r.query = "s=!QXL_UPLOAD_STATUS&x=a%20b\r\n=%";
     r.targetDirectory = "/srv/up loads/\xc3\xa9";
     r.uploadId = "1181234567";
+    r.interop = 8;
+    r.reprDigest = "5a5a";
     r.result = {500,          "940", "Target file already exist",
                 "1181234567", "",    "http://v/x?a=b&c=%41",
                 "{\"a\":\n1}"};
@@ -28,6 +30,8 @@ TEST(UploadRecord, ReadsBackWhatItWrote) {
     EXPECT_EQ(back->query, r.query);
     EXPECT_EQ(back->result.json, r.result.json);
     EXPECT_EQ(back->result.httpStatus, 500);
+    EXPECT_EQ(back->interop, 8);
+    EXPECT_EQ(back->reprDigest, "5a5a");
 }
 
 TEST(UploadRecord, RefusesWhatIsNotWhole) {
