@@ -131,13 +131,23 @@ void RunResumable(Request& req, TusStep step) {
         const CreationQuery query(req, step.query);
         SettleUploadNeeds(req);
         req.recordsParts = true;
-        if (req.hashesFiles) HashStoredFile(req, step.held);
         HeldAnswer held;
+        if (!step.formBody.empty()) {
+            // A form's whole body, parsed as a form upload's spooled body is.
+            platform::OpenedFile body = platform::OpenForReading(step.formBody);
+            if (body.fd) step.result = ParseForm(req, body.fd, req.awaitsScan ? &step.held : nullptr);
+            else step.result = IntakeResult::EmptyDump;
+            req.Trace("Analysing upload process status...");
+        } else if (req.hashesFiles) {
+            HashStoredFile(req, step.held);
+        }
         {
             const HoldingAnswer holding(req, held);
             FinishUpload(req, step.result, step.held);
         }
         SaveResult(step, ResultOfUpload(req, held, step.status));
+        // The body is parsed: nothing of it is kept but the stored files.
+        if (!step.formBody.empty()) (void)platform::RemoveFile(step.formBody);
     } else if (step.kind == TusStepKind::Abandoned) {
         SaveResult(step, ResultOfAbandoned(req));
     }

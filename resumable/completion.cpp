@@ -108,6 +108,37 @@ TusStep CompleteUpload(Request& req, HeldUpload upload, TusStep base) {
     return base;
 }
 
+TusStep CompleteFormUpload(Request& req, HeldUpload upload, TusStep base) {
+    UploadRecord& record = upload.record;
+    record.state = UploadState::Completing;
+    (void)upload.Save();
+    req.info = UploadInfo{};
+    req.info.UploadId = record.uploadId;
+    std::string target = req.Read(key::TargetDir);
+    std::string dumpName;
+    req.subDirectory = platform::HeldDirectory{};
+    ApplyQueryDirectives(req, record.query.c_str(), target, dumpName);
+    req.info.TargetDirectory = CutToWidth(target, width::kTargetDirectory);
+    req.parts = UploadParts{};
+    if (AuthorizeOn(req)) {
+        const Authorization said = AuthorizeUpload(req, "resumable", uint64_t(record.length), nullptr);
+        if (said.verdict != AuthorizeVerdict::Allowed) {
+            if (!said.why.empty()) req.Trace("Authorization call failed: %s", said.why);
+            upload.Remove();
+            base.kind = TusStepKind::Refusal;
+            base.status = 0;
+            base.verdict = said.verdict;
+            base.siteMessage = said.message;
+            return base;
+        }
+    }
+    base.kind = TusStepKind::Completion;
+    base.formBody = upload.DataPath();
+    base.query = record.query;
+    base.upload = std::move(upload);
+    return base;
+}
+
 CreationQuery::CreationQuery(Request& req, std::string query)
     : ecb_(req.ecb), saved_(req.ecb->lpszQueryString), query_(std::move(query)) {
     ecb_->lpszQueryString = query_.data();

@@ -24,6 +24,12 @@ namespace qxl {
 // the step's `held`, for the scan to decide before it takes its name.
 TusStep CompleteUpload(Request& req, HeldUpload upload, TusStep base);
 
+// The same for an upload whose content is a whole multipart form body: the
+// request is made ready as its creating request was (its query's
+// directives applied again, the upload identifier), and the step names the
+// body for the form parse to read, as a form upload's spooled body is read.
+TusStep CompleteFormUpload(Request& req, HeldUpload upload, TusStep base);
+
 // The completion's outcome runs as its creating request would have: with
 // that request's query, which names the upload variables of the result URL
 // and the checksum the answer may show. Restores the request's own query.

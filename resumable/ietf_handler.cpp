@@ -217,8 +217,9 @@ TusStep Create(Exchange& x) {
         return x.Protocol(411, "a resumable upload needs Upload-Length, or Upload-Complete: ?1 with Content-Length");
     if (bodyLengthKnown && int64_t(in.contentLength) > *length)
         return x.Problem(400, "inconsistent-upload-length", "the content is longer than Upload-Length");
-    if (IStartsWith(in.contentType, "multipart/"))
-        return x.Protocol(415, "a form body is not resumed here; send the file itself as the content");
+    // A form's body is kept as it comes and parsed once it is whole: its
+    // parts' names and types are judged then, as a form upload's are.
+    const bool formBody = IStartsWith(in.contentType, "multipart/form-data");
     if (in.metadataTooLong) return x.Protocol(400, "Upload-Metadata is too long");
     std::optional<std::string> metadata = MetadataOf(in);
     if (!metadata) return x.Protocol(400, "Upload-Metadata is not a list of keys and base64 values");
@@ -236,19 +237,23 @@ TusStep Create(Exchange& x) {
     if (const Admission admission = AdmitUploadOf(req, uint64_t(*length), *length);
         admission != Admission::Admitted)
         return x.Refusal(admission);
-    const std::vector<MetadataPair> pairs = ParseUploadMetadata(*metadata).value_or(std::vector<MetadataPair>{});
-    req.info.RemoteFilename = RemoteFilenameOf(FileNamePair(pairs));
-    req.Trace("Remote file is: %s", req.info.RemoteFilename);
-    if (!UsableName(req.info.RemoteFilename) || !LocalNameFits(req)) {
-        (void)NameLocalFile(req);
-        return x.Refusal(IntakeResult::CannotCreate, 400);
-    }
-    if (!ExtensionAllowed(req, req.info.RemoteFilename)) {
-        (void)NameLocalFile(req);
-        return x.Refusal(IntakeResult::ExtensionRefused);
+    if (!formBody) {
+        const std::vector<MetadataPair> pairs =
+            ParseUploadMetadata(*metadata).value_or(std::vector<MetadataPair>{});
+        req.info.RemoteFilename = RemoteFilenameOf(FileNamePair(pairs));
+        req.Trace("Remote file is: %s", req.info.RemoteFilename);
+        if (!UsableName(req.info.RemoteFilename) || !LocalNameFits(req)) {
+            (void)NameLocalFile(req);
+            return x.Refusal(IntakeResult::CannotCreate, 400);
+        }
+        if (!ExtensionAllowed(req, req.info.RemoteFilename)) {
+            (void)NameLocalFile(req);
+            return x.Refusal(IntakeResult::ExtensionRefused);
+        }
     }
     if (AuthorizeOn(req)) {
-        const Authorization said = AuthorizeUpload(req, "resumable", uint64_t(*length), &req.info.RemoteFilename);
+        const Authorization said = AuthorizeUpload(req, "resumable", uint64_t(*length),
+                                                   formBody ? nullptr : &req.info.RemoteFilename);
         if (said.verdict != AuthorizeVerdict::Allowed) {
             if (!said.why.empty()) req.Trace("Authorization call failed: %s", said.why);
             TusStep step = x.Refusal(said.verdict);
@@ -265,6 +270,7 @@ TusStep Create(Exchange& x) {
     record.uploadId = req.info.UploadId;
     record.user = in.user;
     record.interop = in.interop;
+    record.formBody = formBody;
     record.reprDigest = reprDigest ? qxkit::LowerHex(*reprDigest) : std::string();
     Creation created = CreateUpload(x.store, record);
     if (!created.upload) {
@@ -426,6 +432,7 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     last.asTarget = true;
     x.AddCompleteness(last, true);
     Exchange::Add(last, "Upload-Offset", std::to_string(record.offset));
+    if (record.formBody) return CompleteFormUpload(req, std::move(upload), std::move(last));
     return CompleteUpload(req, std::move(upload), std::move(last));
 }
 

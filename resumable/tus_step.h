@@ -57,6 +57,7 @@ struct TusStep {
     std::string siteMessage;  // Refusal by the site's authorization call: what it said
 
     IntakeResult result = IntakeResult::Stored;  // Completion
+    std::string formBody;  // Completion of a form's body: the whole body, for the form parse
     std::string query;                           // Completion: the creating request's query
     std::optional<HeldUpload> upload;  // Completion, Abandoned: held until its result is saved
     HeldFiles held;                    // Completion with a waited scan: the file, unnamed until it passes

@@ -60,6 +60,7 @@ std::string RecordText(const UploadRecord& r) {
     line("user", r.user);
     line("client", r.client);
     if (r.interop != 0) line("interop", std::to_string(r.interop));
+    if (r.formBody) line("form", "1");
     if (!r.reprDigest.empty()) line("repr_digest", r.reprDigest);
     if (r.state == UploadState::Done) {
         line("http_status", std::to_string(r.result.httpStatus));
@@ -121,6 +122,8 @@ std::optional<UploadRecord> ParseRecord(std::string_view text) {
             r.user = std::move(*value);
         } else if (key == "client") {
             r.client = std::move(*value);
+        } else if (key == "form") {
+            r.formBody = *value == "1";
         } else if (key == "repr_digest") {
             r.reprDigest = std::move(*value);
         } else if (key == "code") {

@@ -40,6 +40,7 @@ struct UploadRecord {
     std::string user;             // who was signed in at creation (REMOTE_USER); empty: nobody
     std::string client;           // whose cap of unfinished uploads it counts against
     int interop = 0;              // 0: tus; else the IETF interop version it was created with
+    bool formBody = false;        // the content is a multipart form, parsed once it is whole
     std::string reprDigest;       // Repr-Digest's sha-256 (lowercase hex) to check at the end; empty: none
     UploadResult result;          // Done only
 };

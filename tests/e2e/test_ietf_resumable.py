@@ -21,7 +21,7 @@ from pathlib import Path
 from apache_server import available as apache_missing
 from apache_suites import apache_for
 from nginx_front import NginxFront, nginx_available
-from quaxel_e2e import Host, Response, curl, real_extension
+from quaxel_e2e import BOUNDARY, Host, Response, curl, multipart, real_extension
 from test_resumable_uploads import RESUMABLE, SIZE, ResumableSite, counter, records
 from tus_client import tus_client_available
 from upload_site import UploadSite
@@ -180,6 +180,30 @@ class IetfClientTest(ResumableSite, unittest.TestCase):
                 self.assertEqual((head.header("Upload-Complete"), head.header("Upload-Offset")), ("?1", "300000"))
                 self.assertEqual(site.codes(), ["200"])
 
+    def test_a_form_post_made_resumable_ends_in_the_forms_own_answer(self):
+        # A form's multipart body, cut and resumed: parsed once it is whole,
+        # its fields and files as a form upload's.
+        picture = os.urandom(200000)
+        body = multipart([(b"note", None, b"from the phone"), (b"photo", b"cat.jpg", picture)])
+        with self.site() as site:
+            port = site.host.port
+            post = Exchange(port)
+            post.send_head("POST", "/upload?s=!QXL_UPLOAD_STATUS&n=!QXL_REMOTE_FILENAME", {
+                "Upload-Draft-Interop-Version": "8", "Upload-Complete": "?1", "Content-Length": str(len(body)),
+                "Content-Type": "multipart/form-data; boundary=" + BOUNDARY})
+            location = post.response().header("Location")
+            post.send(body[:90000])
+            post.close()
+            kept = wait_for_offset(site.uploads / ".resumable", 90000)
+            _, last = request(port, "PATCH", location, {
+                "Upload-Draft-Interop-Version": "8", "Upload-Complete": "?1", "Upload-Offset": str(kept),
+                "Content-Type": "application/partial-upload"}, body[kept:])
+            self.assertEqual((last.status, last.header("Upload-Complete")), (303, "?1"), last.text())
+            self.assertEqual(last.header("Location"), OK_URL + "?s=200&n=cat.jpg&note=from%20the%20phone")
+            self.assertEqual((site.uploads / "upl42-cat.jpg").read_bytes(), picture)
+            self.assertEqual(site.codes(), ["200"])
+            self.assertFalse(list((site.uploads / ".resumable").glob("*.part")))
+
     def test_careful_creation_without_a_104_and_a_json_answer(self):
         # A browser cannot see a 1xx: it creates with no content and
         # Upload-Complete: ?0 and learns the resource from the 201.
@@ -266,9 +290,6 @@ class IetfClientTest(ResumableSite, unittest.TestCase):
                 ("no length at all", request(port, "POST", "/upload", {**v8, "Upload-Complete": "?0"}), 411, "?0"),
                 ("lengths that disagree", request(port, "POST", "/upload", {
                     **v8, "Upload-Complete": "?1", "Upload-Length": "5"}, b"abc"), 400, "?0"),
-                ("a form body", request(port, "POST", "/upload", {
-                    **v8, "Upload-Complete": "?1", "Content-Type": "multipart/form-data; boundary=x"}, b"--x--"),
-                 415, "?0"),
             ]
             for name, (interim, response), status, complete in cases:
                 with self.subTest(name):
