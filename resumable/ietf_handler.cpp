@@ -13,6 +13,7 @@
 #include "intake/extension_lists.h"
 #include "intake/local_file.h"
 #include "intake/part_header.h"
+#include "kit/address_share.h"
 #include "kit/ascii.h"
 #include "kit/base64.h"
 #include "platform/file.h"
@@ -26,6 +27,7 @@
 #include "resumable/resumable_settings.h"
 #include "resumable/tus_headers.h"
 #include "resumable/upload_id.h"
+#include "resumable/unfinished_uploads.h"
 #include "resumable/upload_metadata.h"
 
 namespace qxl {
@@ -234,7 +236,7 @@ TusStep Create(Exchange& x) {
         return step;
     }
 
-    if (const Admission admission = AdmitUploadOf(req, uint64_t(*length), *length);
+    if (const Admission admission = AdmitUploadOf(req, uint64_t(*length), uint64_t(*length), in.contentLength);
         admission != Admission::Admitted)
         return x.Refusal(admission);
     if (!formBody) {
@@ -251,6 +253,15 @@ TusStep Create(Exchange& x) {
             return x.Refusal(IntakeResult::ExtensionRefused);
         }
     }
+    std::optional<std::string> address = GetServerValue(req.ecb, "REMOTE_ADDR");
+    if (!address) address = GetServerValue(req.ecb, "REMOTE_HOST");
+    const std::string client = qxkit::AddressShareOf(address.value_or(""));
+    if (const SlotVerdict room = UnfinishedRoom(x.store, client, x.settings.caps); room != SlotVerdict::Taken) {
+        req.Trace("Too many unfinished uploads!");
+        return x.Refusal(room);
+    }
+    // The site's sign-in decides after the caps: a flood past them costs it
+    // no call.
     if (AuthorizeOn(req)) {
         const Authorization said = AuthorizeUpload(req, "resumable", uint64_t(*length),
                                                    formBody ? nullptr : &req.info.RemoteFilename);
@@ -269,6 +280,7 @@ TusStep Create(Exchange& x) {
     record.targetDirectory = req.info.TargetDirectory;
     record.uploadId = req.info.UploadId;
     record.user = in.user;
+    record.client = client;
     record.interop = in.interop;
     record.formBody = formBody;
     record.reprDigest = reprDigest ? qxkit::LowerHex(*reprDigest) : std::string();
@@ -276,6 +288,12 @@ TusStep Create(Exchange& x) {
     if (!created.upload) {
         req.Trace("Cannot open data file");
         return x.Refusal(SpoolResult::DumpNotCreated, 0, created.error);
+    }
+    // Another creation may have taken the last place meanwhile.
+    if (const SlotVerdict slot = TakeUnfinishedSlot(x.store, client, x.settings.caps); slot != SlotVerdict::Taken) {
+        RemoveUploadFiles(x.store, created.upload->Id());
+        req.Trace("Too many unfinished uploads!");
+        return x.Refusal(slot);
     }
     const std::string location = x.UploadUrl(created.upload->Id());
     req.Trace("Resumable upload created: %s", created.upload->Id());
@@ -350,9 +368,11 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         x.AddLimits(step, upload.changed);
         return step;
     }
-    if (announced > 0) {
+    if (announced > 0 || in.lengthUnknown) {
+        // Room for the rest of the upload, not only this part (a part
+        // without a length claims nothing: it is watched as it comes).
         req.Trace("Verifying for free disk space...");
-        if (CheckFreeSpace(req, x.store.Dir()) - announced <= 0) {
+        if (!ClaimRoom(req, x.store.Dir(), uint64_t(record.length - committed), in.contentLength)) {
             req.Trace("Not enough disk space for caller process!");
             return x.Refusal(Admission::NoDiskSpace);
         }
@@ -363,8 +383,9 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     // A body without a length is held to the same bounds as it comes.
     const uint64_t room = uint64_t(std::max<int64_t>(record.length - committed, 0));
     const bool chunkBound = x.settings.maxChunk > 0 && uint64_t(x.settings.maxChunk) < room;
+    RoomWatch watch(req, x.store.Dir(), !in.lengthUnknown, false);
     Appended appended = AppendBody(req.ecb, data.fd.Get(), checksum ? &*checksum : nullptr,
-                                   chunkBound ? uint64_t(x.settings.maxChunk) : room);
+                                   chunkBound ? uint64_t(x.settings.maxChunk) : room, &watch);
     if (appended.end == Appended::End::Complete && !data.fd.Close()) {
         appended.end = Appended::End::WriteFailed;
         appended.error = platform::LastError();
