@@ -40,6 +40,9 @@ std::string LimitsJson(const std::string& configPath) {
     settings.ConfigurationPath = configPath;
     settings.UploadStatus = ReadProfileString(settings, key::UploadStatus);
     json.Key("progress_page").Bool(StatusFeatureOn(settings));
+    // Whether <mount>/files/ takes resumable uploads: a site offers its
+    // resumable page only then.
+    json.Key("resumable").Bool(IEquals(Read(configPath, key::ResumableEnable), "yes"));
     json.EndObject();
     return json.Text() + "\n";
 }

@@ -4,7 +4,7 @@
 "use strict";
 
 const QuaxelLimits = (() => {
-  // { maxsize, reject: [], accept: [], progressPage }, types in lower case;
+  // { maxsize, reject: [], accept: [], progressPage, resumable }, types in lower case;
   // null when the server publishes none.
   async function load() {
     try {
@@ -15,6 +15,7 @@ const QuaxelLimits = (() => {
       return {
         maxsize: Number(data.maxsize) || 0, reject: types(data.reject), accept: types(data.accept),
         progressPage: data.progress_page !== false,
+        resumable: data.resumable === true,
       };
     } catch (e) {
       return null;
@@ -42,5 +43,12 @@ const QuaxelLimits = (() => {
     }
   }
 
-  return { load, show };
+  // Whether a file name ends in a type of the list, judged as the server
+  // judges it (trailing dots and blanks dropped, without regard to case).
+  function matches(list, name) {
+    const judged = name.replace(/[. ]+$/, "").toLowerCase();
+    return list.some((type) => type.startsWith(".") && judged.endsWith(type));
+  }
+
+  return { load, show, matches };
 })();

@@ -12,10 +12,6 @@
   // enough that a file of the demo's size is a handful of requests.
   const kPieceSize = 1024 * 1024;
   let limits = null;
-  QuaxelLimits.load().then((published) => {
-    limits = published;
-    QuaxelLimits.show(limits);
-  });
 
   if (!window.Uppy) {
     $("no-uppy").hidden = false;
@@ -71,25 +67,53 @@
   new MutationObserver(() => nameUnits($("dashboard")))
     .observe($("dashboard"), { subtree: true, childList: true, characterData: true });
 
-  const uppy = new Uppy({ id: "quaxel-resumable", autoProceed: false })
-    .use(Dashboard, {
-      inline: true,
-      target: "#dashboard",
-      height: 380,
-      width: "100%",
-      // Light or dark as the visitor's system asks, as the page's own style.
-      theme: "auto",
-      proudlyDisplayPoweredByUppy: false,
-      showProgressDetails: true,
-      note: "Pieces of 1 MiB; pause, resume or go offline at any time.",
+  // Uppy gets the published limits, so that a file the server would refuse
+  // is refused before a byte is sent (no Retry that could never help).
+  function start(published) {
+    limits = published;
+    QuaxelLimits.show(limits);
+    if (limits && !limits.resumable) {
+      $("resumable-off").hidden = false;
+      $("dashboard").hidden = true;
+      return;
+    }
+    const restrictions = {};
+    // Maxsize refuses an upload of Maxsize bytes or more.
+    if (limits?.maxsize > 0) restrictions.maxFileSize = limits.maxsize - 1;
+    if (limits?.accept.length > 0) restrictions.allowedFileTypes = limits.accept;
+    const uppy = new Uppy({
+      id: "quaxel-resumable",
+      autoProceed: false,
+      restrictions,
+      onBeforeFileAdded(file) {
+        if (!limits) return true;
+        const refused = QuaxelLimits.matches(limits.reject, file.name) ||
+          (limits.accept.length > 0 && !QuaxelLimits.matches(limits.accept, file.name));
+        if (!refused) return true;
+        uppy.info(`${file.name}: this type is not accepted here.`, "error", 5000);
+        return false;
+      },
     })
-    .use(Tus, {
-      endpoint: "/upload/files/",
-      chunkSize: kPieceSize,
-      retryDelays: [0, 1000, 3000, 5000, 10000],
-      removeFingerprintOnSuccess: true,
-    });
-  uppy.on("upload-success", (file, response) => report(file, response?.body?.xhr));
-  uppy.on("upload-error", (file, error, response) => report(file, response?.body?.xhr));
-  window.quaxelUppy = uppy;  // for the browser test
+      .use(Dashboard, {
+        inline: true,
+        target: "#dashboard",
+        height: 380,
+        width: "100%",
+        // Light or dark as the visitor's system asks, as the page's own style.
+        theme: "auto",
+        proudlyDisplayPoweredByUppy: false,
+        showProgressDetails: true,
+        note: "Pieces of 1 MiB; pause, resume or go offline at any time.",
+      })
+      .use(Tus, {
+        endpoint: "/upload/files/",
+        chunkSize: kPieceSize,
+        retryDelays: [0, 1000, 3000, 5000, 10000],
+        removeFingerprintOnSuccess: true,
+      });
+    uppy.on("upload-success", (file, response) => report(file, response?.body?.xhr));
+    uppy.on("upload-error", (file, error, response) => report(file, response?.body?.xhr));
+    window.quaxelUppy = uppy;  // for the browser test
+  }
+  QuaxelLimits.load().then(start);
 })();

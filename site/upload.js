@@ -24,17 +24,12 @@
   // Whether one of a list's types (lower case, ".tar.gz") matches the name as
   // the server judges it: the name, without trailing dots and blanks, ends
   // with the type, dot included.
-  function listMatches(list, name) {
-    const judged = name.replace(/[. ]+$/, "").toLowerCase();
-    return list.some((type) => type.startsWith(".") && judged.endsWith(type));
-  }
-
   // Why the server is likely to refuse a file, or "" when it should pass.
   function likelyRefusal(file) {
     if (!limits) return "";
     if (limits.maxsize > 0 && file.size + kRequestOverhead >= limits.maxsize) return "too-large";
-    if (listMatches(limits.reject, file.name)) return "refused";
-    if (limits.accept.length > 0 && !listMatches(limits.accept, file.name)) return "refused";
+    if (QuaxelLimits.matches(limits.reject, file.name)) return "refused";
+    if (limits.accept.length > 0 && !QuaxelLimits.matches(limits.accept, file.name)) return "refused";
     return "";
   }
 
@@ -49,6 +44,8 @@
     // server's page is on: without them nothing says it is (it would only
     // show an error).
     $("progress-choice").hidden = !limits?.progressPage;
+    // So is the resumable page: switched off, its every upload would fail.
+    $("resumable-link").hidden = !limits?.resumable;
     QuaxelLimits.show(limits);
     renderList();
   }

@@ -63,11 +63,11 @@ export class Demo {
   }
 
   // The demo's configuration with lines put first in its [Security],
-  // [Quaxel] and [UploadStatus] sections (the first of a key wins), and the
+  // [Quaxel], [UploadStatus] and [Resumable] sections (the first of a key wins), and the
   // limits the page shows written from it as run-demo.sh writes them.
   // The store is emptied: the file counter lives in the configuration and
   // starts again with it.
-  configure(security = "", quaxel = "", uploadStatus = "") {
+  configure(security = "", quaxel = "", uploadStatus = "", resumable = "") {
     for (const name of readdirSync(join(this.run, "uploads"))) {
       rmSync(join(this.run, "uploads", name), { recursive: true, force: true });
     }
@@ -75,7 +75,8 @@ export class Demo {
     const config = join(this.run, "config", "upload.ini");
     writeFileSync(config, template.replaceAll("@RUN_DIR@", this.run)
       .replace("[Security]\n", `[Security]\n${security}`).replace("[Quaxel]\n", `[Quaxel]\n${quaxel}`)
-      .replace("[UploadStatus]\n", `[UploadStatus]\n${uploadStatus}`));
+      .replace("[UploadStatus]\n", `[UploadStatus]\n${uploadStatus}`)
+      .replace("[Resumable]\n", `[Resumable]\n${resumable}`));
     writeFileSync(join(this.run, "demo", "limits.json"), execFileSync(checkBinary, ["--limits", config]));
   }
 

@@ -80,11 +80,16 @@ test("the network drops mid-upload and comes back: the upload goes on where it s
   await context.close();
 });
 
-test("a paused upload resumes, and a refused file is told in plain words", async () => {
+test("a paused upload resumes, and a type the server refuses is refused before it is sent", async () => {
   demo.configure();
+  const logBefore = readFileSync(join(demo.run, "logs", "host.log"), "utf8").length;
   const { context, page } = await openPage();
   const path = demo.file("minutes.pdf", 3 * 1024 * 1024);
   await page.setInputFiles(".uppy-Dashboard-input >> nth=0", [path, demo.file("tool.exe", "MZ")]);
+  // The published limits reached Uppy: the refused type never joins the
+  // list, so no upload of it fails and offers a useless retry.
+  assert.deepEqual(await page.evaluate(() => window.quaxelUppy.getFiles().map((f) => f.name)), ["minutes.pdf"]);
+  assert.match(await page.innerText(".uppy-Informer"), /tool\.exe: this type is not accepted here/);
   await throttleUploads(page, 512 * 1024);
   await page.click(".uppy-StatusBar-actionBtn--upload");
   await page.waitForFunction(() => (window.quaxelUppy.getFiles().find((f) => f.name === "minutes.pdf")
@@ -96,11 +101,26 @@ test("a paused upload resumes, and a refused file is told in plain words", async
   assert.equal(await page.evaluate(() => window.quaxelUppy.getFiles().find((f) => f.name === "minutes.pdf").progress.bytesUploaded),
     paused, "nothing moves while paused");
   await page.evaluate(() => window.quaxelUppy.resumeAll());
-  const reported = await results(page, 2);
-  const byName = Object.fromEntries(reported.map((r) => [r.name, r]));
-  assert.equal(byName["minutes.pdf"].state, "stored");
-  assert.equal(byName["tool.exe"].state, "refused");
-  assert.match(byName["tool.exe"].text, /not stored: the server does not accept files of this type/);
+  const reported = await results(page, 1);
+  assert.deepEqual(reported.map((r) => [r.name, r.state]), [["minutes.pdf", "stored"]]);
+  const hostLog = readFileSync(join(demo.run, "logs", "host.log"), "utf8").slice(logBefore);
+  assert.equal((hostLog.match(/"POST \/upload\/files\/ HTTP\/1\.1"/g) ?? []).length, 1, "only the accepted file is created");
+  await context.close();
+});
+
+test("switched off, resumable uploads are not offered: no link on the form, a plain notice on the page", async () => {
+  demo.configure("", "", "", "Enable=no\n");
+  const context = await demo.browser.newContext();
+  const page = await context.newPage();
+  await page.goto(`${demo.url}/`);
+  await page.waitForFunction(() => !document.getElementById("limit-size").textContent.includes("loading"));
+  assert.equal(await page.isVisible("#resumable-link"), false);
+  await page.goto(`${demo.url}/resumable.html`);
+  await page.waitForSelector("#resumable-off", { state: "visible", timeout: 10000 });
+  assert.equal(await page.evaluate(() => window.quaxelUppy), undefined);
+  demo.configure();
+  await page.goto(`${demo.url}/`);
+  await page.waitForSelector("#resumable-link", { state: "visible", timeout: 10000 });
   await context.close();
 });
 

@@ -237,7 +237,7 @@ test("keyboard and screen readers: every control named, focus in reading order",
     order.push(await page.evaluate(() => document.activeElement.id ||
       document.activeElement.getAttribute("aria-label") || document.activeElement.textContent.trim()));
   }
-  assert.deepEqual(order, ["Skip to the form", "Send large files (resumable)", "About the extension", "files",
+  assert.deepEqual(order, ["Skip to the form", "resumable-link", "About the extension", "files",
     "Remove keyboard.txt", "comment", "progress-window", "send"]);
   // Progress is announced through a polite live region, the bar has a name.
   assert.equal(await page.getAttribute("#progress-status", "aria-live"), "polite");

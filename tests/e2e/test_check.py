@@ -262,15 +262,18 @@ class CheckTest(unittest.TestCase):
     def test_limits_are_published_as_the_extension_reads_them(self):
         cases = [
             ("Maxsize=2000000\nRejectExt=.exe .COM\n", "",
-             {"maxsize": 2000000, "reject": [".exe", ".COM"], "accept": [], "progress_page": True}),
+             {"maxsize": 2000000, "reject": [".exe", ".COM"], "accept": [], "progress_page": True, "resumable": False}),
             ("Maxsize=10MB\nAcceptExt=.gif,.jpg\n", "UploadStatus=0\n",
-             {"maxsize": 10, "reject": [], "accept": [".gif", ".jpg"], "progress_page": False}),
+             {"maxsize": 10, "reject": [], "accept": [".gif", ".jpg"], "progress_page": False, "resumable": False}),
             ("Maxsize=0\nRejectExt=NONE\nAcceptExt=All\n", "UploadStatus=1\n",
-             {"maxsize": 0, "reject": [], "accept": [], "progress_page": True}),
+             {"maxsize": 0, "reject": [], "accept": [], "progress_page": True, "resumable": False}),
             ("RejectExt=.TAR.GZ .exe\n", "UploadStatus=yes\n",
-             {"maxsize": 0, "reject": [".TAR", ".GZ", ".exe"], "accept": [], "progress_page": False}),
+             {"maxsize": 0, "reject": [".TAR", ".GZ", ".exe"], "accept": [], "progress_page": False, "resumable": False}),
             ("RejectExt=.EXE|.COM exe\nAcceptExt=.GIF/.JPG\n", "",
-             {"maxsize": 0, "reject": [".EXE", ".COM"], "accept": [".GIF", ".JPG"], "progress_page": True}),
+             {"maxsize": 0, "reject": [".EXE", ".COM"], "accept": [".GIF", ".JPG"], "progress_page": True, "resumable": False}),
+            # The resumable page is offered only when uploads there are on.
+            ("", "[Resumable]\nEnable=Yes\n",
+             {"maxsize": 0, "reject": [], "accept": [], "progress_page": True, "resumable": True}),
         ]
         for security, status, expected in cases:
             with self.subTest(security):
