@@ -468,6 +468,21 @@ TusStep Replay(const Exchange& x, const UploadRecord& record) {
     return step;
 }
 
+// An upload whose completion was cut off (its process died; the lock is
+// free again): it ends as an internal error, as a form upload that broke
+// down would, and that is its answer from now on.
+TusStep Abandon(const Exchange& x, HeldUpload upload) {
+    TusStep step = x.Answer(200);
+    step.kind = TusStepKind::Abandoned;
+    step.asTarget = true;
+    x.AddCompleteness(step, true);
+    x.req.info.UploadId = upload.record.uploadId;
+    Exchange::Add(step, "Upload-Offset", std::to_string(upload.record.length));
+    (void)platform::RemoveFile(upload.DataPath());
+    step.upload = std::move(upload);
+    return step;
+}
+
 TusStep Busy(const Exchange& x) {
     TusStep step = x.Protocol(423, "another request is still writing this upload; retry shortly");
     Exchange::Add(step, "Retry-After", "1");
@@ -482,7 +497,16 @@ TusStep Head(Exchange& x) {
     const UploadRecord& record = view->record;
     if (!x.MayUse(record)) return x.Protocol(403, "the upload belongs to another user");
     if (Expired(view->changed, x.settings.expiry, std::time(nullptr))) return x.Answer(410);
-    if (record.state == UploadState::Completing) return Busy(x);
+    if (record.state == UploadState::Completing) {
+        // Busy while its completion runs; free, it was cut off.
+        {
+            Hold hold = HoldUpload(x.store, id);
+            if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
+            if (hold.upload->record.state == UploadState::Completing)
+                return Abandon(x, std::move(*hold.upload));
+        }
+        return Head(x);
+    }
     const bool done = record.state == UploadState::Done;
     TusStep step = x.Answer(204);
     x.AddCompleteness(step, done);
@@ -509,7 +533,7 @@ TusStep Append(Exchange& x) {
     if (!x.MayUse(upload.record)) return x.Protocol(403, "the upload belongs to another user");
     x.req.Trace("Resumable upload: appending to %s", id);
     switch (upload.record.state) {
-        case UploadState::Completing: return Busy(x);
+        case UploadState::Completing: return Abandon(x, std::move(upload));
         case UploadState::Done:
             // A client that lost the final answer hears it again.
             if (*offset == upload.record.length && in.contentLength == 0 && *in.complete)

@@ -330,6 +330,25 @@ class IetfClientTest(ResumableSite, unittest.TestCase):
                              ["whole.txt"])
             self.assertFalse(list((site.uploads / ".resumable").glob("*.part")))
 
+    def test_a_completion_cut_off_ends_as_an_internal_error(self):
+        with self.site() as site:
+            port = site.host.port
+            _, created = request(port, "POST", "/upload", {
+                "Upload-Draft-Interop-Version": "8", "Upload-Complete": "?0", "Upload-Length": "4",
+                "Content-Disposition": 'attachment; filename="lost.txt"'})
+            location = created.header("Location")
+            # As a process that died while placing the file leaves it.
+            info = site.uploads / ".resumable" / (location.rsplit("/", 1)[1] + ".info")
+            info.write_text(info.read_text().replace("state=open", "state=completing"))
+            for method, headers in (("HEAD", {}), ("PATCH", {"Upload-Offset": "4", "Upload-Complete": "?1",
+                                                              "Content-Type": "application/partial-upload"})):
+                with self.subTest(method):
+                    _, answer = request(port, method, location, {"Upload-Draft-Interop-Version": "8", **headers})
+                    self.assertEqual((answer.status, answer.header("Upload-Complete")), (500, "?1"))
+                    self.assertEqual(answer.header("Quaxel-Status"), "999")
+            self.assertEqual(site.codes(), ["999"])
+            self.assertFalse(list((site.uploads / ".resumable").glob("*.part")))
+
     def test_no_104_toward_a_trusted_front_unless_it_passes_them(self):
         for args, expected in ((["--trust-proxy", "127.0.0.2"], []),
                                (["--trust-proxy", "127.0.0.2", "--proxy-passes-interim"], [104])):
