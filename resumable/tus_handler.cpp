@@ -11,6 +11,7 @@
 #include "intake/extension_lists.h"
 #include "intake/local_file.h"
 #include "kit/address_share.h"
+#include "platform/block_copy.h"
 #include "platform/file.h"
 #include "platform/partial_file.h"
 #include "request/cross_origin.h"
@@ -30,7 +31,7 @@ namespace {
 constexpr std::size_t kMetadataMaxBytes = width::kFormFields;
 
 constexpr const char* kExposedHeaders =
-    "Upload-Offset, Upload-Length, Upload-Metadata, Upload-Expires, Location, Tus-Resumable, "
+    "Upload-Offset, Upload-Length, Upload-Metadata, Upload-Expires, Upload-Concat, Location, Tus-Resumable, "
     "Tus-Version, Tus-Max-Size, Tus-Extension, Tus-Checksum-Algorithm, Quaxel-Status, "
     "Quaxel-Message, Quaxel-Upload-Id, Quaxel-Stored-Name, Quaxel-Result-Url";
 constexpr const char* kAllowedHeaders =
@@ -210,18 +211,111 @@ TusStep Repeat(const Exchange& x, const UploadRecord& record, int status) {
     return step;
 }
 
+// Holds the parts a final upload names, each a finished part of this
+// user's; their total length, or nullopt with the refusal in `refused`.
+std::optional<int64_t> HoldParts(const Exchange& x, const std::vector<std::string>& ids,
+                                 std::vector<HeldUpload>& parts, TusStep& refused) {
+    int64_t total = 0;
+    for (const std::string& id : ids) {
+        if (!IsUploadId(id)) {
+            refused = x.Answer(400, "Upload-Concat names something that is no upload of this store");
+            return std::nullopt;
+        }
+        Hold hold = HoldUpload(x.store, id);
+        if (!hold.upload) {
+            refused = hold.failure == HoldFailure::Busy ? x.Answer(423, "a part is still being written")
+                                                        : x.Answer(404, "a part of the concatenation is gone");
+            return std::nullopt;
+        }
+        const UploadRecord& record = hold.upload->record;
+        if (!x.MayUse(record)) {
+            refused = x.NotTheCreator();
+            return std::nullopt;
+        }
+        if (!record.partial || record.state != UploadState::Open || record.offset != record.length) {
+            refused = x.Answer(400, "a part of the concatenation is not a finished partial upload");
+            return std::nullopt;
+        }
+        if (record.length > INT64_MAX - total) {
+            refused = x.Answer(413, "the parts are too long together");
+            return std::nullopt;
+        }
+        total += record.length;
+        parts.push_back(std::move(*hold.upload));
+    }
+    return total;
+}
+
+// The final upload of a concatenation: its parts' bytes, in order, become
+// its own (in the kernel where the volume offers it, without a pass through
+// memory), the parts go, and it ends as any upload does.
+TusStep Concatenate(Exchange& x, HeldUpload upload, std::vector<HeldUpload>& parts, TusStep done) {
+    Request& req = x.req;
+    platform::OpenedFile data = platform::OpenForWriting(upload.DataPath());
+    if (!data.fd) {
+        upload.Remove();
+        return x.Refusal(SpoolResult::DumpNotReopened, 0, data.error);
+    }
+    for (HeldUpload& part : parts) {
+        platform::OpenedFile from = platform::OpenForReading(part.DataPath());
+        std::error_code error = from.error;
+        if (from.fd) {
+            const platform::BlockCopy copy =
+                platform::CopyBlocks(from.fd.Get(), 0, uint64_t(part.record.length), data.fd.Get());
+            error = copy.error;
+            if (!error && copy.copied != uint64_t(part.record.length)) error = std::make_error_code(std::errc::io_error);
+        }
+        if (error) {
+            // The parts stay for another try; the final upload goes.
+            req.Trace("Unable to write the upload's data file!");
+            upload.Remove();
+            return x.Refusal(SpoolResult::DumpWriteFailed, 0, error);
+        }
+    }
+    if (!data.fd.Close()) {
+        const std::error_code error = platform::LastError();
+        upload.Remove();
+        return x.Refusal(SpoolResult::DumpWriteFailed, 0, error);
+    }
+    upload.record.offset = upload.record.length;
+    if (const std::error_code saved = upload.Save()) {
+        upload.Remove();
+        return x.Refusal(SpoolResult::DumpWriteFailed, 0, saved);
+    }
+    for (HeldUpload& part : parts) part.Remove();
+    Exchange::Add(done, "Upload-Offset", std::to_string(upload.record.offset));
+    req.Trace("Resumable upload: every byte is in.");
+    return CompleteUpload(req, std::move(upload), std::move(done));
+}
+
 TusStep Create(Exchange& x) {
     Request& req = x.req;
     const TusInput& in = x.in;
     req.Trace("Resumable upload: creation...");
-    if (in.concat) return x.Answer(400, "Upload-Concat: concatenation is not offered");
-    if (!in.length) {
-        if (in.deferLength)
-            return x.Answer(400, "Upload-Defer-Length: a deferred length is not offered");
-        return x.Answer(400, "Upload-Length is missing");
+    std::optional<ConcatHeader> concat;
+    if (in.concat) {
+        concat = ParseConcatHeader(*in.concat);
+        if (!concat) return x.Answer(400, "Upload-Concat is not \"partial\" or \"final;\" and the parts' URLs");
     }
-    const std::optional<int64_t> length = ParseByteCount(*in.length);
-    if (!length) return x.Answer(400, "Upload-Length is not a byte count");
+    const bool partial = concat && !concat->final;
+    std::vector<HeldUpload> parts;
+    std::optional<int64_t> length;
+    if (concat && concat->final) {
+        // The final upload of a concatenation: its bytes are its parts'.
+        if (in.contentLength > 0 || in.lengthUnknown)
+            return x.Answer(400, "a final upload of a concatenation carries no body");
+        TusStep refused = x.Answer(200);
+        length = HoldParts(x, concat->ids, parts, refused);
+        if (!length) return refused;
+    } else {
+        if (!in.length) {
+            if (in.deferLength)
+                return x.Answer(400, "Upload-Defer-Length: a deferred length is not offered");
+            return x.Answer(400, "Upload-Length is missing");
+        }
+        length = ParseByteCount(*in.length);
+        if (!length) return x.Answer(400, "Upload-Length is not a byte count");
+    }
     if (x.in.metadataTooLong) return x.Answer(400, "Upload-Metadata is too long");
     std::optional<std::vector<MetadataPair>> pairs = ParseUploadMetadata(in.metadata.value_or(""));
     if (!pairs) return x.Answer(400, "Upload-Metadata is not a list of keys and base64 values");
@@ -239,17 +333,21 @@ TusStep Create(Exchange& x) {
         admission != Admission::Admitted)
         return x.Refusal(admission);
 
-    req.info.RemoteFilename = RemoteFilenameOf(FileNamePair(*pairs));
-    req.Trace("Remote file is: %s", req.info.RemoteFilename);
-    if (!UsableName(req.info.RemoteFilename) || !LocalNameFits(req)) {
-        // As a file part whose name cannot be a file's: it takes its number
-        // and is refused, before a byte is sent rather than after the last.
-        (void)NameLocalFile(req);
-        return x.Refusal(IntakeResult::CannotCreate, 400);
-    }
-    if (!ExtensionAllowed(req, req.info.RemoteFilename)) {
-        (void)NameLocalFile(req);
-        return x.Refusal(IntakeResult::ExtensionRefused);
+    // A part of a concatenation has no name of its own: the final upload
+    // names the file, and is judged by it.
+    if (!partial) {
+        req.info.RemoteFilename = RemoteFilenameOf(FileNamePair(*pairs));
+        req.Trace("Remote file is: %s", req.info.RemoteFilename);
+        if (!UsableName(req.info.RemoteFilename) || !LocalNameFits(req)) {
+            // As a file part whose name cannot be a file's: it takes its number
+            // and is refused, before a byte is sent rather than after the last.
+            (void)NameLocalFile(req);
+            return x.Refusal(IntakeResult::CannotCreate, 400);
+        }
+        if (!ExtensionAllowed(req, req.info.RemoteFilename)) {
+            (void)NameLocalFile(req);
+            return x.Refusal(IntakeResult::ExtensionRefused);
+        }
     }
 
     UploadRecord record;
@@ -259,6 +357,7 @@ TusStep Create(Exchange& x) {
     record.targetDirectory = req.info.TargetDirectory;
     record.uploadId = req.info.UploadId;
     record.user = in.user;
+    record.partial = partial;
     std::optional<std::string> address = GetServerValue(req.ecb, "REMOTE_ADDR");
     if (!address) address = GetServerValue(req.ecb, "REMOTE_HOST");
     record.client = qxkit::AddressShareOf(address.value_or(""));
@@ -287,6 +386,7 @@ TusStep Create(Exchange& x) {
     req.Trace("Resumable upload created: %s", created.upload->Id());
     TusStep done = x.Answer(201);
     Exchange::Add(done, "Location", x.UploadUrl(created.upload->Id()));
+    if (!parts.empty()) return Concatenate(x, std::move(*created.upload), parts, std::move(done));
     if (in.contentLength > 0 || in.lengthUnknown || *length == 0)
         return AppendTo(x, std::move(*created.upload), 0, std::move(done));
     Exchange::Add(done, "Upload-Offset", "0");
@@ -321,6 +421,7 @@ TusStep Head(Exchange& x) {
     Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
     Exchange::Add(step, "Upload-Length", std::to_string(record.length));
     if (!record.metadata.empty()) Exchange::Add(step, "Upload-Metadata", record.metadata);
+    if (record.partial) Exchange::Add(step, "Upload-Concat", "partial");
     x.AddExpiry(step, view->changed);
     Exchange::Add(step, "Cache-Control", "no-store");
     return step;
@@ -478,7 +579,9 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     }
     if (saved) return x.Refusal(SpoolResult::DumpWriteFailed, 0, saved);
     Exchange::Add(done, "Upload-Offset", std::to_string(record.offset));
-    if (record.offset < record.length) {
+    // A part of a concatenation is complete at its length: its bytes wait
+    // for the final upload that names it.
+    if (record.offset < record.length || record.partial) {
         x.AddExpiry(done, upload.changed);
         return done;
     }

@@ -53,6 +53,30 @@ std::optional<ChecksumHeader> ParseChecksumHeader(std::string_view text) {
     return header;
 }
 
+std::optional<ConcatHeader> ParseConcatHeader(std::string_view text) {
+    text = qxkit::TrimBlanks(text);
+    ConcatHeader header;
+    if (text == "partial") return header;
+    constexpr std::string_view kFinal = "final;";
+    if (!text.starts_with(kFinal)) return std::nullopt;
+    header.final = true;
+    std::string_view rest = text.substr(kFinal.size());
+    constexpr std::string_view kFiles = "/files/";
+    while (!rest.empty()) {
+        const std::size_t start = rest.find_first_not_of(" \t");
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const std::size_t end = std::min(rest.find_first_of(" \t"), rest.size());
+        const std::string_view url = rest.substr(0, end);
+        rest.remove_prefix(end);
+        const std::size_t at = url.rfind(kFiles);
+        if (at == std::string_view::npos || header.ids.size() == kMaxConcatParts) return std::nullopt;
+        header.ids.emplace_back(url.substr(at + kFiles.size()));
+    }
+    if (header.ids.empty()) return std::nullopt;
+    return header;
+}
+
 bool IsResumablePath(const char* pathInfo) {
     if (pathInfo == nullptr) return false;
     const std::string_view path(pathInfo);

@@ -8,12 +8,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qxl {
 
 inline constexpr std::string_view kTusVersion = "1.0.0";
 inline constexpr const char* kTusExtensions =
-    "creation,creation-with-upload,expiration,checksum,termination";
+    "creation,creation-with-upload,expiration,checksum,termination,concatenation";
 inline constexpr std::string_view kOffsetStreamType = "application/offset+octet-stream";
 
 enum class TusMethod { Options, Post, Head, Patch, Delete, Other };
@@ -53,6 +54,17 @@ struct TusTarget {
 };
 bool IsResumablePath(const char* pathInfo);
 TusTarget TargetOf(std::string_view pathInfo);
+
+// Upload-Concat: "partial", or "final;" and the partial uploads' URLs
+// (absolute or paths) separated by blanks, each taken for the id after its
+// last "/files/". nullopt for anything else, a final without parts, or more
+// than kMaxConcatParts of them.
+inline constexpr std::size_t kMaxConcatParts = 64;
+struct ConcatHeader {
+    bool final = false;
+    std::vector<std::string> ids;  // final only, in order
+};
+std::optional<ConcatHeader> ParseConcatHeader(std::string_view text);
 
 // An HTTP date (IMF-fixdate), as Upload-Expires carries it.
 std::string HttpDate(std::time_t moment);

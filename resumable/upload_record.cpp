@@ -59,6 +59,7 @@ std::string RecordText(const UploadRecord& r) {
     line("upload_id", r.uploadId);
     line("user", r.user);
     line("client", r.client);
+    if (r.partial) line("concat", "partial");
     if (r.interop != 0) line("interop", std::to_string(r.interop));
     if (r.formBody) line("form", "1");
     if (!r.reprDigest.empty()) line("repr_digest", r.reprDigest);
@@ -122,6 +123,8 @@ std::optional<UploadRecord> ParseRecord(std::string_view text) {
             r.user = std::move(*value);
         } else if (key == "client") {
             r.client = std::move(*value);
+        } else if (key == "concat") {
+            r.partial = *value == "partial";
         } else if (key == "form") {
             r.formBody = *value == "1";
         } else if (key == "repr_digest") {

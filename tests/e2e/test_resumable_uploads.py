@@ -278,6 +278,35 @@ class ResumableTest(ResumableSite, unittest.TestCase):
             self.assertEqual((site.uploads / "upl42-race.bin").read_bytes(), b"A" * 600000)
 
     @unittest.skipIf(tus_client_available(), tus_client_available())
+    def test_tus_js_client_sends_one_file_as_four_parts_at_once(self):
+        # parallelUploads: four partial uploads at once, then the final one
+        # that concatenates them and ends as any upload does.
+        with self.site() as site, tempfile.TemporaryDirectory(prefix="qxtus-") as tmp:
+            source = Path(tmp, "disk.img")
+            source.write_bytes(os.urandom(8 * 1024 * 1024 + 3))
+            run = run_tus_client(self.files_url(site, "?s=!QXL_UPLOAD_STATUS"), source, Path(tmp, "urls.json"),
+                                 parallel=4)
+            self.assertEqual(run.returncode, 0, run)
+            success = run.last("success")
+            self.assertEqual((success["status"], success["headers"].get("quaxel-status")), (201, "200"), success)
+            self.assertEqual(success["headers"]["quaxel-stored-name"], "upl42-disk.img")
+            self.assertEqual(sha256(site.uploads / "upl42-disk.img"), sha256(source))
+            self.assertEqual((site.codes(), counter(site)), (["200"], "42"))
+            store = site.uploads / ".resumable"
+            self.assertEqual(len(records(store)), 1, "the parts are gone, the final upload's result stays")
+            self.assertFalse(list(store.glob("*.part")))
+
+            # A final upload whose part is not finished is refused; the part stays.
+            part = curl(self.files_url(site), *TUS, "-X", "POST", "-H", "Upload-Length: 3",
+                        "-H", "Upload-Concat: partial")
+            self.assertEqual(part.status, 201, part.text())
+            self.assertEqual(curl(site.host.url(part.header("Location")), *TUS, "-I").header("Upload-Concat"), "partial")
+            final = curl(self.files_url(site), *TUS, "-X", "POST", "-H", "Upload-Concat: final;" + part.header("Location"),
+                         "-H", f"Upload-Metadata: filename {b64('x.bin')}")
+            self.assertEqual(final.status, 400, final.text())
+            self.assertEqual(len(records(store)), 2)
+
+    @unittest.skipIf(tus_client_available(), tus_client_available())
     @unittest.skipUnless(SIZE, "QUAXEL_TUS_MIB=0")
     def test_tus_js_client_resumes_a_cut_upload_from_its_fingerprint(self):
         with self.site() as site:

@@ -43,7 +43,7 @@ class TusRun:
 
 
 def run_tus_client(endpoint, file, storage, kill_at=None, chunk_size=None, json_answer=False, ca=None,
-                   metadata=None, retry=True, protocol=None, timeout=300):
+                   metadata=None, retry=True, protocol=None, parallel=None, timeout=300):
     argv = ["node", str(CLIENT), "--endpoint", endpoint, "--file", str(file), "--storage", str(storage)]
     if kill_at is not None:
         argv += ["--kill-at", str(kill_at)]
@@ -55,6 +55,8 @@ def run_tus_client(endpoint, file, storage, kill_at=None, chunk_size=None, json_
         argv.append("--no-retry")
     if protocol is not None:
         argv += ["--protocol", protocol]
+    if parallel is not None:
+        argv += ["--parallel", str(parallel)]
     if ca is not None:
         argv += ["--ca", str(ca)]
     for key, value in (metadata or {}).items():

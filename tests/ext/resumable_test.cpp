@@ -224,7 +224,7 @@ TEST_F(Resumable, OptionsTellsTheVersionTheExtensionsAndTheSizeLimit) {
     EXPECT_EQ(r.status, 204);
     EXPECT_EQ(r["tus-resumable"], "1.0.0");
     EXPECT_EQ(r["tus-version"], "1.0.0");
-    EXPECT_EQ(r["tus-extension"], "creation,creation-with-upload,expiration,checksum,termination");
+    EXPECT_EQ(r["tus-extension"], "creation,creation-with-upload,expiration,checksum,termination,concatenation");
     EXPECT_EQ(r["tus-checksum-algorithm"], "sha1,sha256,md5");
     // Maxsize refuses at equality: the largest upload is one byte less.
     EXPECT_EQ(r["tus-max-size"], "999");
@@ -486,10 +486,13 @@ TEST_F(Resumable, MalformedCreationsAreRefusedWithoutALogLine) {
           {"Upload-Metadata", Metadata("a.txt") + ",note " + std::string(20000, 'A')}},
          "",
          400},
-        {"concatenation",
-         {{"Upload-Length", "3"},
-          {"Upload-Concat", "partial"},
+        {"concatenation of something else",
+         {{"Upload-Concat", "final;/upload/files/../../config"},
           {"Upload-Metadata", Metadata("a.txt")}},
+         "",
+         400},
+        {"concatenation of nothing",
+         {{"Upload-Concat", "final;"}, {"Upload-Metadata", Metadata("a.txt")}},
          "",
          400},
         {"data of another type",

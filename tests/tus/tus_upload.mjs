@@ -6,6 +6,7 @@
 //   node tus_upload.mjs --endpoint URL --file PATH --storage FILE
 //        [--chunk-size BYTES] [--kill-at FRACTION] [--json] [--ca FILE]
 //        [--metadata KEY=VALUE ...] [--no-retry] [--protocol tus-v1|ietf-draft-03|ietf-draft-05]
+//        [--parallel N]
 //
 // Prints one JSON line per event on standard output:
 //   {"event":"resumed","url":...}            a previous upload was found
@@ -33,6 +34,7 @@ function parseArgs(argv) {
       case '--json': args.json = true; break;
       case '--no-retry': args.retry = false; break;
       case '--protocol': args.protocol = next(); break;
+      case '--parallel': args.parallel = Number(next()); break;
       case '--ca': args.ca = next(); break;
       case '--metadata': {
         const [key, ...value] = next().split('=');
@@ -72,6 +74,7 @@ const total = fs.statSync(args.file).size;
 const options = {
   endpoint: args.endpoint,
   ...(args.protocol ? { protocol: args.protocol } : {}),
+  ...(args.parallel ? { parallelUploads: args.parallel } : {}),
   metadata: { filename: path.basename(args.file), ...args.metadata },
   urlStorage: new FileUrlStorage(args.storage),
   storeFingerprintForResuming: true,
