@@ -31,7 +31,8 @@ namespace {
 constexpr std::size_t kMetadataMaxBytes = width::kFormFields;
 
 constexpr const char* kExposedHeaders =
-    "Upload-Offset, Upload-Length, Upload-Metadata, Upload-Expires, Upload-Concat, Location, Tus-Resumable, "
+    "Upload-Offset, Upload-Length, Upload-Defer-Length, Upload-Metadata, Upload-Expires, Upload-Concat, "
+    "Location, Tus-Resumable, "
     "Tus-Version, Tus-Max-Size, Tus-Extension, Tus-Checksum-Algorithm, Quaxel-Status, "
     "Quaxel-Message, Quaxel-Upload-Id, Quaxel-Stored-Name, Quaxel-Result-Url";
 constexpr const char* kAllowedHeaders =
@@ -157,6 +158,10 @@ private:
         }
     }
 };
+
+// The bound of an upload whose length is deferred, without a Maxsize: the
+// largest integer a JSON number holds exactly.
+constexpr int64_t kLargestDeferredLength = (int64_t(1) << 53) - 1;
 
 // The largest Upload-Length admitted: one byte below a positive Maxsize.
 std::optional<int64_t> MaxUploadLength(const Request& req) {
@@ -298,6 +303,7 @@ TusStep Create(Exchange& x) {
         if (!concat) return x.Answer(400, "Upload-Concat is not \"partial\" or \"final;\" and the parts' URLs");
     }
     const bool partial = concat && !concat->final;
+    bool deferred = false;
     std::vector<HeldUpload> parts;
     std::optional<int64_t> length;
     if (concat && concat->final) {
@@ -309,12 +315,17 @@ TusStep Create(Exchange& x) {
         if (!length) return refused;
     } else {
         if (!in.length) {
-            if (in.deferLength)
-                return x.Answer(400, "Upload-Defer-Length: a deferred length is not offered");
-            return x.Answer(400, "Upload-Length is missing");
+            if (!in.deferLength) return x.Answer(400, "Upload-Length is missing");
+            if (qxkit::TrimBlanks(*in.deferLength) != "1")
+                return x.Answer(400, "Upload-Defer-Length must be 1");
+            if (concat) return x.Answer(400, "a part of a concatenation needs its Upload-Length");
+            // Bound by what would be admitted until a PATCH tells the length.
+            deferred = true;
+            length = MaxUploadLength(req).value_or(kLargestDeferredLength);
+        } else {
+            length = ParseByteCount(*in.length);
+            if (!length) return x.Answer(400, "Upload-Length is not a byte count");
         }
-        length = ParseByteCount(*in.length);
-        if (!length) return x.Answer(400, "Upload-Length is not a byte count");
     }
     if (x.in.metadataTooLong) return x.Answer(400, "Upload-Metadata is too long");
     std::optional<std::vector<MetadataPair>> pairs = ParseUploadMetadata(in.metadata.value_or(""));
@@ -328,8 +339,10 @@ TusStep Create(Exchange& x) {
         return x.Answer(413, "the body is longer than MaxChunk");
 
     // The rules of a form upload, judged before a byte is sent.
-    if (const Admission admission =
-            AdmitUploadOf(req, uint64_t(*length), uint64_t(*length), in.contentLength);
+    // A deferred length is judged when it is told; until then each piece
+    // claims its own room.
+    const uint64_t judged = deferred ? 0 : uint64_t(*length);
+    if (const Admission admission = AdmitUploadOf(req, judged, deferred ? in.contentLength : judged, in.contentLength);
         admission != Admission::Admitted)
         return x.Refusal(admission);
 
@@ -358,6 +371,7 @@ TusStep Create(Exchange& x) {
     record.uploadId = req.info.UploadId;
     record.user = in.user;
     record.partial = partial;
+    record.lengthDeferred = deferred;
     std::optional<std::string> address = GetServerValue(req.ecb, "REMOTE_ADDR");
     if (!address) address = GetServerValue(req.ecb, "REMOTE_HOST");
     record.client = qxkit::AddressShareOf(address.value_or(""));
@@ -419,7 +433,10 @@ TusStep Head(Exchange& x) {
     if (Expired(view->changed, x.settings.expiry, std::time(nullptr))) return x.Answer(410);
     TusStep step = x.Answer(200);
     Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
-    Exchange::Add(step, "Upload-Length", std::to_string(record.length));
+    if (record.lengthDeferred)
+        Exchange::Add(step, "Upload-Defer-Length", "1");
+    else
+        Exchange::Add(step, "Upload-Length", std::to_string(record.length));
     if (!record.metadata.empty()) Exchange::Add(step, "Upload-Metadata", record.metadata);
     if (record.partial) Exchange::Add(step, "Upload-Concat", "partial");
     x.AddExpiry(step, view->changed);
@@ -456,6 +473,22 @@ TusStep Patch(Exchange& x) {
     if (Expired(upload.changed, x.settings.expiry, std::time(nullptr))) {
         upload.Remove();
         return x.Answer(410, "the upload has expired");
+    }
+    if (in.length) {
+        const std::optional<int64_t> told = ParseByteCount(*in.length);
+        if (!told) return x.Answer(400, "Upload-Length is not a byte count");
+        if (!upload.record.lengthDeferred) {
+            if (*told != upload.record.length) return x.Answer(400, "Upload-Length differs from the upload's");
+        } else {
+            // The length is told: judged now as it would have been at creation.
+            if (*told < upload.record.offset) return x.Answer(400, "Upload-Length is below the upload's offset");
+            if (const Admission admission = AdmitUploadOf(x.req, uint64_t(*told), uint64_t(*told - upload.record.offset),
+                                                          in.contentLength);
+                admission != Admission::Admitted)
+                return x.Refusal(admission);
+            upload.record.length = *told;
+            upload.record.lengthDeferred = false;
+        }
     }
     return AppendTo(x, std::move(upload), *offset, x.Answer(204));
 }
@@ -510,7 +543,8 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         // fits but leaves no room for the others only fills the volume. (A
         // piece without a length claims nothing: it is watched as it comes.)
         req.Trace("Verifying for free disk space...");
-        if (!ClaimRoom(req, x.store.Dir(), uint64_t(record.length - committed), in.contentLength)) {
+        const uint64_t rest = record.lengthDeferred ? in.contentLength : uint64_t(record.length - committed);
+        if (!ClaimRoom(req, x.store.Dir(), rest, in.contentLength)) {
             req.Trace("Not enough disk space for caller process!");
             return x.Refusal(Admission::NoDiskSpace);
         }
@@ -581,7 +615,7 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     Exchange::Add(done, "Upload-Offset", std::to_string(record.offset));
     // A part of a concatenation is complete at its length: its bytes wait
     // for the final upload that names it.
-    if (record.offset < record.length || record.partial) {
+    if (record.offset < record.length || record.partial || record.lengthDeferred) {
         x.AddExpiry(done, upload.changed);
         return done;
     }

@@ -14,7 +14,8 @@ namespace qxl {
 
 inline constexpr std::string_view kTusVersion = "1.0.0";
 inline constexpr const char* kTusExtensions =
-    "creation,creation-with-upload,expiration,checksum,termination,concatenation";
+    "creation,creation-with-upload,expiration,checksum,termination,concatenation,"
+    "creation-defer-length";
 inline constexpr std::string_view kOffsetStreamType = "application/offset+octet-stream";
 
 enum class TusMethod { Options, Post, Head, Patch, Delete, Other };

@@ -59,6 +59,7 @@ std::string RecordText(const UploadRecord& r) {
     line("upload_id", r.uploadId);
     line("user", r.user);
     line("client", r.client);
+    if (r.lengthDeferred) line("deferred", "1");
     if (r.partial) line("concat", "partial");
     if (r.interop != 0) line("interop", std::to_string(r.interop));
     if (r.formBody) line("form", "1");
@@ -123,6 +124,8 @@ std::optional<UploadRecord> ParseRecord(std::string_view text) {
             r.user = std::move(*value);
         } else if (key == "client") {
             r.client = std::move(*value);
+        } else if (key == "deferred") {
+            r.lengthDeferred = *value == "1";
         } else if (key == "concat") {
             r.partial = *value == "partial";
         } else if (key == "form") {

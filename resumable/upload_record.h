@@ -39,6 +39,7 @@ struct UploadRecord {
     std::string uploadId;         // !QXL_UPLOAD_ID, made when the upload was created
     std::string user;             // who was signed in at creation (REMOTE_USER); empty: nobody
     std::string client;           // whose cap of unfinished uploads it counts against
+    bool lengthDeferred = false;  // Upload-Defer-Length: `length` is only the bound until a PATCH tells it
     bool partial = false;         // tus concatenation: a part, whose bytes await the final upload
     int interop = 0;              // 0: tus; else the IETF interop version it was created with
     bool formBody = false;        // the content is a multipart form, parsed once it is whole

@@ -277,6 +277,27 @@ class ResumableTest(ResumableSite, unittest.TestCase):
             self.assertEqual((response.status, response.header("Quaxel-Status")), (204, "200"))
             self.assertEqual((site.uploads / "upl42-race.bin").read_bytes(), b"A" * 600000)
 
+    def test_a_deferred_length_is_judged_when_it_is_told(self):
+        with self.site({"Security": {"Maxsize": "100"}}) as site:
+            created = curl(self.files_url(site, "?s=!QXL_UPLOAD_STATUS"), *TUS, "-X", "POST",
+                           "-H", "Upload-Defer-Length: 1", "-H", f"Upload-Metadata: filename {b64('stream.log')}")
+            self.assertEqual(created.status, 201, created.text())
+            upload = site.host.url(created.header("Location"))
+            first = curl(upload, *TUS, *PIECE, "-X", "PATCH", "-H", "Upload-Offset: 0", data=b"abc")
+            self.assertEqual((first.status, first.header("Upload-Offset")), (204, "3"))
+            head = curl(upload, *TUS, "-I")
+            self.assertEqual((head.header("Upload-Defer-Length"), head.header("Upload-Length")), ("1", None))
+            # (told length, piece, status): at Maxsize refused as at creation,
+            # below the offset refused, then the end.
+            for told, piece, status in (("100", b"d", 413), ("2", b"", 400), ("6", b"def", 204)):
+                with self.subTest(told):
+                    last = curl(upload, *TUS, *PIECE, "-X", "PATCH", "-H", "Upload-Offset: 3",
+                                "-H", f"Upload-Length: {told}", data=piece)
+                    self.assertEqual(last.status, status, last.text())
+            self.assertEqual(last.header("Quaxel-Status"), "200")
+            self.assertEqual((site.uploads / "upl42-stream.log").read_bytes(), b"abcdef")
+            self.assertEqual(site.codes(), ["600", "200"])
+
     @unittest.skipIf(tus_client_available(), tus_client_available())
     def test_tus_js_client_sends_one_file_as_four_parts_at_once(self):
         # parallelUploads: four partial uploads at once, then the final one

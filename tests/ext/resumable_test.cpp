@@ -224,7 +224,7 @@ TEST_F(Resumable, OptionsTellsTheVersionTheExtensionsAndTheSizeLimit) {
     EXPECT_EQ(r.status, 204);
     EXPECT_EQ(r["tus-resumable"], "1.0.0");
     EXPECT_EQ(r["tus-version"], "1.0.0");
-    EXPECT_EQ(r["tus-extension"], "creation,creation-with-upload,expiration,checksum,termination,concatenation");
+    EXPECT_EQ(r["tus-extension"], "creation,creation-with-upload,expiration,checksum,termination,concatenation,creation-defer-length");
     EXPECT_EQ(r["tus-checksum-algorithm"], "sha1,sha256,md5");
     // Maxsize refuses at equality: the largest upload is one byte less.
     EXPECT_EQ(r["tus-max-size"], "999");
@@ -457,8 +457,8 @@ TEST_F(Resumable, MalformedCreationsAreRefusedWithoutALogLine) {
     };
     const Case cases[] = {
         {"no length", {{"Upload-Metadata", Metadata("a.txt")}}, "", 400},
-        {"deferred length",
-         {{"Upload-Defer-Length", "1"}, {"Upload-Metadata", Metadata("a.txt")}},
+        {"deferred length that is not 1",
+         {{"Upload-Defer-Length", "2"}, {"Upload-Metadata", Metadata("a.txt")}},
          "",
          400},
         {"negative length",
