@@ -549,6 +549,9 @@ TusStep Append(Exchange& x) {
         upload.Remove();
         return x.Answer(410, "the upload has expired");
     }
+    // The length, once known, stays what it is.
+    if (const std::optional<int64_t> told = ParsedLength(in.length); told && *told != upload.record.length)
+        return x.Problem(400, "inconsistent-upload-length", "Upload-Length differs from the upload's");
     return AppendTo(x, std::move(upload), *offset, x.Protocol(204));
 }
 

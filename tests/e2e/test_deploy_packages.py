@@ -276,7 +276,7 @@ class PackageTest(unittest.TestCase):
         self.assertEqual(limits.status, 200)
         published = json.loads(limits.body)
         self.assertEqual(published, {"maxsize": int(setting("Maxsize")), "reject": setting("RejectExt").split(),
-                                     "accept": [], "progress_page": False})
+                                     "accept": [], "progress_page": False, "resumable": False})
         self.assertEqual(published["maxsize"], 104857600)
         for name in ("setup.exe", "run.bat", "shell.php", "index.phtml", "tool.cgi", "job.py", "go.sh",
                      "page.aspx", "view.jsp"):

@@ -308,6 +308,8 @@ class IetfClientTest(ResumableSite, unittest.TestCase):
             _, good = request(port, "PATCH", location, {**append, "Upload-Offset": "0", "Content-Digest": digest(b"hello")},
                               b"hello")
             self.assertEqual((good.status, good.header("Upload-Offset")), (204, "5"))
+            _, other = request(port, "PATCH", location, {**append, "Upload-Offset": "5", "Upload-Length": "11"}, b"x")
+            self.assertEqual((other.status, other.header("Content-Type")), (400, "application/problem+json"))
             # Past the length: refused, and the resource is gone.
             _, past = request(port, "PATCH", location, {**append, "Upload-Offset": "5"}, b"x" * 6)
             self.assertEqual(past.status, 400)
