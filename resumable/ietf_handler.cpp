@@ -583,8 +583,15 @@ TusStep Options(const Exchange& x) {
 bool IsIetfUploadRequest(const Request& req) {
     EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
     if (GetServerValue(ecb, "HTTP_TUS_RESUMABLE")) return false;
-    return GetServerValue(ecb, "HTTP_UPLOAD_COMPLETE") || GetServerValue(ecb, "HTTP_UPLOAD_INCOMPLETE") ||
-           GetServerValue(ecb, "HTTP_UPLOAD_DRAFT_INTEROP_VERSION");
+    if (GetServerValue(ecb, "HTTP_UPLOAD_COMPLETE") || GetServerValue(ecb, "HTTP_UPLOAD_INCOMPLETE") ||
+        GetServerValue(ecb, "HTTP_UPLOAD_DRAFT_INTEROP_VERSION"))
+        return true;
+    // An offset retrieval or a cancellation carries none of those fields
+    // once the protocol names no version (its final form); tus would refuse
+    // it for want of Tus-Resumable.
+    const std::string method = RequestMethod(ecb);
+    return (method == "HEAD" || method == "GET" || method == "DELETE") && IsResumablePath(ecb->lpszPathInfo) &&
+           TargetOf(ecb->lpszPathInfo).kind == TusTargetKind::Upload;
 }
 
 TusStep HandleIetfUpload(Request& req) {

@@ -16,7 +16,8 @@ namespace qxl {
 // Whether the request speaks this protocol rather than tus or a plain form
 // upload: it names no Tus-Resumable, and carries Upload-Complete,
 // Upload-Incomplete or Upload-Draft-Interop-Version (the last alone: an
-// offset retrieval, an append without content or a cancellation).
+// offset retrieval or a cancellation), or it is a HEAD, GET or DELETE of
+// an upload without Tus-Resumable (a client of the final protocol).
 bool IsIetfUploadRequest(const Request& req);
 
 TusStep HandleIetfUpload(Request& req);

@@ -213,6 +213,9 @@ class IetfClientTest(ResumableSite, unittest.TestCase):
                 "Upload-Complete": "?0", "Upload-Length": "11", "Accept": "application/json",
                 "Content-Disposition": "attachment; filename=notes.txt"})
             self.assertEqual(interim, [])  # no version named: no 104
+            # Nor does the offset retrieval name one.
+            _, head = request(port, "HEAD", created.header("Location"), {})
+            self.assertEqual((head.status, head.header("Upload-Offset")), (204, "0"))
             self.assertEqual((created.status, created.header("Upload-Complete")), (201, "?0"))
             self.assertEqual(created.header("Upload-Offset"), "0")
             location = created.header("Location")
