@@ -560,6 +560,9 @@ private:
         if (const ProfileLine* l = LineOf(key::AuthorizeSecret);
             l != nullptr && !Read(key::AuthorizeSecret).empty() && !qxkit::StandardWebhooksKey(Read(key::AuthorizeSecret)))
             Add(l->number, "[Authorize] Secret is not whsec_ followed by base64: the calls go unsigned.");
+        if (const std::string ca = Read(key::MailCAFile); !ca.empty() && tls && !platform::CanOpenForReading(ca))
+            Add(NumberOf(key::MailCAFile), "MailCAFile " + ca + " cannot be read: no certificate can be "
+                                           "trusted, so no mail is sent (1324).");
         const std::string url = Read(key::WebhookUrl);
         const ProfileLine* urlLine = LineOf(key::WebhookUrl);
         if (urlLine != nullptr && !url.empty() && !IStartsWith(url, "http://") && !IStartsWith(url, "https://"))
@@ -568,6 +571,14 @@ private:
         const std::string secret = Read(key::WebhookSecret);
         const ProfileLine* secretLine = LineOf(key::WebhookSecret);
         if (url.empty()) return;
+        // An outbox named here, or the folder it is made in, must take the
+        // server's writes (the state folder is judged with the identifiers').
+        if (const std::string outbox = Read(key::WebhookOutbox); !outbox.empty()) {
+            const std::string where = platform::FileExists(outbox) ? outbox : ParentOf(outbox);
+            if (auto why = CannotCreateIn(options_.user, where))
+                Add(NumberOf(key::WebhookOutbox), "The webhook outbox " + outbox + ": " + where + " " + *why +
+                                                      ": every upload would be refused (994).");
+        }
         if (secret.empty()) {
             Add(secretLine ? secretLine->number : urlLine->number,
                 "[Webhook] Secret is not set: events are posted unsigned, and the site cannot tell them "

@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "kit/quiet_thread.h"
+
 namespace qxl {
 namespace {
 
@@ -23,7 +25,7 @@ public:
         queue_.emplace_back(key, std::move(sweep));
         if (!worker_.joinable()) {
             stop_ = false;
-            worker_ = std::thread([this] { Loop(); });
+            worker_ = qxkit::QuietThread([this] { Loop(); });
         }
         wake_.notify_all();
     }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include "kit/quiet_thread.h"
+
 namespace qxl {
 namespace {
 
@@ -17,7 +19,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         tasks_[key] = {due, std::move(task)};
         // While a stop is under way the stopping thread still runs it.
-        if (!worker_.joinable() && !stopping_) worker_ = std::thread([this] { Loop(); });
+        if (!worker_.joinable() && !stopping_) worker_ = qxkit::QuietThread([this] { Loop(); });
         wake_.notify_all();
     }
 
@@ -39,7 +41,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
         // A task that came after the thread's last look needs a new one.
-        if (!tasks_.empty()) worker_ = std::thread([this] { Loop(); });
+        if (!tasks_.empty()) worker_ = qxkit::QuietThread([this] { Loop(); });
         idle_.notify_all();
     }
 

@@ -21,6 +21,7 @@
 #include "config/config_keys.h"
 #include "config/settings.h"
 #include "kit/hmac_signing.h"
+#include "kit/quiet_thread.h"
 #include "kit/webhook_outbox.h"
 #include "platform/profile.h"
 #include "platform/system.h"
@@ -114,8 +115,8 @@ Deliverer::Deliverer(std::vector<std::string> configPaths, ErrorLog log, int wor
     : configs_(std::move(configPaths)), log_(std::move(log)) {
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    for (int i = 0; i < std::max(1, workers); ++i) workers_.emplace_back([this] { Work(); });
-    loop_ = std::thread([this] { Loop(); });
+    for (int i = 0; i < std::max(1, workers); ++i) workers_.push_back(qxkit::QuietThread([this] { Work(); }));
+    loop_ = qxkit::QuietThread([this] { Loop(); });
 }
 
 Deliverer::~Deliverer() {

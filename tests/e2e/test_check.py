@@ -137,6 +137,11 @@ class CheckTest(unittest.TestCase):
              ["MailSecurity=ssl: the mail is sent in the clear", "only starttls or tls"]),
             ("a sign-in without TLS", sections(run, security="MailUser=me\nMailPassword=pw\n"), 10,
              ["MailUser is set but MailSecurity is not starttls or tls"]),
+            ("webhook outbox nowhere", sections(run, extra="[Webhook]\nUrl=https://a.example/h\n"
+                                                "Secret=whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw\nOutbox=/nonexistent/q/outbox\n"), 17,
+             ["The webhook outbox /nonexistent/q/outbox", "every upload would be refused (994)"]),
+            ("unreadable mail authorities", sections(run, security="MailSecurity=starttls\nMailCAFile=/nonexistent/ca.pem\n"), 11,
+             ["MailCAFile /nonexistent/ca.pem cannot be read"]),
             ("webhook retries with a unit", sections(run, extra="[Webhook]\nUrl=https://a.example/h\n"
                                                      "Secret=whsec_MfKQ9r8GKYqrTwjUPD8ILPZIo2LaLaSw\nRetryFor=3d\n"), 17,
              ["RetryFor=3d is read as 3 seconds"]),
