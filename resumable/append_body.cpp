@@ -2,11 +2,13 @@
 #include "resumable/append_body.h"
 
 #include <algorithm>
+#include <ctime>
 #include <cerrno>
 #include <optional>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/partial_file.h"
 #include "request/server_values.h"
 
 namespace qxl {
@@ -68,6 +70,74 @@ Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksu
         if (!WriteBlock(fd, buffer.data(), size, appended, room)) return appended;
     }
     return appended;
+}
+
+CommittedData OpenCommitted(HeldUpload& upload) {
+    CommittedData out;
+    out.data = platform::OpenForWriting(upload.DataPath());
+    if (!out.data.fd) return out;
+    const int64_t size = int64_t(platform::StampOf(out.data.fd.Get()).value_or(platform::FileStamp{}).size);
+    out.committed = std::min(upload.record.offset, size);
+    if (size > out.committed) out.cutFailed = platform::TruncateFile(out.data.fd.Get(), uint64_t(out.committed));
+    if (!out.cutFailed) upload.record.offset = out.committed;
+    return out;
+}
+
+PieceEnd AppendPiece(Request& req, HeldUpload& upload, const std::string& storeDir, platform::Fd& data,
+                     const Piece& piece) {
+    PieceEnd end;
+    UploadRecord& record = upload.record;
+    if (piece.contentLength > 0 || piece.lengthUnknown) {
+        // Room for the rest of the upload, not only this piece: a piece that
+        // fits but leaves no room for the others only fills the volume. (A
+        // piece without a length claims nothing: it is watched as it comes.)
+        req.Trace("Verifying for free disk space...");
+        if (!ClaimRoom(req, storeDir, piece.claim, piece.contentLength)) {
+            req.Trace("Not enough disk space for caller process!");
+            end.refused = PieceEnd::Refused::NoRoom;
+            return end;
+        }
+    }
+    if (std::error_code at = platform::SetPosition(data.Get(), uint64_t(piece.committed))) {
+        end.refused = PieceEnd::Refused::PositionFailed;
+        end.error = at;
+        return end;
+    }
+
+    // A body without a length is held to the same bounds as it comes.
+    const uint64_t room = uint64_t(std::max<int64_t>(record.length - piece.committed, 0));
+    end.chunkBound = piece.maxChunk > 0 && uint64_t(piece.maxChunk) < room;
+    RoomWatch watch(req, storeDir, !piece.lengthUnknown, false);
+    Appended& appended = end.appended;
+    appended = AppendBody(req.ecb, data.Get(), piece.checksum, end.chunkBound ? uint64_t(piece.maxChunk) : room,
+                          &watch);
+    // Some file systems report a failed write only when the file is closed:
+    // then nothing of the piece is certain (it is cut off below).
+    if (appended.end == Appended::End::Complete && !data.Close()) {
+        appended.end = Appended::End::WriteFailed;
+        appended.error = platform::LastError();
+        appended.written = 0;
+    }
+    uint64_t kept = appended.written;
+    if (piece.checksum != nullptr) {
+        end.mismatch = appended.end == Appended::End::Complete && !piece.checksum->Matches(piece.digest);
+        if (appended.end != Appended::End::Complete || end.mismatch) kept = 0;
+    }
+    // A body past its bounds is refused whole: none of it is kept.
+    if (appended.end == Appended::End::TooLong) kept = 0;
+    record.offset = piece.committed + int64_t(kept);
+    end.error = upload.Save();
+    // A record that could not be written (a full volume, say) still counts
+    // the old offset.
+    if (end.error) record.offset = piece.committed;
+    upload.changed = std::time(nullptr);
+    // Bytes beyond the recorded offset are never kept: given back now, not
+    // when the next request or the expiry comes.
+    if (appended.end != Appended::End::Complete || record.offset != piece.committed + int64_t(appended.written)) {
+        platform::OpenedFile cut = platform::OpenForWriting(upload.DataPath());
+        if (cut.fd) (void)platform::TruncateFile(cut.fd.Get(), uint64_t(record.offset));
+    }
+    return end;
 }
 
 }  // namespace qxl

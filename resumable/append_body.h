@@ -5,11 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "abi/isapi_abi.h"
 #include "intake/admission.h"
+#include "platform/file.h"
 #include "resumable/piece_checksum.h"
+#include "resumable/upload_store.h"
 
 namespace qxl {
 
@@ -38,5 +42,44 @@ struct Appended {
 // (WriteFailed, ENOSPC) when the volume's reserve would be taken.
 Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum, uint64_t most,
                     RoomWatch* room = nullptr);
+
+// The upload's data file open for writing, cut to what the record and the
+// file agree on: bytes beyond the recorded offset are an interrupted
+// request's, never committed; bytes the record counts but the file lacks are
+// gone. The record's offset is set to it.
+struct CommittedData {
+    platform::OpenedFile data;  // data.error when it cannot be opened
+    int64_t committed = 0;
+    std::error_code cutFailed;  // the data file could not be cut back
+};
+CommittedData OpenCommitted(HeldUpload& upload);
+
+// What one request brings to a held upload, for either protocol.
+struct Piece {
+    int64_t committed = 0;     // the recorded offset the data file was cut to
+    uint64_t claim = 0;        // bytes of room to claim for the rest of the upload
+    uint64_t contentLength = 0;
+    bool lengthUnknown = false;
+    int64_t maxChunk = 0;      // bytes a request may carry, 0 for no limit
+    PieceChecksum* checksum = nullptr;  // with the digest it must match
+    std::string_view digest;
+};
+
+struct PieceEnd {
+    enum class Refused { None, NoRoom, PositionFailed };
+    Refused refused = Refused::None;  // before a byte was written
+    Appended appended;
+    bool chunkBound = false;  // maxChunk, not the upload's length, bounded a body without one
+    bool mismatch = false;    // the piece came whole but did not match its digest
+    std::error_code error;    // PositionFailed: why; else the record's failed save
+};
+
+// Claims room for the rest of the upload, appends the body to data at
+// piece.committed, and records the new offset: a piece with a digest counts
+// whole and verified or not at all, one past its bounds not at all; when the
+// record cannot be saved it keeps the old offset. Bytes beyond the recorded
+// offset are cut off at once, never kept until the expiry.
+PieceEnd AppendPiece(Request& req, HeldUpload& upload, const std::string& storeDir, platform::Fd& data,
+                     const Piece& piece);
 
 }  // namespace qxl

@@ -17,6 +17,44 @@
 namespace qxl {
 namespace {
 
+// The start of every completion: the upload leaves the unfinished ones and
+// is marked completing (a HEAD meanwhile then waits for the result instead
+// of taking it for an unfinished one; should the write fail, the lock held
+// until the result is saved keeps it waiting all the same), and the request
+// takes the upload's identifier and the target its creating request's
+// directives named, judged again now.
+void BeginCompletion(Request& req, HeldUpload& upload) {
+    UploadRecord& record = upload.record;
+    upload.LeaveUnfinished();
+    record.state = UploadState::Completing;
+    (void)upload.Save();
+    req.info = UploadInfo{};
+    req.info.UploadId = record.uploadId;
+    std::string target = req.Read(key::TargetDir);
+    std::string dumpName;
+    req.subDirectory = platform::HeldDirectory{};
+    ApplyQueryDirectives(req, record.query.c_str(), target, dumpName);
+    req.info.TargetDirectory = CutToWidth(target, width::kTargetDirectory);
+}
+
+// Asked again before anything is placed: the session that created the
+// upload may have ended since. A refusal places nothing, the upload goes,
+// and base becomes the refusal: true then.
+bool SiteRefuses(Request& req, HeldUpload& upload, const std::string* fileName, TusStep& base) {
+    if (!AuthorizeOn(req)) return false;
+    const Authorization said = AuthorizeUpload(req, "resumable", uint64_t(upload.record.length), fileName);
+    if (said.verdict == AuthorizeVerdict::Allowed) return false;
+    if (!said.why.empty()) req.Trace("Authorization call failed: %s", said.why);
+    upload.Remove();
+    base.kind = TusStepKind::Refusal;
+    base.status = 0;
+    base.verdict = said.verdict;
+    base.siteMessage = said.message;
+    return true;
+}
+
+}  // namespace
+
 std::string FileSha256Hex(const std::string& path) {
     platform::OpenedFile opened = platform::OpenForReading(path);
     if (!opened.fd) return {};
@@ -32,25 +70,9 @@ std::string FileSha256Hex(const std::string& path) {
     return hash.FinishHex();
 }
 
-}  // namespace
-
 TusStep CompleteUpload(Request& req, HeldUpload upload, TusStep base) {
     UploadRecord& record = upload.record;
-    upload.LeaveUnfinished();
-    record.state = UploadState::Completing;
-    // A HEAD meanwhile then waits for the result instead of taking the
-    // upload for an unfinished one; should the write fail, the lock held
-    // until the result is saved keeps it waiting all the same.
-    (void)upload.Save();
-
-    req.info = UploadInfo{};
-    req.info.UploadId = record.uploadId;
-    // Where the creating request's directives put it, judged again now.
-    std::string target = req.Read(key::TargetDir);
-    std::string dumpName;
-    req.subDirectory = platform::HeldDirectory{};
-    ApplyQueryDirectives(req, record.query.c_str(), target, dumpName);
-    req.info.TargetDirectory = CutToWidth(target, width::kTargetDirectory);
+    BeginCompletion(req, upload);
     req.info.LocalFilesize = std::to_string(record.length);
     // The metadata was judged when the upload was created.
     const std::vector<MetadataPair> pairs =
@@ -68,22 +90,7 @@ TusStep CompleteUpload(Request& req, HeldUpload upload, TusStep base) {
     for (const MetadataPair& pair : pairs)
         if (&pair != name) req.parts.fields.push_back({pair.key, pair.value});
 
-    // Asked again before the file is placed: the session that created the
-    // upload may have ended since. A refusal places nothing, and the
-    // upload goes.
-    if (AuthorizeOn(req)) {
-        const Authorization said =
-            AuthorizeUpload(req, "resumable", uint64_t(record.length), &req.info.RemoteFilename);
-        if (said.verdict != AuthorizeVerdict::Allowed) {
-            if (!said.why.empty()) req.Trace("Authorization call failed: %s", said.why);
-            upload.Remove();
-            base.kind = TusStepKind::Refusal;
-            base.status = 0;
-            base.verdict = said.verdict;
-            base.siteMessage = said.message;
-            return base;
-        }
-    }
+    if (SiteRefuses(req, upload, &req.info.RemoteFilename, base)) return base;
 
     const std::string data = upload.DataPath();
     if (ScanVerdictAwaited(req.settings)) {
@@ -109,29 +116,10 @@ TusStep CompleteUpload(Request& req, HeldUpload upload, TusStep base) {
 }
 
 TusStep CompleteFormUpload(Request& req, HeldUpload upload, TusStep base) {
-    UploadRecord& record = upload.record;
-    record.state = UploadState::Completing;
-    (void)upload.Save();
-    req.info = UploadInfo{};
-    req.info.UploadId = record.uploadId;
-    std::string target = req.Read(key::TargetDir);
-    std::string dumpName;
-    req.subDirectory = platform::HeldDirectory{};
-    ApplyQueryDirectives(req, record.query.c_str(), target, dumpName);
-    req.info.TargetDirectory = CutToWidth(target, width::kTargetDirectory);
+    const UploadRecord& record = upload.record;
+    BeginCompletion(req, upload);
     req.parts = UploadParts{};
-    if (AuthorizeOn(req)) {
-        const Authorization said = AuthorizeUpload(req, "resumable", uint64_t(record.length), nullptr);
-        if (said.verdict != AuthorizeVerdict::Allowed) {
-            if (!said.why.empty()) req.Trace("Authorization call failed: %s", said.why);
-            upload.Remove();
-            base.kind = TusStepKind::Refusal;
-            base.status = 0;
-            base.verdict = said.verdict;
-            base.siteMessage = said.message;
-            return base;
-        }
-    }
+    if (SiteRefuses(req, upload, nullptr, base)) return base;
     base.kind = TusStepKind::Completion;
     base.formBody = upload.DataPath();
     base.query = record.query;

@@ -63,6 +63,10 @@ private:
 // files are hashed as the parser reads them).
 void HashStoredFile(Request& req, const HeldFiles& held);
 
+// The SHA-256 of a whole file as 64 lowercase hex digits; empty when it
+// cannot be read.
+std::string FileSha256Hex(const std::string& path);
+
 // Saves the result with the upload (done: what it answered, for a client
 // that lost it), lets the upload go, and keeps the result in the step for
 // the answer.

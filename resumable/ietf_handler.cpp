@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "actions/authorize.h"
-#include "common/sha256.h"
 #include "common/text.h"
 #include "common/widths.h"
 #include "config/config_keys.h"
@@ -304,21 +303,6 @@ TusStep Create(Exchange& x) {
     return AppendTo(x, std::move(*created.upload), 0, std::move(done));
 }
 
-// The SHA-256 of the whole data file in hex; empty when it cannot be read.
-std::string FileSha256Hex(const std::string& path) {
-    platform::OpenedFile opened = platform::OpenForReading(path);
-    if (!opened.fd) return {};
-    Sha256 hash;
-    std::vector<char> block(kAppendReadSize);
-    for (;;) {
-        const platform::IoResult read = platform::ReadFull(opened.fd.Get(), block.data(), block.size());
-        if (read.error) return {};
-        hash.Update(block.data(), read.bytes);
-        if (read.bytes < block.size()) break;
-    }
-    return hash.FinishHex();
-}
-
 // Appends the content at clientOffset; `done` is the answer when the upload
 // stays incomplete (201 with Location for a creation, 204 for an append).
 TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep done) {
@@ -334,19 +318,14 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         checksum = PieceChecksum::For("sha256");
     }
 
-    platform::OpenedFile data = platform::OpenForWriting(upload.DataPath());
+    CommittedData opened = OpenCommitted(upload);
+    platform::OpenedFile& data = opened.data;
     if (!data.fd) {
         req.Trace("Unable to reopen the upload's data file!");
         return x.Refusal(SpoolResult::DumpNotReopened, 0, data.error);
     }
-    // Bytes past the record are an interrupted request's, never committed.
-    const int64_t size = int64_t(platform::StampOf(data.fd.Get()).value_or(platform::FileStamp{}).size);
-    const int64_t committed = std::min(record.offset, size);
-    if (size > committed) {
-        if (std::error_code cut = platform::TruncateFile(data.fd.Get(), uint64_t(committed)))
-            return x.Refusal(SpoolResult::DumpWriteFailed, 0, cut);
-    }
-    record.offset = committed;
+    if (opened.cutFailed) return x.Refusal(SpoolResult::DumpWriteFailed, 0, opened.cutFailed);
+    const int64_t committed = opened.committed;
     if (clientOffset != committed) {
         TusStep step = x.Problem(409, "mismatching-upload-offset",
                                  "offset from request does not match offset of resource", committed, clientOffset);
@@ -368,45 +347,24 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         x.AddLimits(step, upload.changed);
         return step;
     }
-    if (announced > 0 || in.lengthUnknown) {
-        // Room for the rest of the upload, not only this part (a part
-        // without a length claims nothing: it is watched as it comes).
-        req.Trace("Verifying for free disk space...");
-        if (!ClaimRoom(req, x.store.Dir(), uint64_t(record.length - committed), in.contentLength)) {
-            req.Trace("Not enough disk space for caller process!");
-            return x.Refusal(Admission::NoDiskSpace);
-        }
-    }
-    if (std::error_code at = platform::SetPosition(data.fd.Get(), uint64_t(committed)))
-        return x.Refusal(SpoolResult::DumpWriteFailed, 0, at);
-
-    // A body without a length is held to the same bounds as it comes.
-    const uint64_t room = uint64_t(std::max<int64_t>(record.length - committed, 0));
-    const bool chunkBound = x.settings.maxChunk > 0 && uint64_t(x.settings.maxChunk) < room;
-    RoomWatch watch(req, x.store.Dir(), !in.lengthUnknown, false);
-    Appended appended = AppendBody(req.ecb, data.fd.Get(), checksum ? &*checksum : nullptr,
-                                   chunkBound ? uint64_t(x.settings.maxChunk) : room, &watch);
-    if (appended.end == Appended::End::Complete && !data.fd.Close()) {
-        appended.end = Appended::End::WriteFailed;
-        appended.error = platform::LastError();
-        appended.written = 0;
-    }
-    bool mismatch = false;
-    uint64_t kept = appended.written;
+    Piece piece;
+    piece.committed = committed;
+    piece.claim = uint64_t(record.length - committed);
+    piece.contentLength = in.contentLength;
+    piece.lengthUnknown = in.lengthUnknown;
+    piece.maxChunk = x.settings.maxChunk;
     if (checksum) {
         // Content with a digest counts whole and verified, or not at all.
-        mismatch = appended.end == Appended::End::Complete && !checksum->Matches(*pieceDigest);
-        if (appended.end != Appended::End::Complete || mismatch) kept = 0;
+        piece.checksum = &*checksum;
+        piece.digest = *pieceDigest;
     }
-    // A body past its bounds is refused whole: none of it is kept.
-    if (appended.end == Appended::End::TooLong) kept = 0;
-    record.offset = committed + int64_t(kept);
-    if (kept != appended.written) {
-        platform::OpenedFile cut = platform::OpenForWriting(upload.DataPath());
-        if (cut.fd) (void)platform::TruncateFile(cut.fd.Get(), uint64_t(record.offset));
-    }
-    const std::error_code saved = upload.Save();
-    upload.changed = std::time(nullptr);
+    const PieceEnd end = AppendPiece(req, upload, x.store.Dir(), data.fd, piece);
+    if (end.refused == PieceEnd::Refused::NoRoom) return x.Refusal(Admission::NoDiskSpace);
+    if (end.refused == PieceEnd::Refused::PositionFailed) return x.Refusal(SpoolResult::DumpWriteFailed, 0, end.error);
+    const Appended& appended = end.appended;
+    const bool chunkBound = end.chunkBound;
+    const bool mismatch = end.mismatch;
+    const std::error_code& saved = end.error;
 
     auto withOffset = [&](TusStep step) {
         Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "resumable/tus_handler.h"
 
-#include "actions/authorize.h"
-
 #include <algorithm>
 
+#include "actions/authorize.h"
 #include "common/text.h"
 #include "common/widths.h"
 #include "config/config_keys.h"
@@ -512,21 +511,14 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
             return x.Answer(400, "Upload-Checksum names an algorithm that is not offered");
     }
 
-    platform::OpenedFile data = platform::OpenForWriting(upload.DataPath());
+    CommittedData opened = OpenCommitted(upload);
+    platform::OpenedFile& data = opened.data;
     if (!data.fd) {
         req.Trace("Unable to reopen the upload's data file!");
         return x.Refusal(SpoolResult::DumpNotReopened, 0, data.error);
     }
-    // What the file holds beyond the record is what an interrupted request
-    // never committed; bytes the record counts but the file lacks are gone.
-    const int64_t size =
-        int64_t(platform::StampOf(data.fd.Get()).value_or(platform::FileStamp{}).size);
-    const int64_t committed = std::min(record.offset, size);
-    if (size > committed) {
-        if (std::error_code cut = platform::TruncateFile(data.fd.Get(), uint64_t(committed)))
-            return x.Refusal(SpoolResult::DumpWriteFailed, 0, cut);
-    }
-    record.offset = committed;
+    if (opened.cutFailed) return x.Refusal(SpoolResult::DumpWriteFailed, 0, opened.cutFailed);
+    const int64_t committed = opened.committed;
     if (clientOffset != committed) {
         TusStep step =
             x.Answer(409, "Upload-Offset " + std::to_string(clientOffset) +
@@ -538,56 +530,23 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         return x.Answer(413, "the body goes past Upload-Length");
     if (x.settings.maxChunk > 0 && in.contentLength > x.settings.maxChunk)
         return x.Answer(413, "the body is longer than MaxChunk");
-    if (in.contentLength > 0 || in.lengthUnknown) {
-        // Room for the rest of the upload, not only this piece: a piece that
-        // fits but leaves no room for the others only fills the volume. (A
-        // piece without a length claims nothing: it is watched as it comes.)
-        req.Trace("Verifying for free disk space...");
-        const uint64_t rest = record.lengthDeferred ? in.contentLength : uint64_t(record.length - committed);
-        if (!ClaimRoom(req, x.store.Dir(), rest, in.contentLength)) {
-            req.Trace("Not enough disk space for caller process!");
-            return x.Refusal(Admission::NoDiskSpace);
-        }
-    }
-    if (std::error_code at = platform::SetPosition(data.fd.Get(), uint64_t(committed)))
-        return x.Refusal(SpoolResult::DumpWriteFailed, 0, at);
-
-    // A body without a length is held to the same bounds as it comes.
-    const uint64_t room = uint64_t(std::max<int64_t>(record.length - committed, 0));
-    const bool chunkBound = x.settings.maxChunk > 0 && uint64_t(x.settings.maxChunk) < room;
-    RoomWatch watch(req, x.store.Dir(), !in.lengthUnknown, false);
-    Appended appended = AppendBody(req.ecb, data.fd.Get(), checksum ? &*checksum : nullptr,
-                                   chunkBound ? uint64_t(x.settings.maxChunk) : room, &watch);
-    // Some file systems report a failed write only when the file is closed:
-    // then nothing of the piece is certain (it is cut off below).
-    if (appended.end == Appended::End::Complete && !data.fd.Close()) {
-        appended.end = Appended::End::WriteFailed;
-        appended.error = platform::LastError();
-        appended.written = 0;
-    }
-    bool mismatch = false;
-    uint64_t kept = appended.written;
+    Piece piece;
+    piece.committed = committed;
+    piece.claim = record.lengthDeferred ? in.contentLength : uint64_t(record.length - committed);
+    piece.contentLength = in.contentLength;
+    piece.lengthUnknown = in.lengthUnknown;
+    piece.maxChunk = x.settings.maxChunk;
     if (checksum) {
-        // A piece with a checksum counts whole and verified, or not at all.
-        mismatch =
-            appended.end == Appended::End::Complete && !checksum->Matches(checksumHeader->digest);
-        if (appended.end != Appended::End::Complete || mismatch) kept = 0;
+        piece.checksum = &*checksum;
+        piece.digest = checksumHeader->digest;
     }
-    // A body past its bounds is refused whole: none of it is kept.
-    if (appended.end == Appended::End::TooLong) kept = 0;
-    record.offset = committed + int64_t(kept);
-    const std::error_code saved = upload.Save();
-    // A record that could not be written (a full volume, say) still counts
-    // the old offset.
-    if (saved) record.offset = committed;
-    upload.changed = std::time(nullptr);
-    // Bytes beyond the recorded offset are never kept: given back now, not
-    // when the next request or the expiry comes.
-    if (appended.end != Appended::End::Complete ||
-        record.offset != committed + int64_t(appended.written)) {
-        platform::OpenedFile cut = platform::OpenForWriting(upload.DataPath());
-        if (cut.fd) (void)platform::TruncateFile(cut.fd.Get(), uint64_t(record.offset));
-    }
+    const PieceEnd end = AppendPiece(req, upload, x.store.Dir(), data.fd, piece);
+    if (end.refused == PieceEnd::Refused::NoRoom) return x.Refusal(Admission::NoDiskSpace);
+    if (end.refused == PieceEnd::Refused::PositionFailed) return x.Refusal(SpoolResult::DumpWriteFailed, 0, end.error);
+    const Appended& appended = end.appended;
+    const bool chunkBound = end.chunkBound;
+    const bool mismatch = end.mismatch;
+    const std::error_code& saved = end.error;
 
     if (appended.end == Appended::End::WriteFailed) {
         req.Trace("Unable to write the upload's data file!");
