@@ -30,27 +30,27 @@ if [[ "$mode" == run ]]; then
   command -v npm >/dev/null || want+=(nodejs npm)
 fi
 
-missing=()
-for pkg in "${want[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
+# The packages of a list that are not installed yet.
+missing_of() {
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || echo "$pkg"
+  done
+}
+sudo_cmd=""
+[[ $(id -u) -ne 0 ]] && sudo_cmd="sudo"
+updated=false
+apt_install() {
+  echo "Installing: $*"
+  $updated || $sudo_cmd apt-get update -qq
+  updated=true
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "$@"
+}
+mapfile -t missing < <(missing_of "${want[@]}")
+((${#missing[@]} == 0)) || apt_install "${missing[@]}"
+mapfile -t missing < <(missing_of "${optional[@]}")
 if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=""
-  [[ $(id -u) -ne 0 ]] && sudo_cmd="sudo"
-  $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-missing=()
-for pkg in "${optional[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=""
-  [[ $(id -u) -ne 0 ]] && sudo_cmd="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
-    echo "Could not install ${missing[*]}: the tests on CephFS will be skipped" >&2
+  apt_install "${missing[@]}" || echo "Could not install ${missing[*]}: the tests on CephFS will be skipped" >&2
 fi
 
 if [[ "$mode" == test && -f tests/browser/package.json ]]; then
