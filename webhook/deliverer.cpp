@@ -23,7 +23,7 @@
 #include "kit/hmac_signing.h"
 #include "kit/quiet_thread.h"
 #include "kit/webhook_outbox.h"
-#include "platform/profile.h"
+#include "platform/profile_cache.h"
 #include "platform/system.h"
 
 namespace qxl::webhook {
@@ -31,9 +31,6 @@ namespace {
 
 int64_t Now() { return int64_t(std::time(nullptr)); }
 
-std::string Setting(const std::string& path, const ConfigKey& key) {
-    return platform::ReadProfileString(path, key.section, key.name, key.defaultValue, key.width);
-}
 
 double Random01() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -43,6 +40,12 @@ double Random01() {
 }  // namespace
 
 WebhookTarget ReadWebhookTarget(const std::string& configPath) {
+    // Through the process's parse of each version of the file: a look per
+    // event, not a read and a parse per key.
+    platform::ProfileSnapshot snapshot;
+    auto Setting = [&](const std::string& path, const ConfigKey& key) {
+        return snapshot.Read(path, key.section, key.name, key.defaultValue, key.width);
+    };
     WebhookTarget target;
     target.url = Setting(configPath, key::WebhookUrl);
     target.secret = Setting(configPath, key::WebhookSecret);
