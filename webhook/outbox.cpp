@@ -57,32 +57,10 @@ qxkit::DeliveryAttempts AttemptsOf(const std::string& dir, const std::string& id
 }  // namespace
 
 std::vector<EventSummary> ListEvents(const std::string& dir, bool failed) {
-    const std::string where = failed ? Join(dir, qxkit::kFailedFolder) : dir;
+    OutboxView view(failed ? Join(dir, qxkit::kFailedFolder) : dir);
+    view.Refresh();
     std::vector<EventSummary> out;
-    for (const std::string& id : NamesEndingWith(where, qxkit::kEventSuffix)) {
-        if (!qxkit::IsEventId(id)) continue;
-        const std::optional<std::string> text = Slurp(Join(where, id + std::string(qxkit::kEventSuffix)));
-        std::optional<qxkit::OutboxEvent> event = text ? qxkit::ParseOutboxEvent(*text) : std::nullopt;
-        if (!event || event->id != id) continue;
-        out.push_back({std::move(*event), AttemptsOf(where, id), {}});
-    }
-    if (!failed) {
-        for (const std::string& stem : NamesEndingWith(dir, qxkit::kSegmentSuffix)) {
-            const std::string segment = stem + std::string(qxkit::kSegmentSuffix);
-            const std::string path = Join(dir, segment);
-            const std::optional<std::string> text = Slurp(path);
-            if (!text) continue;
-            const auto done = DoneIds(path);
-            for (qxkit::OutboxEvent& event : qxkit::ParseSegment(*text)) {
-                if (done.count(event.id) != 0) continue;
-                qxkit::DeliveryAttempts attempts = AttemptsOf(dir, event.id);
-                out.push_back({std::move(event), std::move(attempts), segment});
-            }
-        }
-    }
-    std::sort(out.begin(), out.end(), [](const EventSummary& a, const EventSummary& b) {
-        return a.event.created != b.event.created ? a.event.created < b.event.created : a.event.id < b.event.id;
-    });
+    for (const EventSummary* summary : view.Pending()) out.push_back(*summary);
     return out;
 }
 
