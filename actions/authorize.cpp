@@ -8,7 +8,6 @@
 
 #include "common/json_writer.h"
 #include "common/text.h"
-#include "config/config_keys.h"
 #include "kit/ascii.h"
 #include "kit/extension_environment.h"
 #include "kit/hmac_signing.h"
@@ -36,7 +35,7 @@ void NullOr(JsonWriter& out, const std::optional<std::string>& value) {
 
 }  // namespace
 
-bool AuthorizeOn(const Request& req) { return !req.Read(key::AuthorizeUrl).empty(); }
+bool AuthorizeOn(const Request& req) { return !req.policy().authorizeUrl.empty(); }
 
 std::string AuthorizationRequestBody(const Request& req, std::string_view source,
                                      std::optional<uint64_t> length, const std::string* fileName) {
@@ -52,10 +51,10 @@ std::string AuthorizationRequestBody(const Request& req, std::string_view source
     std::optional<std::string> user = GetServerValue(req.ecb, "REMOTE_USER");
     NullOr(out, user && !user->empty() ? user : std::nullopt);
     out.Key("headers").BeginObject();
-    ForEachListEntry(req.Read(key::AuthorizeHeaders), [&](std::string_view header) {
+    for (const std::string& header : req.policy().authorizeHeaders) {
         if (std::optional<std::string> value = GetServerValue(req.ecb, VariableOf(header).c_str()))
             out.Member(header, *value);
-    });
+    }
     out.EndObject();
     out.Key("length");
     if (length) {
@@ -72,15 +71,15 @@ std::string AuthorizationRequestBody(const Request& req, std::string_view source
 Authorization AuthorizeUpload(const Request& req, std::string_view source, std::optional<uint64_t> length,
                               const std::string* fileName) {
     Authorization result;
-    const std::string url = req.Read(key::AuthorizeUrl);
+    const std::string& url = req.policy().authorizeUrl;
     const std::string body = AuthorizationRequestBody(req, source, length, fileName);
     const int64_t now = int64_t(std::time(nullptr));
     const std::string id = "auth_" + qxkit::LowerHex(platform::RandomBytes(16).value_or(std::string(16, '\0')));
     std::vector<std::pair<std::string, std::string>> headers{{"webhook-id", id},
                                                              {"webhook-timestamp", std::to_string(now)}};
-    if (auto key = qxkit::StandardWebhooksKey(req.Read(key::AuthorizeSecret)))
+    if (auto key = qxkit::StandardWebhooksKey(req.policy().authorizeSecret))
         headers.emplace_back("webhook-signature", qxkit::StandardWebhooksSignature(*key, id, now, body));
-    const auto timeout = std::chrono::seconds(std::max<int64_t>(1, LeadingInt64(req.Read(key::AuthorizeTimeout))));
+    const std::chrono::seconds timeout = req.policy().authorizeTimeout;
 
     // One client per thread: its connection to the site is kept for the next upload.
     thread_local qxkit::HttpPoster poster;
@@ -98,8 +97,7 @@ Authorization AuthorizeUpload(const Request& req, std::string_view source, std::
     } else {
         result.why = answer.error;
     }
-    result.verdict = IEquals(req.Read(key::AuthorizeFailOpen), "yes") ? AuthorizeVerdict::Allowed
-                                                                      : AuthorizeVerdict::NoAnswer;
+    result.verdict = req.policy().authorizeFailOpen ? AuthorizeVerdict::Allowed : AuthorizeVerdict::NoAnswer;
     return result;
 }
 

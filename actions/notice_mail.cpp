@@ -10,14 +10,13 @@
 #include "common/text.h"
 #include "common/upload_info.h"
 #include "config/config_keys.h"
+#include "config/policy.h"
 #include "kit/base64.h"
 #include "platform/stdio_file.h"
 
 namespace qxl {
 namespace {
 
-constexpr const char* kSwitchOff = "no";
-constexpr const char* kUuencodeType = "standard";
 constexpr const char* kMailerDescription = "HTTP File Upload Extension";
 constexpr std::string_view kEndOfData = "\r\n.\r\n";
 constexpr std::string_view kQuit = "QUIT\r\n";
@@ -78,13 +77,6 @@ MailResult OpenSession(SmtpClient& smtp, const MailJob& job) {
     return job.user.empty() ? MailResult::StepOk : SignIn(smtp, job, offered);
 }
 
-// MailPort's leading number; 0 (no connection) when it is not a TCP port,
-// rather than wrapping into some other port.
-uint16_t PortFrom(std::string_view text) {
-    int32_t value = LeadingInt(text);
-    return value > 0 && value <= 65535 ? uint16_t(value) : 0;
-}
-
 // The message after DATA's reply: the header lines, the mail file, the end
 // of data. Returns StepOk, SendFailed or MailFileReadFailed.
 MailResult SendMessage(SmtpClient& smtp, std::string_view header, std::FILE* file) {
@@ -112,14 +104,12 @@ MailResult SendMessage(SmtpClient& smtp, std::string_view header, std::FILE* fil
 MailResult StartSockets() { return MailResult::SocketsStarted; }
 
 MailResult PrepareMail(MailJob& job, const Settings& settings) {
-    std::string host = ReadProfileString(settings, key::MailHost);
-    std::string port = ReadProfileString(settings, key::MailPort);
-    std::string to = ReadProfileString(settings, key::MailTo);
-    std::string from = ReadProfileString(settings, key::MailFrom);
-    std::string subject = ReadProfileString(settings, key::MailSubject);
-    std::string file = ReadProfileString(settings, key::MailFile);
-    std::string attach = ReadProfileString(settings, key::MailUUAttFile);
-    std::string type = ReadProfileString(settings, key::MailUUAttType);
+    const Policy& policy = PolicyOf(settings);
+    const std::string& host = policy.mailHost;
+    const std::string& to = policy.mailTo;
+    const std::string& from = policy.mailFrom;
+    const std::string& subject = policy.mailSubject;
+    const std::string& file = policy.mailFile;
 
     if (to.find('@') == std::string::npos) return MailResult::NoAtInRecipient;
     std::vector<platform::NetAddress> addresses = platform::LookupAddresses(host);
@@ -127,14 +117,13 @@ MailResult PrepareMail(MailJob& job, const Settings& settings) {
 
     job.serverAddresses = std::move(addresses);
     job.serverName = host;
-    job.serverPort = PortFrom(port);
-    const std::string security = ReadProfileString(settings, key::MailSecurity);
-    job.security = IEquals(security, "starttls") ? MailSecurityMode::StartTls
-                   : IEquals(security, "tls")    ? MailSecurityMode::ImplicitTls
-                                                 : MailSecurityMode::None;
-    job.user = ReadProfileString(settings, key::MailUser);
-    job.password = ReadProfileString(settings, key::MailPassword);
-    job.caFile = ReadProfileString(settings, key::MailCAFile);
+    job.serverPort = policy.mailPort;
+    job.security = policy.mailSecurity == MailSecurity::StartTls ? MailSecurityMode::StartTls
+                   : policy.mailSecurity == MailSecurity::Tls    ? MailSecurityMode::ImplicitTls
+                                                                 : MailSecurityMode::None;
+    job.user = policy.mailUser;
+    job.password = policy.mailPassword;
+    job.caFile = policy.mailCAFile;
     // Over TLS the session starts with EHLO, which tells what the server offers.
     const char* greeting = job.security == MailSecurityMode::None ? "HELO" : "EHLO";
     job.commands = {Format("%s %s", greeting, host.c_str()), Format("MAIL FROM:<%s>", from.c_str()),
@@ -144,18 +133,18 @@ MailResult PrepareMail(MailJob& job, const Settings& settings) {
     job.messageHeader +=
         Format("X-Mailer: %s %s %s\n", kProductName, kMailerDescription, kProductVersion);
     job.mailFileName = file;
-    job.attachmentSwitch = attach;
-    job.attachmentType = type;
+    job.attachmentSwitch = PolicyOf(settings).mailAttach ? "yes" : "no";
+    job.attachmentType = PolicyOf(settings).mailUuencode ? "standard" : "base64";
     return MailResult::Prepared;
 }
 
 MailResult TransferMail(const MailJob& job, const std::string& storedPath) {
     std::string mailFile = job.mailFileName;
-    if (!IEquals(job.attachmentSwitch, kSwitchOff)) {
+    if (SwitchOn(RowOf(key::MailUUAttFile)->switchRule, job.attachmentSwitch)) {
         // No file was stored (a form without a file part): there is nothing to
         // attach, and "" + ".uu" would land in the server's working directory.
         if (storedPath.empty()) return MailResult::AttachmentSourceOpenFailed;
-        const AttachmentStyle style = IEquals(job.attachmentType, kUuencodeType)
+        const AttachmentStyle style = SwitchOn(RowOf(key::MailUUAttType)->switchRule, job.attachmentType)
                                           ? AttachmentStyle::Uuencode
                                           : AttachmentStyle::Base64;
         // "<name>.uu" may be another client's stored upload: a free name is
@@ -189,7 +178,7 @@ MailResult TransferMail(const MailJob& job, const std::string& storedPath) {
 }
 
 MailResult SendNoticeMail(const Settings& settings, const std::string& storedPath) {
-    if (IEquals(ReadProfileString(settings, key::SendMail), kSwitchOff)) return MailResult::SwitchedOff;
+    if (!PolicyOf(settings).sendMail) return MailResult::SwitchedOff;
     MailResult result = StartSockets();
     if (result != MailResult::SocketsStarted) return result;
     MailJob job;

@@ -4,6 +4,7 @@
 #include "actions/scan_command.h"
 #include "common/text.h"
 #include "config/config_keys.h"
+#include "config/policy.h"
 #include "platform/process.h"
 
 namespace qxl {
@@ -33,22 +34,18 @@ ScanVerdict WaitForScan(std::string_view commandTemplate, std::string_view path,
 }
 
 std::chrono::seconds ScanTimeout(std::string_view value) {
-    const int32_t seconds = LeadingInt(value);
-    return std::chrono::seconds(seconds < 1 ? 1 : seconds);
+    return std::chrono::seconds(NumberHeld(RowOf(key::VirusScanTimeout)->numberRule, value));
 }
 
-bool ScanVerdictAwaited(const Settings& settings) {
-    return !IEquals(ReadProfileString(settings, key::VirusScanWait), "no");
-}
+bool ScanVerdictAwaited(const Settings& settings) { return PolicyOf(settings).virusScanWait; }
 
 std::chrono::steady_clock::time_point ScanDeadline(const Settings& settings) {
-    return std::chrono::steady_clock::now() +
-           ScanTimeout(ReadProfileString(settings, key::VirusScanTimeout));
+    return std::chrono::steady_clock::now() + PolicyOf(settings).virusScanTimeout;
 }
 
 ScanVerdict WaitForVirusScan(const Settings& settings, std::string_view path,
                              std::chrono::steady_clock::time_point deadline) {
-    const std::string command = ReadProfileString(settings, key::VirusScan);
+    const std::string& command = PolicyOf(settings).virusScan;
     if (ScanSwitchedOff(command, path)) return ScanVerdict::SwitchedOff;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());

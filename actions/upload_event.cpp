@@ -9,7 +9,6 @@
 
 #include "common/json_writer.h"
 #include "common/text.h"
-#include "config/config_keys.h"
 #include "kit/ascii.h"
 #include "kit/webhook_outbox.h"
 #include "platform/directory.h"
@@ -69,21 +68,12 @@ std::string Rfc3339Utc(std::time_t moment) {
 
 }  // namespace
 
-bool WebhookOn(const Request& req) { return !req.Read(key::WebhookUrl).empty(); }
+bool WebhookOn(const Request& req) { return !req.policy().webhookUrl.empty(); }
 
-std::string OutboxDirectory(const Request& req) {
-    std::string dir = req.Read(key::WebhookOutbox);
-    if (dir.empty()) {
-        dir = platform::StateDirectory();
-        if (dir.empty()) return dir;
-        dir += qxkit::kDefaultOutboxFolder;
-    }
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-    return dir;
-}
+std::string OutboxDirectory(const Request& req) { return req.policy().WebhookOutboxFolder(); }
 
 bool OutboxFull(const Request& req) {
-    const int64_t most = LeadingInt64(req.Read(key::WebhookMaxPending));
+    const int64_t most = req.policy().webhookMaxPending;
     return most > 0 && PendingEvents(OutboxDirectory(req)) >= uint64_t(most);
 }
 

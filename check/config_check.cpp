@@ -15,6 +15,7 @@
 #include "common/extension_types.h"
 #include "common/text.h"
 #include "config/config_keys.h"
+#include "config/policy.h"
 #include "kit/hmac_signing.h"
 #include "log/json_log.h"
 #include "platform/file.h"
@@ -132,7 +133,11 @@ std::string JoinPath(std::string dir, std::string_view below) {
 class Checker {
 public:
     Checker(const std::string& path, const std::string& text, const CheckOptions& options)
-        : path_(path), options_(options), lines_(platform::ScanProfileLines(text)) {}
+        : path_(path),
+          options_(options),
+          lines_(platform::ScanProfileLines(text)),
+          entries_(platform::ParseProfileEntries(text)),
+          policy_(ParsePolicy(entries_)) {}
 
     std::vector<Finding> Run() {
         Structure();
@@ -161,9 +166,9 @@ public:
 private:
     void Add(int line, std::string text) { findings_.push_back({line, std::move(text)}); }
 
-    // The value the extension reads, from the file itself.
+    // The text the extension reads, from the same parse as its policy.
     std::string Read(const ConfigKey& k) const {
-        return platform::ReadProfileString(path_, k.section, k.name, k.defaultValue, k.width);
+        return platform::LookUpProfileEntry(entries_, k.section, k.name, k.defaultValue, k.width);
     }
 
     // The line the extension reads the key from: the first such key line
@@ -184,8 +189,8 @@ private:
         return std::string(k.name) + "=" + Shown(l ? l->value : std::string_view(Read(k)));
     }
 
-    bool ProgressOn() const { return IEquals(Read(key::UploadStatus), "1"); }
-    bool Numbered() const { return !IEquals(Read(key::PrefixFiles), "no"); }
+    bool ProgressOn() const { return policy_.progressPage; }
+    bool Numbered() const { return policy_.prefixFiles; }
 
     void Structure() {
         std::set<std::string> seen;
@@ -282,30 +287,31 @@ private:
         struct Number {
             const ConfigKey& key;
             const char* unit;
-            bool wide;  // read in 64 bits
         };
         const Number numbers[] = {
-            {key::Maxsize, " bytes", false},
-            {key::FreeSpace, " bytes", true},
-            {key::MaxFiles, " files", false},
-            {key::MaxFields, " fields", false},
-            {key::MailPort, "", false},
-            {key::VirusScanTimeout, " seconds", false},
-            {key::ResumableExpiry, " seconds", true},
-            {key::ResumableMaxChunk, " bytes", true},
-            {key::WebhookRetryFor, " seconds", true},
-            {key::WebhookTimeout, " seconds", true},
-            {key::WebhookMaxPending, " events", true},
-            {key::AuthorizeTimeout, " seconds", true},
-            {key::ResumableMaxPerClient, " uploads", true},
-            {key::ResumableMaxUnfinished, " uploads", true},
-            {key::Counter, "", false},
+            {key::Maxsize, " bytes"},
+            {key::FreeSpace, " bytes"},
+            {key::MaxFiles, " files"},
+            {key::MaxFields, " fields"},
+            {key::MailPort, ""},
+            {key::VirusScanTimeout, " seconds"},
+            {key::ResumableExpiry, " seconds"},
+            {key::ResumableMaxChunk, " bytes"},
+            {key::WebhookRetryFor, " seconds"},
+            {key::WebhookTimeout, " seconds"},
+            {key::WebhookMaxPending, " events"},
+            {key::AuthorizeTimeout, " seconds"},
+            {key::ResumableMaxPerClient, " uploads"},
+            {key::ResumableMaxUnfinished, " uploads"},
+            {key::Counter, ""},
         };
         for (const Number& n : numbers) {
             const ProfileLine* l = LineOf(n.key);
             if (l == nullptr) continue;
             const std::string value = Read(n.key);
-            const int64_t read = n.wide ? LeadingInt64(value) : LeadingInt(value);
+            // Read by the extension's own rule for the key.
+            const NumberRule& rule = RowOf(n.key)->numberRule;
+            const int64_t read = NumberRead(rule, value);
             const bool partLimit = &n.key == &key::MaxFiles || &n.key == &key::MaxFields;
             const bool noLimit = (&n.key == &key::Maxsize && read == 0) || (partLimit && read <= 0);
             if (!PlainInteger(value)) {
@@ -316,7 +322,7 @@ private:
                     text += Format(" Write the number in full, e.g. %s=%lld.", n.key.name,
                                    static_cast<long long>(*meant));
                 Add(l->number, text);
-            } else if (!n.wide && read != LeadingInt64(value)) {
+            } else if (!rule.wide && read != LeadingInt64(value)) {
                 Add(l->number, Format("%s is beyond the largest number the extension reads; it is "
                                       "read as %lld%s.",
                                       Written(n.key).c_str(), static_cast<long long>(read), n.unit));
@@ -333,52 +339,43 @@ private:
     }
 
     void Switches() {
+        // What each switch does, in words; the rule is the extension's.
         struct Switch {
             const ConfigKey& key;
-            bool exact;                       // compared byte for byte
-            const char* on;                   // the value that is the switch's own
-            const char* off;
-            bool onUnlessOff;                 // anything but `off` is on
             const char* whenOn;
             const char* whenOff;
             const char* rule;
         };
         const Switch switches[] = {
-            {key::UploadStatus, false, "1", "0", false, "the progress page is on",
-             "the progress page is off", "only 1 turns it on"},
-            {key::EnableDump, true, "1", "0", false, "the /dump page answers",
-             "the /dump page stays off", "only 1, written exactly so, turns it on"},
-            {key::CreateSubDir, true, "1", "0", false,
-             "folders named in an upload's address are created",
+            {key::UploadStatus, "the progress page is on", "the progress page is off",
+             "only 1 turns it on"},
+            {key::EnableDump, "the /dump page answers", "the /dump page stays off",
+             "only 1, written exactly so, turns it on"},
+            {key::CreateSubDir, "folders named in an upload's address are created",
              "folders named in an upload's address are not created", "only 1 turns it on"},
-            {key::PrefixFiles, false, "yes", "no", true,
-             "stored names carry the prefix and a number", "stored names are the sender's own",
-             "anything but no turns it on"},
-            {key::SendMail, false, "yes", "no", true, "a notice mail is sent", "no mail is sent",
-             "anything but no turns it on"},
-            {key::VirusScanWait, false, "yes", "no", true,
-             "the scan's verdict decides whether an upload stays",
+            {key::PrefixFiles, "stored names carry the prefix and a number",
+             "stored names are the sender's own", "anything but no turns it on"},
+            {key::SendMail, "a notice mail is sent", "no mail is sent", "anything but no turns it on"},
+            {key::VirusScanWait, "the scan's verdict decides whether an upload stays",
              "the scan is started and not waited for", "anything but no turns it on"},
-            {key::MailUUAttFile, false, "yes", "no", true, "the upload is attached to the mail",
-             "the upload is not attached", "anything but no turns it on"},
-            {key::MailUUAttType, false, "standard", "base64", false,
-             "attachments are uuencoded", "attachments are sent in base64",
+            {key::MailUUAttFile, "the upload is attached to the mail", "the upload is not attached",
+             "anything but no turns it on"},
+            {key::MailUUAttType, "attachments are uuencoded", "attachments are sent in base64",
              "only standard selects uuencode"},
-            {key::ResumableEnable, false, "yes", "no", false,
-             "resumable uploads answer at <mount>/files/",
+            {key::ResumableEnable, "resumable uploads answer at <mount>/files/",
              "resumable uploads are off (<mount>/files is a form upload)", "only yes turns them on"},
-            {key::AuthorizeFailOpen, false, "yes", "no", false,
-             "an upload goes on when the site does not answer",
+            {key::AuthorizeFailOpen, "an upload goes on when the site does not answer",
              "an upload is refused (979) when the site does not answer", "only yes turns it on"},
         };
         for (const Switch& s : switches) {
             const ProfileLine* l = LineOf(s.key);
             if (l == nullptr) continue;
             const std::string value = Read(s.key);
-            auto same = [&](const char* word) { return s.exact ? value == word : IEquals(value, word); };
-            if (l->value == s.on || l->value == s.off || (!s.exact && (same(s.on) || same(s.off))))
+            const SwitchRule& rule = RowOf(s.key)->switchRule;
+            auto same = [&](const char* word) { return rule.exact ? value == word : IEquals(value, word); };
+            if (l->value == rule.on || l->value == rule.off || (!rule.exact && (same(rule.on) || same(rule.off))))
                 continue;
-            const bool on = s.onUnlessOff ? !same(s.off) : same(s.on);
+            const bool on = SwitchOn(rule, value);
             Add(l->number, Written(s.key) + ": " + (on ? s.whenOn : s.whenOff) + " (" + s.rule + ").");
         }
     }
@@ -412,13 +409,13 @@ private:
     void ExtensionLists() {
         struct List {
             const ConfigKey& key;
-            const char* off;  // the value that switches the list off
+            const TypeList& read;
         };
-        for (const List& list : {List{key::RejectExt, "none"}, List{key::AcceptExt, "all"}}) {
+        for (const List& list : {List{key::RejectExt, policy_.rejectExt}, List{key::AcceptExt, policy_.acceptExt}}) {
             const ProfileLine* l = LineOf(list.key);
             if (l == nullptr) continue;
             const std::string value = Read(list.key);
-            if (IEquals(value, list.off)) continue;
+            if (list.read.off) continue;
             if (&list.key == &key::AcceptExt && (IEquals(value, "none") || value.empty())) {
                 Add(l->number, Written(list.key) + " admits no file at all: only all admits every "
                                                    "type, and a name without an extension matches "
@@ -435,10 +432,7 @@ private:
             // holds types with nothing between them (.EXE.COM, .TAR.GZ)
             // counts as each of them.
             std::string undotted, runTogether, types;
-            std::size_t start = 0;
-            while (start < value.size()) {
-                const std::size_t end = value.find_first_of(" \t,;", start);
-                const std::string word = value.substr(start, end == std::string::npos ? end : end - start);
+            for (const std::string& word : TypeListWords(value)) {
                 if (!word.empty() && word.front() != '.')
                     undotted += (undotted.empty() ? "" : " ") + word;
                 const std::vector<std::string> held = TypesIn(word);
@@ -446,8 +440,6 @@ private:
                     runTogether += (runTogether.empty() ? "" : " ") + word;
                     for (const std::string& type : held) types += (types.empty() ? "" : " ") + type;
                 }
-                if (end == std::string::npos) break;
-                start = end + 1;
             }
             if (!undotted.empty())
                 Add(l->number, list.key.name + std::string(" lists ") + Shown(undotted) +
@@ -538,7 +530,7 @@ private:
     // secrets: a finding names the key, never the value.
     void Secrets() {
         const std::string security = Read(key::MailSecurity);
-        const bool tls = IEquals(security, "starttls") || IEquals(security, "tls");
+        const bool tls = policy_.mailSecurity != MailSecurity::None;
         if (const ProfileLine* l = LineOf(key::MailSecurity); l != nullptr && !tls && !IEquals(security, "none"))
             Add(l->number, Written(key::MailSecurity) + ": the mail is sent in the clear (only starttls or tls "
                                                         "turn TLS on; none is the plain dialogue).");
@@ -607,8 +599,8 @@ private:
         const ConfigKey& k = sharedSet ? key::AllowOrigin : key::ResumableAllowOrigin;
         const ProfileLine* l = sharedSet ? shared : older;
         if (l == nullptr) return;
-        ForEachListEntry(Read(k), [&](std::string_view entry) {
-            if (entry == "*") return;
+        for (const std::string& entry : ListEntries(Read(k))) {
+            if (entry == "*") continue;
             const std::size_t scheme = entry.find("://");
             if (scheme == std::string_view::npos || scheme == 0) {
                 Add(l->number, Format("AllowOrigin lists %s without a scheme: a browser sends "
@@ -620,7 +612,7 @@ private:
                                       "scheme, host and port only (%s), so it never matches.",
                                       Shown(entry).c_str(), Shown(origin).c_str()));
             }
-        });
+        }
     }
 
     // The folder the web server serves at a URL path, "" when unknown.
@@ -655,7 +647,7 @@ private:
     }
 
     void Actions() {
-        if (!IEquals(Read(key::SendMail), "no")) {
+        if (policy_.sendMail) {
             const std::string to = Read(key::MailTo);
             if (to.find('@') == std::string::npos)
                 Add(NumberOf(key::MailTo) ? NumberOf(key::MailTo) : NumberOf(key::SendMail),
@@ -677,6 +669,8 @@ private:
     const std::string& path_;
     const CheckOptions& options_;
     std::vector<ProfileLine> lines_;
+    platform::ProfileEntries entries_;
+    Policy policy_;
     std::vector<Finding> findings_;
 };
 

@@ -11,8 +11,7 @@
 #include "check/upload_id_place.h"
 #include "check/user_access.h"
 #include "common/text.h"
-#include "config/config_keys.h"
-#include "config/settings.h"
+#include "config/policy.h"
 #include "platform/file.h"
 #include "platform/profile.h"
 #include "platform/system.h"
@@ -71,10 +70,7 @@ MountNotice NoticeForMount(const std::string& mountPath) {
         return notice;
     }
 
-    const std::string prefixFiles = platform::ReadProfileString(
-        notice.path, key::PrefixFiles.section, key::PrefixFiles.name, key::PrefixFiles.defaultValue,
-        key::PrefixFiles.width);
-    if (IEquals(prefixFiles, "no")) return notice;
+    if (!ReadPolicy(notice.path).prefixFiles) return notice;
     if (auto why = WhyCounterCannotBeSaved(CurrentIdentity(), notice.path))
         notice.warnings.push_back("With PrefixFiles on, " + *why + ": " + kCounterNotSaved);
     return notice;

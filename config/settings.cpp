@@ -3,7 +3,7 @@
 
 #include "common/text.h"
 #include "common/widths.h"
-#include "config/config_keys.h"
+#include "config/policy.h"
 #include "platform/profile.h"
 #include "platform/system.h"
 
@@ -33,30 +33,26 @@ bool LocateConfigurationFile(const std::optional<std::string>& script, Settings&
     return true;
 }
 
-std::string ReadProfileString(const Settings& settings, const ConfigKey& key) {
-    return settings.profile.Read(settings.ConfigurationPath, key.section, key.name,
-                                 key.defaultValue, key.width);
-}
-
 bool ConfigurationUnreadable(const Settings& settings) {
     return settings.profile.Unreadable(settings.ConfigurationPath);
 }
 
 void LoadSettings(Settings& s) {
-    s.LogFile = ReadProfileString(s, key::LogFile);
-    s.TraceFile = ReadProfileString(s, key::TraceFile);
-    s.UploadStatus = ReadProfileString(s, key::UploadStatus);
-    s.PageBgcolor = ReadProfileString(s, key::PageBgcolor);
-    s.PageTitle = ReadProfileString(s, key::PageTitle);
-    s.PageRefreshRate = ReadProfileString(s, key::PageRefreshRate);
-    s.PageHeaderText = ReadProfileString(s, key::PageHeaderText);
-    s.PageBottomText = ReadProfileString(s, key::PageBottomText);
-    s.TableBorder = ReadProfileString(s, key::TableBorder);
-    s.TableCaption = ReadProfileString(s, key::TableCaption);
-    s.TablePercentCaption = ReadProfileString(s, key::TablePercentCaption);
-    s.TableReceiveCaption = ReadProfileString(s, key::TableReceiveCaption);
+    const Policy& p = PolicyOf(s);
+    s.LogFile = p.logFile;
+    s.TraceFile = p.traceFile;
+    s.UploadStatus = p.uploadStatus;
+    s.PageBgcolor = p.pageBgcolor;
+    s.PageTitle = p.pageTitle;
+    s.PageRefreshRate = p.pageRefreshRate;
+    s.PageHeaderText = p.pageHeaderText;
+    s.PageBottomText = p.pageBottomText;
+    s.TableBorder = p.tableBorder;
+    s.TableCaption = p.tableCaption;
+    s.TablePercentCaption = p.tablePercentCaption;
+    s.TableReceiveCaption = p.tableReceiveCaption;
 }
 
-bool StatusFeatureOn(const Settings& settings) { return IEquals(settings.UploadStatus, "1"); }
+bool StatusFeatureOn(const Settings& settings) { return PolicyOf(settings).progressPage; }
 
 }  // namespace qxl

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The configuration file: its location, the per-request settings, and the
-// keys read at their point of use.
+// The configuration file: its location and the per-request settings. The
+// keys' values, typed, are the request's policy (config/policy.h).
 #pragma once
 
 #include <optional>
@@ -31,6 +31,7 @@ struct Settings {
 
     // The request's version of the configuration file: looked at once, at
     // the request's first read, and read by every key of the request.
+    // (Its typed reading is config/policy.h PolicyOf.)
     mutable platform::ProfileSnapshot profile;
     // The file counter's lock file, opened at the first stored file and kept
     // for the rest of the request.
@@ -59,14 +60,10 @@ std::string ConfigurationPathFor(std::string_view scriptName, const std::string&
 // Fills the settings that every request loads. Cannot fail.
 void LoadSettings(Settings& settings);
 
-// Reads one key from the request's configuration file, as the request's
-// first read found it: an edit shows from the next request on.
-std::string ReadProfileString(const Settings& settings, const ConfigKey& key);
-
 // The configuration file exists but cannot be read (the request's version).
 bool ConfigurationUnreadable(const Settings& settings);
 
-// The upload status feature: UploadStatus equals "1" without regard to case.
+// The upload status feature (the UploadStatus switch of the request's policy).
 bool StatusFeatureOn(const Settings& settings);
 
 }  // namespace qxl

@@ -9,7 +9,6 @@
 #include "actions/upload_event.h"
 #include "actions/virus_scan.h"
 #include "common/text.h"
-#include "config/config_keys.h"
 #include "intake/admission.h"
 #include "intake/form_parser.h"
 #include "intake/held_file.h"
@@ -66,7 +65,7 @@ void RunInitStatus(Request& req) {
 void RunDump(Request& req) {
     req.Trace("Extracting httpd pathinfo...");
     // Exactly the one character "1": values such as 10, 01 or yes stay off.
-    if (req.Read(key::EnableDump) == "1") {
+    if (req.policy().dumpPage) {
         req.Trace("Internal /Dump command execution... Accepted!");
         Respond(req, AnswerFor(CommandVerdict::DumpShown));
     } else {
@@ -89,9 +88,9 @@ bool SiteAuthorizes(Request& req, std::string_view source, std::optional<uint64_
     if (authorization.verdict == AuthorizeVerdict::Allowed) return true;
     if (!authorization.why.empty()) req.Trace("Authorization call failed: %s", authorization.why);
     ResultUrls urls;
-    urls.ok = req.Read(key::Ok);
-    urls.violation = req.Read(key::Violation);
-    urls.error = req.Read(key::Error);
+    urls.ok = req.policy().ok;
+    urls.violation = req.policy().violation;
+    urls.error = req.policy().error;
     AnswerDetails details = AnswerDetails::RedirectingTo(urls);
     if (authorization.verdict == AuthorizeVerdict::Refused) details.siteMessage = &authorization.message;
     Respond(req, AnswerFor(authorization.verdict), details);
@@ -243,7 +242,7 @@ void Run(Request& req, platform::Fd& dump, UploadProgress& pace) {
         Respond(req, AnswerFor(CommandVerdict::ConfigurationUnreadable));
         return;
     }
-    req.info.TargetDirectory = req.Read(key::TargetDir);
+    req.info.TargetDirectory = req.policy().targetDir;
     req.Trace("STARTING A NEW QUAXEL PROCESS:");
     req.Trace("Adjusting target sub-directory...");
     ApplyQueryDirectives(req, ecb->lpszQueryString, req.info.TargetDirectory, req.dumpName);

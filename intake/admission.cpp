@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "common/text.h"
-#include "config/config_keys.h"
 #include "intake/upload_id_blocks.h"
 #include "platform/file.h"
 #include "platform/system.h"
@@ -18,11 +17,7 @@ int32_t MaxsizeVerdict(int32_t limit, uint64_t length) {
     return limit;
 }
 
-int32_t MaxsizeLimit(const Request& req) {
-    const std::string value = req.Read(key::Maxsize);
-    if (IEquals(value, "0")) return 0;
-    return LeadingInt(value);
-}
+int32_t MaxsizeLimit(const Request& req) { return req.policy().maxsize; }
 
 int32_t CheckMaxsize(const Request& req, uint64_t length) {
     return MaxsizeVerdict(MaxsizeLimit(req), length);
@@ -31,8 +26,7 @@ int32_t CheckMaxsize(const Request& req, uint64_t length) {
 bool MaxsizePassed(int32_t limit, uint64_t received) { return MaxsizeVerdict(limit, received) != 0; }
 
 int64_t CheckFreeSpace(const Request& req, const std::string& targetDirectory, uint64_t* volume) {
-    // Read in 64 bits: today's volumes warrant reserves beyond 2 GiB.
-    const int64_t reserve = LeadingInt64(req.Read(key::FreeSpace));
+    const int64_t reserve = req.policy().freeSpace;
     std::optional<uint64_t> free = platform::FreeDiskSpace(targetDirectory, volume);
     if (!free) return 0;
     // Saturate rather than overflow at the ends of the signed range.

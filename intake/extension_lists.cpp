@@ -5,7 +5,6 @@
 
 #include "common/extension_types.h"
 #include "common/text.h"
-#include "config/config_keys.h"
 
 namespace qxl {
 namespace {
@@ -68,15 +67,13 @@ bool AcceptListMatches(std::string_view list, std::string_view name) {
 
 bool ExtensionRejected(const Request& req, const std::string& name) {
     if (RefusedWhateverTheLists(name)) return true;
-    const std::string list = req.Read(key::RejectExt);
-    if (IEquals(list, "none")) return false;
-    return RejectListMatches(list, name);
+    const TypeList& list = req.policy().rejectExt;
+    return !list.off && RejectListMatches(list.text, name);
 }
 
 bool ExtensionAccepted(const Request& req, const std::string& name) {
-    const std::string list = req.Read(key::AcceptExt);
-    if (IEquals(list, "all")) return true;
-    return AcceptListMatches(list, name);
+    const TypeList& list = req.policy().acceptExt;
+    return list.off || AcceptListMatches(list.text, name);
 }
 
 bool ExtensionAllowed(const Request& req, const std::string& name) {

@@ -6,7 +6,6 @@
 
 #include "common/text.h"
 #include "common/widths.h"
-#include "config/config_keys.h"
 #include "intake/dump_reader.h"
 #include "intake/field_value.h"
 #include "intake/local_file.h"
@@ -23,8 +22,8 @@ public:
         : req_(req),
           held_(req.recordsParts ? held : nullptr),
           reader_(req.bodyInMemory ? DumpReader(*req.bodyInMemory) : DumpReader(dump)),
-          maxFiles_(LeadingInt(req.Read(key::MaxFiles))),
-          maxFields_(LeadingInt(req.Read(key::MaxFields))) {}
+          maxFiles_(req.policy().maxFiles),
+          maxFields_(req.policy().maxFields) {}
     IntakeResult Run();
 
 private:

@@ -3,7 +3,6 @@
 
 #include "common/text.h"
 #include "common/widths.h"
-#include "config/config_keys.h"
 #include "intake/counter.h"
 #include "intake/extension_lists.h"
 #include "platform/block_copy.h"
@@ -14,11 +13,9 @@ namespace {
 
 std::string LocalPath(const Request& req, int number) {
     const UploadInfo& info = req.info;
-    std::string prefixFiles = req.Read(key::PrefixFiles);
-    if (IEquals(prefixFiles, "no"))
+    if (!req.policy().prefixFiles)
         return Format("%s/%s", info.TargetDirectory.c_str(), info.RemoteFilename.c_str());
-    std::string prefix = req.Read(key::Prefix);
-    return Format("%s/%s%d-%s", info.TargetDirectory.c_str(), prefix.c_str(), number,
+    return Format("%s/%s%d-%s", info.TargetDirectory.c_str(), req.policy().prefix.c_str(), number,
                   info.RemoteFilename.c_str());
 }
 
@@ -139,7 +136,7 @@ IntakeResult HoldLocalFile(Request& req, LocalFile& local) {
 bool LocalNameFits(const Request& req) {
     // The counter only grows, so the number given later has at least the
     // digits of this one.
-    const int32_t next = int32_t(uint32_t(LeadingInt(req.Read(key::Counter))) + 1u);
+    const int32_t next = int32_t(uint32_t(req.policy().counter) + 1u);
     return Creatable(LocalPath(req, next));
 }
 

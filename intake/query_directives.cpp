@@ -6,7 +6,6 @@
 
 #include "common/text.h"
 #include "common/widths.h"
-#include "config/config_keys.h"
 #include "platform/directory.h"
 
 namespace qxl {
@@ -95,7 +94,7 @@ void ApplySubDirectory(Request& req, std::string_view value, std::string& target
     const std::string& name = levels.back();
     platform::OpenedFile level = openLevel(name);
     if (IsLink(level)) return;
-    if (req.Read(key::CreateSubDir).starts_with('1')) {
+    if (req.policy().createSubDir) {
         const std::error_code made =
             aboveFd >= 0 ? platform::MakeDirectoryIn(aboveFd, name) : aboveError;
         TraceCreation(req, extended, made);

@@ -9,7 +9,6 @@
 
 #include "common/text.h"
 #include "common/widths.h"
-#include "config/config_keys.h"
 #include "intake/admission.h"
 #include "intake/extension_lists.h"
 #include "intake/spool_file.h"
@@ -46,8 +45,8 @@ platform::OpenedFile CreateDumpFile(Request& req, bool whole, int& kept) {
         !platform::FileExists(named)) {
         path = std::move(named);
     } else {
-        req.dumpName = req.Read(key::TempFilename);
-        if (!IEquals(req.dumpName, key::kGeneratedDumpName)) path = DumpPathIn(dir, req.dumpName);
+        req.dumpName = req.policy().tempFilename;
+        if (!req.policy().generatedDumpName) path = DumpPathIn(dir, req.dumpName);
     }
     platform::OpenedFile created;
     if (!path.empty()) {
@@ -96,7 +95,7 @@ std::error_code AppendToDump(const platform::Fd& out, const void* data, std::siz
 
 Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress) {
     EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    req.errorUrl = req.Read(key::Error);
+    req.errorUrl = req.policy().error;
     req.Trace("Building upload dump file...");
     req.dumpPath.clear();
     SweepStaleSpoolFiles(req.info.TargetDirectory);

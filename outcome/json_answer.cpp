@@ -2,7 +2,6 @@
 #include "outcome/json_answer.h"
 
 #include "common/json_writer.h"
-#include "config/config_keys.h"
 #include "outcome/answer.h"
 #include "outcome/respond.h"
 
@@ -116,7 +115,7 @@ std::string EventDataOf(const Request& req, const Answer& answer, const AnswerDe
     facts.clientAddress = GetServerValue(req.ecb, "REMOTE_ADDR").value_or("");
     facts.mount = GetServerValue(req.ecb, "SCRIPT_NAME").value_or("");
     facts.source = std::string(req.heldAnswer != nullptr ? std::string_view("resumable") : source);
-    facts.targetDirectory = req.Read(key::TargetDir);
+    facts.targetDirectory = req.policy().targetDir;
     return AnswerText(req, answer, details, &facts);
 }
 

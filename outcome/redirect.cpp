@@ -6,7 +6,6 @@
 
 #include "common/text.h"
 #include "common/widths.h"
-#include "config/config_keys.h"
 #include "kit/ascii.h"
 #include "kit/extension_environment.h"
 #include "kit/hmac_signing.h"
@@ -69,7 +68,7 @@ std::string CutQuery(std::string text) {
 bool IsJavascriptUrl(std::string_view url) { return IStartsWith(url, "javascript:"); }
 
 std::string SignedRedirectUrl(const Request& req, std::string url) {
-    const std::string key = req.Read(key::SignKey);
+    const std::string& key = req.policy().signKey;
     if (key.empty() || IsJavascriptUrl(url)) return url;
     const std::string seconds = std::to_string(int64_t(std::time(nullptr)));
     const std::string mac = qxkit::LowerHex(qxkit::HmacSha256(key, seconds + "." + url));

@@ -3,7 +3,6 @@
 
 #include <charconv>
 
-#include "config/config_keys.h"
 #include "log/json_log.h"
 #include "outcome/json_answer.h"
 #include "outcome/respond.h"
@@ -24,8 +23,8 @@ std::string_view Known(std::string_view value) { return value == kUnknown ? std:
 
 void LogResultAsJson(const Request& req, const Answer& answer, const AnswerDetails& details,
                      std::string_view file) {
-    const std::string path = req.Read(key::JsonLogFile);
-    if (!JsonLogOn(path)) return;
+    const std::string& path = req.policy().jsonLogFile;
+    if (path.empty()) return;
     const std::string requestId = GetServerValue(req.ecb, "REQUEST_ID").value_or("");
     const std::string client = GetServerValue(req.ecb, "REMOTE_ADDR").value_or("");
     const std::string user = GetServerValue(req.ecb, "REMOTE_USER").value_or("");

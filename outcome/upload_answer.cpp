@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "outcome/upload_answer.h"
 
-#include "config/config_keys.h"
 #include "outcome/respond.h"
 #include "outcome/verdict_table.h"
 
@@ -67,9 +66,9 @@ void AnswerWaitedUpload(Request& req, const UploadVerdicts& v, const Answer& res
 
 void AnswerUpload(Request& req, const UploadVerdicts& v) {
     ResultUrls urls;
-    urls.violation = req.Read(key::Violation);
-    urls.ok = req.Read(key::Ok);
-    urls.error = req.Read(key::Error);
+    urls.violation = req.policy().violation;
+    urls.ok = req.policy().ok;
+    urls.error = req.policy().error;
     const Answer result = AnswerFor(v.intake);
     const AnswerDetails details = AnswerDetails::RedirectingTo(urls);
     if (req.awaitsScan) {

@@ -3,7 +3,6 @@
 
 #include "actions/scan_verdict.h"
 #include "actions/upload_event.h"
-#include "config/config_keys.h"
 #include "log/json_log.h"
 #include "outcome/answer_format.h"
 #include "outcome/redirect.h"
@@ -13,15 +12,15 @@ namespace qxl {
 void SettleUploadNeeds(Request& req) {
     req.answersJson = PrefersJson(req);
     req.awaitsScan = ScanVerdictAwaited(req.settings);
-    const std::string ok = req.Read(key::Ok);
-    const std::string violation = req.Read(key::Violation);
-    const std::string error = req.Read(key::Error);
+    const std::string& ok = req.policy().ok;
+    const std::string& violation = req.policy().violation;
+    const std::string& error = req.policy().error;
     const char* query = req.ecb->lpszQueryString;
     // The site's backend hears of every part, with its checksum; the JSON
     // log has a record per part.
     const bool tellsTheSite = WebhookOn(req);
     req.recordsParts = req.answersJson || req.awaitsScan || tellsTheSite ||
-                       JsonLogOn(req.Read(key::JsonLogFile)) ||
+                       !req.policy().jsonLogFile.empty() ||
                        AsksForVariable(kStoredNameVariable, query, {ok, violation, error});
     req.hashesFiles = tellsTheSite || AsksForVariable(kFileSha256Variable, query, {ok, violation, error});
 }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "common/text.h"
-#include "config/config_keys.h"
 #include "pages/page_footer.h"
 #include "pages/page_top.h"
 #include "platform/file.h"
@@ -14,11 +13,12 @@ namespace qxl {
 
 Page DumpPage(const Request& req) {
     EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    const std::string violationUrl = req.Read(key::Violation);
-    const std::string errorUrl = req.Read(key::Error);
-    const std::string okUrl = req.Read(key::Ok);
-    const std::string prefix = req.Read(key::Prefix);
-    const std::string targetDir = req.Read(key::TargetDir);
+    const Policy& policy = req.policy();
+    const std::string& violationUrl = policy.violation;
+    const std::string& errorUrl = policy.error;
+    const std::string& okUrl = policy.ok;
+    const std::string& prefix = policy.prefix;
+    const std::string& targetDir = policy.targetDir;
     const std::string software = HtmlEscape(GetServerValueOrMarker(ecb, "SERVER_SOFTWARE"));
     const std::string protocol = HtmlEscape(GetServerValueOrMarker(ecb, "SERVER_PROTOCOL"));
     const std::string agent = HtmlEscape(GetServerValueOrMarker(ecb, "HTTP_USER_AGENT"));

@@ -8,7 +8,6 @@
 
 #include "common/text.h"
 #include "common/widths.h"
-#include "config/config_keys.h"
 #include "platform/file.h"
 
 namespace qxl {
@@ -81,8 +80,8 @@ std::string StatusFileHost(const std::optional<std::string>& remoteHost) {
 StatusLocation LocateStatusFile(const Request& req) {
     StatusLocation where;
     where.clientHost = StatusFileHost(GetServerValue(req.ecb, "REMOTE_HOST"));
-    const std::string docRoot = req.Read(key::QuaxelDocRoot);
-    const std::string urlRoot = req.Read(key::QuaxelUrlRoot);
+    const std::string& docRoot = req.policy().docRoot;
+    const std::string& urlRoot = req.policy().urlRoot;
     where.path = CutToWidth(docRoot + "/z" + where.clientHost + ".html", width::kStatusFilePath);
     where.url = urlRoot + "/z" + where.clientHost + ".html";
     return where;

@@ -34,9 +34,9 @@ std::map<std::string, Known, std::less<>> gKnown;
 
 std::shared_ptr<const ProfileVersion> Fixed(ProfileVersion::State state) {
     static const auto missing =
-        std::make_shared<const ProfileVersion>(ProfileVersion{ProfileVersion::State::Missing, {}});
+        std::make_shared<const ProfileVersion>(ProfileVersion{ProfileVersion::State::Missing, {}, 0, {}});
     static const auto unreadable =
-        std::make_shared<const ProfileVersion>(ProfileVersion{ProfileVersion::State::Unreadable, {}});
+        std::make_shared<const ProfileVersion>(ProfileVersion{ProfileVersion::State::Unreadable, {}, 0, {}});
     return state == ProfileVersion::State::Missing ? missing : unreadable;
 }
 
@@ -117,7 +117,7 @@ std::shared_ptr<const ProfileVersion> LookAtProfile(const std::string& path) {
     // Read after the look: the text is at least as new as the stamp, so a
     // change in between shows as another stamp at the next look.
     known.version = std::make_shared<const ProfileVersion>(
-        ProfileVersion{State::Readable, ParseProfileEntries(*text), text->size()});
+        ProfileVersion{State::Readable, ParseProfileEntries(*text), text->size(), {}});
     known.reusableAs = StampSettled(*now, lookedAt) ? now : std::nullopt;
     return known.version;
 }
@@ -134,6 +134,11 @@ std::string ProfileSnapshot::Read(const std::string& path, std::string_view sect
                                   std::string_view key, std::string_view defaultValue,
                                   std::size_t width) {
     return LookUpProfileEntry(VersionOf(path).entries, section, key, defaultValue, width);
+}
+
+const std::shared_ptr<const ProfileVersion>& ProfileSnapshot::Version(const std::string& path) {
+    VersionOf(path);
+    return version_;
 }
 
 bool ProfileSnapshot::Unreadable(const std::string& path) {

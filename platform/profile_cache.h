@@ -14,7 +14,9 @@
 
 #include <time.h>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,25 @@
 #include "platform/profile.h"
 
 namespace qxl::platform {
+
+// What a layer above makes of one version (its typed reading): made by the
+// first request that asks, then shared by every request of that version.
+// A copy of the version starts without it.
+class DerivedOnce {
+public:
+    DerivedOnce() = default;
+    DerivedOnce(const DerivedOnce&) {}
+    DerivedOnce& operator=(const DerivedOnce&) = delete;
+
+    const std::shared_ptr<const void>& Get(const std::function<std::shared_ptr<const void>()>& make) const {
+        std::call_once(once_, [&] { value_ = make(); });
+        return value_;
+    }
+
+private:
+    mutable std::once_flag once_;
+    mutable std::shared_ptr<const void> value_;
+};
 
 // One version of a profile file as it was read.
 struct ProfileVersion {
@@ -33,6 +54,7 @@ struct ProfileVersion {
     State state = State::Missing;
     ProfileEntries entries;
     std::size_t size = 0;  // bytes of the text that was parsed
+    DerivedOnce derived;
 };
 
 // Whether a stamp tells its version from every later change of the file:
@@ -58,6 +80,9 @@ public:
     // The file exists but cannot be read (see ProfileUnreadable), as the
     // snapshot's version found it.
     bool Unreadable(const std::string& path);
+
+    // The snapshot's version itself (looked at now when it has none yet).
+    const std::shared_ptr<const ProfileVersion>& Version(const std::string& path);
 
 private:
     const ProfileVersion& VersionOf(const std::string& path);

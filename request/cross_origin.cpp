@@ -2,7 +2,6 @@
 #include "request/cross_origin.h"
 
 #include "common/text.h"
-#include "config/config_keys.h"
 
 namespace qxl {
 
@@ -16,8 +15,8 @@ bool OriginListed(std::string_view list, std::string_view origin) {
 }
 
 std::string AllowedOrigins(const Request& req) {
-    std::string list = req.Read(key::AllowOrigin);
-    if (list.empty()) list = req.Read(key::ResumableAllowOrigin);
+    std::string list;
+    for (const std::string& origin : req.policy().allowOrigin) list += (list.empty() ? "" : " ") + origin;
     return list;
 }
 

@@ -12,6 +12,7 @@
 #include "common/space_ledger.h"
 #include "common/upload_info.h"
 #include "common/upload_parts.h"
+#include "config/policy.h"
 #include "config/settings.h"
 #include "log/request_log.h"
 #include "platform/directory.h"
@@ -84,7 +85,8 @@ struct Request {
         AccessLogLine(logFiles, settings.LogFile, id,
                       GetServerValue(ecb, "REMOTE_HOST").value_or(""), file, code, message);
     }
-    std::string Read(const ConfigKey& key) const { return ReadProfileString(settings, key); }
+    // The configuration as typed values, of the version the request read.
+    const Policy& policy() const { return PolicyOf(settings); }
 };
 
 }  // namespace qxl

@@ -8,7 +8,6 @@
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/widths.h"
-#include "config/config_keys.h"
 #include "intake/local_file.h"
 #include "intake/query_directives.h"
 #include "platform/file.h"
@@ -30,7 +29,7 @@ void BeginCompletion(Request& req, HeldUpload& upload) {
     (void)upload.Save();
     req.info = UploadInfo{};
     req.info.UploadId = record.uploadId;
-    std::string target = req.Read(key::TargetDir);
+    std::string target = req.policy().targetDir;
     std::string dumpName;
     req.subDirectory = platform::HeldDirectory{};
     ApplyQueryDirectives(req, record.query.c_str(), target, dumpName);

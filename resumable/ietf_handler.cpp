@@ -7,7 +7,6 @@
 #include "actions/authorize.h"
 #include "common/text.h"
 #include "common/widths.h"
-#include "config/config_keys.h"
 #include "intake/admission.h"
 #include "intake/extension_lists.h"
 #include "intake/local_file.h"
@@ -85,12 +84,7 @@ IetfInput ReadInput(const Request& req) {
 }
 
 // The largest representation admitted: one byte below a positive Maxsize.
-std::optional<int64_t> MaxUploadLength(const Request& req) {
-    const std::string value = req.Read(key::Maxsize);
-    const int32_t limit = LeadingInt(value);
-    if (limit == 0) return std::nullopt;
-    return limit > 0 ? int64_t(limit) - 1 : 0;
-}
+std::optional<int64_t> MaxUploadLength(const Request& req) { return req.policy().LargestLength(); }
 
 bool UsableName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && !HasControlByte(name);

@@ -4,25 +4,21 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "config/config_keys.h"
 #include "request/cross_origin.h"
 
 namespace qxl {
 
-bool ResumableEnabled(const Request& req) { return IEquals(req.Read(key::ResumableEnable), "yes"); }
+bool ResumableEnabled(const Request& req) { return req.policy().resumable; }
 
 ResumableSettings ReadResumableSettings(const Request& req) {
+    const Policy& p = req.policy();
     ResumableSettings s;
-    const int64_t expiry = LeadingInt64(req.Read(key::ResumableExpiry));
-    s.expiry = std::chrono::seconds(expiry > 0 ? expiry : 0);
-    const int64_t maxChunk = LeadingInt64(req.Read(key::ResumableMaxChunk));
-    s.maxChunk = maxChunk > 0 ? uint64_t(maxChunk) : 0;
-    s.storeDir = req.Read(key::ResumableStoreDir);
-    if (s.storeDir.empty()) s.storeDir = req.Read(key::TargetDir) + "/.resumable";
-    while (s.storeDir.size() > 1 && s.storeDir.back() == '/') s.storeDir.pop_back();
+    s.expiry = p.resumableExpiry;
+    s.maxChunk = p.resumableMaxChunk;
+    s.storeDir = p.resumableStoreDir;
     s.allowOrigin = AllowedOrigins(req);
-    s.caps.perClient = std::max<int64_t>(LeadingInt64(req.Read(key::ResumableMaxPerClient)), 0);
-    s.caps.total = std::max<int64_t>(LeadingInt64(req.Read(key::ResumableMaxUnfinished)), 0);
+    s.caps.perClient = p.resumableMaxPerClient;
+    s.caps.total = p.resumableMaxUnfinished;
     return s;
 }
 

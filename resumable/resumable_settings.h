@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The [Resumable] keys, read when a request needs them (config/config_keys.h).
+// The [Resumable] keys as the stages use them, from the request's policy (config/policy.h).
 #pragma once
 
 #include <chrono>

@@ -6,7 +6,6 @@
 #include "actions/authorize.h"
 #include "common/text.h"
 #include "common/widths.h"
-#include "config/config_keys.h"
 #include "intake/extension_lists.h"
 #include "intake/local_file.h"
 #include "kit/address_share.h"
@@ -163,13 +162,7 @@ private:
 constexpr int64_t kLargestDeferredLength = (int64_t(1) << 53) - 1;
 
 // The largest Upload-Length admitted: one byte below a positive Maxsize.
-std::optional<int64_t> MaxUploadLength(const Request& req) {
-    const std::string value = req.Read(key::Maxsize);
-    if (IEquals(value, "0")) return std::nullopt;
-    const int32_t limit = LeadingInt(value);
-    if (limit == 0) return std::nullopt;
-    return limit > 0 ? int64_t(limit) - 1 : 0;
-}
+std::optional<int64_t> MaxUploadLength(const Request& req) { return req.policy().LargestLength(); }
 
 TusStep Options(const Exchange& x) {
     TusStep step = x.Answer(204);

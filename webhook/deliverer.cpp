@@ -18,8 +18,7 @@
 #include <set>
 
 #include "common/text.h"
-#include "config/config_keys.h"
-#include "config/settings.h"
+#include "config/policy.h"
 #include "kit/hmac_signing.h"
 #include "kit/quiet_thread.h"
 #include "kit/webhook_outbox.h"
@@ -42,21 +41,13 @@ double Random01() {
 WebhookTarget ReadWebhookTarget(const std::string& configPath) {
     // Through the process's parse of each version of the file: a look per
     // event, not a read and a parse per key.
-    platform::ProfileSnapshot snapshot;
-    auto Setting = [&](const std::string& path, const ConfigKey& key) {
-        return snapshot.Read(path, key.section, key.name, key.defaultValue, key.width);
-    };
+    const std::shared_ptr<const Policy> policy = CurrentPolicy(configPath);
     WebhookTarget target;
-    target.url = Setting(configPath, key::WebhookUrl);
-    target.secret = Setting(configPath, key::WebhookSecret);
-    target.retryForSeconds = LeadingInt64(Setting(configPath, key::WebhookRetryFor));
-    target.timeoutSeconds = std::max<int64_t>(1, LeadingInt64(Setting(configPath, key::WebhookTimeout)));
-    target.outbox = Setting(configPath, key::WebhookOutbox);
-    if (target.outbox.empty()) {
-        const std::string state = platform::StateDirectory();
-        if (!state.empty()) target.outbox = state + std::string(qxkit::kDefaultOutboxFolder);
-    }
-    while (target.outbox.size() > 1 && target.outbox.back() == '/') target.outbox.pop_back();
+    target.url = policy->webhookUrl;
+    target.secret = policy->webhookSecret;
+    target.retryForSeconds = policy->webhookRetryFor;
+    target.timeoutSeconds = policy->webhookTimeout.count();
+    target.outbox = policy->WebhookOutboxFolder();
     return target;
 }
 
