@@ -17,7 +17,6 @@
 #include "config/config_keys.h"
 #include "config/policy.h"
 #include "kit/hmac_signing.h"
-#include "log/json_log.h"
 #include "platform/file.h"
 #include "platform/profile.h"
 
@@ -390,7 +389,8 @@ private:
             if (l == nullptr) continue;
             const std::string value = Read(*k);
             if (value.empty() || value.front() == '/') continue;
-            if ((k == &key::TraceFile || k == &key::JsonLogFile) && IEquals(value, "none")) continue;
+            if ((k == &key::TraceFile && !policy_.tracing) || (k == &key::JsonLogFile && policy_.jsonLogFile.empty()))
+                continue;
             const bool logs = k == &key::LogFile || k == &key::TraceFile || k == &key::JsonLogFile;
             const bool offWord = logs && std::any_of(std::begin(kOffWords), std::end(kOffWords),
                                                      [&](const char* w) { return IEquals(value, w); });
@@ -459,27 +459,27 @@ private:
 
     void Folders() {
         const Identity& who = options_.user;
-        const std::string target = Read(key::TargetDir);
+        const std::string& target = policy_.targetDir;
         if (auto why = CannotCreateIn(who, target))
             Add(NumberOf(key::TargetDir), Origin(key::TargetDir) + target + " " + *why +
                                               ": no upload can be stored.");
         if (ProgressOn()) {
-            const std::string progress = Read(key::QuaxelDocRoot);
+            const std::string& progress = policy_.docRoot;
             if (auto why = CannotCreateIn(who, progress))
                 Add(NumberOf(key::QuaxelDocRoot), Origin(key::QuaxelDocRoot) + progress + " " + *why +
                                                       ": the progress page cannot be written.");
         }
-        const std::string log = Read(key::LogFile);
+        const std::string& log = policy_.logFile;
         if (auto why = CannotAppendTo(who, log))
             Add(NumberOf(key::LogFile), Origin(key::LogFile) + log + " " + *why +
                                             ": the access log is lost.");
-        const std::string trace = Read(key::TraceFile);
-        if (!IEquals(trace, "none"))
+        const std::string& trace = policy_.traceFile;
+        if (policy_.tracing)
             if (auto why = CannotAppendTo(who, trace))
                 Add(NumberOf(key::TraceFile), Origin(key::TraceFile) + trace + " " + *why +
                                                   ": the trace is lost.");
-        const std::string json = Read(key::JsonLogFile);
-        if (JsonLogOn(json))
+        const std::string& json = policy_.jsonLogFile;
+        if (!json.empty())
             if (auto why = CannotAppendTo(who, json))
                 Add(NumberOf(key::JsonLogFile), Origin(key::JsonLogFile) + json + " " + *why +
                                                     ": the JSON log is lost.");
@@ -529,43 +529,42 @@ private:
     // The keys that sign what the site's backend trusts. Their values are
     // secrets: a finding names the key, never the value.
     void Secrets() {
-        const std::string security = Read(key::MailSecurity);
         const bool tls = policy_.mailSecurity != MailSecurity::None;
-        if (const ProfileLine* l = LineOf(key::MailSecurity); l != nullptr && !tls && !IEquals(security, "none"))
+        if (const ProfileLine* l = LineOf(key::MailSecurity); l != nullptr && policy_.mailSecurityUnknown)
             Add(l->number, Written(key::MailSecurity) + ": the mail is sent in the clear (only starttls or tls "
                                                         "turn TLS on; none is the plain dialogue).");
-        if (const ProfileLine* l = LineOf(key::MailUser); l != nullptr && !Read(key::MailUser).empty() && !tls)
+        if (const ProfileLine* l = LineOf(key::MailUser); l != nullptr && !policy_.mailUser.empty() && !tls)
             Add(l->number, "MailUser is set but MailSecurity is not starttls or tls: the password is never "
                            "sent in the clear, so the mail goes without a sign-in.");
         if (const ProfileLine* l = LineOf(key::SignKey); l != nullptr) {
-            const std::string sign = Read(key::SignKey);
+            const std::string& sign = policy_.signKey;
             if (!sign.empty() && sign.size() < kShortestSignKey)
                 Add(l->number, Format("SignKey is %zu characters long: anyone who guesses it can sign an Ok "
                                       "URL; use at least %zu random characters.",
                                       sign.size(), kShortestSignKey));
         }
-        const std::string authorize = Read(key::AuthorizeUrl);
+        const std::string& authorize = policy_.authorizeUrl;
         if (const ProfileLine* l = LineOf(key::AuthorizeUrl);
             l != nullptr && !authorize.empty() && !IStartsWith(authorize, "http://") && !IStartsWith(authorize, "https://"))
             Add(l->number, Written(key::AuthorizeUrl) + " is not an http:// or https:// URL: the site never answers, "
                                                         "so every upload is refused with 979 (or let in, with FailOpen=yes).");
         if (const ProfileLine* l = LineOf(key::AuthorizeSecret);
-            l != nullptr && !Read(key::AuthorizeSecret).empty() && !qxkit::StandardWebhooksKey(Read(key::AuthorizeSecret)))
+            l != nullptr && !policy_.authorizeSecret.empty() && !qxkit::StandardWebhooksKey(policy_.authorizeSecret))
             Add(l->number, "[Authorize] Secret is not whsec_ followed by base64: the calls go unsigned.");
-        if (const std::string ca = Read(key::MailCAFile); !ca.empty() && tls && !platform::CanOpenForReading(ca))
+        if (const std::string& ca = policy_.mailCAFile; !ca.empty() && tls && !platform::CanOpenForReading(ca))
             Add(NumberOf(key::MailCAFile), "MailCAFile " + ca + " cannot be read: no certificate can be "
                                            "trusted, so no mail is sent (1324).");
-        const std::string url = Read(key::WebhookUrl);
+        const std::string& url = policy_.webhookUrl;
         const ProfileLine* urlLine = LineOf(key::WebhookUrl);
         if (urlLine != nullptr && !url.empty() && !IStartsWith(url, "http://") && !IStartsWith(url, "https://"))
             Add(urlLine->number, Written(key::WebhookUrl) + " is not an http:// or https:// URL: no event "
                                                               "can be delivered, and every one is kept as failed.");
-        const std::string secret = Read(key::WebhookSecret);
+        const std::string& secret = policy_.webhookSecret;
         const ProfileLine* secretLine = LineOf(key::WebhookSecret);
         if (url.empty()) return;
         // An outbox named here, or the folder it is made in, must take the
         // server's writes (the state folder is judged with the identifiers').
-        if (const std::string outbox = Read(key::WebhookOutbox); !outbox.empty()) {
+        if (const std::string& outbox = policy_.webhookOutbox; !outbox.empty()) {
             const std::string where = platform::FileExists(outbox) ? outbox : ParentOf(outbox);
             if (auto why = CannotCreateIn(options_.user, where))
                 Add(NumberOf(key::WebhookOutbox), "The webhook outbox " + outbox + ": " + where + " " + *why +
@@ -590,16 +589,15 @@ private:
     void Origins() {
         const ProfileLine* shared = LineOf(key::AllowOrigin);
         const ProfileLine* older = LineOf(key::ResumableAllowOrigin);
-        const bool sharedSet = shared != nullptr && !Read(key::AllowOrigin).empty();
-        if (sharedSet && older != nullptr && !Read(key::ResumableAllowOrigin).empty())
+        const bool sharedSet = shared != nullptr && !policy_.sharedAllowOrigin.empty();
+        if (sharedSet && older != nullptr && !policy_.olderAllowOrigin.empty())
             Add(older->number, Format("[Resumable] AllowOrigin is not read: [Security] AllowOrigin "
                                       "(line %d) lists the origins for form and resumable uploads "
                                       "alike.",
                                       shared->number));
-        const ConfigKey& k = sharedSet ? key::AllowOrigin : key::ResumableAllowOrigin;
         const ProfileLine* l = sharedSet ? shared : older;
         if (l == nullptr) return;
-        for (const std::string& entry : ListEntries(Read(k))) {
+        for (const std::string& entry : sharedSet ? policy_.sharedAllowOrigin : policy_.olderAllowOrigin) {
             if (entry == "*") continue;
             const std::size_t scheme = entry.find("://");
             if (scheme == std::string_view::npos || scheme == 0) {
@@ -635,8 +633,8 @@ private:
 
     void ProgressServed() {
         if (!ProgressOn() || (options_.docroot.empty() && options_.served.empty())) return;
-        const std::string url = Read(key::QuaxelUrlRoot);
-        const std::string folder = Read(key::QuaxelDocRoot);
+        const std::string& url = policy_.urlRoot;
+        const std::string& folder = policy_.docRoot;
         const std::string served = ServedFolder(url);
         if (served.empty() || Canonical(served) == Canonical(folder)) return;
         const int line = NumberOf(key::QuaxelDocRoot) ? NumberOf(key::QuaxelDocRoot)
@@ -648,13 +646,13 @@ private:
 
     void Actions() {
         if (policy_.sendMail) {
-            const std::string to = Read(key::MailTo);
+            const std::string& to = policy_.mailTo;
             if (to.find('@') == std::string::npos)
                 Add(NumberOf(key::MailTo) ? NumberOf(key::MailTo) : NumberOf(key::SendMail),
                     "SendMail is on, but MailTo" + (to.empty() ? std::string(" is empty") : "=" + Shown(to) + " has no @") +
                         ": no mail is ever sent.");
         }
-        const std::string scan = Read(key::VirusScan);
+        const std::string& scan = policy_.virusScan;
         if (!IEquals(scan, "none")) {
             const std::string program = scan.substr(0, scan.find_first_of(" \t"));
             if (!program.empty() && program.front() == '/' && ::access(program.c_str(), X_OK) != 0) {

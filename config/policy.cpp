@@ -7,6 +7,7 @@
 #include "config/config_keys.h"
 #include "kit/webhook_outbox.h"
 #include "log/json_log.h"
+#include "log/request_log.h"
 #include "platform/system.h"
 #include "platform/file.h"
 #include "platform/profile_cache.h"
@@ -208,6 +209,7 @@ Policy ParsePolicy(const platform::ProfileEntries& entries) {
     p.createSubDir = r.On(key::CreateSubDir);
     p.logFile = r.Text(key::LogFile);
     p.traceFile = r.Text(key::TraceFile);
+    p.tracing = TraceOn(p.traceFile);
     p.jsonLogFile = r.Text(key::JsonLogFile);
     if (!JsonLogOn(p.jsonLogFile)) p.jsonLogFile.clear();
     p.docRoot = r.Text(key::QuaxelDocRoot);
@@ -231,8 +233,9 @@ Policy ParsePolicy(const platform::ProfileEntries& entries) {
     p.acceptExt = r.Types(key::AcceptExt, "all");
     p.maxFiles = int32_t(r.Held(key::MaxFiles));
     p.maxFields = int32_t(r.Held(key::MaxFields));
-    p.allowOrigin = r.List(key::AllowOrigin);
-    if (p.allowOrigin.empty()) p.allowOrigin = r.List(key::ResumableAllowOrigin);
+    p.sharedAllowOrigin = r.List(key::AllowOrigin);
+    p.olderAllowOrigin = r.List(key::ResumableAllowOrigin);
+    p.allowOrigin = p.sharedAllowOrigin.empty() ? p.olderAllowOrigin : p.sharedAllowOrigin;
     p.virusScan = r.Text(key::VirusScan);
     p.virusScanWait = r.On(key::VirusScanWait);
     p.virusScanTimeout = std::chrono::seconds(r.Held(key::VirusScanTimeout));
@@ -250,6 +253,7 @@ Policy ParsePolicy(const platform::ProfileEntries& entries) {
     p.mailSecurity = IEquals(security, "starttls") ? MailSecurity::StartTls
                      : IEquals(security, "tls")    ? MailSecurity::Tls
                                                    : MailSecurity::None;
+    p.mailSecurityUnknown = p.mailSecurity == MailSecurity::None && !IEquals(security, "none");
     p.mailUser = r.Text(key::MailUser);
     p.mailPassword = r.Text(key::MailPassword);
     p.mailCAFile = r.Text(key::MailCAFile);

@@ -86,6 +86,7 @@ struct Policy {
     bool prefixFiles = false;
     bool createSubDir = false;
     std::string logFile, traceFile;
+    bool tracing = false;     // TraceFile is not "none"
     std::string jsonLogFile;  // "" when off
     std::string docRoot, urlRoot;
 
@@ -99,8 +100,9 @@ struct Policy {
     int64_t freeSpace = 0;
     TypeList rejectExt, acceptExt;
     int32_t maxFiles = 0, maxFields = 0;  // 0 or less: no limit
-    // [Security] AllowOrigin, else the older [Resumable] AllowOrigin.
-    std::vector<std::string> allowOrigin;
+    // [Security] AllowOrigin, else the older [Resumable] AllowOrigin; and
+    // each as written.
+    std::vector<std::string> allowOrigin, sharedAllowOrigin, olderAllowOrigin;
     std::string virusScan;  // a command template; its formatted "none" is off
     bool virusScanWait = false;
     std::chrono::seconds virusScanTimeout{1};
@@ -111,6 +113,7 @@ struct Policy {
     bool mailAttach = false;
     bool mailUuencode = true;
     MailSecurity mailSecurity = MailSecurity::None;
+    bool mailSecurityUnknown = false;  // none of the words: read as none
     std::string mailUser, mailPassword, mailCAFile;
 
     // [Redirection]
