@@ -1,26 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "request/cross_origin.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 
 namespace qxl {
 
-bool OriginListed(std::string_view list, std::string_view origin) {
+bool OriginListed(const std::vector<std::string>& list, std::string_view origin) {
     if (origin.empty() || HasControlByte(origin)) return false;
-    bool listed = false;
-    ForEachListEntry(list, [&](std::string_view entry) {
-        if (entry == "*" || entry == origin) listed = true;
-    });
-    return listed;
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& entry) { return entry == "*" || entry == origin; });
 }
 
-std::string AllowedOrigins(const Request& req) {
-    std::string list;
-    for (const std::string& origin : req.policy().allowOrigin) list += (list.empty() ? "" : " ") + origin;
-    return list;
-}
-
-std::optional<std::string> AllowedOrigin(const Request& req, std::string_view list) {
+std::optional<std::string> AllowedOrigin(const Request& req) {
+    const std::vector<std::string>& list = req.policy().allowOrigin;
     if (list.empty()) return std::nullopt;
     std::optional<std::string> origin = GetServerValue(req.ecb, "HTTP_ORIGIN");
     if (!origin || !OriginListed(list, *origin)) return std::nullopt;
@@ -28,7 +22,7 @@ std::optional<std::string> AllowedOrigin(const Request& req, std::string_view li
 }
 
 std::string CrossOriginHeaderLines(const Request& req) {
-    const std::optional<std::string> origin = AllowedOrigin(req, AllowedOrigins(req));
+    const std::optional<std::string> origin = AllowedOrigin(req);
     if (!origin) return {};
     return "Access-Control-Allow-Origin: " + *origin + "\r\nVary: Origin\r\n";
 }

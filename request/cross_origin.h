@@ -6,23 +6,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "request/request.h"
 
 namespace qxl {
 
-// Whether the list (entries separated by blanks, tabs or commas; "*" for
-// any origin) names the origin, byte for byte. An origin holding a control
-// byte is never named: it would go back into a header line.
-bool OriginListed(std::string_view list, std::string_view origin);
+// Whether the list (the policy's allowOrigin; "*" for any origin) names the
+// origin, byte for byte. An origin holding a control byte is never named:
+// it would go back into a header line.
+bool OriginListed(const std::vector<std::string>& list, std::string_view origin);
 
-// The configured list: [Security] AllowOrigin, or where that is empty the
-// older [Resumable] AllowOrigin, which meant the same.
-std::string AllowedOrigins(const Request& req);
-
-// The request's Origin when the list names it; nullopt otherwise (no
-// Origin, none listed).
-std::optional<std::string> AllowedOrigin(const Request& req, std::string_view list);
+// The request's Origin when the configured list names it; nullopt
+// otherwise (no Origin, none listed).
+std::optional<std::string> AllowedOrigin(const Request& req);
 
 // The header lines ("Name: value\r\n" each) that let the page of an allowed
 // origin read an answer; empty for any other request.

@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "resumable/resumable_settings.h"
 
-#include <algorithm>
-
-#include "common/text.h"
-#include "request/cross_origin.h"
-
 namespace qxl {
 
 bool ResumableEnabled(const Request& req) { return req.policy().resumable; }
@@ -16,7 +11,7 @@ ResumableSettings ReadResumableSettings(const Request& req) {
     s.expiry = p.resumableExpiry;
     s.maxChunk = p.resumableMaxChunk;
     s.storeDir = p.resumableStoreDir;
-    s.allowOrigin = AllowedOrigins(req);
+    s.allowOrigin = p.allowOrigin;
     s.caps.perClient = p.resumableMaxPerClient;
     s.caps.total = p.resumableMaxUnfinished;
     return s;

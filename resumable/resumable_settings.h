@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "request/request.h"
 #include "resumable/unfinished_uploads.h"
@@ -19,7 +20,7 @@ struct ResumableSettings {
     std::chrono::seconds expiry{0};  // 0: uploads never expire
     uint64_t maxChunk = 0;           // 0: no limit of its own
     std::string storeDir;            // absolute or as configured
-    std::string allowOrigin;         // request/cross_origin.h AllowedOrigins
+    std::vector<std::string> allowOrigin;  // the policy's, as request/cross_origin.h reads it
     UnfinishedCaps caps;             // unfinished uploads per client and in all
 };
 
