@@ -140,11 +140,11 @@ MailResult PrepareMail(MailJob& job, const Settings& settings) {
 
 MailResult TransferMail(const MailJob& job, const std::string& storedPath) {
     std::string mailFile = job.mailFileName;
-    if (SwitchOn(RowOf(key::MailUUAttFile)->switchRule, job.attachmentSwitch)) {
+    if (SwitchOn(key::MailUUAttFile.rule.switchRule, job.attachmentSwitch)) {
         // No file was stored (a form without a file part): there is nothing to
         // attach, and "" + ".uu" would land in the server's working directory.
         if (storedPath.empty()) return MailResult::AttachmentSourceOpenFailed;
-        const AttachmentStyle style = SwitchOn(RowOf(key::MailUUAttType)->switchRule, job.attachmentType)
+        const AttachmentStyle style = SwitchOn(key::MailUUAttType.rule.switchRule, job.attachmentType)
                                           ? AttachmentStyle::Uuencode
                                           : AttachmentStyle::Base64;
         // "<name>.uu" may be another client's stored upload: a free name is

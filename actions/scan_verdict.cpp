@@ -34,7 +34,7 @@ ScanVerdict WaitForScan(std::string_view commandTemplate, std::string_view path,
 }
 
 std::chrono::seconds ScanTimeout(std::string_view value) {
-    return std::chrono::seconds(NumberHeld(RowOf(key::VirusScanTimeout)->numberRule, value));
+    return std::chrono::seconds(NumberHeld(key::VirusScanTimeout.rule.numberRule, value));
 }
 
 bool ScanVerdictAwaited(const Settings& settings) { return PolicyOf(settings).virusScanWait; }

@@ -309,7 +309,7 @@ private:
             if (l == nullptr) continue;
             const std::string value = Read(n.key);
             // Read by the extension's own rule for the key.
-            const NumberRule& rule = RowOf(n.key)->numberRule;
+            const NumberRule& rule = n.key.rule.numberRule;
             const int64_t read = NumberRead(rule, value);
             const bool partLimit = &n.key == &key::MaxFiles || &n.key == &key::MaxFields;
             const bool noLimit = (&n.key == &key::Maxsize && read == 0) || (partLimit && read <= 0);
@@ -370,7 +370,7 @@ private:
             const ProfileLine* l = LineOf(s.key);
             if (l == nullptr) continue;
             const std::string value = Read(s.key);
-            const SwitchRule& rule = RowOf(s.key)->switchRule;
+            const SwitchRule& rule = s.key.rule.switchRule;
             auto same = [&](const char* word) { return rule.exact ? value == word : IEquals(value, word); };
             if (l->value == rule.on || l->value == rule.off || (!rule.exact && (same(rule.on) || same(rule.off))))
                 continue;

@@ -8,106 +8,14 @@
 #include "kit/webhook_outbox.h"
 #include "log/json_log.h"
 #include "log/request_log.h"
-#include "platform/system.h"
 #include "platform/file.h"
 #include "platform/profile_cache.h"
+#include "platform/system.h"
 
 namespace qxl {
 namespace {
 
-using K = ValueKind;
-using F = NumberFloor;
-
-constexpr SwitchRule kOnlyOne{"1", "0", false, false};
-constexpr SwitchRule kExactOne{"1", "0", true, false};
-constexpr SwitchRule kUnlessNo{"yes", "no", false, true};
-constexpr SwitchRule kOnlyYes{"yes", "no", false, false};
-
-constexpr NumberRule kInt{false, F::None};
-constexpr NumberRule kWide{true, F::None};
-constexpr NumberRule kWideFromZero{true, F::AtLeastZero};
-constexpr NumberRule kFromOne{false, F::AtLeastOne};
-constexpr NumberRule kWideFromOne{true, F::AtLeastOne};
-
-PolicyRow Switch(const ConfigKey& k, SwitchRule rule) { return {&k, K::Switch, rule, {}}; }
-PolicyRow Number(const ConfigKey& k, NumberRule rule) { return {&k, K::Number, {}, rule}; }
-PolicyRow Of(const ConfigKey& k, ValueKind kind) { return {&k, kind, {}, {}}; }
-
-const std::vector<PolicyRow>& Rows() {
-    static const std::vector<PolicyRow> rows = {
-        Of(key::TargetDir, K::Path),
-        Switch(key::EnableDump, kExactOne),
-        Of(key::TempFilename, K::Text),
-        Of(key::Prefix, K::Text),
-        Switch(key::PrefixFiles, kUnlessNo),
-        // Its width lets one character in: a value that begins with 1.
-        Switch(key::CreateSubDir, kExactOne),
-        Of(key::LogFile, K::Path),
-        Of(key::TraceFile, K::Path),
-        Of(key::JsonLogFile, K::Path),
-        Of(key::QuaxelDocRoot, K::Path),
-        Of(key::QuaxelUrlRoot, K::Url),
-        Switch(key::UploadStatus, kOnlyOne),
-        Of(key::PageBgcolor, K::Text),
-        Of(key::PageTitle, K::Text),
-        Of(key::PageRefreshRate, K::Text),
-        Of(key::PageHeaderText, K::Text),
-        Of(key::PageBottomText, K::Text),
-        Of(key::TableBorder, K::Text),
-        Of(key::TableCaption, K::Text),
-        Of(key::TablePercentCaption, K::Text),
-        Of(key::TableReceiveCaption, K::Text),
-        Number(key::Maxsize, kInt),
-        Number(key::FreeSpace, kWide),  // reserves beyond 2 GiB
-        Of(key::RejectExt, K::List),
-        Of(key::AcceptExt, K::List),
-        Number(key::MaxFiles, kInt),
-        Number(key::MaxFields, kInt),
-        Of(key::AllowOrigin, K::List),
-        Of(key::VirusScan, K::Text),
-        Switch(key::VirusScanWait, kUnlessNo),
-        Number(key::VirusScanTimeout, kFromOne),
-        Switch(key::SendMail, kUnlessNo),
-        Of(key::MailHost, K::Text),
-        Number(key::MailPort, kInt),
-        Of(key::MailTo, K::Text),
-        Of(key::MailFrom, K::Text),
-        Of(key::MailSubject, K::Text),
-        Of(key::MailFile, K::Path),
-        Switch(key::MailUUAttFile, kUnlessNo),
-        Switch(key::MailUUAttType, SwitchRule{"standard", "base64", false, false}),
-        Of(key::MailSecurity, K::Text),
-        Of(key::MailUser, K::Text),
-        Of(key::MailPassword, K::Secret),
-        Of(key::MailCAFile, K::Path),
-        Of(key::Ok, K::Url),
-        Of(key::Error, K::Url),
-        Of(key::Violation, K::Url),
-        Of(key::SignKey, K::Secret),
-        Of(key::WebhookUrl, K::Url),
-        Of(key::WebhookSecret, K::Secret),
-        Number(key::WebhookRetryFor, kWide),
-        Number(key::WebhookTimeout, kWideFromOne),
-        Of(key::WebhookOutbox, K::Path),
-        Number(key::WebhookMaxPending, kWide),
-        Of(key::AuthorizeUrl, K::Url),
-        Of(key::AuthorizeSecret, K::Secret),
-        Number(key::AuthorizeTimeout, kWideFromOne),
-        Of(key::AuthorizeHeaders, K::List),
-        Switch(key::AuthorizeFailOpen, kOnlyYes),
-        Switch(key::ResumableEnable, kOnlyYes),
-        Number(key::ResumableExpiry, kWideFromZero),
-        Number(key::ResumableMaxChunk, kWideFromZero),
-        Of(key::ResumableStoreDir, K::Path),
-        Of(key::ResumableAllowOrigin, K::List),
-        Number(key::ResumableMaxPerClient, kWideFromZero),
-        Number(key::ResumableMaxUnfinished, kWideFromZero),
-        Number(key::Counter, kInt),
-    };
-    return rows;
-}
-
-// Reads each key of the entries by its row.
+// Reads each key of the entries by its rule.
 class Reader {
 public:
     explicit Reader(const platform::ProfileEntries& entries) : entries_(entries) {}
@@ -115,8 +23,8 @@ public:
     std::string Text(const ConfigKey& k) const {
         return platform::LookUpProfileEntry(entries_, k.section, k.name, k.defaultValue, k.width);
     }
-    bool On(const ConfigKey& k) const { return SwitchOn(RowOf(k)->switchRule, Text(k)); }
-    int64_t Held(const ConfigKey& k) const { return NumberHeld(RowOf(k)->numberRule, Text(k)); }
+    bool On(const ConfigKey& k) const { return SwitchOn(k.rule.switchRule, Text(k)); }
+    int64_t Held(const ConfigKey& k) const { return NumberHeld(k.rule.numberRule, Text(k)); }
     std::vector<std::string> List(const ConfigKey& k) const { return ListEntries(Text(k)); }
     TypeList Types(const ConfigKey& k, const char* off) const {
         TypeList list;
@@ -136,14 +44,6 @@ std::string WithoutTrailingSlashes(std::string dir) {
 }
 
 }  // namespace
-
-std::span<const PolicyRow> PolicyRows() { return Rows(); }
-
-const PolicyRow* RowOf(const ConfigKey& k) {
-    for (const PolicyRow& row : Rows())
-        if (row.key == &k) return &row;
-    return nullptr;
-}
 
 bool SwitchOn(const SwitchRule& rule, std::string_view value) {
     auto is = [&](const char* word) { return rule.exact ? value == word : IEquals(value, word); };

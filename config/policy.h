@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // The configuration file as typed values: every key read once per version
-// of the file, by the rule of its row, and read by every stage and by the
-// configuration check alike. A request takes the policy of the version its
+// of the file, by its rule in config/config_keys.h, and read by every stage
+// and by the configuration check alike. A request takes the policy of the version its
 // first read found, so an edit shows from the next request on.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,44 +17,7 @@
 
 namespace qxl {
 
-// How a key's text is read. Text, Path and Url are used as written; a Secret
-// too, and is never logged or shown; the others are interpreted by the rule
-// in their row.
-enum class ValueKind { Text, Path, Url, Secret, Switch, Number, List };
-
-// A switch: on when the value is `on` (or, with onUnlessOff, anything but
-// `off`); compared byte for byte when exact, else without regard to case.
-struct SwitchRule {
-    const char* on;
-    const char* off;
-    bool exact;
-    bool onUnlessOff;
-};
-
-// A number: its leading decimal integer (a text without one reads 0), in 32
-// or 64 bits, then held to its floor.
-enum class NumberFloor {
-    None,        // as read
-    AtLeastZero, // below 0 counts as 0 (0: no limit)
-    AtLeastOne,  // below 1 counts as 1
-};
-struct NumberRule {
-    bool wide;
-    NumberFloor floor;
-};
-
-struct PolicyRow {
-    const ConfigKey* key;
-    ValueKind kind;
-    SwitchRule switchRule{nullptr, nullptr, false, false};
-    NumberRule numberRule{false, NumberFloor::None};
-};
-
-// One row per key of config/config_keys.h.
-std::span<const PolicyRow> PolicyRows();
-// The row of a key; nullptr for a key that has none.
-const PolicyRow* RowOf(const ConfigKey& key);
-
+// A key's text by its rule (config/config_key.h).
 bool SwitchOn(const SwitchRule& rule, std::string_view value);
 // The number as read, before its floor.
 int64_t NumberRead(const NumberRule& rule, std::string_view value);

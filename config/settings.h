@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_key.h"
 #include "platform/file_lock.h"
 #include "platform/profile_cache.h"
 
@@ -38,15 +39,6 @@ struct Settings {
     mutable platform::LockFile counterLock;
 };
 
-// One key of the configuration file: section, name, default and width (the
-// read limit counting the terminating byte). Every key the extension knows
-// is listed once, in config/config_keys.h.
-struct ConfigKey {
-    const char* section;
-    const char* name;
-    const char* defaultValue;
-    std::size_t width;
-};
 
 // Sets ConfigurationPath and WindowsDirectory from the script name (the
 // server's SCRIPT_NAME, else the environment's). False without one, or

@@ -86,10 +86,10 @@ int NextCounterValue(const Settings& settings) {
     if (inFile && (!note || *inFile != note->value)) {
         // A value the counter did not leave there: the operator's (or the
         // first run's). It stands as the last number, and is taken once.
-        next.last = int32_t(NumberRead(RowOf(key::Counter)->numberRule, *inFile));
+        next.last = int32_t(NumberRead(key::Counter.rule.numberRule, *inFile));
         next.value = *inFile;
     } else if (!note && read.missing) {
-        next.last = int32_t(NumberRead(RowOf(key::Counter)->numberRule, key::Counter.defaultValue));
+        next.last = int32_t(NumberRead(key::Counter.rule.numberRule, key::Counter.defaultValue));
     }
     // Wraps at the 32-bit limit, without signed overflow.
     next.last = int32_t(uint32_t(next.last) + 1u);

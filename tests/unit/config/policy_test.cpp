@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -21,17 +20,21 @@ using test::WriteFile;
 
 Policy Parsed(const std::string& text) { return ParsePolicy(platform::ParseProfileEntries(text)); }
 
-// Every key has one row, and every row is a key of the table: the policy,
-// the check and the man page cannot drift apart.
-TEST(PolicyRows, OneRowPerKey) {
-    std::set<const ConfigKey*> keys(std::begin(key::kAll), std::end(key::kAll));
-    std::set<const ConfigKey*> rows;
-    for (const PolicyRow& row : PolicyRows()) {
-        EXPECT_TRUE(keys.count(row.key)) << row.key->name << " is not in the key table";
-        EXPECT_TRUE(rows.insert(row.key).second) << row.key->name << " has two rows";
-        if (row.kind == ValueKind::Switch) EXPECT_NE(row.switchRule.on, nullptr) << row.key->name;
+// Each key's rule is whole, and its default reads as the rule expects: a
+// switch's default is one of its words, a number's default is digits.
+TEST(KeyRules, EveryRuleFitsItsDefault) {
+    for (const ConfigKey* k : key::kAll) {
+        const std::string value = k->defaultValue;
+        if (k->rule.kind == ValueKind::Switch) {
+            const SwitchRule& rule = k->rule.switchRule;
+            ASSERT_TRUE(rule.on && rule.off) << k->name;
+            EXPECT_TRUE(value == rule.on || value == rule.off) << k->name << "=" << value;
+        } else if (k->rule.kind == ValueKind::Number) {
+            EXPECT_FALSE(value.empty()) << k->name;
+            EXPECT_EQ(value.find_first_not_of("0123456789"), std::string::npos) << k->name << "=" << value;
+            EXPECT_EQ(std::to_string(NumberRead(k->rule.numberRule, value)), value) << k->name;
+        }
     }
-    for (const ConfigKey* k : key::kAll) EXPECT_EQ(RowOf(*k) != nullptr, true) << k->name << " has no row";
 }
 
 TEST(Policy, DefaultsWithoutAFile) {
