@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -83,15 +83,63 @@ platform::OpenedFile CreateDumpFile(Request& req, bool whole, int& kept) {
 
 // Appends body bytes to the dump file. A write that fails or falls short
 // (a full volume) ends the upload: a dump with a hole would still end in its
-// closing delimiter and be stored short as if nothing had happened.
-std::error_code AppendToDump(const platform::Fd& out, const void* data, std::size_t size) {
-    const platform::IoResult written = platform::WriteAll(out.Get(), data, size);
-    if (written.error) return written.error;
-    if (written.bytes != size) return std::make_error_code(std::errc::no_space_on_device);
-    return {};
-}
+// closing delimiter and be stored short as if nothing had happened. The
+// room is watched after the read-ahead: the volume's reserve stops the body
+// before a write finds it full.
+class DumpSink final : public BodySink {
+public:
+    DumpSink(Request& req, const platform::Fd& out, int kept, bool lengthKnown)
+        : req_(req), out_(out), kept_(kept), room_(req, req.info.TargetDirectory, lengthKnown, true) {}
+
+    bool Take(std::string_view piece) override {
+        const bool first = std::exchange(first_, false);
+        if (kept_ >= 0) {
+            error_ = WriteAndEmptyDump(kept_, piece.data(), piece.size());
+        } else {
+            const platform::IoResult written = platform::WriteAll(out_.Get(), piece.data(), piece.size());
+            error_ = written.error ? written.error
+                     : written.bytes != piece.size() ? std::make_error_code(std::errc::no_space_on_device)
+                                                     : std::error_code();
+        }
+        if (error_) {
+            req_.Trace("Unable to write the dump file!");
+            return false;
+        }
+        if (!room_.Wrote(piece.size()) && !first) {
+            req_.Trace("Not enough disk space for caller process!");
+            error_ = std::make_error_code(std::errc::no_space_on_device);
+            return false;
+        }
+        return true;
+    }
+    std::error_code Error() const { return error_; }
+    void MoreToCome() override {
+        req_.Trace("cbTotalBytes - cbAvailable > 0. Receiving a big file...");
+        req_.Trace("Receiving data...");
+    }
+
+private:
+    Request& req_;
+    const platform::Fd& out_;
+    int kept_;
+    RoomWatch room_;
+    bool first_ = true;
+    std::error_code error_;
+};
 
 }  // namespace
+
+BodyBounds SpoolBounds(const Request& req, bool lengthKnown, const ProgressReport& progress) {
+    BodyBounds bounds;
+    // A body without a length is held to Maxsize as it comes; one with a
+    // length passed admission's look at it.
+    if (!lengthKnown) {
+        const int32_t limit = MaxsizeLimit(req);
+        bounds.unknownRefusedAt = limit == 0 ? UINT64_MAX : limit < 0 ? 0 : uint64_t(limit);
+    }
+    bounds.progress = progress;
+    return bounds;
+}
 
 Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress) {
     EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
@@ -117,98 +165,23 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
         req.Trace("cvAvailable == 0!!! Nothing to do.");
         return {SpoolResult::NoBody, {}};
     }
-    // A body held to Maxsize as it comes; one with a length passed
-    // admission's look at it.
-    const int32_t limit = length ? 0 : MaxsizeLimit(req);
-    const auto tooLarge = [&](uint64_t bytes) {
-        if (!MaxsizePassed(limit, bytes)) return false;
-        req.Trace("Upload maxsize limit reached!");
-        return true;
-    };
-    // The page counts in 32 bits: an unknown length shows as 0 until the end.
-    const uint32_t total = length ? uint32_t(std::min<uint64_t>(*length, UINT32_MAX)) : 0;
-    const auto shown = [](uint64_t bytes) { return uint32_t(std::min<uint64_t>(bytes, UINT32_MAX)); };
-
-    if (progress) progress(StatusRewrite::AtTenPercent, 0, total, 0);
     req.Trace("cbTotalBytes !=0. Processing...");
     req.Trace("Writing first cbAvailable bytes to dump file...");
-    // A server never hands over more than it announced; if one did, the
-    // excess is not part of the body.
-    uint64_t received = length ? std::min<uint64_t>(ecb->cbAvailable, *length) : ecb->cbAvailable;
-    if (tooLarge(received)) return {SpoolResult::TooLarge, {}};
-    if (received > 0) {
-        if (std::error_code error = unnamed ? WriteAndEmptyDump(kept, ecb->lpbData, std::size_t(received))
-                                            : AppendToDump(out, ecb->lpbData, std::size_t(received))) {
-            req.Trace("Unable to write the dump file!");
-            return {SpoolResult::DumpWriteFailed, error};
-        }
+    DumpSink sink(req, out, kept, length.has_value());
+    const BodyEnd end = PumpBody(ecb, sink, SpoolBounds(req, length.has_value(), progress));
+    switch (end.how) {
+        case BodyEnd::How::Complete: break;
+        case BodyEnd::How::Stopped: return {SpoolResult::DumpWriteFailed, sink.Error()};
+        case BodyEnd::How::TooLong: req.Trace("Upload maxsize limit reached!"); return {SpoolResult::TooLarge, {}};
+        case BodyEnd::How::Broke: return {SpoolResult::BodyReadFailed, end.error};
+        case BodyEnd::How::NoMemory: return {SpoolResult::NoMemory, {}};
     }
-    RoomWatch room(req, req.info.TargetDirectory, length.has_value(), true);
-    (void)room.Wrote(received);
-    int lastPercent = 0;
-    if (progress && length) {
-        if (int p = UploadPercent(total, shown(received)); p != 0) {
-            lastPercent = p;
-            progress(StatusRewrite::AtTenPercent, p, total, shown(received));
-        }
-    }
-
-    if (!length || received < *length) {
-        req.Trace("cbTotalBytes - cbAvailable > 0. Receiving a big file...");
-        std::vector<unsigned char> buffer;
-        try {
-            buffer.resize(kSpoolReadSize);
-        } catch (const std::bad_alloc&) {
-            return {SpoolResult::NoMemory, {}};
-        }
-        req.Trace("Receiving data...");
-        while (!length || received < *length) {
-            const DWORD asked =
-                DWORD(length ? std::min<uint64_t>(kSpoolReadSize, *length - received) : kSpoolReadSize);
-            DWORD size = asked;
-            errno = 0;
-            const BOOL ok = ecb->ReadClient(ecb->ConnID, buffer.data(), &size);
-            const std::error_code error = platform::LastError();
-            if (ok != TRUE) return {SpoolResult::BodyReadFailed, error};
-            if (size == 0) {
-                // The end of a body without a length; with bytes owed, a
-                // read that succeeds with nothing would spin forever: the
-                // connection is as good as gone.
-                if (!length) break;
-                return {SpoolResult::BodyReadFailed, error};
-            }
-            size = std::min(size, asked);
-            // Refused before the piece that reaches the limit is kept.
-            if (tooLarge(received + size)) return {SpoolResult::TooLarge, {}};
-            if (std::error_code error = AppendToDump(out, buffer.data(), size)) {
-                req.Trace("Unable to write the dump file!");
-                return {SpoolResult::DumpWriteFailed, error};
-            }
-            received += size;
-            // Stopped while the volume still keeps its reserve, not by a
-            // write that finds it full.
-            if (!room.Wrote(size)) {
-                req.Trace("Not enough disk space for caller process!");
-                return {SpoolResult::DumpWriteFailed,
-                        std::make_error_code(std::errc::no_space_on_device)};
-            }
-            if (progress && length) {
-                if (int p = UploadPercent(total, shown(received)); p != lastPercent) {
-                    lastPercent = p;
-                    progress(StatusRewrite::Always, p, total, shown(received));
-                }
-            }
-        }
-    }
+    const uint64_t received = end.received;
     if (!length && received == 0) {
         req.Trace("cvAvailable == 0!!! Nothing to do.");
         return {SpoolResult::NoBody, {}};
     }
 
-    if (progress) {
-        const uint32_t last = length ? total : shown(received);
-        progress(StatusRewrite::Final, UploadPercent(last, shown(received)), last, shown(received));
-    }
     // Some file systems report a failed write only when the file is closed.
     // (The kept file's volumes report it at the write.)
     if (!unnamed && !out.Close()) {

@@ -8,12 +8,10 @@
 
 #include "common/progress.h"
 #include "platform/file.h"
+#include "request/body_source.h"
 #include "request/request.h"
 
 namespace qxl {
-
-// Bytes asked of the server per read.
-inline constexpr std::size_t kSpoolReadSize = 64 * 1024;
 
 enum class SpoolResult {
     Spooled,          // the body is in the dump file, open for reading
@@ -47,5 +45,9 @@ struct Spool {
 // directory's stale spool files of dead processes are swept first
 // (intake/stale_spool.h).
 Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress);
+
+// What a form's body is held to as it comes: Maxsize for one without a
+// length, and the progress reports.
+BodyBounds SpoolBounds(const Request& req, bool lengthKnown, const ProgressReport& progress);
 
 }  // namespace qxl

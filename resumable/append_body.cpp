@@ -3,71 +3,61 @@
 
 #include <algorithm>
 #include <ctime>
-#include <cerrno>
-#include <optional>
-#include <vector>
 
 #include "platform/file.h"
 #include "platform/partial_file.h"
-#include "request/server_values.h"
+#include "request/body_source.h"
 
 namespace qxl {
 namespace {
 
-// Adds what reached the file to `appended`, and says whether all of it did.
-bool WriteBlock(int fd, const void* data, std::size_t size, Appended& appended, RoomWatch* room) {
-    const platform::IoResult written = platform::WriteAll(fd, data, size);
-    appended.written += written.bytes;
-    if (!written.error && written.bytes == size) {
-        if (room == nullptr || room->Wrote(written.bytes)) return true;
-        appended.end = Appended::End::WriteFailed;
-        appended.error = std::make_error_code(std::errc::no_space_on_device);
+// Writes each piece at the file's position, through the checksum first;
+// adds what reached the file to `appended`, and stops at a write that fails
+// or falls short, or that would take the volume's reserve.
+class AppendSink final : public BodySink {
+public:
+    AppendSink(int fd, PieceChecksum* checksum, RoomWatch* room, Appended& appended)
+        : fd_(fd), checksum_(checksum), room_(room), appended_(appended) {}
+
+    bool Take(std::string_view piece) override {
+        if (checksum_ != nullptr) checksum_->Update(piece.data(), piece.size());
+        const platform::IoResult written = platform::WriteAll(fd_, piece.data(), piece.size());
+        appended_.written += written.bytes;
+        if (!written.error && written.bytes == piece.size()) {
+            if (room_ == nullptr || room_->Wrote(written.bytes)) return true;
+            appended_.error = std::make_error_code(std::errc::no_space_on_device);
+            return false;
+        }
+        appended_.error = written.error ? written.error : std::make_error_code(std::errc::no_space_on_device);
         return false;
     }
-    appended.end = Appended::End::WriteFailed;
-    appended.error =
-        written.error ? written.error : std::make_error_code(std::errc::no_space_on_device);
-    return false;
-}
+
+private:
+    int fd_;
+    PieceChecksum* checksum_;
+    RoomWatch* room_;
+    Appended& appended_;
+};
 
 }  // namespace
 
 Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum, uint64_t most,
                     RoomWatch* room) {
     Appended appended;
-    const std::optional<uint64_t> length = AnnouncedBodyLength(ecb);
-    const auto tooLong = [&](uint64_t bytes) {
-        if (length || bytes <= most) return false;
-        appended.end = Appended::End::TooLong;
-        return true;
-    };
-    // A server never hands over more than it announced.
-    const uint64_t first = length ? std::min<uint64_t>(ecb->cbAvailable, *length) : ecb->cbAvailable;
-    if (tooLong(first)) return appended;
-    if (first > 0) {
-        if (checksum != nullptr) checksum->Update(ecb->lpbData, std::size_t(first));
-        if (!WriteBlock(fd, ecb->lpbData, std::size_t(first), appended, room)) return appended;
-    }
-    if (length && appended.written == *length) return appended;
-    std::vector<unsigned char> buffer(
-        length ? std::min<uint64_t>(kAppendReadSize, *length - appended.written) : kAppendReadSize);
-    while (!length || appended.written < *length) {
-        const DWORD asked = DWORD(
-            length ? std::min<uint64_t>(buffer.size(), *length - appended.written) : buffer.size());
-        DWORD size = asked;
-        errno = 0;
-        const BOOL ok = ecb->ReadClient(ecb->ConnID, buffer.data(), &size);
-        // TRUE with 0 bytes is the end only of a body without a length.
-        if (ok == TRUE && size == 0 && !length) break;
-        if (ok != TRUE || size == 0) {
+    AppendSink sink(fd, checksum, room, appended);
+    BodyBounds bounds;
+    bounds.unknownRefusedAt = most == UINT64_MAX ? UINT64_MAX : most + 1;
+    bounds.readSize = kAppendReadSize;
+    const BodyEnd end = PumpBody(ecb, sink, bounds);
+    switch (end.how) {
+        case BodyEnd::How::Complete: break;
+        case BodyEnd::How::Stopped: appended.end = Appended::End::WriteFailed; break;
+        case BodyEnd::How::TooLong: appended.end = Appended::End::TooLong; break;
+        case BodyEnd::How::Broke:
+        case BodyEnd::How::NoMemory:
             appended.end = Appended::End::BodyBroke;
-            appended.error = platform::LastError();
-            return appended;
-        }
-        size = std::min(size, asked);
-        if (tooLong(appended.written + size)) return appended;
-        if (checksum != nullptr) checksum->Update(buffer.data(), size);
-        if (!WriteBlock(fd, buffer.data(), size, appended, room)) return appended;
+            appended.error = end.error;
+            break;
     }
     return appended;
 }
