@@ -182,12 +182,15 @@ void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
             pace.Report(req, rewrite, percent, total, received);
         };
     }
-    if (Spool spool = SpoolBody(req, dump, progress); spool.result != SpoolResult::Spooled) {
+    HeldFiles held;
+    FormStream stream(req, req.awaitsScan ? &held : nullptr);
+    const Spool spool = SpoolBody(req, dump, progress, &stream);
+    if (spool.result != SpoolResult::Spooled) {
         Respond(req, AnswerFor(spool.result), AnswerDetails::Failed(spool.error));
         return;
     }
-    HeldFiles held;
-    const IntakeResult result = ParseForm(req, dump, req.awaitsScan ? &held : nullptr);
+    const IntakeResult result =
+        spool.streamed ? stream.Finish() : ParseForm(req, dump, req.awaitsScan ? &held : nullptr);
     req.Trace("Analysing upload process status...");
     FinishUpload(req, result, held);
 }

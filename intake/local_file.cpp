@@ -73,7 +73,10 @@ IntakeResult NameAndJudge(Request& req, std::string& fullPath) {
 // spooled whole before any part is placed. A name that is taken already is
 // still refused here, before a byte is copied: the same codes and trace as
 // ever, and no copy for nothing.
-LocalFile CreateLocalFile(Request& req) {
+namespace {
+
+// CreateLocalFile, with the file made already when `written` is given.
+LocalFile MakeLocalFile(Request& req, platform::Fd* written) {
     LocalFile local;
     std::string path;
     local.result = NameAndJudge(req, path);
@@ -89,7 +92,9 @@ LocalFile CreateLocalFile(Request& req) {
     req.Trace("Openning the associated local file...");
     // Made in the directive's sub-directory through its held handle, so
     // that a link put in that directory's place leads nowhere.
-    if (creatable) local.file = PendingFile(path, kLocalFileMode, &req.subDirectory);
+    if (creatable && written == nullptr) local.file = PendingFile(path, kLocalFileMode, &req.subDirectory);
+    if (creatable && written != nullptr && *written)
+        local.file = PendingFile(path, kLocalFileMode, &req.subDirectory, std::move(*written));
     if (!local.file) {
         req.Trace("Unable to open the associated local file...");
         local.result = creatable ? NameTakenAnswer(req, IntakeResult::CannotCreate)
@@ -97,6 +102,12 @@ LocalFile CreateLocalFile(Request& req) {
     }
     return local;
 }
+
+}  // namespace
+
+LocalFile CreateLocalFile(Request& req) { return MakeLocalFile(req, nullptr); }
+
+LocalFile AdoptLocalFile(Request& req, platform::Fd written) { return MakeLocalFile(req, &written); }
 
 IntakeResult NameTakenAnswer(const Request& req, IntakeResult failure) {
     if (LooksForTakenNameFirst(req) || failure == IntakeResult::FileExists) return failure;

@@ -31,6 +31,12 @@ struct LocalFile {
 // fit LocalFilename's width.
 LocalFile CreateLocalFile(Request& req);
 
+// The same for a part whose bytes are written already, into `written`: an
+// unnamed file in the target directory (platform::CreateUnnamedIn), which
+// becomes the local file instead of a new one. CannotCreate where
+// CreateLocalFile would create it when `written` holds no file.
+LocalFile AdoptLocalFile(Request& req, platform::Fd written);
+
 // The answer of a part that fails after CreateLocalFile made its file, as it
 // would have been had the taken name been looked for first: FileExists when
 // req.info.LocalFilename names something already, else `failure`. (With

@@ -33,7 +33,7 @@ std::string DumpPathIn(const std::string& dir, const std::string& name) {
 // any dump file is, so that a full volume or quota ends the upload here as
 // ever, but parsed where it lies, and with no name it has nothing to show,
 // remove or sweep, a crash included. Its trace line says it is unnamed.
-platform::OpenedFile CreateDumpFile(Request& req, bool whole, int& kept) {
+platform::OpenedFile CreateDumpFile(Request& req, bool unnamedWanted, int& kept) {
     const std::string& dir = req.info.TargetDirectory;
     const char* traceFormat = "Dump file is: %s (HARDCODED)";
     std::string path;
@@ -54,7 +54,7 @@ platform::OpenedFile CreateDumpFile(Request& req, bool whole, int& kept) {
         created = CreateSpoolFileIn(req.subDirectory, path, kDumpMode);
         if (created.error == std::errc::file_exists) path.clear();  // in use by another upload
     }
-    if (path.empty() && whole) {
+    if (path.empty() && unnamedWanted) {
         kept = KeptDumpFile(req.subDirectory, dir, req.targetVolume, created.error);
         if (kept >= 0 || !platform::UnnamedUnsupported(created.error)) {
             req.dumpPath.clear();
@@ -88,12 +88,26 @@ platform::OpenedFile CreateDumpFile(Request& req, bool whole, int& kept) {
 // before a write finds it full.
 class DumpSink final : public BodySink {
 public:
-    DumpSink(Request& req, const platform::Fd& out, int kept, bool lengthKnown)
-        : req_(req), out_(out), kept_(kept), room_(req, req.info.TargetDirectory, lengthKnown, true) {}
+    DumpSink(Request& req, const platform::Fd& out, int kept, bool lengthKnown, FormStream* stream)
+        : req_(req),
+          out_(out),
+          kept_(kept),
+          stream_(stream),
+          room_(req, req.info.TargetDirectory, lengthKnown, true) {}
 
     bool Take(std::string_view piece) override {
         const bool first = std::exchange(first_, false);
-        if (kept_ >= 0) {
+        if (stream_ != nullptr) {
+            if (!stream_->Take(piece)) {
+                error_ = stream_->Error();
+            } else if (const uint64_t other = stream_->OtherBytes(); other > dumped_) {
+                // Their content does not matter, only that the volume takes them.
+                const std::size_t owed = std::size_t(other - dumped_);
+                const std::string spare = owed > piece.size() ? std::string(owed, '\0') : std::string();
+                error_ = WriteAndEmptyDump(kept_, spare.empty() ? piece.data() : spare.data(), owed);
+                dumped_ = other;
+            }
+        } else if (kept_ >= 0) {
             error_ = WriteAndEmptyDump(kept_, piece.data(), piece.size());
         } else {
             const platform::IoResult written = platform::WriteAll(out_.Get(), piece.data(), piece.size());
@@ -122,6 +136,8 @@ private:
     Request& req_;
     const platform::Fd& out_;
     int kept_;
+    FormStream* stream_;
+    uint64_t dumped_ = 0;  // bytes of the stream's OtherBytes written to the kept file
     RoomWatch room_;
     bool first_ = true;
     std::error_code error_;
@@ -141,7 +157,11 @@ BodyBounds SpoolBounds(const Request& req, bool lengthKnown, const ProgressRepor
     return bounds;
 }
 
-Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress) {
+bool DumpObservable(const Request& req) {
+    return req.Tracing() || !req.dumpName.empty() || !IEquals(req.Read(key::TempFilename), key::kGeneratedDumpName);
+}
+
+Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress, FormStream* stream) {
     EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
     req.errorUrl = req.policy().error;
     req.Trace("Building upload dump file...");
@@ -151,9 +171,12 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
     // Without a length the body's end is known only once it has come.
     const std::optional<uint64_t> length = AnnouncedBodyLength(ecb);
     const bool whole = length && *length > 0 && ecb->cbAvailable >= *length;
+    if (stream != nullptr && DumpObservable(req)) stream = nullptr;
     int kept = -1;
-    platform::OpenedFile created = CreateDumpFile(req, whole, kept);
+    platform::OpenedFile created = CreateDumpFile(req, whole || stream != nullptr, kept);
     const bool unnamed = kept >= 0;
+    // Where no unnamed file can be had, the body goes the dump's way.
+    if (!unnamed) stream = nullptr;
     if (!created.fd && !unnamed) {
         req.Trace("Cannot open data file");
         return {SpoolResult::DumpNotCreated, created.error};
@@ -167,7 +190,7 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
     }
     req.Trace("cbTotalBytes !=0. Processing...");
     req.Trace("Writing first cbAvailable bytes to dump file...");
-    DumpSink sink(req, out, kept, length.has_value());
+    DumpSink sink(req, out, kept, length.has_value(), stream);
     const BodyEnd end = PumpBody(ecb, sink, SpoolBounds(req, length.has_value(), progress));
     switch (end.how) {
         case BodyEnd::How::Complete: break;
@@ -189,6 +212,7 @@ Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress
         return {SpoolResult::DumpWriteFailed, platform::LastError()};
     }
     req.Trace("Reopening dump file for analyse...");
+    if (stream != nullptr) return {SpoolResult::Spooled, {}, true};
     if (unnamed) {
         req.bodyInMemory = std::string_view(reinterpret_cast<const char*>(ecb->lpbData), std::size_t(received));
         return {SpoolResult::Spooled, {}};

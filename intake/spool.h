@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/progress.h"
+#include "intake/form_stream.h"
 #include "platform/file.h"
 #include "request/body_source.h"
 #include "request/request.h"
@@ -28,6 +29,9 @@ struct Spool {
     SpoolResult result = SpoolResult::Spooled;
     // The errno that caused DumpNotCreated, BodyReadFailed or DumpWriteFailed.
     std::error_code error;
+    // The body went through the form stream as it came: it is parsed, and
+    // the stream's Finish places its parts; no dump file was filled.
+    bool streamed = false;
 };
 
 // Names, creates and fills the dump file (setting req.dumpPath and
@@ -44,7 +48,19 @@ struct Spool {
 // and carries a lock while it lives (platform::MarkInUse); the target
 // directory's stale spool files of dead processes are swept first
 // (intake/stale_spool.h).
-Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress);
+// With `stream`, a body whose dump nobody can see (DumpObservable) is fed
+// to it as it comes instead: the dump is then the thread's kept unnamed file
+// (intake/whole_body_dump.h), which receives only the bytes that go to no
+// file part, so that a full volume or quota ends the upload as a dump's
+// write would; a write of a file part's bytes that fails ends it the same
+// way (DumpWriteFailed).
+Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress,
+                FormStream* stream = nullptr);
+
+// Whether the dump file is part of what the operator sees: a fixed name
+// (!QXL_DUMP_FILENAME, TempFilename), or the trace, whose lines tell the
+// spool's steps before the parse's.
+bool DumpObservable(const Request& req);
 
 // What a form's body is held to as it comes: Maxsize for one without a
 // length, and the progress reports.

@@ -28,6 +28,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* kNoProgress = "[UploadStatus]\nUploadStatus=0\n";
+// A dump of a fixed name, which the operator sees: the body goes to it whole
+// before it is parsed.
+constexpr const char* kFixedDump = "[Quaxel]\nTempFilename=spool.tmp\n";
 constexpr const char* kUrls =
     "[Redirection]\nOk=http://o/ok\nViolation=http://v/violation\nError=http://e/error\n";
 const std::string kBoundary = "----QuaxelBoundary7MA4YWxkTrZu0gW";
@@ -106,12 +109,18 @@ TEST_F(ScriptAnswers, EveryOutcomeRowAnswersInJson) {
         {"empty first line", "",
          "\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n\r\ndata\r\n", "980",
          "File pointer position error", 500, json::array({file("f", "x.bin", nullptr, nullptr, "980")})},
-        {"short write", "", Multipart().File("f", "big.bin", std::string(300000, 'b')).Body(), "970",
+        // A fixed dump name: the body is spooled whole, and the file copied out of it.
+        {"short write", kFixedDump, Multipart().File("f", "big.bin", std::string(300000, 'b')).Body(), "970",
          "Write disk error", 507, json::array({file("f", "big.bin", nullptr, nullptr, "970")}),
          [] { platform::seam::FailCall(platform::Call::CopyRange, ENOSPC, 0, 1); },
          [](TestServer& s) { s.available = 48 * 1024; }},
         {"dump write fails", "", Multipart().Field("a", "1").Body(), "970", "Write disk error", 507,
          none, [] { platform::seam::FailCall(platform::Call::Write, ENOSPC, 0, 1); }},
+        // Parsed as it comes, a file's bytes go straight to it: its write
+        // failing ends the upload as the dump's would.
+        {"file write fails as it comes", "", Multipart().File("f", "big.bin", std::string(300000, 'b')).Body(),
+         "970", "Write disk error", 507, none, [] { platform::seam::FailCall(platform::Call::Write, ENOSPC, 2, 1); },
+         [](TestServer& s) { s.available = 48 * 1024; }},
         {"too large", "[Security]\nMaxsize=100\n", Multipart().File("f", "x.txt", std::string(200, 'x')).Body(),
          "600", "Maxsize limit reached!", 413, none},
         {"no disk space", "[Security]\nFreeSpace=9000000000000000000\n", Multipart().Field("a", "1").Body(),
@@ -119,7 +128,7 @@ TEST_F(ScriptAnswers, EveryOutcomeRowAnswersInJson) {
         {"no body", "", "", "920", "No data receive in the extension control block", 400, none},
         {"not a form", "", "a=b", "921", "The body is not a form", 415, none},
         {"only the closing delimiter", "", "--" + kBoundary + "--\r\n", "921", "The body is not a form", 415, none},
-        {"dump not reopened", "", Multipart().Field("a", "1").Body(), "930", "Unable to re-open data file",
+        {"dump not reopened", kFixedDump, Multipart().Field("a", "1").Body(), "930", "Unable to re-open data file",
          500, none, [] { platform::seam::FailCall(platform::Call::Open, EACCES, 1, 1); },
          [](TestServer& s) { s.available = 10; }},
         {"body read fails", "", Multipart().File("f", "x.bin", std::string(5000, 'r')).Body(), "651",

@@ -289,11 +289,11 @@ TEST_F(Upload, EveryResultRowLogsRedirectsAndCleansAsItShould) {
 // A stored file cut short is not an upload: it goes, and the same upload
 // sent again is stored instead of being refused as existing.
 TEST_F(Upload, ShortWriteRemovesThePartialFileAndARetryStores) {
-    Configure(std::string(kNoProgress) + "[Quaxel]\nTraceFile=none\n", false);
+    // A dump of a fixed name, spooled whole (the body does not come whole
+    // with the block); the stored file's copy out of it fails.
+    Configure(std::string(kNoProgress) + "[Quaxel]\nTraceFile=none\nTempFilename=spool.tmp\n", false);
     const std::string data = RandomBytes(300000, 2);
     server.body = Multipart().File("f", "big.bin", data).Body();
-    // Spooled (the body does not come whole with the block); the stored
-    // file's copy out of the spool fails.
     server.available = 48 * 1024;
     platform::seam::FailCall(platform::Call::CopyRange, ENOSPC, 0, 1);
     Reply r = server.Run();
@@ -307,30 +307,26 @@ TEST_F(Upload, ShortWriteRemovesThePartialFileAndARetryStores) {
     EXPECT_TRUE(ReadFile(target + "/big.bin") == data);
 }
 
-// A body that comes whole with the block is parsed where it lies; its
-// stored file's write failing (a full volume) is the same short write, and
-// the dump file's (the body, written unnamed) the same dump write failure.
+// A body that comes whole with the block is parsed where it lies, its file's
+// bytes written straight to the file and the rest to the unnamed dump: either
+// write failing (a full volume) ends the upload as a spooled dump's failed
+// write does, and nothing is stored.
 TEST_F(Upload, WritesOfABodyInTheBlockFailAsASpooledOnesDo) {
     // With the counter's key there, its write is in place (no new file).
     Configure(std::string(kNoProgress) + "[Internal]\nCounter=10\n", false);
     server.query = "s=!QXL_UPLOAD_STATUS";
     const std::string data = RandomBytes(30000, 5);
     server.body = Multipart().File("f", "small.bin", data).Body();
-    // The dump's write passes, the stored file's fails.
-    platform::seam::FailCall(platform::Call::Write, ENOSPC, 1, 1);
+    for (int skip : {0, 1}) {  // the file's write, the dump's
+        SCOPED_TRACE(skip);
+        fs::remove(work / "access.log");
+        platform::seam::FailCall(platform::Call::Write, ENOSPC, skip, 1);
+        Reply r = server.Run();
+        platform::seam::ClearFailures();
+        ExpectDumpWriteFailed(r);
+        if (HasFatalFailure()) return;
+    }
     Reply r = server.Run();
-    platform::seam::ClearFailures();
-    EXPECT_EQ(r.redirect.value_or("(none)"), "http://localhost/quaxel/error.html?s=970");
-    EXPECT_THAT(AccessLines(), ElementsAre(HasSubstr(" - Unknown - 970 - Write disk error")));
-    EXPECT_THAT(Files(target), IsEmpty());
-    // The dump's write fails: nothing stored, the system's error logged too.
-    fs::remove(work / "access.log");
-    platform::seam::FailCall(platform::Call::Write, ENOSPC, 0, 1);
-    r = server.Run();
-    platform::seam::ClearFailures();
-    ExpectDumpWriteFailed(r);
-    if (HasFatalFailure()) return;
-    r = server.Run();
     EXPECT_EQ(*r.redirect, "http://localhost/quaxel/ok.html?s=200");
     EXPECT_TRUE(ReadFile(target + "/small.bin") == data);
 }

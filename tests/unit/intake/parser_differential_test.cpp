@@ -103,7 +103,7 @@ TEST(ParserDifferential, SmallGeneratedBodies) {
     for (int i = 0; i < 1000; ++i) {
         std::string body = gen.Body(300);
         std::string config = gen.Config();
-        std::string diff = test::CompareParsers(body, config);
+        std::string diff = test::CompareParsers(body, config, uint32_t(i));
         ASSERT_EQ(diff, "") << "body #" << i << ": " << test::Printable(body);
     }
 }
@@ -113,7 +113,7 @@ TEST(ParserDifferential, LargeGeneratedBodies) {
     for (int i = 0; i < 40; ++i) {
         std::string body = gen.Body(200000);
         std::string config = gen.Config();
-        std::string diff = test::CompareParsers(body, config);
+        std::string diff = test::CompareParsers(body, config, uint32_t(i));
         ASSERT_EQ(diff, "") << "body #" << i << ": " << test::Printable(body);
     }
 }
@@ -127,7 +127,7 @@ TEST(ParserDifferential, RandomBytes) {
         for (int j = 0; j < size; ++j) body += alphabet[rng() % sizeof alphabet];
         if (i % 3 == 0) body = "--a\r\n" + body;
         if (i % 5 == 0) body = "--a\r\nContent-Disposition: name=\"f\"; filename=\"r\"\r\n\r\n" + body;
-        std::string diff = test::CompareParsers(body, "");
+        std::string diff = test::CompareParsers(body, "", uint32_t(i));
         ASSERT_EQ(diff, "") << "body #" << i << ": " << test::Printable(body);
     }
 }
