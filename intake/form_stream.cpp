@@ -275,15 +275,15 @@ std::string_view FormStream::DataEnds(uint64_t at, const Window& window) {
         part.sha256 = checksum_->FinishHex();
     }
     part.size = at - 2 - start_;
-    hold_.clear();
     // The next part is looked for from the CR LF in front of the delimiter.
     state_ = State::PartLine;
     offset_ = at - 2;
-    if (at - 2 < window.pieceAt) {
-        replay_.assign(window.held.substr(std::size_t(at - 2 - window.heldAt)));
-        return window.piece;
-    }
-    return window.piece.substr(std::size_t(at - 2 - window.pieceAt));
+    std::string_view rest = window.piece;
+    // (window.held is hold_ itself: taken before it is emptied.)
+    if (at - 2 < window.pieceAt) replay_.assign(window.held.substr(std::size_t(at - 2 - window.heldAt)));
+    else rest.remove_prefix(std::size_t(at - 2 - window.pieceAt));
+    hold_.clear();
+    return rest;
 }
 
 std::string_view FormStream::FileData(std::string_view bytes) {

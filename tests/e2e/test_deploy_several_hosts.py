@@ -64,6 +64,23 @@ class LocalFolder:
         return DeployedSite(hosts=HOSTS, args=["--trust-proxy", "127.0.0.1"], settings=settings)
 
 
+def holding_a_file(pid, folder, size):
+    """Whether the process holds a file of folder open, named or not, with
+    more than size bytes in it."""
+    try:
+        fds = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        return False
+    for fd in fds:
+        try:
+            if (os.readlink(f"/proc/{pid}/fd/{fd}").startswith(f"{folder}/")
+                    and os.stat(f"/proc/{pid}/fd/{fd}").st_size > size):
+                return True
+        except OSError:
+            continue
+    return False
+
+
 _share = None
 
 
@@ -197,9 +214,10 @@ class SeveralHosts:
             self.assertTrue(all(count > 0 for count in per_host), per_host)
 
     def test_a_host_killed_mid_upload_leaves_nothing_that_looks_stored(self):
-        """kill -9 of a host while a body comes in: no stored name, its
-        spool file marked and swept once stale by an upload on another host,
-        which is stored under the next number."""
+        """kill -9 of a host while a body comes in: no stored name; where the
+        file system has unnamed files, nothing at all (the file being written
+        has no name), else its spool file, marked and swept once stale by an
+        upload on another host, which is stored under the next number."""
         data = os.urandom(32 << 20)
         body = multipart([(b"file", b"big.bin", data)])
         with self.deployed() as site:
@@ -210,7 +228,7 @@ class SeveralHosts:
                          f"Content-Length: {len(body)}\r\n\r\n".encode() + body[:len(body) // 2])
             deadline = time.monotonic() + 60
             while time.monotonic() < deadline:
-                spooled = [p for p in site.uploads.iterdir() if p.stat().st_size > (8 << 20)]
+                spooled = holding_a_file(victim.process.pid, site.uploads.resolve(), 8 << 20)
                 if spooled:
                     break
                 time.sleep(0.05)
@@ -219,7 +237,8 @@ class SeveralHosts:
             victim.process.wait()
             sock.close()
             left = sorted(site.uploads.iterdir())
-            self.assertTrue(left and all(p.name.startswith("~qxl") for p in left), left)
+            self.assertTrue(all(p.name.startswith("~qxl") for p in left), left)
+            self.assertEqual(bool(left), "O_TMPFILE" in self.fallbacks, left)
             for path in left:
                 self.assertEqual(os.getxattr(path, "user.quaxel.spool"), b"1", path)
                 stale = time.time() - 2 * 3600

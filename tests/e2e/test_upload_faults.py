@@ -5,6 +5,7 @@ extension, real curl and sockets."""
 
 import os
 import socket
+import tempfile
 import threading
 import time
 import unittest
@@ -253,14 +254,21 @@ class CrashTest(unittest.TestCase):
         return sender
 
     def test_a_host_killed_while_it_stores_a_file_leaves_no_stored_name(self):
-        """kill -9 while the file is copied out of the spool: no file under
-        its name, and a retry is stored (it used to be refused with 940 for
-        ever). The file being written has no name at all (an unnamed file
-        where the file system has them, else a marked spool file); the
-        crash's leftovers are marked spool files, and go once stale."""
+        """kill -9 while the file is written: no file under its name, and a
+        retry is stored (it used to be refused with 940 for ever). The file
+        being written has no name at all (an unnamed file where the file
+        system has them, else a marked spool file). A body parsed as it
+        comes leaves nothing; one spooled whole first (here: traced), its
+        dump, a marked spool file, which goes once stale."""
+        for way in ("parsed as it comes", "spooled whole"):
+            with self.subTest(way=way):
+                self.kill_while_a_file_is_written(way == "spooled whole")
+
+    def kill_while_a_file_is_written(self, spooled):
         data = os.urandom(64 << 20)
         body = multipart([(b"f", b"big.bin", data)])
-        with UploadSite() as site:
+        with tempfile.TemporaryDirectory(prefix="qxtrace-") as logs, \
+                UploadSite({"Quaxel": {"TraceFile": f"{logs}/trace.log"}} if spooled else None) as site:
             uploads = str(site.uploads.resolve())
             for _ in range(3):
                 host = site.hosts[0]
@@ -288,6 +296,12 @@ class CrashTest(unittest.TestCase):
             else:
                 self.fail("the kill never came while the file was written")
 
+            if not spooled:
+                self.assertEqual(names, [])
+                response = post(site.url("s=!QXL_UPLOAD_STATUS"), body)
+                self.assertEqual(response.header("Location"), OK + "?s=200")
+                self.assertEqual((site.uploads / "big.bin").read_bytes(), data)
+                return
             self.assertIn(len(names), (1, 2), names)
             self.assertTrue(all(n.startswith("~qxl") for n in names), names)
             # One of them is the body's dump, whole.

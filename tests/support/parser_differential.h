@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -44,8 +45,13 @@ inline std::vector<std::string_view> Pieces(std::string_view body, uint32_t seed
     return pieces;
 }
 
+// The body in two pieces, cut at `cut`.
+inline std::vector<std::string_view> CutAt(std::string_view body, std::size_t cut) {
+    return {body.substr(0, cut), body.substr(cut)};
+}
+
 inline ParseOutcome RunParser(Parser parser, const std::string& body, const std::string& config,
-                              uint32_t seed = 1) {
+                              uint32_t seed = 1, std::optional<std::size_t> cut = std::nullopt) {
     IntakeEnv env(config);
     std::string dumpPath = env.dir / "dump";
     WriteFile(dumpPath, body);
@@ -54,7 +60,8 @@ inline ParseOutcome RunParser(Parser parser, const std::string& body, const std:
         out.result = ReferenceParseForm(env.req, dumpPath);
     } else if (parser == Parser::Streaming) {
         FormStream stream(env.req, nullptr);
-        for (std::string_view piece : Pieces(body, seed)) (void)stream.Take(piece);
+        for (std::string_view piece : cut ? CutAt(body, *cut) : Pieces(body, seed))
+            if (!piece.empty()) (void)stream.Take(piece);
         out.result = stream.Finish();
     } else {
         platform::Fd dump = platform::OpenForReading(dumpPath).fd;

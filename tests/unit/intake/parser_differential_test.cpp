@@ -132,5 +132,23 @@ TEST(ParserDifferential, RandomBytes) {
     }
 }
 
+// A delimiter that begins a line piece inside a long line (no LF in front
+// of it), with a file part's header on the rest of its line: the parse as
+// it arrives goes on from the two bytes in front of it as the linear parse
+// does, wherever the body is cut, those two bytes held from the piece before
+// or not.
+TEST(ParserDifferential, ADelimiterAtAPieceStartOfALongLineCutAnywhere) {
+    const std::string head = "--xyz\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\n";
+    const std::string body = head + std::string(kLineMax, 'L') + "--xyz; name=\"g\"; filename=\"q.txt\"\r\n\r\n" +
+                             "second\r\n--xyz--\r\n";
+    const test::ParseOutcome linear = test::RunParser(test::Parser::Linear, body, "");
+    ASSERT_EQ(linear.files.size(), 2u);  // both parts found
+    const std::size_t delimiter = head.size() + kLineMax;
+    for (std::size_t cut = delimiter - 4; cut <= delimiter + 8; ++cut) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(test::Differences(test::RunParser(test::Parser::Streaming, body, "", 0, cut), linear), "");
+    }
+}
+
 }  // namespace
 }  // namespace qxl
