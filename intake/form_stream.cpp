@@ -28,8 +28,8 @@ bool Beyond(int32_t count, int32_t limit) { return limit > 0 && count > limit; }
 FormStream::FormStream(Request& req, HeldFiles* held)
     : req_(req),
       held_(req.recordsParts ? held : nullptr),
-      maxFiles_(LeadingInt(req.Read(key::MaxFiles))),
-      maxFields_(LeadingInt(req.Read(key::MaxFields))) {}
+      maxFiles_(req.policy().maxFiles),
+      maxFields_(req.policy().maxFields) {}
 
 uint64_t FormStream::OtherBytes() const {
     const uint64_t held = state_ == State::FileData ? hold_.size() : 0;

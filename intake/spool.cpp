@@ -158,7 +158,7 @@ BodyBounds SpoolBounds(const Request& req, bool lengthKnown, const ProgressRepor
 }
 
 bool DumpObservable(const Request& req) {
-    return req.Tracing() || !req.dumpName.empty() || !IEquals(req.Read(key::TempFilename), key::kGeneratedDumpName);
+    return req.Tracing() || !req.dumpName.empty() || !req.policy().generatedDumpName;
 }
 
 Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress, FormStream* stream) {
