@@ -28,11 +28,13 @@ std::string DumpPathIn(const std::string& dir, const std::string& name) {
 // Names and creates the dump file. A fixed name is created exclusively so
 // that two uploads never share one dump file; when it is taken the upload
 // falls back to a generated "~qxl" name. A body that came whole with the
-// control block goes to the thread's kept unnamed file where the file system
-// has them (kept: its descriptor, intake/whole_body_dump.h): it is written as
-// any dump file is, so that a full volume or quota ends the upload here as
-// ever, but parsed where it lies, and with no name it has nothing to show,
-// remove or sweep, a crash included. Its trace line says it is unnamed.
+// control block, or one parsed as it comes (unnamedWanted), goes to the
+// thread's kept unnamed file where the file system has them (kept: its
+// descriptor, intake/whole_body_dump.h): it is written as any dump file is
+// (of a streamed body, the bytes no file takes), so that a full volume or
+// quota ends the upload here as ever, but never read back, and with no name
+// it has nothing to show, remove or sweep, a crash included. Its trace line
+// says it is unnamed.
 platform::OpenedFile CreateDumpFile(Request& req, bool unnamedWanted, int& kept) {
     const std::string& dir = req.info.TargetDirectory;
     const char* traceFormat = "Dump file is: %s (HARDCODED)";

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// Receives the whole request body into the dump file before any of it is
-// parsed, reporting its progress while it arrives.
+// Receives the request body, reporting its progress while it arrives: into
+// the dump file before any of it is parsed, or, where nobody sees the dump,
+// through the form stream as it comes (intake/form_stream.h).
 #pragma once
 
 #include <cstddef>
