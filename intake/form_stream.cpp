@@ -136,10 +136,9 @@ void FormStream::StartFilePart(std::string_view name, std::string_view field) {
     const std::string& dir = req_.info.TargetDirectory;
     if (parts_.size() <= kOpenPartFiles) {
         part.data = platform::CreateUnnamedIn(req_.subDirectory, dir, kPartFileMode).fd;
+        part.lost = !part.data;
     } else {
-        if (!shared_) shared_ = platform::CreateUnnamedIn(req_.subDirectory, dir, kSharedFileMode).fd;
-        part.shared = bool(shared_);
-        part.sharedAt = sharedSize_;
+        part.later = true;
     }
     state_ = State::FileHeaders;
 }
@@ -327,19 +326,42 @@ void FormStream::WriteFileBytes(std::string_view bytes) {
     if (checksum_ && state_ == State::FileData) checksum_->Add(bytes);
     fileBytes_ += bytes.size();
     part.size += bytes.size();
-    int fd = -1;
-    if (part.data) {
-        fd = part.data.Get();
-    } else if (part.shared) {
-        fd = shared_.Get();
-        sharedSize_ += bytes.size();
-    } else {
-        return;  // no file could be made for it: refused once the body is in
-    }
+    // A part no file could be made for is refused once the body is in.
+    const int fd = part.lost ? -1 : part.later ? KeepLater(part, bytes) : part.data.Get();
+    if (fd < 0) return;
     const platform::IoResult written = platform::WriteAll(fd, bytes.data(), bytes.size());
     // A full volume or quota ends the upload here, as it ends a dump's write.
     if (written.error || written.bytes != bytes.size())
         error_ = written.error ? written.error : std::make_error_code(std::errc::no_space_on_device);
+}
+
+int FormStream::KeepLater(Part& part, std::string_view bytes) {
+    if (!part.spilled && keptBytes_ + bytes.size() <= kKeptPartBytes) {
+        part.kept.append(bytes);
+        keptBytes_ += bytes.size();
+        return -1;
+    }
+    if (!part.spilled) {
+        if (!shared_)
+            shared_ = platform::CreateUnnamedIn(req_.subDirectory, req_.info.TargetDirectory, kSharedFileMode).fd;
+        if (!shared_) {
+            part.lost = true;
+            return -1;
+        }
+        part.spilled = true;
+        part.sharedAt = sharedSize_;
+        const std::string kept = std::move(part.kept);
+        part.kept = std::string();
+        keptBytes_ -= kept.size();
+        sharedSize_ += kept.size();
+        const platform::IoResult written = platform::WriteAll(shared_.Get(), kept.data(), kept.size());
+        if (written.error || written.bytes != kept.size()) {
+            error_ = written.error ? written.error : std::make_error_code(std::errc::no_space_on_device);
+            return -1;
+        }
+    }
+    sharedSize_ += bytes.size();
+    return shared_.Get();
 }
 
 void FormStream::EndOfInput() {
@@ -399,13 +421,16 @@ IntakeResult FormStream::Finish() {
 IntakeResult FormStream::Place(std::size_t index) {
     Part& part = parts_[index];
     req_.info.RemoteFilename = part.remoteName;
-    LocalFile local = part.shared ? CreateLocalFile(req_) : AdoptLocalFile(req_, std::move(part.data));
+    LocalFile local = part.later && !part.lost ? CreateLocalFile(req_) : AdoptLocalFile(req_, std::move(part.data));
     if (!local.file) return local.result;
     // A part the body ended in: its file goes, as the parse's would.
     if (part.end != IntakeResult::Stored) return NameTakenAnswer(req_, part.end);
-    if (part.shared) {
+    if (part.later && part.spilled) {
         const platform::BlockCopy copy = platform::CopyBlocks(shared_.Get(), part.sharedAt, part.size, local.file.Get());
         if (!copy.ok() || copy.copied != part.size) return NameTakenAnswer(req_, IntakeResult::ShortWrite);
+    } else if (part.later) {
+        const platform::IoResult written = platform::WriteAll(local.file.Get(), part.kept.data(), part.kept.size());
+        if (written.error || written.bytes != part.kept.size()) return NameTakenAnswer(req_, IntakeResult::ShortWrite);
     }
     const IntakeResult stored = held_ ? HoldLocalFile(req_, local) : StoreLocalFile(req_, local);
     if (stored != IntakeResult::Stored) return stored;

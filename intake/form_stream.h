@@ -29,9 +29,12 @@
 
 namespace qxl {
 
-// Unnamed files a body keeps open at once; the data of parts beyond them
-// goes to one shared file and is copied into each part's own at the end.
+// Unnamed files a body keeps open at once. The data of the parts beyond them
+// is kept in memory, up to kKeptPartBytes for all of them, then in one
+// shared unnamed file, and written (or copied) into each part's own file
+// once the body is in.
 inline constexpr std::size_t kOpenPartFiles = 64;
+inline constexpr std::size_t kKeptPartBytes = 1 << 20;
 
 class FormStream final : public BodySink {
 public:
@@ -54,12 +57,16 @@ public:
 private:
     enum class State { FirstLine, PartLine, FileHeaders, FieldHeaders, FieldValue, FileData, FileToEnd, Done };
 
-    // One file part as it came: its bytes in an unnamed file, or (beyond
-    // kOpenPartFiles) at `sharedAt` in the shared one.
+    // One file part as it came: its bytes in an unnamed file, or (a later
+    // part, beyond kOpenPartFiles) in memory or at `sharedAt` in the shared
+    // file.
     struct Part {
         std::string remoteName;
         platform::Fd data;
-        bool shared = false;
+        bool later = false;
+        std::string kept;      // a later part's bytes while memory holds them
+        bool spilled = false;  // a later part's bytes are in the shared file
+        bool lost = false;     // no file could take its bytes
         uint64_t sharedAt = 0;
         uint64_t size = 0;
         std::string sha256;
@@ -104,6 +111,9 @@ private:
     std::string_view DataEnds(uint64_t at, const Window& window);
     void WriteData(uint64_t from, uint64_t to, const Window& window);
     void WriteFileBytes(std::string_view bytes);
+    // A later part's bytes: kept in memory while the budget allows, else
+    // written to the shared file; the descriptor to write them to, or -1.
+    int KeepLater(Part& part, std::string_view bytes);
     void KeepHeld(const Window& window);
 
     IntakeResult Place(std::size_t index);
@@ -147,6 +157,7 @@ private:
     std::vector<Part> parts_;
     platform::Fd shared_;
     uint64_t sharedSize_ = 0;
+    std::size_t keptBytes_ = 0;  // the later parts' bytes in memory
 };
 
 }  // namespace qxl

@@ -79,15 +79,16 @@ TEST_F(FormStreamUpload, EachByteIsWrittenOnceAndNothingReadBack) {
     EXPECT_LT(after.read - before.read, kSize / 20);
 }
 
-// Files beyond those a body keeps open go through one shared file; every
-// one is stored whole, numbered in the order of its part, however the body
-// is split.
+// Files beyond those a body keeps open are kept in memory, then (one of 1.5
+// MiB) in a shared file; every one is stored whole, numbered in the order of
+// its part, however the body is split.
 TEST_F(FormStreamUpload, ManyFilesInAnyPiecesAreStoredInOrder) {
     Configure(kSettings, false);
     Multipart form;
     std::vector<std::string> data;
     for (int i = 0; i < 70; ++i) {
-        data.push_back(RandomBytes(std::size_t(997 * (i % 7) + i), unsigned(i)));
+        const std::size_t size = i == 66 ? 3 << 19 : i == 68 ? 300000 : std::size_t(997 * (i % 7) + i);
+        data.push_back(RandomBytes(size, unsigned(i)));
         form.Field("n" + std::to_string(i), "v").File("f" + std::to_string(i), "p" + std::to_string(i) + ".bin",
                                                        data.back());
     }
