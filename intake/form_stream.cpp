@@ -134,12 +134,10 @@ void FormStream::StartFilePart(std::string_view name, std::string_view field) {
     // Unnamed until the body is whole: a crash or a body cut short leaves
     // nothing behind.
     const std::string& dir = req_.info.TargetDirectory;
-    if (parts_.size() <= kOpenPartFiles) {
-        part.data = platform::CreateUnnamedIn(req_.subDirectory, dir, kPartFileMode).fd;
-        part.lost = !part.data;
-    } else {
-        part.later = true;
-    }
+    if (parts_.size() <= kOpenPartFiles) part.data = platform::CreateUnnamedIn(req_.subDirectory, dir, kPartFileMode).fd;
+    // Without a file of its own (beyond the open files, or none could be
+    // made now: no descriptor left), it goes the later parts' way.
+    part.later = !part.data;
     state_ = State::FileHeaders;
 }
 
