@@ -589,15 +589,15 @@ private:
     void Origins() {
         const ProfileLine* shared = LineOf(key::AllowOrigin);
         const ProfileLine* older = LineOf(key::ResumableAllowOrigin);
-        const bool sharedSet = shared != nullptr && !policy_.sharedAllowOrigin.empty();
-        if (sharedSet && older != nullptr && !policy_.olderAllowOrigin.empty())
+        const bool sharedSet = shared != nullptr && policy_.sharedOriginsSet;
+        if (sharedSet && older != nullptr && !older->value.empty())
             Add(older->number, Format("[Resumable] AllowOrigin is not read: [Security] AllowOrigin "
                                       "(line %d) lists the origins for form and resumable uploads "
                                       "alike.",
                                       shared->number));
         const ProfileLine* l = sharedSet ? shared : older;
         if (l == nullptr) return;
-        for (const std::string& entry : sharedSet ? policy_.sharedAllowOrigin : policy_.olderAllowOrigin) {
+        for (const std::string& entry : policy_.allowOrigin) {
             if (entry == "*") continue;
             const std::size_t scheme = entry.find("://");
             if (scheme == std::string_view::npos || scheme == 0) {

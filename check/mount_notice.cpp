@@ -70,7 +70,7 @@ MountNotice NoticeForMount(const std::string& mountPath) {
         return notice;
     }
 
-    if (!ReadPolicy(notice.path).prefixFiles) return notice;
+    if (!ParsePolicy(platform::ParseProfileEntries(*text)).prefixFiles) return notice;
     if (auto why = WhyCounterCannotBeSaved(CurrentIdentity(), notice.path))
         notice.warnings.push_back("With PrefixFiles on, " + *why + ": " + kCounterNotSaved);
     return notice;

@@ -8,7 +8,6 @@
 #include "kit/webhook_outbox.h"
 #include "log/json_log.h"
 #include "log/request_log.h"
-#include "platform/file.h"
 #include "platform/profile_cache.h"
 #include "platform/system.h"
 
@@ -133,9 +132,8 @@ Policy ParsePolicy(const platform::ProfileEntries& entries) {
     p.acceptExt = r.Types(key::AcceptExt, "all");
     p.maxFiles = int32_t(r.Held(key::MaxFiles));
     p.maxFields = int32_t(r.Held(key::MaxFields));
-    p.sharedAllowOrigin = r.List(key::AllowOrigin);
-    p.olderAllowOrigin = r.List(key::ResumableAllowOrigin);
-    p.allowOrigin = p.sharedAllowOrigin.empty() ? p.olderAllowOrigin : p.sharedAllowOrigin;
+    p.sharedOriginsSet = !r.Text(key::AllowOrigin).empty();
+    p.allowOrigin = r.List(p.sharedOriginsSet ? key::AllowOrigin : key::ResumableAllowOrigin);
     p.virusScan = r.Text(key::VirusScan);
     p.virusScanWait = r.On(key::VirusScanWait);
     p.virusScanTimeout = std::chrono::seconds(r.Held(key::VirusScanTimeout));
@@ -190,10 +188,6 @@ Policy ParsePolicy(const platform::ProfileEntries& entries) {
     return p;
 }
 
-
-Policy ReadPolicy(const std::string& path) {
-    return ParsePolicy(platform::ParseProfileEntries(platform::ReadWholeFile(path).value_or("")));
-}
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,9 +63,10 @@ struct Policy {
     int64_t freeSpace = 0;
     TypeList rejectExt, acceptExt;
     int32_t maxFiles = 0, maxFields = 0;  // 0 or less: no limit
-    // [Security] AllowOrigin, else the older [Resumable] AllowOrigin; and
-    // each as written.
-    std::vector<std::string> allowOrigin, sharedAllowOrigin, olderAllowOrigin;
+    // [Security] AllowOrigin, or where that is empty the older [Resumable]
+    // AllowOrigin; sharedOriginsSet tells which.
+    std::vector<std::string> allowOrigin;
+    bool sharedOriginsSet = false;
     std::string virusScan;  // a command template; its formatted "none" is off
     bool virusScanWait = false;
     std::chrono::seconds virusScanTimeout{1};
@@ -122,10 +124,6 @@ std::shared_ptr<const Policy> PolicyOf(const std::shared_ptr<const platform::Pro
 // The policy of the file at path, as it is now, through the process's
 // parse of each version.
 std::shared_ptr<const Policy> CurrentPolicy(const std::string& path);
-
-// The policy of the file at path read once, past that cache, for a tool that
-// looks at a file once (a missing or unreadable file: the defaults).
-Policy ReadPolicy(const std::string& path);
 
 // The request's policy: of the version its first read found.
 const Policy& PolicyOf(const Settings& settings);

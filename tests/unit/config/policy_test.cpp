@@ -105,6 +105,9 @@ TEST(Policy, EachKeyByItsRule) {
          [](const Policy& p) { return p.allowOrigin == std::vector<std::string>{"*"}; }},
         {"newer origins win", "[Security]\nAllowOrigin=https://a.example\n[Resumable]\nAllowOrigin=*\n",
          [](const Policy& p) { return p.allowOrigin == std::vector<std::string>{"https://a.example"}; }},
+        // Set, even to no entry at all, the newer key is the one read.
+        {"newer origins set to none", "[Security]\nAllowOrigin=,\n[Resumable]\nAllowOrigin=*\n",
+         [](const Policy& p) { return p.allowOrigin.empty() && p.sharedOriginsSet; }},
         // Texts, with the off words and stand-ins of their keys.
         {"json log NONE is off", "[Quaxel]\nJsonLogFile=NONE\n", [](const Policy& p) { return p.jsonLogFile.empty(); }},
         {"fixed dump name", "[Quaxel]\nTempFilename=body.tmp\n",
@@ -142,11 +145,6 @@ TEST(Policy, ParsedOncePerVersion) {
     Settings next;
     next.ConfigurationPath = ini;
     EXPECT_EQ(PolicyOf(next).maxsize, 200000);
-}
-
-TEST(Policy, ReadPolicyOfAMissingFileIsTheDefaults) {
-    TempDir dir;
-    EXPECT_EQ(ReadPolicy(dir / "absent.ini").targetDir, "/tmp");
 }
 
 }  // namespace
