@@ -544,11 +544,13 @@ void Connection::RefuseCall() {
 
 void Connection::RunCall() {
     // On a pool thread: the loop does not touch this connection until
-    // OnCallDone, so the socket and the exchange are this thread's.
+    // OnCallDone, so the socket and the exchange are this thread's (the
+    // loop's only while an asynchronous read of the call is under way).
     Exchange& ex = *exchange_;
-    BlockingSocket socket(socket_, &writeDelay_);
-    SocketOutput output(socket, context_.options.writeTimeout);
-    ex.response.SetOutput(output);
+    const CallGate::Id id = ex.call;
+    ex.callState = std::make_unique<CallState>(socket_, writeDelay_, context_.options.writeTimeout);
+    CallState& state = *ex.callState;
+    ex.response.SetOutput(state.output);
     try {
         qxbridge::RequestInfo info = DescribeRequest(ex.request, *ex.mount, context_.options.root);
         info.requestId = ex.request.id;
@@ -557,20 +559,94 @@ void Connection::RunCall() {
         else
             info.lengthUnknown = ex.body.Chunked();
         // Like the loop's fault lines: peer and request id, then the path.
-        ExtensionIo io(ex.body, socket, buffer_, ex.response, context_.log,
-                       peer_ + " " + ex.request.id + " \"" + EscapeForLog(ex.request.target.rawPath) + "\" ",
-                       InterimReaches(remote_.address(), context_.options.proxies));
-        qxbridge::ExtensionCall call(ex.mount->module->Proc(), std::move(info), io);
-        call.TakeReadAhead(ex.body.TakeReadAhead());
-        call.Run();
-        ex.logData = call.LogData();
+        state.io.emplace(ex.body, state.socket, buffer_, ex.response, context_.log,
+                         peer_ + " " + ex.request.id + " \"" + EscapeForLog(ex.request.target.rawPath) + "\" ",
+                         InterimReaches(remote_.address(), context_.options.proxies),
+                         static_cast<CallOwner&>(*this));
+        state.call.emplace(ex.mount->module->Proc(), std::move(info), *state.io);
+        state.call->TakeReadAhead(ex.body.TakeReadAhead());
+        if (!state.call->Run()) {
+            // Pending: the call may end on another thread from here on, so
+            // nothing of it is touched; only its place among the calls is given up.
+            net::post(socket_.get_executor(), [self = shared_from_this(), id] { self->OnCallPending(id); });
+            return;
+        }
+        ex.logData = state.call->LogData();
     } catch (const std::exception& e) {
         ex.response.DisableKeepAlive();
         LogFault(std::string("extension call failed: ") + e.what());
     }
+    EndCall();
+}
+
+void Connection::EndCall() {
+    Exchange& ex = *exchange_;
     ex.response.SetOutput(ex.text);
-    ex.answerTimedOut = output.TimedOut();
+    ex.answerTimedOut = ex.callState->output.TimedOut();
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnCallDone(); });
+}
+
+void Connection::OnCallPending(CallGate::Id call) {
+    // The session holds a socket and its buffers, never a thread: another
+    // request may have the thread (the call was counted against its client
+    // while it ran, and is no longer).
+    context_.calls.Leave(call);
+}
+
+void Connection::CallEnded() {
+    Exchange& ex = *exchange_;
+    ex.logData = ex.callState->call->LogData();
+    EndCall();
+}
+
+void Connection::CloseNow() {
+    closedByCall_.store(true);
+    // Both directions at once: a read waiting on a thread or on the loop
+    // sees the end, writes fail, the client sees the close.
+    exchange_->callState->socket.ShutDown();
+}
+
+void Connection::Deliver(qxbridge::HostIo::ReadDone done, std::size_t got, std::error_code err) {
+    try {
+        context_.pool.Run([done = std::move(done), got, err] { done(got, err); });
+    } catch (const std::exception& e) {
+        // No thread at all: the completion runs here rather than never.
+        LogFault(std::string("no thread for a read's completion (") + e.what() + ")");
+        done(got, err);
+    }
+}
+
+void Connection::ReadLater(void* into, std::size_t size, qxbridge::HostIo::ReadDone done) {
+    if (size == 0) return Deliver(std::move(done), 0, {});
+    net::post(socket_.get_executor(), [self = shared_from_this(), into, size, done = std::move(done)]() mutable {
+        self->ReadForCall(into, size, std::move(done));
+    });
+}
+
+void Connection::ReadForCall(void* into, std::size_t size, qxbridge::HostIo::ReadDone done) {
+    BodyStream& body = exchange_->body;
+    std::size_t got = 0;
+    const ErrorCode ec = body.ReadNoWait(exchange_->callState->socket, buffer_, into, size, got);
+    if (ec != net::error::would_block) return Deliver(std::move(done), got, ErrorOf(ec));
+    const Seconds wait = body.Pace().NextWait();
+    if (wait <= Seconds::zero()) {
+        body.Fail(beast::error::timeout);
+        return Deliver(std::move(done), 0, ErrorOf(beast::error::timeout));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    Timed(
+        started + ToClock(wait),
+        [this](auto ready) {
+            socket_.async_wait(tcp::socket::wait_read,
+                               [ready = std::move(ready)](const ErrorCode& ec) mutable { ready(ec, 0); });
+        },
+        [this, started, into, size, done = std::move(done)](ErrorCode ec, std::size_t) mutable {
+            BodyStream& body = exchange_->body;
+            body.Waited(std::chrono::steady_clock::now() - started);
+            if (!ec) return ReadForCall(into, size, std::move(done));
+            body.Fail(ec);
+            Deliver(std::move(done), 0, ErrorOf(ec));
+        });
 }
 
 void Connection::OnCallDone() {
@@ -592,6 +668,7 @@ void Connection::OnCallDone() {
 
 void Connection::AfterBody() {
     Exchange& ex = *exchange_;
+    if (closedByCall_.exchange(false)) return Finish(After::Close);
     // A body without a length not read to its end: what is left of it is
     // not worth decoding.
     if (ex.body.Chunked() && ex.body.Coding() != ChunkedDecoder::State::Done)
