@@ -522,9 +522,11 @@ void Connection::AskForCall() {
 
 void Connection::StartCall() {
     exchange_->body.ArmForCall();
+    selfWhileCalled_ = shared_from_this();
     try {
         context_.pool.Run([self = shared_from_this()] { self->RunCall(); });
     } catch (const std::exception& e) {
+        selfWhileCalled_.reset();
         exchange_->body.DisarmAfterCall();
         context_.calls.Leave(exchange_->call);
         context_.metrics.Unavailable(Busy::Calls);
@@ -650,6 +652,7 @@ void Connection::ReadForCall(void* into, std::size_t size, qxbridge::HostIo::Rea
 }
 
 void Connection::OnCallDone() {
+    const auto keep = std::move(selfWhileCalled_);
     context_.calls.Leave(exchange_->call);
     exchange_->called = true;
     BodyStream& body = exchange_->body;

@@ -200,6 +200,9 @@ private:
     unsigned eagerReads_ = 0;  // eager reads since the last wait
     WriteDelay writeDelay_;
     bool closed_ = false;
+    // The connection itself while an extension call runs: a pending call
+    // may, between its reads, be held by no thread and no handler.
+    std::shared_ptr<Connection> selfWhileCalled_;
     // The extension ended the connection (HSE_REQ_CLOSE_CONNECTION).
     std::atomic<bool> closedByCall_{false};
     ConnectionShares::Id share_ = 0;
