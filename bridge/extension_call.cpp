@@ -150,7 +150,10 @@ bool ExtensionCall::Run() {
     if (status == HSE_STATUS_PENDING) {
         pending_ = true;
         const bool done = doneRequested_;
-        if (!done && io_.ReadsLater()) return false;  // SessionEnded tells the end
+        if (!done && io_.ReadsLater()) {
+            io_.CallGoesOn();  // under the lock: no end can be told before it
+            return false;      // SessionEnded tells the end
+        }
         lock.unlock();
         if (!done) ServePending();
         Complete(doneStatus_);

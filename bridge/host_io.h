@@ -55,6 +55,10 @@ public:
         done(0, std::make_error_code(std::errc::operation_not_supported));
     }
 
+    // HttpExtensionProc returned HSE_STATUS_PENDING: the thread that ran it
+    // is free again. Told before SessionEnded can be. Only when ReadsLater.
+    virtual void CallGoesOn() {}
+
     // A call that went on after HttpExtensionProc returned HSE_STATUS_PENDING
     // has ended (HSE_REQ_DONE_WITH_SESSION) and its answer is finished. The
     // bridge's last touch of the call, from the thread that ended it: the

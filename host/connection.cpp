@@ -549,7 +549,6 @@ void Connection::RunCall() {
     // OnCallDone, so the socket and the exchange are this thread's (the
     // loop's only while an asynchronous read of the call is under way).
     Exchange& ex = *exchange_;
-    const CallGate::Id id = ex.call;
     ex.callState = std::make_unique<CallState>(socket_, writeDelay_, context_.options.writeTimeout);
     CallState& state = *ex.callState;
     ex.response.SetOutput(state.output);
@@ -567,12 +566,9 @@ void Connection::RunCall() {
                          static_cast<CallOwner&>(*this));
         state.call.emplace(ex.mount->module->Proc(), std::move(info), *state.io);
         state.call->TakeReadAhead(ex.body.TakeReadAhead());
-        if (!state.call->Run()) {
-            // Pending: the call may end on another thread from here on, so
-            // nothing of it is touched; only its place among the calls is given up.
-            net::post(socket_.get_executor(), [self = shared_from_this(), id] { self->OnCallPending(id); });
-            return;
-        }
+        // Pending: the call may end on another thread from here on, so
+        // nothing of it is touched (CallPending gave its place up).
+        if (!state.call->Run()) return;
         ex.logData = state.call->LogData();
     } catch (const std::exception& e) {
         ex.response.DisableKeepAlive();
@@ -588,11 +584,18 @@ void Connection::EndCall() {
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnCallDone(); });
 }
 
-void Connection::OnCallPending(CallGate::Id call) {
+void Connection::CallPending() {
+    net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnCallPending(); });
+}
+
+void Connection::OnCallPending() {
     // The session holds a socket and its buffers, never a thread: another
     // request may have the thread (the call was counted against its client
     // while it ran, and is no longer).
-    context_.calls.Leave(call);
+    context_.calls.Leave(exchange_->call);
+    // Told before the call's end, which is posted after this.
+    exchange_->pending = true;
+    context_.metrics.CallPending();
 }
 
 void Connection::CallEnded() {
@@ -654,6 +657,7 @@ void Connection::ReadForCall(void* into, std::size_t size, qxbridge::HostIo::Rea
 void Connection::OnCallDone() {
     const auto keep = std::move(selfWhileCalled_);
     context_.calls.Leave(exchange_->call);
+    if (exchange_->pending) context_.metrics.PendingCallEnded();
     exchange_->called = true;
     BodyStream& body = exchange_->body;
     body.DisarmAfterCall();

@@ -86,6 +86,7 @@ private:
         const Mount* mount = nullptr;
         CallGate::Id call = 0;
         bool called = false;        // its extension was called
+        bool pending = false;       // its call went on without a thread
         bool answerTimedOut = false;  // the call's answer was not taken in time
         bool quiet = false;  // a health probe: not logged, not counted
         StaticExchange files;  // a request no extension takes
@@ -127,10 +128,11 @@ private:
     // The call's thread has left it: the answer is finished (any thread).
     void EndCall();
     // HttpExtensionProc returned HSE_STATUS_PENDING: its thread is free again.
-    void OnCallPending(CallGate::Id call);
+    void OnCallPending();
     // CallOwner, from the extension's threads.
     void ReadLater(void* into, std::size_t size, qxbridge::HostIo::ReadDone done) override;
     void Deliver(qxbridge::HostIo::ReadDone done, std::size_t got, std::error_code err) override;
+    void CallPending() override;
     void CallEnded() override;
     void CloseNow() override;
     // An asynchronous read on the loop: bytes at once when they are there,

@@ -27,6 +27,8 @@ public:
     virtual void ReadLater(void* into, std::size_t size, qxbridge::HostIo::ReadDone done) = 0;
     // Runs done on a pool thread with what a read got.
     virtual void Deliver(qxbridge::HostIo::ReadDone done, std::size_t got, std::error_code err) = 0;
+    // HttpExtensionProc returned HSE_STATUS_PENDING (before CallEnded).
+    virtual void CallPending() = 0;
     // The call has ended (its answer is finished).
     virtual void CallEnded() = 0;
     // The extension ends the connection now.
@@ -51,6 +53,7 @@ public:
 
     bool ReadsLater() const override { return true; }
     void ReadBodyLater(void* into, std::size_t size, ReadDone done) override;
+    void CallGoesOn() override { owner_.CallPending(); }
     void SessionEnded() override { owner_.CallEnded(); }
     bool CloseConnection() override;
 

@@ -106,6 +106,9 @@ std::string HostMetrics::Render(std::size_t callsRunning, std::size_t callsWaiti
 
     Family(out, "quaxel_extension_calls_running", "gauge", "Extension calls running now (--max-calls).");
     Sample(out, "quaxel_extension_calls_running", {}, std::to_string(callsRunning));
+    Family(out, "quaxel_extension_calls_pending", "gauge",
+           "Extension calls going on without a thread now (asynchronous reads), beside --max-calls.");
+    Sample(out, "quaxel_extension_calls_pending", {}, std::to_string(pending_));
     Family(out, "quaxel_extension_calls_waiting", "gauge", "Requests waiting for an extension call now.");
     Sample(out, "quaxel_extension_calls_waiting", {}, std::to_string(callsWaiting));
 

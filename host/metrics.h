@@ -49,6 +49,9 @@ public:
     void ExtensionDone(const std::string& mount, std::string_view logData, Seconds duration);
     void Unavailable(Busy why) { ++busy_[std::size_t(why)]; }
     void Slow(Slowness why) { ++slow_[std::size_t(why)]; }
+    // A call went on without its thread (HSE_STATUS_PENDING), and ended.
+    void CallPending() { ++pending_; }
+    void PendingCallEnded() { --pending_; }
     void ConnectionOpened() { ++open_; }
     void ConnectionClosed() { --open_; }
     std::atomic<std::uint64_t>& BodyBytes() { return bodyBytes_; }
@@ -74,6 +77,7 @@ private:
     std::array<std::uint64_t, 2> busy_{};
     std::array<std::uint64_t, 4> slow_{};
     std::size_t open_ = 0;
+    std::size_t pending_ = 0;
     std::atomic<std::uint64_t> bodyBytes_{0};
 };
 

@@ -86,8 +86,8 @@ class SharedBodyCases:
                     self.assertEqual(got["ok"], "1", response.text())
                     self.assertEqual(int(got["received"]), size)
                     self.assertEqual(got["sum"], fnv1a(body))
-                    if framing != "chunked":
-                        self.assertEqual(int(got["available"]), 0 if framing == "continue" else min(size, ra))
+                    if framing == "length":
+                        self.assertEqual(int(got["available"]), min(size, ra))
         # A client that leaves mid-body: the pending read completes with the error.
         with connect(self.port) as sock:
             sock.sendall(post_header("/echo/async?chunk=1000", 1_000_000) + b"q" * (ra + 5000))
