@@ -503,6 +503,16 @@ void Connection::ReadBodyAhead() {
 }
 
 void Connection::AskForCall() {
+    if (context_.metrics.PendingCalls() >= context_.options.maxPendingCalls) {
+        // Their memory and descriptors are the bound, not threads: a
+        // request that would add one more is refused at once.
+        context_.metrics.Unavailable(Busy::PendingCalls);
+        LogFault("extension calls going on without a thread at their cap of " +
+                 std::to_string(context_.options.maxPendingCalls) + " (--max-pending-calls): 503");
+        exchange_->response.SendSimple(503, "Service Unavailable: busy, try again\n",
+                                       {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
+        return Flush([this] { AfterBody(); });
+    }
     auto self = shared_from_this();
     const std::weak_ptr<Connection> weak = self;
     // Asked only while the call runs, so the exchange is there.

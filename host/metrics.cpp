@@ -113,7 +113,7 @@ std::string HostMetrics::Render(std::size_t callsRunning, std::size_t callsWaiti
     Sample(out, "quaxel_extension_calls_waiting", {}, std::to_string(callsWaiting));
 
     Family(out, "quaxel_unavailable_total", "counter", "Requests and connections answered 503, by reason.");
-    static constexpr std::array<const char*, 2> kBusy = {"connections", "calls"};
+    static constexpr std::array<const char*, 3> kBusy = {"connections", "calls", "pending_calls"};
     for (std::size_t i = 0; i < kBusy.size(); ++i)
         Sample(out, "quaxel_unavailable_total", std::string("reason=\"") + kBusy[i] + "\"", std::to_string(busy_[i]));
 

@@ -74,6 +74,30 @@ class AsyncCallTest(unittest.TestCase):
         self.assertEqual(metric(host, "quaxel_unavailable_total"), 0)
         wait_until(lambda: metric(host, "quaxel_extension_calls_pending") == 0, "all ended")
 
+    def test_pending_calls_beyond_their_cap_are_refused_and_told(self):
+        host = self.start_host("--max-pending-calls", "2")
+        socks = [connect(host.port, timeout=30) for _ in range(2)]
+        for sock in socks:
+            sock.sendall(post_header("/echo/async?chunk=65536", 1_000_000) + b"h" * 60_000)
+        wait_until(lambda: metric(host, "quaxel_extension_calls_pending") == 2, "both pending")
+        with connect(host.port) as sock:
+            sock.sendall(post_header("/echo/async", 5) + b"extra")
+            refused, _ = read_response(sock)
+        self.assertEqual((refused.status, refused.header("Retry-After")), (503, "1"))
+        host.wait_for_log(r"extension calls going on without a thread at their cap of 2 \(--max-pending-calls\): 503")
+        self.assertEqual(metric(host, 'quaxel_unavailable_total{reason="pending_calls"}'), 1)
+        for sock in socks:
+            with sock:
+                sock.sendall(b"h" * 940_000)
+                response, _ = read_response(sock)
+                self.assertEqual(echo_fields(response.text())["ok"], "1")
+        # Room again once they have ended.
+        wait_until(lambda: metric(host, "quaxel_extension_calls_pending") == 0, "ended")
+        with connect(host.port) as sock:
+            sock.sendall(post_header("/echo/async", 5) + b"extra")
+            response, _ = read_response(sock)
+        self.assertEqual(response.status, 200)
+
     def test_pending_reads_that_fail(self):
         host = self.start_host("--body-timeout", "1")
         # Stalled: the read completes with ETIMEDOUT, counted as a slow body.
