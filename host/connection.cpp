@@ -621,9 +621,17 @@ void Connection::CloseNow() {
     exchange_->callState->socket.ShutDown();
 }
 
+namespace {
+// The connection whose completion runs on this thread, if any.
+thread_local const void* tCompleting = nullptr;
+}  // namespace
+
 void Connection::Deliver(qxbridge::HostIo::ReadDone done, std::size_t got, std::error_code err) {
     try {
-        context_.pool.Run([done = std::move(done), got, err] { done(got, err); });
+        // A copy: done stays for the fallback below.
+        context_.pool.Run([self = shared_from_this(), done, got, err]() mutable {
+            self->RunCompletions(std::move(done), got, err);
+        });
     } catch (const std::exception& e) {
         // No thread at all: the completion runs here rather than never.
         LogFault(std::string("no thread for a read's completion (") + e.what() + ")");
@@ -631,22 +639,55 @@ void Connection::Deliver(qxbridge::HostIo::ReadDone done, std::size_t got, std::
     }
 }
 
+void Connection::RunCompletions(qxbridge::HostIo::ReadDone done, std::size_t got, std::error_code err) {
+    tCompleting = this;
+    for (;;) {
+        // The call may end inside (then it has asked for no read).
+        done(got, err);
+        if (!nextRead_) break;
+        PendingRead read = std::move(*nextRead_);
+        nextRead_.reset();
+        const ErrorCode ec = exchange_->body.ReadNoWait(exchange_->callState->socket, buffer_, read.into,
+                                                        read.size, got);
+        if (ec == net::error::would_block) {
+            net::post(socket_.get_executor(), [self = shared_from_this(), read = std::move(read)]() mutable {
+                self->WaitForBody(std::move(read));
+            });
+            break;
+        }
+        err = ErrorOf(ec);
+        done = std::move(read.done);
+    }
+    tCompleting = nullptr;
+}
+
 void Connection::ReadLater(void* into, std::size_t size, qxbridge::HostIo::ReadDone done) {
     if (size == 0) return Deliver(std::move(done), 0, {});
-    net::post(socket_.get_executor(), [self = shared_from_this(), into, size, done = std::move(done)]() mutable {
-        self->ReadForCall(into, size, std::move(done));
+    PendingRead read{into, size, std::move(done)};
+    // From a completion: served when it returns, on its thread.
+    if (tCompleting == this) {
+        nextRead_ = std::move(read);
+        return;
+    }
+    ReadNowOrWait(std::move(read));
+}
+
+void Connection::ReadNowOrWait(PendingRead read) {
+    std::size_t got = 0;
+    const ErrorCode ec =
+        exchange_->body.ReadNoWait(exchange_->callState->socket, buffer_, read.into, read.size, got);
+    if (ec != net::error::would_block) return Deliver(std::move(read.done), got, ErrorOf(ec));
+    net::post(socket_.get_executor(), [self = shared_from_this(), read = std::move(read)]() mutable {
+        self->WaitForBody(std::move(read));
     });
 }
 
-void Connection::ReadForCall(void* into, std::size_t size, qxbridge::HostIo::ReadDone done) {
+void Connection::WaitForBody(PendingRead read) {
     BodyStream& body = exchange_->body;
-    std::size_t got = 0;
-    const ErrorCode ec = body.ReadNoWait(exchange_->callState->socket, buffer_, into, size, got);
-    if (ec != net::error::would_block) return Deliver(std::move(done), got, ErrorOf(ec));
     const Seconds wait = body.Pace().NextWait();
     if (wait <= Seconds::zero()) {
         body.Fail(beast::error::timeout);
-        return Deliver(std::move(done), 0, ErrorOf(beast::error::timeout));
+        return Deliver(std::move(read.done), 0, ErrorOf(beast::error::timeout));
     }
     const auto started = std::chrono::steady_clock::now();
     Timed(
@@ -655,12 +696,21 @@ void Connection::ReadForCall(void* into, std::size_t size, qxbridge::HostIo::Rea
             socket_.async_wait(tcp::socket::wait_read,
                                [ready = std::move(ready)](const ErrorCode& ec) mutable { ready(ec, 0); });
         },
-        [this, started, into, size, done = std::move(done)](ErrorCode ec, std::size_t) mutable {
+        [this, started, read = std::move(read)](ErrorCode ec, std::size_t) mutable {
             BodyStream& body = exchange_->body;
             body.Waited(std::chrono::steady_clock::now() - started);
-            if (!ec) return ReadForCall(into, size, std::move(done));
-            body.Fail(ec);
-            Deliver(std::move(done), 0, ErrorOf(ec));
+            if (ec) {
+                body.Fail(ec);
+                return Deliver(std::move(read.done), 0, ErrorOf(ec));
+            }
+            // The bytes are read on a pool thread, beside the other calls'.
+            try {
+                context_.pool.Run([self = shared_from_this(), read]() mutable {
+                    self->ReadNowOrWait(std::move(read));
+                });
+            } catch (const std::exception&) {
+                ReadNowOrWait(std::move(read));
+            }
         });
 }
 

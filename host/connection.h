@@ -135,9 +135,22 @@ private:
     void CallPending() override;
     void CallEnded() override;
     void CloseNow() override;
-    // An asynchronous read on the loop: bytes at once when they are there,
-    // else after a wait for the socket within the body's pace.
-    void ReadForCall(void* into, std::size_t size, qxbridge::HostIo::ReadDone done);
+    // An asynchronous read of the call's: the bytes the socket holds are
+    // read on the thread that asks (or runs the completions), and only the
+    // wait for more is the loop's.
+    struct PendingRead {
+        void* into;
+        std::size_t size;
+        qxbridge::HostIo::ReadDone done;
+    };
+    // Reads what is there without waiting; when nothing is, the loop waits.
+    // Any thread that owns the call's body for the moment.
+    void ReadNowOrWait(PendingRead read);
+    // On a pool thread: done, then every read a completion asks for while
+    // bytes are there, without a hop to another thread.
+    void RunCompletions(qxbridge::HostIo::ReadDone done, std::size_t got, std::error_code err);
+    // On the loop: waits, within the body's pace, for the socket to hold bytes.
+    void WaitForBody(PendingRead read);
     void OnCallDone();
     void RefuseCall();
 
@@ -205,6 +218,8 @@ private:
     // The connection itself while an extension call runs: a pending call
     // may, between its reads, be held by no thread and no handler.
     std::shared_ptr<Connection> selfWhileCalled_;
+    // The read a completion asked for, served once it returns (RunCompletions).
+    std::optional<PendingRead> nextRead_;
     // The extension ended the connection (HSE_REQ_CLOSE_CONNECTION).
     std::atomic<bool> closedByCall_{false};
     ConnectionShares::Id share_ = 0;
