@@ -8,7 +8,8 @@ its default caps and the echo fixture extension (/echo and /echo/async):
   burst   U uploads of S bytes at C concurrent clients from one address
           (default 1,280 x 1 MiB at 256): how many were refused (503), MB/s
   large   L concurrent uploads of M bytes (default 64 x 64 MiB): refused, MB/s
-  slow    K slow bodies at 1.1 KB/s from 64 addresses (127.0.0.2-65), then 10
+  slow    K slow bodies from 64 addresses (127.0.0.2-65), their first 64 KiB
+          at once (each reaches its call) and then 1.1 KB/s; then 10
           probe uploads of 1 MiB one after another: how many were answered
           within 2 s, and the slowest (default K = 128 and 1,024)
 
@@ -106,7 +107,8 @@ def run_slow(port, path, slow, forwarded):
     for i in range(slow):
         source = f"127.0.0.{2 + i % 64}"
         sock = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
-        sock.sendall(head(path, 100 << 20, f"10.0.{i % 64}.1" if forwarded else None))
+        # Past the read-ahead at once, so that each has its call, then a trickle.
+        sock.sendall(head(path, 100 << 20, f"10.0.{i % 64}.1" if forwarded else None) + b"t" * (64 << 10))
         socks.append(sock)
 
     def trickle():
