@@ -98,7 +98,8 @@ def run_uploads(port, path, count, concurrent, size, forwarded):
     took = time.monotonic() - start
     refused = sum(1 for s in statuses if s == 503)
     failed = sum(1 for s in statuses if s not in (200, 503))
-    return refused, failed, count * size / took / 1e6
+    # The bytes of the uploads taken, not of those refused.
+    return refused, failed, (count - refused - failed) * size / took / 1e6
 
 
 def run_slow(port, path, slow, forwarded):
