@@ -669,14 +669,19 @@ void Connection::ReadLater(void* into, std::size_t size, qxbridge::HostIo::ReadD
         nextRead_ = std::move(read);
         return;
     }
-    ReadNowOrWait(std::move(read));
+    ReadNowOrWait(std::move(read), false);
 }
 
-void Connection::ReadNowOrWait(PendingRead read) {
+void Connection::ReadNowOrWait(PendingRead read, bool onPool) {
     std::size_t got = 0;
     const ErrorCode ec =
         exchange_->body.ReadNoWait(exchange_->callState->socket, buffer_, read.into, read.size, got);
-    if (ec != net::error::would_block) return Deliver(std::move(read.done), got, ErrorOf(ec));
+    if (ec != net::error::would_block) {
+        // On a pool job of its own the completion runs here; on the
+        // extension's thread it must not run inside the request that asked.
+        if (onPool) return RunCompletions(std::move(read.done), got, ErrorOf(ec));
+        return Deliver(std::move(read.done), got, ErrorOf(ec));
+    }
     net::post(socket_.get_executor(), [self = shared_from_this(), read = std::move(read)]() mutable {
         self->WaitForBody(std::move(read));
     });
@@ -706,10 +711,10 @@ void Connection::WaitForBody(PendingRead read) {
             // The bytes are read on a pool thread, beside the other calls'.
             try {
                 context_.pool.Run([self = shared_from_this(), read]() mutable {
-                    self->ReadNowOrWait(std::move(read));
+                    self->ReadNowOrWait(std::move(read), true);
                 });
             } catch (const std::exception&) {
-                ReadNowOrWait(std::move(read));
+                ReadNowOrWait(std::move(read), false);
             }
         });
 }

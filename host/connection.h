@@ -144,8 +144,9 @@ private:
         qxbridge::HostIo::ReadDone done;
     };
     // Reads what is there without waiting; when nothing is, the loop waits.
-    // Any thread that owns the call's body for the moment.
-    void ReadNowOrWait(PendingRead read);
+    // Any thread that owns the call's body for the moment; onPool: a pool
+    // job of its own, which may run the completion itself.
+    void ReadNowOrWait(PendingRead read, bool onPool);
     // On a pool thread: done, then every read a completion asks for while
     // bytes are there, without a hop to another thread.
     void RunCompletions(qxbridge::HostIo::ReadDone done, std::size_t got, std::error_code err);
