@@ -3,20 +3,23 @@
 /async: HSE_REQ_ASYNC_READ_CLIENT, HSE_STATUS_PENDING, the answer from the
 completion and HSE_REQ_DONE_WITH_SESSION) hold no thread while the body
 comes: many more of them than --max-calls go on at once while other
-requests are served; a stalled one still times out; a client that leaves
-and HSE_REQ_CLOSE_CONNECTION end the pending read with an error; a stop
-waits for them."""
+requests are served, many at once in every framing stay intact, and their
+own cap (--max-pending-calls) refuses with its reason; a stalled or broken
+one still fails; a client that leaves and HSE_REQ_CLOSE_CONNECTION end the
+pending read with an error; a stop waits for them."""
 
 import os
+import random
 import re
 import signal
-import socket
+import threading
 import time
 import unittest
 import urllib.request
 
 from body_suite import post_header
-from quaxel_e2e import Host, connect, echo_extension, echo_fields, fnv1a, read_all, read_response
+from quaxel_e2e import (Host, chunked, chunked_header, connect, echo_extension, echo_fields, fnv1a, read_all,
+                        read_response)
 
 READ_AHEAD = 48 * 1024
 
@@ -72,6 +75,40 @@ class AsyncCallTest(unittest.TestCase):
                 again, _ = read_response(sock)
                 self.assertEqual(echo_fields(again.text())["sum"], fnv1a(b"again"))
         self.assertEqual(metric(host, "quaxel_unavailable_total"), 0)
+        wait_until(lambda: metric(host, "quaxel_extension_calls_pending") == 0, "all ended")
+
+    def test_many_sessions_at_once_in_every_framing(self):
+        # Reads, completions, ends and clients that leave, all at once and
+        # under the sanitizers (the host's close checks for their reports).
+        host = self.start_host()
+        results = {}
+
+        def session(i):
+            rng = random.Random(i)
+            body = rng.randbytes(rng.choice([1, 70_000, 300_000, 1_500_000]))
+            chunk = rng.choice([1000, 4096, 65536])
+            leaves = i % 5 == 4
+            with connect(host.port, timeout=60) as sock:
+                if i % 3 == 0:
+                    sock.sendall(chunked_header(f"/echo/async?chunk={chunk}") + chunked(body, [7000, 65536]))
+                else:
+                    sock.sendall(post_header(f"/echo/async?chunk={chunk}", len(body) + leaves * 100_000))
+                    for start in range(0, len(body), 50_000):
+                        sock.sendall(body[start:start + 50_000])
+                if leaves:
+                    results[i] = "left"
+                    return
+                response, _ = read_response(sock, timeout=60)
+                got = echo_fields(response.text())
+                results[i] = (got["ok"], got["received"], got["sum"]) == ("1", str(len(body)), fnv1a(body))
+
+        threads = [threading.Thread(target=session, args=(i,)) for i in range(48)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        self.assertEqual(sorted(i for i, ok in results.items() if ok is not True and ok != "left"), [])
+        self.assertEqual(len(results), 48)
         wait_until(lambda: metric(host, "quaxel_extension_calls_pending") == 0, "all ended")
 
     def test_pending_calls_beyond_their_cap_are_refused_and_told(self):
