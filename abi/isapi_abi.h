@@ -26,6 +26,8 @@ typedef BYTE* LPBYTE;
 typedef void* LPVOID;
 typedef DWORD* LPDWORD;
 typedef LPVOID HCONN;
+typedef void VOID;
+typedef void* PVOID;
 
 #ifndef TRUE
 #define TRUE 1
@@ -55,11 +57,24 @@ typedef LPVOID HCONN;
 #define HSE_REQ_SEND_URL 2
 #define HSE_REQ_SEND_RESPONSE_HEADER 3
 #define HSE_REQ_DONE_WITH_SESSION 4
+/* lpvBuffer: the PFN_HSE_IO_COMPLETION, lpdwSize: its context pointer. */
+#define HSE_REQ_IO_COMPLETION 5
+#define HSE_REQ_END_RESERVED 1000
+/* lpvBuffer: where the bytes go, lpdwSize: how many at most,
+ * lpdwDataType: HSE_IO_ASYNC. One read outstanding at a time; it ends in
+ * the completion with the bytes read (0: the body has ended) or an error. */
+#define HSE_REQ_ASYNC_READ_CLIENT (HSE_REQ_END_RESERVED + 10)
+/* Ends the request's connection at once, from any thread. */
+#define HSE_REQ_CLOSE_CONNECTION (HSE_REQ_END_RESERVED + 17)
 /* This host family's own: an informational (1xx) answer before the final
  * one. lpvBuffer: the header lines ("Name: value\r\n"...), NUL-terminated;
  * lpdwSize: the status. FALSE when the host will not send it (an HTTP/1.0
  * client, a front that cannot take one, an answer already begun). */
 #define HSE_REQ_SEND_INTERIM_RESPONSE 0x5158
+
+/* Flags of WriteClient and of HSE_REQ_ASYNC_READ_CLIENT. */
+#define HSE_IO_SYNC 0x1
+#define HSE_IO_ASYNC 0x2
 
 /* Flags of TerminateExtension. */
 #define HSE_TERM_MUST_UNLOAD 1
@@ -94,6 +109,11 @@ typedef struct _EXTENSION_CONTROL_BLOCK {
                                         LPVOID lpvBuffer, LPDWORD lpdwSize,
                                         LPDWORD lpdwDataType);
 } EXTENSION_CONTROL_BLOCK, *LPEXTENSION_CONTROL_BLOCK;
+
+/* The completion of an asynchronous operation: the bytes it moved and 0,
+ * or 0 bytes and the error (an errno value). */
+typedef VOID(WINAPI* PFN_HSE_IO_COMPLETION)(EXTENSION_CONTROL_BLOCK* pECB, PVOID pContext,
+                                            DWORD cbIO, DWORD dwError);
 
 /* Entry points an extension exports. TerminateExtension is optional. */
 typedef BOOL(WINAPI* PFN_GETEXTENSIONVERSION)(HSE_VERSION_INFO* pVer);

@@ -16,10 +16,6 @@ using qxkit::IEquals;
 
 namespace {
 
-// WriteClient flag of the interface for asynchronous writes, which need
-// completion callbacks this bridge does not offer.
-constexpr DWORD kHseIoAsync = 0x2;
-
 // The text of a NUL-terminated argument, read at most kMaxExtensionHeaderText far.
 std::string_view CText(const void* text) {
     if (text == nullptr) return {};
@@ -56,12 +52,20 @@ ExtensionCall::ExtensionCall(PFN_HTTPEXTENSIONPROC proc, RequestInfo request, Ho
     if (auto translated = variables_.Find("PATH_TRANSLATED")) pathTranslated_ = std::move(*translated);
 }
 
-std::error_code ExtensionCall::ReadBody(void* into, std::size_t size, std::size_t& got) {
-    got = 0;
-    if (bodyFailure_) return bodyFailure_;
-    if (ended_ || remaining_ == 0 || size == 0) return {};
-    const std::size_t want = std::size_t(std::min<std::uint64_t>(remaining_, size));
-    const std::error_code err = io_.ReadBody(into, want, got);
+std::size_t ExtensionCall::ReadWant(std::size_t size) const {
+    if (bodyFailure_ || ended_) return 0;
+    return std::size_t(std::min<std::uint64_t>(remaining_, size));
+}
+
+std::error_code ExtensionCall::Account(std::size_t want, std::error_code err, std::size_t& got) {
+    if (bodyFailure_) {
+        got = 0;
+        return bodyFailure_;
+    }
+    if (want == 0) {
+        got = 0;
+        return {};
+    }
     if (!err && got == 0 && request_.lengthUnknown) {
         ended_ = true;
         return {};
@@ -75,6 +79,14 @@ std::error_code ExtensionCall::ReadBody(void* into, std::size_t size, std::size_
     }
     remaining_ -= got;
     return {};
+}
+
+std::error_code ExtensionCall::ReadBody(void* into, std::size_t size, std::size_t& got) {
+    got = 0;
+    const std::size_t want = ReadWant(size);
+    if (want == 0) return bodyFailure_;
+    const std::error_code err = io_.ReadBody(into, want, got);
+    return Account(want, err, got);
 }
 
 std::error_code ExtensionCall::ReadAhead(std::size_t bytes) {
@@ -104,7 +116,7 @@ void ExtensionCall::TakeReadAhead(std::vector<unsigned char> bytes) {
     readAhead_ = std::move(bytes);
 }
 
-void ExtensionCall::Run() {
+bool ExtensionCall::Run() {
     readAhead_.reserve(1);  // lpbData is a valid pointer even with no body
 
     ecb_.cbSize = sizeof ecb_;
@@ -133,6 +145,37 @@ void ExtensionCall::Run() {
     } catch (...) {
         io_.Fault("the extension let an exception escape");
     }
+    std::unique_lock lock(asyncMutex_);
+    procReturned_ = true;
+    if (status == HSE_STATUS_PENDING) {
+        pending_ = true;
+        const bool done = doneRequested_;
+        if (!done && io_.ReadsLater()) {
+            io_.CallGoesOn();  // under the lock: no end can be told before it
+            return false;      // SessionEnded tells the end
+        }
+        lock.unlock();
+        if (!done) ServePending();
+        Complete(doneStatus_);
+        return true;
+    }
+    if (readOutstanding_) {
+        // Its completion is not delivered to an extension that has finished
+        // (a read not yet begun is dropped, one under way waited for).
+        io_.Fault("the extension returned with an asynchronous read outstanding");
+        abandoned_ = true;
+        if (queued_) {
+            queued_.reset();
+            readOutstanding_ = false;
+        }
+        asyncChanged_.wait(lock, [this] { return !readOutstanding_; });
+    }
+    lock.unlock();
+    Complete(status);
+    return true;
+}
+
+void ExtensionCall::Complete(DWORD status) {
     if (status != HSE_STATUS_SUCCESS && status != HSE_STATUS_SUCCESS_AND_KEEP_CONN) {
         if (status != HSE_STATUS_ERROR)
             io_.Fault("the extension returned status " + std::to_string(status) +
@@ -146,6 +189,127 @@ void ExtensionCall::Run() {
     }
     if (!headerSent_) SendHeader(200, {}, {}, 0);
     Finish();
+}
+
+void ExtensionCall::ServePending() {
+    std::unique_lock lock(asyncMutex_);
+    for (;;) {
+        asyncChanged_.wait(lock, [this] { return queued_.has_value() || doneRequested_; });
+        if (!queued_) return;
+        const QueuedRead read = *queued_;
+        queued_.reset();
+        lock.unlock();
+        std::size_t got = 0;
+        std::error_code err;
+        if (read.want > 0) err = io_.ReadBody(read.into, read.want, got);
+        // The completion may ask for the next read: it is queued and served
+        // by this loop, never from inside the completion.
+        AsyncReadDone(read.want, got, err);
+        lock.lock();
+    }
+}
+
+BOOL ExtensionCall::SetCompletion(void* function, void* context) {
+    std::lock_guard lock(asyncMutex_);
+    completion_ = reinterpret_cast<PFN_HSE_IO_COMPLETION>(function);
+    completionContext_ = context;
+    return TRUE;
+}
+
+BOOL ExtensionCall::AsyncRead(void* buffer, const DWORD* size, const DWORD* flags) {
+    if (buffer == nullptr || size == nullptr || (flags != nullptr && (*flags & HSE_IO_ASYNC) == 0)) {
+        errno = EINVAL;
+        return FALSE;
+    }
+    std::size_t want = 0;
+    {
+        std::lock_guard lock(asyncMutex_);
+        if (completion_ == nullptr) {
+            errno = EINVAL;  // nothing to tell the bytes to
+            return FALSE;
+        }
+        if (readOutstanding_ || doneRequested_ || (procReturned_ && !pending_)) {
+            errno = EBUSY;
+            return FALSE;
+        }
+        readOutstanding_ = true;
+        // Reads are one at a time: the body's counts are this read's alone.
+        want = ReadWant(*size);
+        if (!io_.ReadsLater()) {
+            queued_ = QueuedRead{buffer, want};
+            asyncChanged_.notify_all();
+            return TRUE;
+        }
+    }
+    if (want == 0) {
+        // Ended or failed: told through the completion all the same, never
+        // from inside this call.
+        io_.ReadBodyLater(buffer, 0, [this](std::size_t, std::error_code) { AsyncReadDone(0, 0, {}); });
+        return TRUE;
+    }
+    // A client that waits to be asked for its body hears "100 Continue" here.
+    io_.ReadBodyLater(buffer, want, [this, want](std::size_t got, std::error_code err) {
+        AsyncReadDone(want, got, err);
+    });
+    return TRUE;
+}
+
+void ExtensionCall::AsyncReadDone(std::size_t want, std::size_t got, std::error_code err) {
+    const bool firstFailure = !bodyFailure_;
+    err = Account(want, err, got);
+    if (err && firstFailure) ReportReadFailure(err);
+    PFN_HSE_IO_COMPLETION completion = nullptr;
+    void* context = nullptr;
+    {
+        std::lock_guard lock(asyncMutex_);
+        readOutstanding_ = false;
+        asyncChanged_.notify_all();
+        if (abandoned_) return;
+        completion = completion_;
+        context = completionContext_;
+    }
+    // The call may end inside the completion (HSE_REQ_DONE_WITH_SESSION):
+    // nothing of it is touched after.
+    if (completion == nullptr) return;
+    try {
+        completion(&ecb_, context, DWORD(got), DWORD(err.value()));
+    } catch (...) {
+        io_.Fault("the extension let an exception escape its completion");
+    }
+}
+
+BOOL ExtensionCall::DoneWithSession(const DWORD* status) {
+    std::unique_lock lock(asyncMutex_);
+    if (doneRequested_) {
+        errno = EALREADY;
+        return FALSE;
+    }
+    if (procReturned_ && !pending_) return TRUE;  // the call completed when it returned
+    if (readOutstanding_) {
+        // The host would read into memory the extension may free next.
+        io_.Fault("HSE_REQ_DONE_WITH_SESSION with an asynchronous read outstanding, refused");
+        errno = EBUSY;
+        return FALSE;
+    }
+    doneRequested_ = true;
+    if (status != nullptr) doneStatus_ = *status;
+    // During HttpExtensionProc, or with Run serving the reads: Run ends it.
+    if (!procReturned_ || !io_.ReadsLater()) {
+        asyncChanged_.notify_all();
+        return TRUE;
+    }
+    lock.unlock();
+    Complete(doneStatus_);
+    io_.SessionEnded();  // the last touch: the call may be gone after it
+    return TRUE;
+}
+
+BOOL ExtensionCall::CloseConnection() {
+    if (!io_.CloseConnection()) {
+        errno = EOPNOTSUPP;
+        return FALSE;
+    }
+    return TRUE;
 }
 
 std::string ExtensionCall::LogData() const {
@@ -222,7 +386,14 @@ BOOL WINAPI ExtensionCall::ServerSupportCallback(HCONN connection, DWORD request
             case HSE_REQ_SEND_INTERIM_RESPONSE:
                 return self->SendInterim(static_cast<const char*>(buffer), size);
             case HSE_REQ_DONE_WITH_SESSION:
-                return TRUE;  // every call here completes synchronously
+                return self->DoneWithSession(static_cast<const DWORD*>(buffer));
+            case HSE_REQ_IO_COMPLETION:
+                // The context travels in the size argument.
+                return self->SetCompletion(buffer, size);
+            case HSE_REQ_ASYNC_READ_CLIENT:
+                return self->AsyncRead(buffer, size, dataType);
+            case HSE_REQ_CLOSE_CONNECTION:
+                return self->CloseConnection();
             default:
                 errno = EOPNOTSUPP;
                 return FALSE;
@@ -248,7 +419,8 @@ BOOL ExtensionCall::GetServerVariable(const char* name, void* buffer, DWORD* siz
 }
 
 BOOL ExtensionCall::WriteClient(const void* buffer, DWORD* bytes, DWORD flags) {
-    if ((flags & kHseIoAsync) != 0) {
+    // Asynchronous writes are not offered: a write is sent before it returns.
+    if ((flags & HSE_IO_ASYNC) != 0) {
         *bytes = 0;
         errno = EOPNOTSUPP;
         return FALSE;
@@ -267,17 +439,19 @@ BOOL ExtensionCall::WriteClient(const void* buffer, DWORD* bytes, DWORD flags) {
     return TRUE;
 }
 
+void ExtensionCall::ReportReadFailure(std::error_code err) {
+    io_.Fault((request_.lengthUnknown ? "body without a length read failed: "
+                                      : "body read failed with " + std::to_string(remaining_) + " of " +
+                                            std::to_string(request_.contentLength) + " bytes missing: ") +
+              std::strerror(err.value()));
+}
+
 BOOL ExtensionCall::ReadClient(void* buffer, DWORD* size) {
     std::size_t got = 0;
     const bool firstFailure = !bodyFailure_;
     if (const std::error_code err = ReadBody(buffer, *size, got)) {
         *size = 0;
-        if (firstFailure)
-            io_.Fault((request_.lengthUnknown
-                           ? "body without a length read failed: "
-                           : "body read failed with " + std::to_string(remaining_) + " of " +
-                                 std::to_string(request_.contentLength) + " bytes missing: ") +
-                      std::strerror(err.value()));
+        if (firstFailure) ReportReadFailure(err);
         // The ISAPI interface reports through errno: the one place it is set.
         errno = err.value();
         return FALSE;

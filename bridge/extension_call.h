@@ -4,7 +4,10 @@
 // connection is reached only through HostIo.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +50,12 @@ public:
 
     // Calls the extension and completes the answer: an extension that sent
     // nothing gets an empty 200, or 500 when it reported HSE_STATUS_ERROR.
-    void Run();
+    // A call that returns HSE_STATUS_PENDING goes on until the extension
+    // sends HSE_REQ_DONE_WITH_SESSION: on a host that ReadsLater, Run then
+    // returns false and the host hears of the end through SessionEnded;
+    // elsewhere Run serves the call's asynchronous reads on this thread, one
+    // at a time, and returns true once the call has ended.
+    bool Run();
 
     // What the extension left in lpszLogData; empty when nothing.
     std::string LogData() const;
@@ -74,10 +82,29 @@ private:
     BOOL SendInterim(const char* headerText, const DWORD* status);
     bool SendHeader(unsigned status, std::string_view reason, const std::vector<HeaderField>& fields,
                     std::optional<std::uint64_t> length);
+    BOOL SetCompletion(void* function, void* context);
+    BOOL AsyncRead(void* buffer, const DWORD* size, const DWORD* flags);
+    BOOL DoneWithSession(const DWORD* status);
+    BOOL CloseConnection();
+    // The answer's end once the extension is done (returned or ended its
+    // session) with status.
+    void Complete(DWORD status);
+    // After HSE_STATUS_PENDING on a host that does not ReadsLater: the
+    // asynchronous reads, one at a time, until the session ends.
+    void ServePending();
+    // An asynchronous read of want bytes ended: accounted as ReadBody's,
+    // then handed to the extension's completion (unless the call no longer
+    // waits for it).
+    void AsyncReadDone(std::size_t want, std::size_t got, std::error_code err);
     // Ends the body once; later calls return the first result.
     bool Finish();
     // One body read; failures are final (later reads return the same errno).
     std::error_code ReadBody(void* into, std::size_t size, std::size_t& got);
+    // The bytes a read of size may ask for: none once the body has ended or failed.
+    std::size_t ReadWant(std::size_t size) const;
+    // The host's answer to a read of want bytes, as the extension sees it.
+    std::error_code Account(std::size_t want, std::error_code err, std::size_t& got);
+    void ReportReadFailure(std::error_code err);
 
     PFN_HTTPEXTENSIONPROC proc_;
     RequestInfo request_;
@@ -101,6 +128,25 @@ private:
     bool headerSent_ = false;
     bool finished_ = false;
     bool finishedOk_ = false;
+
+    // The asynchronous side: the extension's completion, its read under way,
+    // and how the call ends. The extension's thread, the host's completion
+    // thread and (serving synchronously) Run's loop meet here.
+    struct QueuedRead {
+        void* into;
+        std::size_t want;
+    };
+    std::mutex asyncMutex_;
+    std::condition_variable asyncChanged_;
+    PFN_HSE_IO_COMPLETION completion_ = nullptr;
+    void* completionContext_ = nullptr;
+    bool readOutstanding_ = false;
+    std::optional<QueuedRead> queued_;  // for ServePending
+    bool procReturned_ = false;
+    bool pending_ = false;        // HttpExtensionProc returned HSE_STATUS_PENDING
+    bool abandoned_ = false;      // it returned otherwise with a read outstanding
+    bool doneRequested_ = false;  // HSE_REQ_DONE_WITH_SESSION came
+    DWORD doneStatus_ = HSE_STATUS_SUCCESS;
 };
 
 }  // namespace qxbridge

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // The I/O a host supplies to the bridge: everything the extension's callbacks
-// need from the connection. Every call is made on the thread that runs the
-// extension and blocks until done; none throws.
+// need from the connection. Every call is made on a thread that runs the
+// extension and blocks until done (ReadBodyLater only starts its read);
+// none throws.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -34,6 +36,35 @@ public:
     // code otherwise); the bridge turns it into errno only at ReadClient.
     virtual std::error_code ReadBody(void* into, std::size_t size, std::size_t& got) = 0;
 
+    // A host that can read body bytes while no thread waits for them
+    // (ReadBodyLater) says so; the bridge then leaves a call that returned
+    // HSE_STATUS_PENDING to the host until SessionEnded. A host that cannot
+    // has the bridge serve the extension's asynchronous reads with ReadBody
+    // on the call's own thread, one after another.
+    virtual bool ReadsLater() const { return false; }
+
+    // Starts a read of at least one and at most size body bytes (as
+    // ReadBody; none when size is 0) into into and returns at once; done
+    // runs exactly once, on a thread that may run the extension, possibly
+    // before this returns, with what the read got or why it failed. Only
+    // when ReadsLater.
+    using ReadDone = std::function<void(std::size_t got, std::error_code err)>;
+    virtual void ReadBodyLater(void* into, std::size_t size, ReadDone done) {
+        (void)into;
+        (void)size;
+        done(0, std::make_error_code(std::errc::operation_not_supported));
+    }
+
+    // HttpExtensionProc returned HSE_STATUS_PENDING: the thread that ran it
+    // is free again. Told before SessionEnded can be. Only when ReadsLater.
+    virtual void CallGoesOn() {}
+
+    // A call that went on after HttpExtensionProc returned HSE_STATUS_PENDING
+    // has ended (HSE_REQ_DONE_WITH_SESSION) and its answer is finished. The
+    // bridge's last touch of the call, from the thread that ended it: the
+    // host may destroy the call from here on. Only when ReadsLater.
+    virtual void SessionEnded() {}
+
     // Sends the status line and header fields (names and values already
     // safe for a header line); contentLength nullopt: unknown, the host
     // chooses the framing. Called at most once. False when sending failed.
@@ -58,6 +89,11 @@ public:
 
     // The connection must not carry another request after this answer.
     virtual void CloseAfterAnswer() = 0;
+
+    // Ends the connection now, from any thread (HSE_REQ_CLOSE_CONNECTION):
+    // a read that waits or is pending fails, later writes fail. A host that
+    // cannot returns false.
+    virtual bool CloseConnection() { return false; }
 
     // A fault of this request worth an operator's attention (the extension
     // misbehaved, the body failed); control bytes not yet escaped.

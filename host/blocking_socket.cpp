@@ -2,6 +2,7 @@
 #include "host/blocking_socket.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
@@ -48,6 +49,19 @@ ErrorCode BlockingSocket::ReadSome(net::mutable_buffer into, Seconds maxWait, st
             return wait;
         }
     }
+}
+
+ErrorCode BlockingSocket::ReadNow(net::mutable_buffer into, std::size_t& got) {
+    ErrorCode ec;
+    got = socket_.read_some(into, ec);
+    if (ec) got = 0;
+    return ec;
+}
+
+void BlockingSocket::ShutDown() {
+    // The descriptor's own call: Asio's socket object is the loop's, and
+    // shutting down touches none of its state.
+    ::shutdown(socket_.native_handle(), SHUT_RDWR);
 }
 
 ErrorCode BlockingSocket::Write(std::span<const net::const_buffer> buffers, Seconds timeout) {

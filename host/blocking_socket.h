@@ -28,6 +28,13 @@ public:
     ErrorCode ReadSome(net::mutable_buffer into, Seconds maxWait, std::size_t& got, Seconds& waited,
                        int wakeFd = -1);
 
+    // One read without waiting: net::error::would_block when nothing is there.
+    ErrorCode ReadNow(net::mutable_buffer into, std::size_t& got);
+
+    // Ends the connection in both directions now, from any thread: a read
+    // waiting here or on the loop sees its end, a write fails.
+    void ShutDown();
+
     // Sends every byte, each wait for the client at most timeout.
     ErrorCode Write(std::span<const net::const_buffer> buffers, Seconds timeout);
 

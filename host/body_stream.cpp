@@ -180,14 +180,27 @@ ErrorCode BodyStream::Read(BlockingSocket& socket, beast::flat_buffer& buffer, v
     // Straight from the socket into the caller's memory: the body is not
     // copied a second time through the connection's buffer.
     Seconds waited{0};
-    WaitRead(socket, net::buffer(dst, want), got, waited);
+    const ErrorCode ec = WaitRead(socket, net::buffer(dst, want), got, waited);
     Received(got, waited);
-    return failure_;
+    return ec;
+}
+
+ErrorCode BodyStream::ReadNoWait(BlockingSocket& socket, beast::flat_buffer& buffer, void* dst,
+                                 std::size_t size, std::size_t& got) {
+    noWait_ = true;
+    const ErrorCode ec = Read(socket, buffer, dst, size, got);
+    noWait_ = false;
+    return ec;
 }
 
 ErrorCode BodyStream::WaitRead(BlockingSocket& socket, net::mutable_buffer into, std::size_t& got,
                                Seconds& waited) {
     got = 0;
+    if (noWait_) {
+        const ErrorCode ec = socket.ReadNow(into, got);
+        if (ec == net::error::would_block || ec == net::error::try_again) return net::error::would_block;
+        return failure_ = ec;
+    }
     const Seconds allowed = pace_.NextWait();
     if (allowed <= Seconds::zero()) return failure_ = beast::error::timeout;
     {
@@ -232,10 +245,10 @@ ErrorCode BodyStream::ReadDecoded(BlockingSocket& socket, beast::flat_buffer& bu
         Seconds waited{0};
         std::size_t n = 0;
         const auto room = buffer.prepare(kIoBlock);
-        WaitRead(socket, room, n, waited);
+        const ErrorCode ec = WaitRead(socket, room, n, waited);
         buffer.commit(n);
         Waited(waited);
-        if (failure_) return failure_;
+        if (ec) return ec;
     }
 }
 

@@ -103,6 +103,16 @@ public:
     ErrorCode Read(BlockingSocket& socket, beast::flat_buffer& buffer, void* dst, std::size_t size,
                    std::size_t& got);
 
+    // ---- On the loop, for a call's asynchronous read.
+    // As Read, but never waits: net::error::would_block (not final) when
+    // no byte is there yet; the loop waits for the socket (Waited) and
+    // tries again.
+    ErrorCode ReadNoWait(BlockingSocket& socket, beast::flat_buffer& buffer, void* dst, std::size_t size,
+                         std::size_t& got);
+    // The loop's wait for the next bytes failed (timeout: too slow or
+    // stalled): final, as in Read.
+    void Fail(ErrorCode why) { failure_ = why; }
+
     // ---- On the loop, after the call.
     // The body bytes a read of room bytes may take.
     std::size_t Want(std::size_t room) const;
@@ -170,6 +180,7 @@ private:
     std::atomic<bool> giveWay_{false};
     bool gaveWayFailed_ = false;
     ErrorCode failure_;
+    bool noWait_ = false;  // ReadNoWait's read under way
 };
 
 }  // namespace qxhost

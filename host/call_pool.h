@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The threads that run extension calls: a fixed number, started on demand,
-// each taking one job at a time. Admission (CallAdmission) keeps the number
-// of jobs at or below the number of threads, so a job never waits here.
+// each taking one job at a time. Admission (CallAdmission) keeps the calls
+// at or below the number of threads; the completions of calls that went on
+// without a thread (asynchronous reads) are jobs too, and wait here in
+// order when every thread is busy.
 #pragma once
 
 #include <cstddef>

@@ -503,6 +503,16 @@ void Connection::ReadBodyAhead() {
 }
 
 void Connection::AskForCall() {
+    if (context_.metrics.PendingCalls() >= context_.options.maxPendingCalls) {
+        // Their memory and descriptors are the bound, not threads: a
+        // request that would add one more is refused at once.
+        context_.metrics.Unavailable(Busy::PendingCalls);
+        LogFault("extension calls going on without a thread at their cap of " +
+                 std::to_string(context_.options.maxPendingCalls) + " (--max-pending-calls): 503");
+        exchange_->response.SendSimple(503, "Service Unavailable: busy, try again\n",
+                                       {{"Retry-After", std::to_string(kRetryAfterSeconds)}});
+        return Flush([this] { AfterBody(); });
+    }
     auto self = shared_from_this();
     const std::weak_ptr<Connection> weak = self;
     // Asked only while the call runs, so the exchange is there.
@@ -522,9 +532,11 @@ void Connection::AskForCall() {
 
 void Connection::StartCall() {
     exchange_->body.ArmForCall();
+    selfWhileCalled_ = shared_from_this();
     try {
         context_.pool.Run([self = shared_from_this()] { self->RunCall(); });
     } catch (const std::exception& e) {
+        selfWhileCalled_.reset();
         exchange_->body.DisarmAfterCall();
         context_.calls.Leave(exchange_->call);
         context_.metrics.Unavailable(Busy::Calls);
@@ -544,11 +556,12 @@ void Connection::RefuseCall() {
 
 void Connection::RunCall() {
     // On a pool thread: the loop does not touch this connection until
-    // OnCallDone, so the socket and the exchange are this thread's.
+    // OnCallDone, so the socket and the exchange are this thread's (the
+    // loop's only while an asynchronous read of the call is under way).
     Exchange& ex = *exchange_;
-    BlockingSocket socket(socket_, &writeDelay_);
-    SocketOutput output(socket, context_.options.writeTimeout);
-    ex.response.SetOutput(output);
+    ex.callState = std::make_unique<CallState>(socket_, writeDelay_, context_.options.writeTimeout);
+    CallState& state = *ex.callState;
+    ex.response.SetOutput(state.output);
     try {
         qxbridge::RequestInfo info = DescribeRequest(ex.request, *ex.mount, context_.options.root);
         info.requestId = ex.request.id;
@@ -557,24 +570,159 @@ void Connection::RunCall() {
         else
             info.lengthUnknown = ex.body.Chunked();
         // Like the loop's fault lines: peer and request id, then the path.
-        ExtensionIo io(ex.body, socket, buffer_, ex.response, context_.log,
-                       peer_ + " " + ex.request.id + " \"" + EscapeForLog(ex.request.target.rawPath) + "\" ",
-                       InterimReaches(remote_.address(), context_.options.proxies));
-        qxbridge::ExtensionCall call(ex.mount->module->Proc(), std::move(info), io);
-        call.TakeReadAhead(ex.body.TakeReadAhead());
-        call.Run();
-        ex.logData = call.LogData();
+        state.io.emplace(ex.body, state.socket, buffer_, ex.response, context_.log,
+                         peer_ + " " + ex.request.id + " \"" + EscapeForLog(ex.request.target.rawPath) + "\" ",
+                         InterimReaches(remote_.address(), context_.options.proxies),
+                         static_cast<CallOwner&>(*this));
+        state.call.emplace(ex.mount->module->Proc(), std::move(info), *state.io);
+        state.call->TakeReadAhead(ex.body.TakeReadAhead());
+        // Pending: the call may end on another thread from here on, so
+        // nothing of it is touched (CallPending gave its place up).
+        if (!state.call->Run()) return;
+        ex.logData = state.call->LogData();
     } catch (const std::exception& e) {
         ex.response.DisableKeepAlive();
         LogFault(std::string("extension call failed: ") + e.what());
     }
+    EndCall();
+}
+
+void Connection::EndCall() {
+    Exchange& ex = *exchange_;
     ex.response.SetOutput(ex.text);
-    ex.answerTimedOut = output.TimedOut();
+    ex.answerTimedOut = ex.callState->output.TimedOut();
     net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnCallDone(); });
 }
 
-void Connection::OnCallDone() {
+void Connection::CallPending() {
+    net::post(socket_.get_executor(), [self = shared_from_this()] { self->OnCallPending(); });
+}
+
+void Connection::OnCallPending() {
+    // The session holds a socket and its buffers, never a thread: another
+    // request may have the thread (the call was counted against its client
+    // while it ran, and is no longer).
     context_.calls.Leave(exchange_->call);
+    // Told before the call's end, which is posted after this.
+    exchange_->pending = true;
+    context_.metrics.CallPending();
+}
+
+void Connection::CallEnded() {
+    Exchange& ex = *exchange_;
+    ex.logData = ex.callState->call->LogData();
+    EndCall();
+}
+
+void Connection::CloseNow() {
+    closedByCall_.store(true);
+    // Both directions at once: a read waiting on a thread or on the loop
+    // sees the end, writes fail, the client sees the close.
+    exchange_->callState->socket.ShutDown();
+}
+
+namespace {
+// The connection whose completion runs on this thread, if any.
+thread_local const void* tCompleting = nullptr;
+}  // namespace
+
+void Connection::Deliver(qxbridge::HostIo::ReadDone done, std::size_t got, std::error_code err) {
+    try {
+        // A copy: done stays for the fallback below.
+        context_.pool.Run([self = shared_from_this(), done, got, err]() mutable {
+            self->RunCompletions(std::move(done), got, err);
+        });
+    } catch (const std::exception& e) {
+        // No thread at all: the completion runs here rather than never.
+        LogFault(std::string("no thread for a read's completion (") + e.what() + ")");
+        done(got, err);
+    }
+}
+
+void Connection::RunCompletions(qxbridge::HostIo::ReadDone done, std::size_t got, std::error_code err) {
+    tCompleting = this;
+    for (;;) {
+        // The call may end inside (then it has asked for no read).
+        done(got, err);
+        if (!nextRead_) break;
+        PendingRead read = std::move(*nextRead_);
+        nextRead_.reset();
+        const ErrorCode ec = exchange_->body.ReadNoWait(exchange_->callState->socket, buffer_, read.into,
+                                                        read.size, got);
+        if (ec == net::error::would_block) {
+            net::post(socket_.get_executor(), [self = shared_from_this(), read = std::move(read)]() mutable {
+                self->WaitForBody(std::move(read));
+            });
+            break;
+        }
+        err = ErrorOf(ec);
+        done = std::move(read.done);
+    }
+    tCompleting = nullptr;
+}
+
+void Connection::ReadLater(void* into, std::size_t size, qxbridge::HostIo::ReadDone done) {
+    if (size == 0) return Deliver(std::move(done), 0, {});
+    PendingRead read{into, size, std::move(done)};
+    // From a completion: served when it returns, on its thread.
+    if (tCompleting == this) {
+        nextRead_ = std::move(read);
+        return;
+    }
+    ReadNowOrWait(std::move(read), false);
+}
+
+void Connection::ReadNowOrWait(PendingRead read, bool onPool) {
+    std::size_t got = 0;
+    const ErrorCode ec =
+        exchange_->body.ReadNoWait(exchange_->callState->socket, buffer_, read.into, read.size, got);
+    if (ec != net::error::would_block) {
+        // On a pool job of its own the completion runs here; on the
+        // extension's thread it must not run inside the request that asked.
+        if (onPool) return RunCompletions(std::move(read.done), got, ErrorOf(ec));
+        return Deliver(std::move(read.done), got, ErrorOf(ec));
+    }
+    net::post(socket_.get_executor(), [self = shared_from_this(), read = std::move(read)]() mutable {
+        self->WaitForBody(std::move(read));
+    });
+}
+
+void Connection::WaitForBody(PendingRead read) {
+    BodyStream& body = exchange_->body;
+    const Seconds wait = body.Pace().NextWait();
+    if (wait <= Seconds::zero()) {
+        body.Fail(beast::error::timeout);
+        return Deliver(std::move(read.done), 0, ErrorOf(beast::error::timeout));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    Timed(
+        started + ToClock(wait),
+        [this](auto ready) {
+            socket_.async_wait(tcp::socket::wait_read,
+                               [ready = std::move(ready)](const ErrorCode& ec) mutable { ready(ec, 0); });
+        },
+        [this, started, read = std::move(read)](ErrorCode ec, std::size_t) mutable {
+            BodyStream& body = exchange_->body;
+            body.Waited(std::chrono::steady_clock::now() - started);
+            if (ec) {
+                body.Fail(ec);
+                return Deliver(std::move(read.done), 0, ErrorOf(ec));
+            }
+            // The bytes are read on a pool thread, beside the other calls'.
+            try {
+                context_.pool.Run([self = shared_from_this(), read]() mutable {
+                    self->ReadNowOrWait(std::move(read), true);
+                });
+            } catch (const std::exception&) {
+                ReadNowOrWait(std::move(read), false);
+            }
+        });
+}
+
+void Connection::OnCallDone() {
+    const auto keep = std::move(selfWhileCalled_);
+    context_.calls.Leave(exchange_->call);
+    if (exchange_->pending) context_.metrics.PendingCallEnded();
     exchange_->called = true;
     BodyStream& body = exchange_->body;
     body.DisarmAfterCall();
@@ -592,6 +740,7 @@ void Connection::OnCallDone() {
 
 void Connection::AfterBody() {
     Exchange& ex = *exchange_;
+    if (closedByCall_.exchange(false)) return Finish(After::Close);
     // A body without a length not read to its end: what is left of it is
     // not worth decoding.
     if (ex.body.Chunked() && ex.body.Coding() != ChunkedDecoder::State::Done)

@@ -2,7 +2,9 @@
 // One client connection on the event loop: request heads, keep-alive
 // idling, read-ahead, static files and short answers are asynchronous, each
 // with its deadline. Only an extension call moves the connection to a pool
-// thread, which owns the socket until the call returns.
+// thread, which owns the socket until the call returns; a call that returns
+// HSE_STATUS_PENDING holds no thread while its asynchronous reads wait on
+// the loop, and its completions run on pool threads until it ends.
 #pragma once
 
 #include <boost/asio/steady_timer.hpp>
@@ -15,7 +17,9 @@
 #include <optional>
 #include <vector>
 
+#include "bridge/extension_call.h"
 #include "host/body_stream.h"
+#include "host/extension_io.h"
 #include "host/host_context.h"
 #include "host/request.h"
 #include "host/response_writer.h"
@@ -24,7 +28,7 @@
 
 namespace qxhost {
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public std::enable_shared_from_this<Connection>, private CallOwner {
 public:
     // onClose runs once when the connection ends (on the loop's thread).
     // remote is the client's address as the accept gave it; local the
@@ -56,6 +60,17 @@ private:
     // Whether a read first tries what the socket holds already.
     enum class Eager { No, Yes };
 
+    // An extension call's own objects; they live until the call ends, which
+    // may be long after HttpExtensionProc returned.
+    struct CallState {
+        CallState(tcp::socket& socket, WriteDelay& delay, Seconds writeTimeout)
+            : socket(socket, &delay), output(this->socket, writeTimeout) {}
+        BlockingSocket socket;
+        SocketOutput output;
+        std::optional<ExtensionIo> io;
+        std::optional<qxbridge::ExtensionCall> call;
+    };
+
     // One request's state, from its head to its log line.
     struct Exchange {
         Exchange(const RequestMessage& message, RequestTarget target, std::uint64_t contentLength,
@@ -71,9 +86,12 @@ private:
         const Mount* mount = nullptr;
         CallGate::Id call = 0;
         bool called = false;        // its extension was called
+        bool pending = false;       // its call went on without a thread
         bool answerTimedOut = false;  // the call's answer was not taken in time
         bool quiet = false;  // a health probe: not logged, not counted
         StaticExchange files;  // a request no extension takes
+        // Last: it points into the members above.
+        std::unique_ptr<CallState> callState;
     };
 
     void MarkIdle(bool idle);
@@ -107,6 +125,33 @@ private:
     void AskForCall();
     void StartCall();
     void RunCall();  // on a pool thread
+    // The call's thread has left it: the answer is finished (any thread).
+    void EndCall();
+    // HttpExtensionProc returned HSE_STATUS_PENDING: its thread is free again.
+    void OnCallPending();
+    // CallOwner, from the extension's threads.
+    void ReadLater(void* into, std::size_t size, qxbridge::HostIo::ReadDone done) override;
+    void Deliver(qxbridge::HostIo::ReadDone done, std::size_t got, std::error_code err) override;
+    void CallPending() override;
+    void CallEnded() override;
+    void CloseNow() override;
+    // An asynchronous read of the call's: the bytes the socket holds are
+    // read on the thread that asks (or runs the completions), and only the
+    // wait for more is the loop's.
+    struct PendingRead {
+        void* into;
+        std::size_t size;
+        qxbridge::HostIo::ReadDone done;
+    };
+    // Reads what is there without waiting; when nothing is, the loop waits.
+    // Any thread that owns the call's body for the moment; onPool: a pool
+    // job of its own, which may run the completion itself.
+    void ReadNowOrWait(PendingRead read, bool onPool);
+    // On a pool thread: done, then every read a completion asks for while
+    // bytes are there, without a hop to another thread.
+    void RunCompletions(qxbridge::HostIo::ReadDone done, std::size_t got, std::error_code err);
+    // On the loop: waits, within the body's pace, for the socket to hold bytes.
+    void WaitForBody(PendingRead read);
     void OnCallDone();
     void RefuseCall();
 
@@ -171,6 +216,13 @@ private:
     unsigned eagerReads_ = 0;  // eager reads since the last wait
     WriteDelay writeDelay_;
     bool closed_ = false;
+    // The connection itself while an extension call runs: a pending call
+    // may, between its reads, be held by no thread and no handler.
+    std::shared_ptr<Connection> selfWhileCalled_;
+    // The read a completion asked for, served once it returns (RunCompletions).
+    std::optional<PendingRead> nextRead_;
+    // The extension ended the connection (HSE_REQ_CLOSE_CONNECTION).
+    std::atomic<bool> closedByCall_{false};
     ConnectionShares::Id share_ = 0;
     // Accepted while the host stops (it accepts then only with --health):
     // its requests are answered 503.

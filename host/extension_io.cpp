@@ -29,6 +29,17 @@ std::error_code ExtensionIo::ReadBody(void* into, std::size_t size, std::size_t&
     return ErrorOf(body_.Read(socket_, buffer_, into, size, got));
 }
 
+void ExtensionIo::ReadBodyLater(void* into, std::size_t size, ReadDone done) {
+    if (size > 0 && !response_.SendContinue())
+        return owner_.Deliver(std::move(done), 0, std::make_error_code(std::errc::connection_reset));
+    owner_.ReadLater(into, size, std::move(done));
+}
+
+bool ExtensionIo::CloseConnection() {
+    owner_.CloseNow();
+    return true;
+}
+
 bool ExtensionIo::SendHeader(unsigned status, std::string_view reason,
                              const std::vector<HeaderField>& fields,
                              std::optional<std::uint64_t> contentLength) {

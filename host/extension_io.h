@@ -18,19 +18,44 @@
 
 namespace qxhost {
 
+// What a call that goes on without a thread asks of its connection; each
+// from any thread.
+class CallOwner {
+public:
+    virtual ~CallOwner() = default;
+    // Reads body bytes on the event loop, then runs done on a pool thread.
+    virtual void ReadLater(void* into, std::size_t size, qxbridge::HostIo::ReadDone done) = 0;
+    // Runs done on a pool thread with what a read got.
+    virtual void Deliver(qxbridge::HostIo::ReadDone done, std::size_t got, std::error_code err) = 0;
+    // HttpExtensionProc returned HSE_STATUS_PENDING (before CallEnded).
+    virtual void CallPending() = 0;
+    // The call has ended (its answer is finished).
+    virtual void CallEnded() = 0;
+    // The extension ends the connection now.
+    virtual void CloseNow() = 0;
+};
+
 class ExtensionIo final : public qxbridge::HostIo {
 public:
     // socket and buffer are the connection's, which the call's thread owns
-    // for the call.
+    // for the call (the loop only while an asynchronous read is under way).
     ExtensionIo(BodyStream& body, BlockingSocket& socket, beast::flat_buffer& buffer,
-                ResponseWriter& response, HostLog& log, std::string logPrefix, bool interimAllowed)
+                ResponseWriter& response, HostLog& log, std::string logPrefix, bool interimAllowed,
+                CallOwner& owner)
         : body_(body),
           socket_(socket),
           buffer_(buffer),
           response_(response),
           log_(log),
           logPrefix_(std::move(logPrefix)),
-          interimAllowed_(interimAllowed) {}
+          interimAllowed_(interimAllowed),
+          owner_(owner) {}
+
+    bool ReadsLater() const override { return true; }
+    void ReadBodyLater(void* into, std::size_t size, ReadDone done) override;
+    void CallGoesOn() override { owner_.CallPending(); }
+    void SessionEnded() override { owner_.CallEnded(); }
+    bool CloseConnection() override;
 
     std::error_code ReadBody(void* into, std::size_t size, std::size_t& got) override;
     bool SendHeader(unsigned status, std::string_view reason, const std::vector<HeaderField>& fields,
@@ -49,6 +74,7 @@ private:
     HostLog& log_;
     std::string logPrefix_;
     bool interimAllowed_;  // the peer can take a 1xx (client_address.h InterimReaches)
+    CallOwner& owner_;
 };
 
 // The socket's failure as the bridge takes it: Boost's error codes stop

@@ -41,6 +41,11 @@ inline constexpr std::size_t kDescriptorsPerCall = 8;
 // address, so that one address cannot take every thread.
 inline constexpr std::size_t kDefaultMaxCalls = 64;
 inline constexpr std::size_t kDefaultMaxCallsPerClient = 16;
+// Calls going on without a thread (HSE_STATUS_PENDING, their body read on
+// the loop) at once. Each holds its connection, the control block's
+// read-ahead and what the extension keeps for it (Quaxel: a 64 KiB read
+// buffer and the files it writes): about 120 KiB and a few descriptors.
+inline constexpr std::size_t kDefaultMaxPendingCalls = 4096;
 
 // How long a request waits for a free call before it is answered 503, and
 // the Retry-After it is given then.

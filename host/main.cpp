@@ -99,7 +99,8 @@ int RunHost(qxhost::HostOptions options) {
     for (const auto& endpoint : endpoints) log.Line("listening on " + UrlOf(endpoint));
     log.Line("at most " + std::to_string(options.maxConnections) + " connections, " +
              std::to_string(options.maxCalls) + " extension calls (" +
-             std::to_string(options.maxCallsPerClient) + " per client)");
+             std::to_string(options.maxCallsPerClient) + " per client), " +
+             std::to_string(options.maxPendingCalls) + " going on without a thread");
 
     if (!server.Run()) {
         // Requests still run inside extensions: unloading them or running

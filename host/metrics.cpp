@@ -106,11 +106,14 @@ std::string HostMetrics::Render(std::size_t callsRunning, std::size_t callsWaiti
 
     Family(out, "quaxel_extension_calls_running", "gauge", "Extension calls running now (--max-calls).");
     Sample(out, "quaxel_extension_calls_running", {}, std::to_string(callsRunning));
+    Family(out, "quaxel_extension_calls_pending", "gauge",
+           "Extension calls going on without a thread now (asynchronous reads), beside --max-calls.");
+    Sample(out, "quaxel_extension_calls_pending", {}, std::to_string(pending_));
     Family(out, "quaxel_extension_calls_waiting", "gauge", "Requests waiting for an extension call now.");
     Sample(out, "quaxel_extension_calls_waiting", {}, std::to_string(callsWaiting));
 
     Family(out, "quaxel_unavailable_total", "counter", "Requests and connections answered 503, by reason.");
-    static constexpr std::array<const char*, 2> kBusy = {"connections", "calls"};
+    static constexpr std::array<const char*, 3> kBusy = {"connections", "calls", "pending_calls"};
     for (std::size_t i = 0; i < kBusy.size(); ++i)
         Sample(out, "quaxel_unavailable_total", std::string("reason=\"") + kBusy[i] + "\"", std::to_string(busy_[i]));
 

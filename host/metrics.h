@@ -22,7 +22,7 @@
 namespace qxhost {
 
 // Why a request was answered 503.
-enum class Busy { Connections, Calls };
+enum class Busy { Connections, Calls, PendingCalls };
 
 // Why the host closed a connection whose client was too slow.
 enum class Slowness {
@@ -49,6 +49,10 @@ public:
     void ExtensionDone(const std::string& mount, std::string_view logData, Seconds duration);
     void Unavailable(Busy why) { ++busy_[std::size_t(why)]; }
     void Slow(Slowness why) { ++slow_[std::size_t(why)]; }
+    // A call went on without its thread (HSE_STATUS_PENDING), and ended.
+    void CallPending() { ++pending_; }
+    void PendingCallEnded() { --pending_; }
+    std::size_t PendingCalls() const { return pending_; }
     void ConnectionOpened() { ++open_; }
     void ConnectionClosed() { --open_; }
     std::atomic<std::uint64_t>& BodyBytes() { return bodyBytes_; }
@@ -71,9 +75,10 @@ private:
     std::map<unsigned, std::uint64_t> requests_;
     std::map<std::pair<std::string, std::string>, std::uint64_t> results_;  // mount, result
     std::map<std::string, Histogram> durations_;                            // by mount
-    std::array<std::uint64_t, 2> busy_{};
+    std::array<std::uint64_t, 3> busy_{};
     std::array<std::uint64_t, 4> slow_{};
     std::size_t open_ = 0;
+    std::size_t pending_ = 0;
     std::atomic<std::uint64_t> bodyBytes_{0};
 };
 

@@ -216,6 +216,12 @@ std::variant<HostOptions, int> ParseOptions(int argc, char** argv) {
         ->check(Unnamed(CLI::Range(std::size_t(1), std::size_t(4096))))
         ->type_name("N")
         ->capture_default_str();
+    app.add_option("--max-pending-calls", o.maxPendingCalls,
+                   "Extension calls going on at once without a thread while their body comes "
+                   "(asynchronous reads); a request beyond it is answered 503")
+        ->check(Unnamed(CLI::Range(std::size_t(1), std::size_t(1000000))))
+        ->type_name("N")
+        ->capture_default_str();
     app.add_option("--read-ahead", o.readAhead,
                    "Body bytes read before the extension is called (cbAvailable)")
         ->check(Unnamed(CLI::Range(std::size_t(0), std::size_t(64) << 20)))

@@ -44,6 +44,7 @@ struct HostOptions {
     std::size_t maxConnectionsPerClient = 0;  // 0: DefaultConnectionsPerClient of the cap
     std::size_t maxCalls = kDefaultMaxCalls;
     std::size_t maxCallsPerClient = kDefaultMaxCallsPerClient;
+    std::size_t maxPendingCalls = kDefaultMaxPendingCalls;
     std::size_t readAhead = kDefaultReadAhead;
     std::size_t maxHeaderBytes = kDefaultMaxHeaderBytes;
     Seconds headerTimeout = kDefaultHeaderTimeout;

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "bridge/extension_module.h"
 
@@ -384,8 +386,15 @@ TEST(ExtensionCall, TheAnswerIsCompletedAfterTheExtensionReturns) {
              return DWORD(HSE_STATUS_ERROR);
          },
          201, "half", true, 0},
-        {"pending, which is not offered", [](auto*) { return DWORD(HSE_STATUS_PENDING); }, 500,
-         "Internal Server Error\n", true, 1},
+        {"pending, ended by a thread of its own",
+         [](EXTENSION_CONTROL_BLOCK* ecb) {
+             std::thread([ecb] {
+                 Write(ecb, "later");
+                 ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, nullptr, nullptr, nullptr);
+             }).detach();
+             return DWORD(HSE_STATUS_PENDING);
+         },
+         200, "later", false, 0},
         {"exception", [](auto*) -> DWORD { throw std::runtime_error("boom"); }, 500,
          "Internal Server Error\n", true, 1},
         {"body without a header",
@@ -494,7 +503,7 @@ TEST(ExtensionCall, UnsupportedRequestsAndWritesAreRefused) {
     ExtensionCall call(&Proc, info, io);
     gExtension = [](EXTENSION_CONTROL_BLOCK* ecb) {
         errno = 0;
-        EXPECT_FALSE(Write(ecb, "async", 0x2));
+        EXPECT_FALSE(Write(ecb, "async", HSE_IO_ASYNC));
         EXPECT_EQ(errno, EOPNOTSUPP);
         EXPECT_FALSE(ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL, nullptr, nullptr, nullptr));
         EXPECT_EQ(errno, EOPNOTSUPP);
@@ -508,6 +517,202 @@ TEST(ExtensionCall, UnsupportedRequestsAndWritesAreRefused) {
     call.Run();
     EXPECT_EQ(io.status, 200u);
     EXPECT_EQ(call.LogData(), std::string(HSE_LOG_BUFFER_LEN - 1, 'L'));
+}
+
+// An extension that reads its body with HSE_REQ_ASYNC_READ_CLIENT, chunk
+// bytes at a time, answers "<bytes read>:<body>" from its completion and
+// ends its session; what the calls returned is kept for the test.
+struct AsyncReader {
+    EXTENSION_CONTROL_BLOCK* ecb = nullptr;
+    std::vector<char> buffer;
+    std::string got;
+    std::vector<DWORD> errors;  // dwError of each failed completion
+    int depth = 0, deepest = 0;  // completions nested in one another
+    std::thread::id completionThread;
+    bool ended = false;
+
+    static VOID WINAPI Completion(EXTENSION_CONTROL_BLOCK* ecb, PVOID context, DWORD bytes, DWORD error) {
+        auto* self = static_cast<AsyncReader*>(context);
+        self->completionThread = std::this_thread::get_id();
+        self->deepest = std::max(self->deepest, ++self->depth);
+        if (error != 0) self->errors.push_back(error);
+        self->got.append(self->buffer.data(), bytes);
+        if (error != 0 || bytes == 0 || self->got.size() >= ecb->cbTotalBytes)
+            self->End();
+        else
+            EXPECT_TRUE(self->Read());
+        --self->depth;
+    }
+    BOOL Read() {
+        DWORD size = DWORD(buffer.size());
+        DWORD flags = HSE_IO_ASYNC;
+        return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_ASYNC_READ_CLIENT, buffer.data(), &size, &flags);
+    }
+    void End() {
+        EXPECT_TRUE(Write(ecb, std::to_string(got.size()) + ":" + got));
+        ended = true;
+        DWORD status = HSE_STATUS_SUCCESS_AND_KEEP_CONN;
+        EXPECT_TRUE(ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr, nullptr));
+    }
+    DWORD Start(EXTENSION_CONTROL_BLOCK* e, std::size_t chunk) {
+        ecb = e;
+        buffer.resize(chunk);
+        got.assign(reinterpret_cast<char*>(ecb->lpbData), ecb->cbAvailable);
+        EXPECT_TRUE(ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_IO_COMPLETION,
+                                               reinterpret_cast<void*>(&Completion),
+                                               reinterpret_cast<LPDWORD>(this), nullptr));
+        EXPECT_TRUE(Read());
+        return HSE_STATUS_PENDING;
+    }
+};
+
+TEST(ExtensionCall, AsynchronousReadsOnAHostThatReadsOnlyOnTheCallsThread) {
+    // Served by Run on the call's thread, one read after another: never a
+    // completion inside a completion, however many reads the body takes.
+    struct Case {
+        std::size_t length, readAhead, piece, chunk, failAfter;
+        bool unknownLength;
+    };
+    const Case cases[] = {
+        {100000, 0, 7000, 4096, std::string::npos, false},  // many reads
+        {10, 10, 4, 4, std::string::npos, false},           // all read ahead: one read of 0 bytes
+        {5000, 100, 333, 1000, std::string::npos, true},    // without a length, to its 0-byte end
+        {5000, 0, 1000, 1000, 3000, false},                 // the client fails mid-body
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "length " << c.length << " fail " << c.failAfter);
+        RecordingIo io;
+        std::string body(c.length, '\0');
+        for (std::size_t i = 0; i < body.size(); ++i) body[i] = char('a' + i * 7 % 26);
+        io.body = body.substr(c.readAhead);
+        io.piece = c.piece;
+        io.unknownLength = c.unknownLength;
+        io.failAfter = c.failAfter;
+        io.failWith = ECONNRESET;
+        RequestInfo info = PostOf(c.length);
+        info.lengthUnknown = c.unknownLength;
+        ExtensionCall call(&Proc, info, io);
+        call.TakeReadAhead(std::vector<unsigned char>(body.begin(), body.begin() + long(c.readAhead)));
+        AsyncReader reader;
+        gExtension = [&](EXTENSION_CONTROL_BLOCK* ecb) { return reader.Start(ecb, c.chunk); };
+        EXPECT_TRUE(call.Run());
+        EXPECT_TRUE(reader.ended);
+        EXPECT_EQ(reader.deepest, 1);
+        EXPECT_EQ(reader.completionThread, std::this_thread::get_id());
+        EXPECT_EQ(io.finishes, 1);
+        EXPECT_FALSE(io.closeAfter);
+        if (c.failAfter == std::string::npos) {
+            EXPECT_EQ(io.written, std::to_string(body.size()) + ":" + body);
+            EXPECT_TRUE(reader.errors.empty());
+        } else {
+            EXPECT_EQ(reader.errors, std::vector<DWORD>{ECONNRESET});
+            EXPECT_EQ(io.written.substr(0, 5), "3000:");
+            EXPECT_EQ(io.faults.size(), 1u);
+        }
+    }
+}
+
+TEST(ExtensionCall, AsynchronousRequestsOutOfTurnAreRefused) {
+    RecordingIo io;
+    io.body = "abcdef";
+    ExtensionCall call(&Proc, PostOf(6), io);
+    AsyncReader reader;
+    gExtension = [&](EXTENSION_CONTROL_BLOCK* ecb) {
+        char buffer[4];
+        DWORD size = sizeof buffer;
+        DWORD flags = HSE_IO_ASYNC;
+        errno = 0;
+        // No completion to tell the bytes to.
+        EXPECT_FALSE(ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_ASYNC_READ_CLIENT, buffer, &size, &flags));
+        EXPECT_EQ(errno, EINVAL);
+        reader.Start(ecb, 2);
+        // One read at a time; no end while one is outstanding.
+        EXPECT_FALSE(ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_ASYNC_READ_CLIENT, buffer, &size, &flags));
+        EXPECT_EQ(errno, EBUSY);
+        EXPECT_FALSE(ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, nullptr, nullptr, nullptr));
+        EXPECT_EQ(errno, EBUSY);
+        flags = HSE_IO_SYNC;  // this request is asynchronous only
+        EXPECT_FALSE(ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_ASYNC_READ_CLIENT, buffer, &size, &flags));
+        EXPECT_EQ(errno, EINVAL);
+        return DWORD(HSE_STATUS_PENDING);
+    };
+    EXPECT_TRUE(call.Run());
+    EXPECT_EQ(io.written, "6:abcdef");
+    EXPECT_EQ(io.status, 200u);
+
+    // An extension that returns with a read outstanding: its completion is
+    // not delivered, and the answer completes.
+    RecordingIo late;
+    late.body = "xyz";
+    ExtensionCall lateCall(&Proc, PostOf(3), late);
+    AsyncReader forgetful;
+    gExtension = [&](EXTENSION_CONTROL_BLOCK* ecb) {
+        forgetful.Start(ecb, 8);
+        return DWORD(HSE_STATUS_SUCCESS);
+    };
+    // (This host serves reads only after PENDING, so the read never ran.)
+    EXPECT_TRUE(lateCall.Run());
+    EXPECT_FALSE(forgetful.ended);
+    EXPECT_EQ(late.finishes, 1);
+}
+
+TEST(ExtensionCall, ASessionThatEndsInsideHttpExtensionProc) {
+    // DONE_WITH_SESSION before the proc returns PENDING: the call ends when it returns.
+    RecordingIo io;
+    ExtensionCall call(&Proc, PostOf(0), io);
+    gExtension = [](EXTENSION_CONTROL_BLOCK* ecb) {
+        EXPECT_TRUE(Write(ecb, "early"));
+        DWORD status = HSE_STATUS_ERROR;
+        EXPECT_TRUE(ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr, nullptr));
+        errno = 0;
+        EXPECT_FALSE(ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, &status, nullptr, nullptr));
+        EXPECT_EQ(errno, EALREADY);
+        return DWORD(HSE_STATUS_PENDING);
+    };
+    EXPECT_TRUE(call.Run());
+    EXPECT_EQ(io.written, "early");
+    EXPECT_TRUE(io.closeAfter);  // it ended with HSE_STATUS_ERROR
+    EXPECT_EQ(io.finishes, 1);
+}
+
+// A host with its own loop: each read runs on a thread of its own and the
+// end of the session is told through SessionEnded.
+struct LaterIo : RecordingIo {
+    std::vector<std::thread> readers;
+    std::promise<void> ended;
+    int endings = 0;
+    bool ReadsLater() const override { return true; }
+    void ReadBodyLater(void* into, std::size_t size, ReadDone done) override {
+        readers.emplace_back([this, into, size, done = std::move(done)] {
+            std::size_t got = 0;
+            const std::error_code err = size == 0 ? std::error_code() : ReadBody(into, size, got);
+            done(got, err);
+        });
+    }
+    void SessionEnded() override {
+        ++endings;
+        ended.set_value();
+    }
+    ~LaterIo() override {
+        for (auto& t : readers) t.join();
+    }
+};
+
+TEST(ExtensionCall, AsynchronousReadsOnAHostThatReadsLater) {
+    LaterIo io;
+    io.body = std::string(50000, 'q');
+    io.piece = 3000;
+    AsyncReader reader;
+    {
+        ExtensionCall call(&Proc, PostOf(50000), io);
+        gExtension = [&](EXTENSION_CONTROL_BLOCK* ecb) { return reader.Start(ecb, 4096); };
+        EXPECT_FALSE(call.Run());  // the thread is free; the call goes on
+        io.ended.get_future().wait();
+    }
+    EXPECT_EQ(io.endings, 1);
+    EXPECT_EQ(io.written, "50000:" + io.body);
+    EXPECT_EQ(io.finishes, 1);
+    EXPECT_NE(reader.completionThread, std::this_thread::get_id());
 }
 
 TEST(ExtensionModule, ALibraryThatDoesNotLoadIsReportedWithTheLoadersReason) {

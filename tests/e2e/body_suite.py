@@ -5,8 +5,8 @@ each MPM (test_apache_requests.py): the body reaches the extension whole
 around the read-ahead, 100-continue is answered, a body without a length
 arrives with its length, curl can upload from a pipe, and an unread body
 leaves the connection usable. A server's test class mixes this in and
-provides port, url(path), READ_AHEAD and KNOWN_UP_TO; the echo fixture is
-mounted at /echo."""
+provides port, url(path), wait_for_log(pattern) (its logs), READ_AHEAD and
+KNOWN_UP_TO; the echo fixture is mounted at /echo."""
 
 import os
 import random
@@ -56,6 +56,42 @@ class SharedBodyCases:
                 self.assertEqual(int(got["received"]), size)
                 self.assertEqual(got["sum"], fnv1a(body))
                 self.assertEqual(got["zero"], "0")  # never TRUE with 0 bytes while owed
+
+    def test_asynchronous_reads_take_the_same_bodies(self):
+        # The echo fixture's /async reads with HSE_REQ_ASYNC_READ_CLIENT and
+        # ends its session from the completion (keep-conn): the same bytes
+        # as ReadClient's, in every framing, and the connection goes on.
+        ra = self.READ_AHEAD
+        rng = random.Random(11)
+        cases = [("length", 0, 4), ("length", ra - 1, 7), ("length", ra + 1, 1), ("length", 3 * ra + 17, 65536),
+                 ("length", 2 << 20, 100_000), ("continue", 300_000, 4096), ("chunked", 7, 4),
+                 ("chunked", ra + 1, 4096), ("chunked", 1 << 20, 65536)]
+        with connect(self.port) as sock:
+            for framing, size, chunk in cases:
+                with self.subTest(framing=framing, size=size, chunk=chunk):
+                    body = rng.randbytes(size)
+                    path = f"/echo/async?chunk={chunk}"
+                    if framing == "chunked":
+                        sock.sendall(chunked_header(path) + chunked(body, [65536, 1000]))
+                    elif framing == "continue":
+                        sock.sendall(post_header(path, size, "Expect: 100-continue\r\n"))
+                        interim, _ = read_response(sock)
+                        self.assertEqual(interim.status, 100)
+                        sock.sendall(body)
+                    else:
+                        sock.sendall(post_header(path, size) + body)
+                    response, _ = read_response(sock)
+                    self.assertEqual(response.status, 200, response.text())
+                    got = echo_fields(response.text())
+                    self.assertEqual(got["ok"], "1", response.text())
+                    self.assertEqual(int(got["received"]), size)
+                    self.assertEqual(got["sum"], fnv1a(body))
+                    if framing == "length":
+                        self.assertEqual(int(got["available"]), min(size, ra))
+        # A client that leaves mid-body: the pending read completes with the error.
+        with connect(self.port) as sock:
+            sock.sendall(post_header("/echo/async?chunk=1000", 1_000_000) + b"q" * (ra + 5000))
+        self.wait_for_log(r'"ok=0 errno=104 received=' + str(ra + 5000))
 
     def test_expect_100_continue_is_answered(self):
         body = os.urandom(5000)

@@ -58,6 +58,9 @@ class RequestTest(SharedBodyCases, unittest.TestCase):
     def url(self, path):
         return self.server.url(path)
 
+    def wait_for_log(self, pattern):
+        self.server.wait_for_log(pattern)
+
     def test_bodies_the_interface_or_apache_refuse(self):
         cases = [
             ("over LimitRequestBody", "/echo/limited", "", 5001, b"", 413),

@@ -42,6 +42,9 @@ class BodyTest(SharedBodyCases, unittest.TestCase):
     def url(self, path):
         return self.host.url(path)
 
+    def wait_for_log(self, pattern):
+        self.host.wait_for_log(pattern)
+
     def test_body_sent_slowly_in_small_pieces(self):
         body = os.urandom(READ_AHEAD + 20000)
         with connect(self.host.port) as sock:

@@ -157,6 +157,70 @@ TEST(BodyStream, TheCallReadsHeldBytesThenTheBufferThenTheSocketAndStopsAtTheEnd
     EXPECT_EQ(pair.server.read_some(net::buffer(rest)), next.size());
 }
 
+TEST(BodyStream, AReadWithoutWaitingSaysSoAndGoesOnOnceBytesCome) {
+    // An asynchronous read's side: nothing there is no failure; an end is.
+    struct Case {
+        bool chunked;
+        std::string first, rest;  // what the client sends, in two goes
+        std::string body;         // what reaches the reads
+    };
+    const Case cases[] = {
+        {false, "", Bytes(0, 3000), Bytes(0, 3000)},
+        {true, "5\r\nab", "cde\r\n0\r\n\r\n", "abcde"},  // a chunk split across the wait
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chunked ? "chunked" : "length");
+        SocketPair pair;
+        BlockingSocket socket(pair.server);
+        BodyBudget budget(1 << 20);
+        BodyStream body(c.body.size(), Pace(), budget);
+        if (c.chunked) body.DecodeChunks(1 << 20);
+        body.PlanLoopRead(0, 0);
+        beast::flat_buffer buffer;
+        std::string out;
+        std::string piece(1000, '\0');
+        std::size_t got = 0;
+        EXPECT_EQ(body.ReadNoWait(socket, buffer, piece.data(), piece.size(), got), net::error::would_block);
+        if (!c.first.empty()) {
+            net::write(pair.client, net::buffer(c.first));
+            pair.server.wait(tcp::socket::wait_read);
+            ErrorCode ec = body.ReadNoWait(socket, buffer, piece.data(), piece.size(), got);
+            while (!ec && got > 0) {
+                out.append(piece, 0, got);
+                ec = body.ReadNoWait(socket, buffer, piece.data(), piece.size(), got);
+            }
+            EXPECT_EQ(ec, net::error::would_block);
+        }
+        net::write(pair.client, net::buffer(c.rest));
+        for (;;) {
+            const ErrorCode ec = body.ReadNoWait(socket, buffer, piece.data(), piece.size(), got);
+            if (ec == net::error::would_block) {
+                pair.server.wait(tcp::socket::wait_read);  // as the loop waits
+                continue;
+            }
+            ASSERT_FALSE(ec) << ec.message();
+            if (got == 0) break;  // the end
+            out.append(piece, 0, got);
+        }
+        EXPECT_EQ(out, c.body);
+        EXPECT_EQ(body.Owed(), 0u);
+    }
+    // The client leaving is final, as for a waiting read.
+    SocketPair pair;
+    BlockingSocket socket(pair.server);
+    BodyBudget budget(1 << 20);
+    BodyStream body(100, Pace(), budget);
+    body.PlanLoopRead(0, 0);
+    beast::flat_buffer buffer;
+    pair.client.close();
+    pair.server.wait(tcp::socket::wait_read);
+    std::string piece(100, '\0');
+    std::size_t got = 0;
+    const ErrorCode gone = body.ReadNoWait(socket, buffer, piece.data(), piece.size(), got);
+    EXPECT_TRUE(gone && gone != net::error::would_block) << gone.message();
+    EXPECT_EQ(body.ReadNoWait(socket, buffer, piece.data(), piece.size(), got), gone);
+}
+
 TEST(BodyStream, GivingWayEndsAWaitUnderWayAndEveryLaterRead) {
     SocketPair pair;
     BlockingSocket socket(pair.server);
