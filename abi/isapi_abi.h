@@ -55,6 +55,10 @@ typedef LPVOID HCONN;
 #define HSE_REQ_SEND_URL 2
 #define HSE_REQ_SEND_RESPONSE_HEADER 3
 #define HSE_REQ_DONE_WITH_SESSION 4
+/* Ends the client's connection at once; a ReadClient blocked on it returns
+ * FALSE. Unlike the other requests it may come from any thread of the
+ * extension while HttpExtensionProc runs. */
+#define HSE_REQ_CLOSE_CONNECTION 1017
 /* This host family's own: an informational (1xx) answer before the final
  * one. lpvBuffer: the header lines ("Name: value\r\n"...), NUL-terminated;
  * lpdwSize: the status. FALSE when the host will not send it (an HTTP/1.0

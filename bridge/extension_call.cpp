@@ -223,6 +223,12 @@ BOOL WINAPI ExtensionCall::ServerSupportCallback(HCONN connection, DWORD request
                 return self->SendInterim(static_cast<const char*>(buffer), size);
             case HSE_REQ_DONE_WITH_SESSION:
                 return TRUE;  // every call here completes synchronously
+            case HSE_REQ_CLOSE_CONNECTION:
+                // Possibly from another thread of the extension: nothing of
+                // the call's own state is touched.
+                if (self->io_.CloseConnection()) return TRUE;
+                errno = EOPNOTSUPP;
+                return FALSE;
             default:
                 errno = EOPNOTSUPP;
                 return FALSE;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The I/O a host supplies to the bridge: everything the extension's callbacks
-// need from the connection. Every call is made on the thread that runs the
-// extension and blocks until done; none throws.
+// need from the connection. Every call but CloseConnection is made on the
+// thread that runs the extension and blocks until done; none throws.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +58,13 @@ public:
 
     // The connection must not carry another request after this answer.
     virtual void CloseAfterAnswer() = 0;
+
+    // Ends the connection now (the extension's HSE_REQ_CLOSE_CONNECTION):
+    // a ReadBody waiting on it returns at once with an error, later sends
+    // fail. The one call that may come from another thread while the call
+    // runs, so it touches nothing but the connection's socket. False when
+    // this host cannot.
+    virtual bool CloseConnection() { return false; }
 
     // A fault of this request worth an operator's attention (the extension
     // misbehaved, the body failed); control bytes not yet escaped.

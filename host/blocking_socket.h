@@ -31,6 +31,9 @@ public:
     // Sends every byte, each wait for the client at most timeout.
     ErrorCode Write(std::span<const net::const_buffer> buffers, Seconds timeout);
 
+    // The descriptor, for an end of the connection from another thread.
+    int NativeHandle() { return socket_.native_handle(); }
+
 private:
     // Waits until the descriptor is ready for events or deadline passes, or
     // wakeFd is readable (operation_aborted).

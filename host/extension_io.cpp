@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/extension_io.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 
 #include "kit/ascii.h"
@@ -44,6 +46,13 @@ bool ExtensionIo::WriteBody(std::string_view bytes) { return response_.WriteBody
 bool ExtensionIo::FinishBody() { return response_.Finish(); }
 
 void ExtensionIo::CloseAfterAnswer() { response_.DisableKeepAlive(); }
+
+bool ExtensionIo::CloseConnection() {
+    // A shutdown, not a close: the descriptor stays the connection's until
+    // the call is over, while a read or write blocked on it (in this call's
+    // thread) wakes at once and fails, and the client sees the end.
+    return ::shutdown(descriptor_, SHUT_RDWR) == 0 || errno == ENOTCONN;
+}
 
 void ExtensionIo::Fault(std::string_view what) { log_.Line(logPrefix_ + std::string(what)); }
 

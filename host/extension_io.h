@@ -30,7 +30,8 @@ public:
           response_(response),
           log_(log),
           logPrefix_(std::move(logPrefix)),
-          interimAllowed_(interimAllowed) {}
+          interimAllowed_(interimAllowed),
+          descriptor_(socket.NativeHandle()) {}
 
     std::error_code ReadBody(void* into, std::size_t size, std::size_t& got) override;
     bool SendHeader(unsigned status, std::string_view reason, const std::vector<HeaderField>& fields,
@@ -39,6 +40,7 @@ public:
     bool WriteBody(std::string_view bytes) override;
     bool FinishBody() override;
     void CloseAfterAnswer() override;
+    bool CloseConnection() override;
     void Fault(std::string_view what) override;
 
 private:
@@ -49,6 +51,9 @@ private:
     HostLog& log_;
     std::string logPrefix_;
     bool interimAllowed_;  // the peer can take a 1xx (client_address.h InterimReaches)
+    // The connection's socket, open for as long as the call runs: the one
+    // thing CloseConnection touches.
+    const int descriptor_;
 };
 
 // The socket's failure as the bridge takes it: Boost's error codes stop

@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/partial_file.h"
 #include "request/server_values.h"
+#include "resumable/takeover.h"
 
 namespace qxl {
 namespace {
@@ -109,8 +110,14 @@ PieceEnd AppendPiece(Request& req, HeldUpload& upload, const std::string& storeD
     end.chunkBound = piece.maxChunk > 0 && uint64_t(piece.maxChunk) < room;
     RoomWatch watch(req, storeDir, !piece.lengthUnknown, false);
     Appended& appended = end.appended;
-    appended = AppendBody(req.ecb, data.Get(), piece.checksum, end.chunkBound ? uint64_t(piece.maxChunk) : room,
-                          &watch);
+    {
+        // A newer request for the upload ends this one's connection: the
+        // read fails and the bytes that reached the file whole are kept.
+        const TakeoverWatch takeover(upload.TakeoverPath(), req.ecb);
+        appended = AppendBody(req.ecb, data.Get(), piece.checksum,
+                              end.chunkBound ? uint64_t(piece.maxChunk) : room, &watch);
+        if (takeover.Ended()) req.Trace("Resumable upload: a newer request took the upload over.");
+    }
     // Some file systems report a failed write only when the file is closed:
     // then nothing of the piece is certain (it is cut off below).
     if (appended.end == Appended::End::Complete && !data.Close()) {

@@ -23,6 +23,7 @@
 #include "resumable/ietf_headers.h"
 #include "resumable/piece_checksum.h"
 #include "resumable/resumable_settings.h"
+#include "resumable/takeover.h"
 #include "resumable/tus_headers.h"
 #include "resumable/upload_id.h"
 #include "resumable/unfinished_uploads.h"
@@ -441,6 +442,13 @@ TusStep Busy(const Exchange& x) {
     return step;
 }
 
+// Holds the upload, ending a request that still appends to it for a client
+// that has given that request up (it must not send another meanwhile): only
+// for a request the upload's user may make.
+Hold TakeOver(const Exchange& x, const std::string& id) {
+    return TakeOverUpload(x.store, id, [&x](const UploadRecord& record) { return x.MayUse(record); });
+}
+
 TusStep Head(Exchange& x) {
     const std::string& id = x.in.target->id;
     if (!IsUploadId(id)) return x.Answer(404);
@@ -449,6 +457,13 @@ TusStep Head(Exchange& x) {
     const UploadRecord& record = view->record;
     if (!x.MayUse(record)) return x.Protocol(403, "the upload belongs to another user");
     if (Expired(view->changed, x.settings.expiry, std::time(nullptr))) return x.Answer(410);
+    if (record.state == UploadState::Open && UploadBusy(x.store, id)) {
+        // The offset of a request still under way is not known yet: that
+        // request ends, and the offset it recorded is told.
+        Hold hold = TakeOver(x, id);
+        if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
+        *view = UploadView{hold.upload->record, hold.upload->changed};
+    }
     if (record.state == UploadState::Completing) {
         // Busy while its completion runs; free, it was cut off.
         {
@@ -479,7 +494,7 @@ TusStep Append(Exchange& x) {
     const std::optional<int64_t> offset = ParseByteCount(*in.offset);
     if (!offset) return x.Protocol(400, "Upload-Offset is not a byte count");
     if (!in.complete) return x.Protocol(400, "Upload-Complete is missing or not ?0 or ?1");
-    Hold hold = HoldUpload(x.store, id);
+    Hold hold = TakeOver(x, id);
     if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
     HeldUpload& upload = *hold.upload;
     if (!x.MayUse(upload.record)) return x.Protocol(403, "the upload belongs to another user");
@@ -510,7 +525,7 @@ TusStep Append(Exchange& x) {
 TusStep Cancel(Exchange& x) {
     const std::string& id = x.in.target->id;
     if (!IsUploadId(id)) return x.Answer(404);
-    Hold hold = HoldUpload(x.store, id);
+    Hold hold = TakeOver(x, id);
     if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
     if (!x.MayUse(hold.upload->record)) return x.Protocol(403, "the upload belongs to another user");
     x.req.Trace("Resumable upload: cancelled %s", id);

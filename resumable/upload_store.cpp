@@ -63,6 +63,7 @@ Hold HoldUpload(const UploadStore& store, const std::string& id) {
         hold.failure = HoldFailure::Missing;
         return hold;
     }
+    (void)platform::RemoveFile(store.TakeoverPath(id));
     hold.upload = UploadHolder::Make(store, id, std::move(lock.fd), std::move(*claim));
     hold.upload->record = std::move(*record);
     hold.upload->changed = changed;
@@ -139,9 +140,16 @@ bool UploadBusy(const UploadStore& store, const std::string& id) {
     return !lock && lock.error == std::errc::operation_would_block;
 }
 
+std::error_code LeaveTakeoverNote(const UploadStore& store, const std::string& id) {
+    const platform::OpenedFile note = platform::CreateExclusive(store.TakeoverPath(id), kStoreFileMode);
+    if (note.error == std::errc::file_exists) return {};
+    return note.error;
+}
+
 void RemoveUploadFiles(const UploadStore& store, const std::string& id) {
     (void)platform::RemoveFile(store.DataPath(id));
     (void)platform::RemoveFile(store.RecordPath(id));
+    (void)platform::RemoveFile(store.TakeoverPath(id));
     (void)platform::RemoveFile(store.LockPath(id));
 }
 
