@@ -34,7 +34,7 @@ bool WriteBlock(int fd, const void* data, std::size_t size, Appended& appended, 
 }  // namespace
 
 Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum, uint64_t most,
-                    RoomWatch* room) {
+                    RoomWatch* room, const std::function<void(uint64_t)>* wrote) {
     Appended appended;
     const std::optional<uint64_t> length = AnnouncedBodyLength(ecb);
     const auto tooLong = [&](uint64_t bytes) {
@@ -69,6 +69,7 @@ Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksu
         if (tooLong(appended.written + size)) return appended;
         if (checksum != nullptr) checksum->Update(buffer.data(), size);
         if (!WriteBlock(fd, buffer.data(), size, appended, room)) return appended;
+        if (wrote != nullptr) (*wrote)(appended.written);
     }
     return appended;
 }
@@ -110,12 +111,27 @@ PieceEnd AppendPiece(Request& req, HeldUpload& upload, const std::string& storeD
     end.chunkBound = piece.maxChunk > 0 && uint64_t(piece.maxChunk) < room;
     RoomWatch watch(req, storeDir, !piece.lengthUnknown, false);
     Appended& appended = end.appended;
+    // The offset last saved while the body came: what a client may have
+    // been told, so never given back.
+    int64_t told = piece.committed;
+    auto next = std::chrono::steady_clock::now() + kProgressInterval;
+    const std::function<void(uint64_t)> wrote = [&](uint64_t written) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next) return;
+        next = now + kProgressInterval;
+        record.offset = piece.committed + int64_t(written);
+        if (upload.Save()) return;
+        told = record.offset;
+        piece.progress(told);
+    };
+    const bool tellsProgress = piece.progress && piece.checksum == nullptr && !piece.lengthUnknown;
     {
         // A newer request for the upload ends this one's connection: the
         // read fails and the bytes that reached the file whole are kept.
         const TakeoverWatch takeover(upload.TakeoverPath(), req.ecb);
         appended = AppendBody(req.ecb, data.Get(), piece.checksum,
-                              end.chunkBound ? uint64_t(piece.maxChunk) : room, &watch);
+                              end.chunkBound ? uint64_t(piece.maxChunk) : room, &watch,
+                              tellsProgress ? &wrote : nullptr);
         if (takeover.Ended()) req.Trace("Resumable upload: a newer request took the upload over.");
     }
     // Some file systems report a failed write only when the file is closed:
@@ -135,8 +151,8 @@ PieceEnd AppendPiece(Request& req, HeldUpload& upload, const std::string& storeD
     record.offset = piece.committed + int64_t(kept);
     end.error = upload.Save();
     // A record that could not be written (a full volume, say) still counts
-    // the old offset.
-    if (end.error) record.offset = piece.committed;
+    // the offset it last kept.
+    if (end.error) record.offset = told;
     upload.changed = std::time(nullptr);
     // Bytes beyond the recorded offset are never kept: given back now, not
     // when the next request or the expiry comes.

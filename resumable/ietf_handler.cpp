@@ -353,6 +353,17 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         piece.checksum = &*checksum;
         piece.digest = *pieceDigest;
     }
+    // Progress goes only where the creation's 104 may: toward a client that
+    // named a version that has it, through a host that can send it (the
+    // first refusal ends the tries).
+    bool interimRefused = !in.named || !SendsProgress(in.interop);
+    if (!interimRefused)
+        piece.progress = [&](int64_t offset) {
+            if (interimRefused) return;
+            const std::string lines = "Upload-Offset: " + std::to_string(offset) +
+                                      "\r\nUpload-Draft-Interop-Version: " + std::to_string(in.interop) + "\r\n";
+            interimRefused = !SendInterimAnswer(req, kUploadResumptionSupported, lines);
+        };
     const PieceEnd end = AppendPiece(req, upload, x.store.Dir(), data.fd, piece);
     if (end.refused == PieceEnd::Refused::NoRoom) return x.Refusal(Admission::NoDiskSpace);
     if (end.refused == PieceEnd::Refused::PositionFailed) return x.Refusal(SpoolResult::DumpWriteFailed, 0, end.error);
