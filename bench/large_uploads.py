@@ -38,7 +38,7 @@ from harness.procmon import Monitor  # noqa: E402
 from harness.servers import Context, Quaxel  # noqa: E402
 from tus import Connection, QuaxelTus, send_form, send_tus, sha256  # noqa: E402
 
-TUS_CLIENT = Path(__file__).resolve().parents[1] / "tests" / "tus" / "tus_upload.mjs"
+TUS_CLIENT = Path(__file__).resolve().parent / "tus-node" / "client.mjs"
 IETF = {"Upload-Draft-Interop-Version": "8"}
 TUS = {"Tus-Resumable": "1.0.0"}
 RESUMES = 50      # resumed transfers timed per protocol
@@ -183,23 +183,16 @@ def takeover_once(server, path):
     return took
 
 
-def tus_js(server, source, work, parallel):
-    """tus-js-client in Node.js sending the file (8 MiB pieces); seconds."""
-    storage = work / f"tus-urls-{parallel}.json"
-    storage.unlink(missing_ok=True)
-    argv = ["node", str(TUS_CLIENT), "--endpoint", f"http://127.0.0.1:{server.port}/upload/files/",
-            "--file", str(source), "--storage", str(storage), "--chunk-size", str(8 * settings.MIB),
-            "--no-retry"]
-    if parallel > 1:
-        argv += ["--parallel", str(parallel)]
-    began = time.perf_counter()
+def tus_js(server, source, parallel):
+    """tus-js-client in Node.js sending the file (8 MiB pieces); seconds
+    from its start() to its onSuccess, and the stored file."""
+    argv = ["node", str(TUS_CLIENT), f"http://127.0.0.1:{server.port}/upload/files/", str(source),
+            str(8 * settings.MIB), str(parallel)]
     run = subprocess.run(argv, capture_output=True, text=True, timeout=900)
-    seconds = time.perf_counter() - began
-    events = [json.loads(line) for line in run.stdout.splitlines() if line.startswith("{")]
-    success = [e for e in events if e["event"] == "success"]
-    if run.returncode != 0 or not success or success[-1]["headers"].get("quaxel-status") != "200":
-        raise RuntimeError(f"tus-js-client: {run.stdout[-500:]} {run.stderr[-500:]}")
-    return seconds, os.path.join(server.target, success[-1]["headers"]["quaxel-stored-name"])
+    lines = [json.loads(line) for line in run.stdout.splitlines() if line.startswith("{")]
+    if run.returncode != 0 or not lines or lines[-1].get("quaxelStatus") != "200":
+        raise RuntimeError(f"tus-js-client: {run.stdout[-300:]} {run.stderr[-300:]}")
+    return lines[-1]["seconds"], os.path.join(server.target, lines[-1]["storedName"])
 
 
 def random_file(path, size):
@@ -269,13 +262,13 @@ def main():
         source = work / "parallel.bin"
         digest = random_file(source, args.parallel_mib * settings.MIB)
         print(f"\ntus-js-client (Node.js, 8 MiB pieces), one {args.parallel_mib} MiB file; the fastest of "
-              f"{args.runs} run(s), node's start included\n")
+              f"{args.runs} run(s), from start() to onSuccess\n")
         print("| client | MB/s | s | disk B/B |")
         print("|---|--:|--:|--:|")
         for parallel in (1, 4):
             title = "one connection" if parallel == 1 else f"parallelUploads: {parallel}"
             try:
-                mbps, seconds, _, disk = measure(tus, lambda s, f, p=parallel: tus_js(s, f, work, p),
+                mbps, seconds, _, disk = measure(tus, lambda s, f, p=parallel: tus_js(s, f, p),
                                                  str(source), digest, args.runs)
                 print(f"| {title} | {mbps:.0f} | {seconds:.2f} | {disk:.2f} |", flush=True)
             except (RuntimeError, OSError, subprocess.TimeoutExpired) as e:
