@@ -111,8 +111,9 @@ PieceEnd AppendPiece(Request& req, HeldUpload& upload, const std::string& storeD
     end.chunkBound = piece.maxChunk > 0 && uint64_t(piece.maxChunk) < room;
     RoomWatch watch(req, storeDir, !piece.lengthUnknown, false);
     Appended& appended = end.appended;
-    // The offset last saved while the body came: what a client may have
-    // been told, so never given back.
+    // The offset last saved while the body came (what the record on disk
+    // says), and the last one the client was told, never to be given back.
+    int64_t saved = piece.committed;
     int64_t told = piece.committed;
     auto next = std::chrono::steady_clock::now() + kProgressInterval;
     const std::function<void(uint64_t)> wrote = [&](uint64_t written) {
@@ -121,8 +122,8 @@ PieceEnd AppendPiece(Request& req, HeldUpload& upload, const std::string& storeD
         next = now + kProgressInterval;
         record.offset = piece.committed + int64_t(written);
         if (upload.Save()) return;
-        told = record.offset;
-        piece.progress(told);
+        saved = record.offset;
+        if (piece.progress(saved)) told = saved;
     };
     const bool tellsProgress = piece.progress && piece.checksum == nullptr && !piece.lengthUnknown;
     {
@@ -152,7 +153,8 @@ PieceEnd AppendPiece(Request& req, HeldUpload& upload, const std::string& storeD
     end.error = upload.Save();
     // A record that could not be written (a full volume, say) still counts
     // the offset it last kept.
-    if (end.error) record.offset = told;
+    if (end.error) record.offset = saved;
+    end.toldLost = record.offset < told;
     upload.changed = std::time(nullptr);
     // Bytes beyond the recorded offset are never kept: given back now, not
     // when the next request or the expiry comes.

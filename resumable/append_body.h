@@ -69,9 +69,9 @@ struct Piece {
     std::string_view digest;
     // Told, at most once per kProgressInterval while the body comes, an
     // offset the record now keeps (saved first: a client told it may drop
-    // the bytes before it). Only for a body with a length and no digest,
-    // whose bytes count as they arrive.
-    std::function<void(int64_t offset)> progress;
+    // the bytes before it); true when it reached the client. Only for a
+    // body with a length and no digest, whose bytes count as they arrive.
+    std::function<bool(int64_t offset)> progress;
 };
 
 inline constexpr std::chrono::milliseconds kProgressInterval{1000};
@@ -82,6 +82,10 @@ struct PieceEnd {
     Appended appended;
     bool chunkBound = false;  // maxChunk, not the upload's length, bounded a body without one
     bool mismatch = false;    // the piece came whole but did not match its digest
+    // Bytes of an offset already told (Piece::progress) turned out uncertain
+    // (the volume reported a failed write at the file's close): the upload
+    // cannot go on without its offset going back.
+    bool toldLost = false;
     std::error_code error;    // PositionFailed: why; else the record's failed save
 };
 

@@ -359,10 +359,11 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     bool interimRefused = !in.named || !SendsProgress(in.interop);
     if (!interimRefused)
         piece.progress = [&](int64_t offset) {
-            if (interimRefused) return;
+            if (interimRefused) return false;
             const std::string lines = "Upload-Offset: " + std::to_string(offset) +
                                       "\r\nUpload-Draft-Interop-Version: " + std::to_string(in.interop) + "\r\n";
             interimRefused = !SendInterimAnswer(req, kUploadResumptionSupported, lines);
+            return !interimRefused;
         };
     const PieceEnd end = AppendPiece(req, upload, x.store.Dir(), data.fd, piece);
     if (end.refused == PieceEnd::Refused::NoRoom) return x.Refusal(Admission::NoDiskSpace);
@@ -376,6 +377,11 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
         return step;
     };
+    if (end.toldLost) {
+        // An offset the client was told may not go back: the upload ends.
+        upload.Remove();
+        return x.Refusal(SpoolResult::DumpWriteFailed, 0, appended.error);
+    }
     if (appended.end == Appended::End::WriteFailed) {
         req.Trace("Unable to write the upload's data file!");
         TusStep step = withOffset(x.Refusal(SpoolResult::DumpWriteFailed, 0, appended.error));
