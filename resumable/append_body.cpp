@@ -80,6 +80,7 @@ CommittedData OpenCommitted(HeldUpload& upload) {
     if (!out.data.fd) return out;
     const int64_t size = int64_t(platform::StampOf(out.data.fd.Get()).value_or(platform::FileStamp{}).size);
     out.committed = std::min(upload.record.offset, size);
+    out.lostBytes = size < upload.record.offset;
     if (size > out.committed) out.cutFailed = platform::TruncateFile(out.data.fd.Get(), uint64_t(out.committed));
     if (!out.cutFailed) upload.record.offset = out.committed;
     return out;

@@ -55,6 +55,7 @@ struct CommittedData {
     platform::OpenedFile data;  // data.error when it cannot be opened
     int64_t committed = 0;
     std::error_code cutFailed;  // the data file could not be cut back
+    bool lostBytes = false;     // the file held fewer bytes than the record counted
 };
 CommittedData OpenCommitted(HeldUpload& upload);
 

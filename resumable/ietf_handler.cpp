@@ -298,6 +298,15 @@ TusStep Create(Exchange& x) {
     return AppendTo(x, std::move(*created.upload), 0, std::move(done));
 }
 
+// An upload whose data file lost bytes its record counted (a volume restored
+// from an older copy, say): an offset a client was told can never go back,
+// so the upload ends here and is gone for any later request.
+TusStep Deactivate(const Exchange& x, HeldUpload upload) {
+    x.req.Trace("Resumable upload: its data file lost bytes; the upload is ended.");
+    upload.Remove();
+    return x.Answer(410, "the upload lost data it had taken; it was ended");
+}
+
 // Appends the content at clientOffset; `done` is the answer when the upload
 // stays incomplete (201 with Location for a creation, 204 for an append).
 TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep done) {
@@ -320,6 +329,7 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         return x.Refusal(SpoolResult::DumpNotReopened, 0, data.error);
     }
     if (opened.cutFailed) return x.Refusal(SpoolResult::DumpWriteFailed, 0, opened.cutFailed);
+    if (opened.lostBytes) return Deactivate(x, std::move(upload));
     const int64_t committed = opened.committed;
     if (clientOffset != committed) {
         TusStep step = x.Problem(409, "mismatching-upload-offset",
@@ -480,6 +490,11 @@ TusStep Head(Exchange& x) {
         Hold hold = TakeOver(x, id);
         if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
         *view = UploadView{hold.upload->record, hold.upload->changed};
+    }
+    if (record.state == UploadState::Open && view->lostBytes) {
+        Hold hold = HoldUpload(x.store, id);
+        if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
+        return Deactivate(x, std::move(*hold.upload));
     }
     if (record.state == UploadState::Completing) {
         // Busy while its completion runs; free, it was cut off.

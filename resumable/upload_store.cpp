@@ -128,7 +128,10 @@ std::optional<UploadView> ViewUpload(const UploadStore& store, const std::string
         // an older copy, say) are bytes the client must send again.
         const std::optional<uint64_t> size = platform::FileSize(store.DataPath(id));
         if (!size) return std::nullopt;
-        if (int64_t(*size) < view.record.offset) view.record.offset = int64_t(*size);
+        if (int64_t(*size) < view.record.offset) {
+            view.record.offset = int64_t(*size);
+            view.lostBytes = true;
+        }
     }
     return view;
 }

@@ -99,6 +99,7 @@ Creation CreateUpload(const UploadStore& store, const UploadRecord& record);
 struct UploadView {
     UploadRecord record;
     std::time_t changed = 0;
+    bool lostBytes = false;  // the data file holds fewer bytes than the record counted
 };
 std::optional<UploadView> ViewUpload(const UploadStore& store, const std::string& id);
 

@@ -275,6 +275,33 @@ class IetfClientTest(ResumableSite, unittest.TestCase):
             self.assertEqual(answer["files"][0]["stored_name"], "upl42-notes.txt", answer)
             self.assertEqual((site.uploads / "upl42-notes.txt").read_bytes(), b"hello world")
 
+    def test_an_upload_whose_data_file_lost_bytes_is_ended_not_moved_back(self):
+        # An offset once told never goes back: bytes the store lost (a
+        # volume restored from an older copy) end the upload, whichever
+        # request finds it.
+        for finder in ("HEAD", "PATCH"):
+            with self.subTest(finder=finder), self.site() as site:
+                port = site.host.port
+                common = {"Upload-Draft-Interop-Version": "8"}
+                _, created = request(port, "POST", "/upload", {
+                    **common, "Upload-Complete": "?0", "Upload-Length": "1000",
+                    "Content-Disposition": "attachment; filename=notes.txt"}, b"x" * 600)
+                self.assertEqual((created.status, created.header("Upload-Offset")), (201, "600"))
+                location = created.header("Location")
+                part = site.uploads / ".resumable" / (location.rsplit("/", 1)[1] + ".part")
+                os.truncate(part, 400)
+                if finder == "HEAD":
+                    _, found = request(port, "HEAD", location, common)
+                else:
+                    _, found = request(port, "PATCH", location, {
+                        **common, "Upload-Complete": "?1", "Upload-Offset": "600",
+                        "Content-Type": "application/partial-upload"}, b"y" * 400)
+                self.assertEqual(found.status, 410, found)
+                self.assertEqual(list((site.uploads / ".resumable").glob(location.rsplit("/", 1)[1] + ".*")), [])
+                _, after = request(port, "HEAD", location, common)
+                self.assertEqual(after.status, 404)
+                self.assertFalse((site.uploads / "upl42-notes.txt").exists())
+
     def test_what_differs_between_interop_versions(self):
         # (version, creation's completeness field, append's content type
         # needed, Upload-Limit on the 201 with an expiry of an hour)
