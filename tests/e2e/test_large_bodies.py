@@ -8,7 +8,9 @@ for a 5 GiB resumable upload (the IETF protocol) cut past 4 GiB and resumed.
 The bodies are streamed from a pattern and checked by their SHA-256, never
 kept twice on the test's side.
 
-Each 5 GiB case takes about a minute (QUAXEL_LARGE_BODY_GIB=0 skips them)."""
+On a loaded 15-core machine the 5 GiB cases took 22 s (nginx), 18 s (Apache)
+and 12 s (resumable), the 4 GiB ones 30 s; QUAXEL_LARGE_BODY_GIB sets the
+size of the 5 GiB cases in GiB (0 skips them)."""
 
 import hashlib
 import http.client
