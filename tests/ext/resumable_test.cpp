@@ -873,6 +873,34 @@ TEST_F(Resumable, ANewerRequestEndsThePieceStillBeingRead) {
     }
 }
 
+// Only the upload's own user ends its hung piece: another user's request
+// is refused as before and the piece goes on whole.
+TEST_F(Resumable, AnotherUsersRequestNeverEndsAPiece) {
+    server.variables["REMOTE_USER"] = "anna";
+    const std::string id = Create(8);
+    TestServer slow;
+    slow.SetScript("/scripts/upload.dll");
+    slow.variables["REMOTE_USER"] = "anna";
+    slow.available = 1;
+    slow.pieceSize = 1;
+    slow.readPause = std::chrono::milliseconds(150);
+    TusReply first;
+    std::thread writer([&] {
+        first = Send(slow, "PATCH", "/files/" + id,
+                     {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}}, "AAAAAAAA");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.variables["REMOTE_USER"] = "bob";
+    EXPECT_EQ(Head(id).status, 403);
+    EXPECT_EQ(Patch(id, 0, "BBBBBBBB").status, 423);
+    EXPECT_EQ(Send("DELETE", "/files/" + id).status, 423);
+    writer.join();
+    EXPECT_FALSE(slow.Closed());
+    EXPECT_EQ(first.status, 204);
+    EXPECT_EQ(first["quaxel-status"], "200");
+    EXPECT_EQ(ReadFile(target + "/report.pdf"), "AAAAAAAA");
+}
+
 TEST_F(Resumable, TerminationRemovesTheUpload) {
     const std::string id = Create(10);
     ASSERT_EQ(Patch(id, 0, "abc").status, 204);
