@@ -4,6 +4,7 @@
 // httpd.h (through apache_io.h) first: the other server headers rely on its types.
 #include <apr_strings.h>
 #include <http_config.h>
+#include <http_core.h>
 #include <http_log.h>
 #include <http_protocol.h>
 #include <util_filter.h>
@@ -30,7 +31,10 @@ __attribute__((no_sanitize("undefined"))) void Append(apr_bucket_brigade* brigad
 
 }  // namespace
 
-ApacheIo::ApacheIo(request_rec* r) : r_(r), brigade_(apr_brigade_create(r->pool, r->connection->bucket_alloc)) {}
+ApacheIo::ApacheIo(request_rec* r)
+    : r_(r),
+      brigade_(apr_brigade_create(r->pool, r->connection->bucket_alloc)),
+      socket_(r->connection->master == nullptr ? ap_get_conn_socket(r->connection) : nullptr) {}
 
 ApacheIo::~ApacheIo() { apr_brigade_destroy(brigade_); }
 
@@ -131,6 +135,16 @@ bool ApacheIo::FinishBody() {
 }
 
 void ApacheIo::CloseAfterAnswer() { r_->connection->keepalive = AP_CONN_CLOSE; }
+
+bool ApacheIo::CloseConnection() {
+    // A stream of a connection that carries others is not ended here.
+    if (socket_ == nullptr) return false;
+    // A shutdown wakes the request's thread out of its read (the input
+    // filters then see the body end early), while the socket itself stays
+    // Apache's to close.
+    const apr_status_t status = apr_socket_shutdown(socket_, APR_SHUTDOWN_READWRITE);
+    return status == APR_SUCCESS || status == APR_FROM_OS_ERROR(ENOTCONN);
+}
 
 void ApacheIo::Fault(std::string_view what) {
     const std::string text = qxbridge::EscapeForLog(what);

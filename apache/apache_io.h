@@ -6,6 +6,7 @@
 
 #include <httpd.h>
 #include <apr_buckets.h>
+#include <apr_network_io.h>
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +32,7 @@ public:
     bool WriteBody(std::string_view bytes) override;
     bool FinishBody() override;
     void CloseAfterAnswer() override;
+    bool CloseConnection() override;
     void Fault(std::string_view what) override;
 
 private:
@@ -39,6 +41,10 @@ private:
 
     request_rec* r_;
     apr_bucket_brigade* brigade_;
+    // The client's socket when the request has one of its own (not a
+    // stream of an HTTP/2 connection); taken on the request's thread, so
+    // CloseConnection reads nothing of Apache's from another.
+    apr_socket_t* socket_;
     bool failed_ = false;
     bool finished_ = false;  // the end of the body went down the filters
     std::optional<std::uint64_t> declaredLength_;

@@ -8,6 +8,7 @@
 #include "common/deferred_tasks.h"
 #include "extension/driver.h"
 #include "intake/admission.h"
+#include "resumable/takeover.h"
 
 #define QUAXEL_EXPORT __attribute__((visibility("default")))
 
@@ -41,6 +42,7 @@ extern "C" QUAXEL_EXPORT DWORD WINAPI HttpExtensionProc(EXTENSION_CONTROL_BLOCK*
 extern "C" QUAXEL_EXPORT BOOL WINAPI TerminateExtension(DWORD /*dwFlags*/) {
     try {
         qxl::StopBackgroundSweeps();
+        qxl::StopTakeoverWatch();
         qxl::RunWaitingTasksNow();
         qxl::ReturnUnusedUploadIds();
     } catch (...) {

@@ -7,6 +7,8 @@
 #include "platform/file.h"
 #include "platform/partial_file.h"
 #include "request/body_source.h"
+#include "request/server_values.h"
+#include "resumable/takeover.h"
 
 namespace qxl {
 namespace {
@@ -16,15 +18,19 @@ namespace {
 // or falls short, or that would take the volume's reserve.
 class AppendSink final : public BodySink {
 public:
-    AppendSink(int fd, PieceChecksum* checksum, RoomWatch* room, Appended& appended)
-        : fd_(fd), checksum_(checksum), room_(room), appended_(appended) {}
+    AppendSink(int fd, PieceChecksum* checksum, RoomWatch* room, Appended& appended,
+               const std::function<void(uint64_t)>* wrote)
+        : fd_(fd), checksum_(checksum), room_(room), appended_(appended), wrote_(wrote) {}
 
     bool Take(std::string_view piece) override {
         if (checksum_ != nullptr) checksum_->Update(piece.data(), piece.size());
         const platform::IoResult written = platform::WriteAll(fd_, piece.data(), piece.size());
         appended_.written += written.bytes;
         if (!written.error && written.bytes == piece.size()) {
-            if (room_ == nullptr || room_->Wrote(written.bytes)) return true;
+            if (room_ == nullptr || room_->Wrote(written.bytes)) {
+                if (wrote_ != nullptr) (*wrote_)(appended_.written);
+                return true;
+            }
             appended_.error = std::make_error_code(std::errc::no_space_on_device);
             return false;
         }
@@ -37,14 +43,15 @@ private:
     PieceChecksum* checksum_;
     RoomWatch* room_;
     Appended& appended_;
+    const std::function<void(uint64_t)>* wrote_;
 };
 
 }  // namespace
 
 Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum, uint64_t most,
-                    RoomWatch* room) {
+                    RoomWatch* room, const std::function<void(uint64_t)>* wrote) {
     Appended appended;
-    AppendSink sink(fd, checksum, room, appended);
+    AppendSink sink(fd, checksum, room, appended, wrote);
     BodyBounds bounds;
     bounds.unknownRefusedAt = most == UINT64_MAX ? UINT64_MAX : most + 1;
     bounds.readSize = kAppendReadSize;
@@ -68,6 +75,7 @@ CommittedData OpenCommitted(HeldUpload& upload) {
     if (!out.data.fd) return out;
     const int64_t size = int64_t(platform::StampOf(out.data.fd.Get()).value_or(platform::FileStamp{}).size);
     out.committed = std::min(upload.record.offset, size);
+    out.lostBytes = size < upload.record.offset;
     if (size > out.committed) out.cutFailed = platform::TruncateFile(out.data.fd.Get(), uint64_t(out.committed));
     if (!out.cutFailed) upload.record.offset = out.committed;
     return out;
@@ -99,8 +107,30 @@ PieceEnd AppendPiece(Request& req, HeldUpload& upload, const std::string& storeD
     end.chunkBound = piece.maxChunk > 0 && uint64_t(piece.maxChunk) < room;
     RoomWatch watch(req, storeDir, !piece.lengthUnknown, false);
     Appended& appended = end.appended;
-    appended = AppendBody(req.ecb, data.Get(), piece.checksum, end.chunkBound ? uint64_t(piece.maxChunk) : room,
-                          &watch);
+    // The offset last saved while the body came (what the record on disk
+    // says), and the last one the client was told, never to be given back.
+    int64_t saved = piece.committed;
+    int64_t told = piece.committed;
+    auto next = std::chrono::steady_clock::now() + kProgressInterval;
+    const std::function<void(uint64_t)> wrote = [&](uint64_t written) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next) return;
+        next = now + kProgressInterval;
+        record.offset = piece.committed + int64_t(written);
+        if (upload.Save()) return;
+        saved = record.offset;
+        if (piece.progress(saved)) told = saved;
+    };
+    const bool tellsProgress = piece.progress && piece.checksum == nullptr && !piece.lengthUnknown;
+    {
+        // A newer request for the upload ends this one's connection: the
+        // read fails and the bytes that reached the file whole are kept.
+        const TakeoverWatch takeover(upload.TakeoverPath(), req.ecb);
+        appended = AppendBody(req.ecb, data.Get(), piece.checksum,
+                              end.chunkBound ? uint64_t(piece.maxChunk) : room, &watch,
+                              tellsProgress ? &wrote : nullptr);
+        if (takeover.Ended()) req.Trace("Resumable upload: a newer request took the upload over.");
+    }
     // Some file systems report a failed write only when the file is closed:
     // then nothing of the piece is certain (it is cut off below).
     if (appended.end == Appended::End::Complete && !data.Close()) {
@@ -118,8 +148,9 @@ PieceEnd AppendPiece(Request& req, HeldUpload& upload, const std::string& storeD
     record.offset = piece.committed + int64_t(kept);
     end.error = upload.Save();
     // A record that could not be written (a full volume, say) still counts
-    // the old offset.
-    if (end.error) record.offset = piece.committed;
+    // the offset it last kept.
+    if (end.error) record.offset = saved;
+    end.toldLost = record.offset < told;
     upload.changed = std::time(nullptr);
     // Bytes beyond the recorded offset are never kept: given back now, not
     // when the next request or the expiry comes.

@@ -3,8 +3,10 @@
 // arrives: each byte written once, never held whole.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,8 +42,10 @@ struct Appended {
 // more than `most` bytes; one with a length was held to its bounds before.
 // Every write is told to room when there is one: the piece stops
 // (WriteFailed, ENOSPC) when the volume's reserve would be taken.
+// After each block that reached the file whole, wrote (when given) hears
+// how many bytes have.
 Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum, uint64_t most,
-                    RoomWatch* room = nullptr);
+                    RoomWatch* room = nullptr, const std::function<void(uint64_t)>* wrote = nullptr);
 
 // The upload's data file open for writing, cut to what the record and the
 // file agree on: bytes beyond the recorded offset are an interrupted
@@ -51,6 +55,7 @@ struct CommittedData {
     platform::OpenedFile data;  // data.error when it cannot be opened
     int64_t committed = 0;
     std::error_code cutFailed;  // the data file could not be cut back
+    bool lostBytes = false;     // the file held fewer bytes than the record counted
 };
 CommittedData OpenCommitted(HeldUpload& upload);
 
@@ -63,7 +68,14 @@ struct Piece {
     int64_t maxChunk = 0;      // bytes a request may carry, 0 for no limit
     PieceChecksum* checksum = nullptr;  // with the digest it must match
     std::string_view digest;
+    // Told, at most once per kProgressInterval while the body comes, an
+    // offset the record now keeps (saved first: a client told it may drop
+    // the bytes before it); true when it reached the client. Only for a
+    // body with a length and no digest, whose bytes count as they arrive.
+    std::function<bool(int64_t offset)> progress;
 };
+
+inline constexpr std::chrono::milliseconds kProgressInterval{1000};
 
 struct PieceEnd {
     enum class Refused { None, NoRoom, PositionFailed };
@@ -71,6 +83,10 @@ struct PieceEnd {
     Appended appended;
     bool chunkBound = false;  // maxChunk, not the upload's length, bounded a body without one
     bool mismatch = false;    // the piece came whole but did not match its digest
+    // Bytes of an offset already told (Piece::progress) turned out uncertain
+    // (the volume reported a failed write at the file's close): the upload
+    // cannot go on without its offset going back.
+    bool toldLost = false;
     std::error_code error;    // PositionFailed: why; else the record's failed save
 };
 

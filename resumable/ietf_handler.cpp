@@ -23,6 +23,7 @@
 #include "resumable/ietf_headers.h"
 #include "resumable/piece_checksum.h"
 #include "resumable/resumable_settings.h"
+#include "resumable/takeover.h"
 #include "resumable/tus_headers.h"
 #include "resumable/upload_id.h"
 #include "resumable/unfinished_uploads.h"
@@ -297,6 +298,15 @@ TusStep Create(Exchange& x) {
     return AppendTo(x, std::move(*created.upload), 0, std::move(done));
 }
 
+// An upload whose data file lost bytes its record counted (a volume restored
+// from an older copy, say): an offset a client was told can never go back,
+// so the upload ends here and is gone for any later request.
+TusStep Deactivate(const Exchange& x, HeldUpload upload) {
+    x.req.Trace("Resumable upload: its data file lost bytes; the upload is ended.");
+    upload.Remove();
+    return x.Answer(410, "the upload lost data it had taken; it was ended");
+}
+
 // Appends the content at clientOffset; `done` is the answer when the upload
 // stays incomplete (201 with Location for a creation, 204 for an append).
 TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep done) {
@@ -319,6 +329,7 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         return x.Refusal(SpoolResult::DumpNotReopened, 0, data.error);
     }
     if (opened.cutFailed) return x.Refusal(SpoolResult::DumpWriteFailed, 0, opened.cutFailed);
+    if (opened.lostBytes) return Deactivate(x, std::move(upload));
     const int64_t committed = opened.committed;
     if (clientOffset != committed) {
         TusStep step = x.Problem(409, "mismatching-upload-offset",
@@ -352,6 +363,18 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         piece.checksum = &*checksum;
         piece.digest = *pieceDigest;
     }
+    // Progress goes only where the creation's 104 may: toward a client that
+    // named a version that has it, through a host that can send it (the
+    // first refusal ends the tries).
+    bool interimRefused = !in.named || !SendsProgress(in.interop);
+    if (!interimRefused)
+        piece.progress = [&](int64_t offset) {
+            if (interimRefused) return false;
+            const std::string lines = "Upload-Offset: " + std::to_string(offset) +
+                                      "\r\nUpload-Draft-Interop-Version: " + std::to_string(in.interop) + "\r\n";
+            interimRefused = !SendInterimAnswer(req, kUploadResumptionSupported, lines);
+            return !interimRefused;
+        };
     const PieceEnd end = AppendPiece(req, upload, x.store.Dir(), data.fd, piece);
     if (end.refused == PieceEnd::Refused::NoRoom) return x.Refusal(Admission::NoDiskSpace);
     if (end.refused == PieceEnd::Refused::PositionFailed) return x.Refusal(SpoolResult::DumpWriteFailed, 0, end.error);
@@ -364,6 +387,11 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
         return step;
     };
+    if (end.toldLost) {
+        // An offset the client was told may not go back: the upload ends.
+        upload.Remove();
+        return x.Refusal(SpoolResult::DumpWriteFailed, 0, appended.error);
+    }
     if (appended.end == Appended::End::WriteFailed) {
         req.Trace("Unable to write the upload's data file!");
         TusStep step = withOffset(x.Refusal(SpoolResult::DumpWriteFailed, 0, appended.error));
@@ -441,6 +469,13 @@ TusStep Busy(const Exchange& x) {
     return step;
 }
 
+// Holds the upload, ending a request that still appends to it for a client
+// that has given that request up (it must not send another meanwhile): only
+// for a request the upload's user may make.
+Hold TakeOver(const Exchange& x, const std::string& id) {
+    return TakeOverUpload(x.store, id, [&x](const UploadRecord& record) { return x.MayUse(record); });
+}
+
 TusStep Head(Exchange& x) {
     const std::string& id = x.in.target->id;
     if (!IsUploadId(id)) return x.Answer(404);
@@ -449,6 +484,18 @@ TusStep Head(Exchange& x) {
     const UploadRecord& record = view->record;
     if (!x.MayUse(record)) return x.Protocol(403, "the upload belongs to another user");
     if (Expired(view->changed, x.settings.expiry, std::time(nullptr))) return x.Answer(410);
+    if (record.state == UploadState::Open && UploadBusy(x.store, id)) {
+        // The offset of a request still under way is not known yet: that
+        // request ends, and the offset it recorded is told.
+        Hold hold = TakeOver(x, id);
+        if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
+        *view = UploadView{hold.upload->record, hold.upload->changed};
+    }
+    if (record.state == UploadState::Open && view->lostBytes) {
+        Hold hold = HoldUpload(x.store, id);
+        if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
+        return Deactivate(x, std::move(*hold.upload));
+    }
     if (record.state == UploadState::Completing) {
         // Busy while its completion runs; free, it was cut off.
         {
@@ -479,7 +526,7 @@ TusStep Append(Exchange& x) {
     const std::optional<int64_t> offset = ParseByteCount(*in.offset);
     if (!offset) return x.Protocol(400, "Upload-Offset is not a byte count");
     if (!in.complete) return x.Protocol(400, "Upload-Complete is missing or not ?0 or ?1");
-    Hold hold = HoldUpload(x.store, id);
+    Hold hold = TakeOver(x, id);
     if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
     HeldUpload& upload = *hold.upload;
     if (!x.MayUse(upload.record)) return x.Protocol(403, "the upload belongs to another user");
@@ -510,7 +557,7 @@ TusStep Append(Exchange& x) {
 TusStep Cancel(Exchange& x) {
     const std::string& id = x.in.target->id;
     if (!IsUploadId(id)) return x.Answer(404);
-    Hold hold = HoldUpload(x.store, id);
+    Hold hold = TakeOver(x, id);
     if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
     if (!x.MayUse(hold.upload->record)) return x.Protocol(403, "the upload belongs to another user");
     x.req.Trace("Resumable upload: cancelled %s", id);

@@ -40,6 +40,9 @@ bool IsPartialUpload(std::string_view contentType);
 inline bool AppendNeedsPartialUpload(int interop) { return interop >= 6; }
 // From interop 6 on, a mismatching offset is told as RFC 9457 JSON.
 inline bool HasProblemTypes(int interop) { return interop >= 6; }
+// From interop 7 on, a 104 with Upload-Offset tells the client, while its
+// content arrives, what it need never send again.
+inline bool SendsProgress(int interop) { return interop >= 7; }
 
 // The limits an upload is held to.
 struct UploadLimits {

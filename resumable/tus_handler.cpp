@@ -18,6 +18,7 @@
 #include "resumable/expiry_sweep.h"
 #include "resumable/piece_checksum.h"
 #include "resumable/resumable_settings.h"
+#include "resumable/takeover.h"
 #include "resumable/tus_headers.h"
 #include "resumable/upload_id.h"
 #include "resumable/upload_metadata.h"
@@ -180,6 +181,13 @@ bool UsableName(std::string_view name) {
 }
 
 TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep done);
+
+// Holds the upload, ending a request that still appends to it for a client
+// that has given that request up: only for a request the upload's user may
+// make.
+Hold TakeOver(const Exchange& x, const std::string& id) {
+    return TakeOverUpload(x.store, id, [&x](const UploadRecord& record) { return x.MayUse(record); });
+}
 
 // The answer to a PATCH or DELETE whose upload cannot be held.
 TusStep NotHeld(const Exchange& x, HoldFailure failure) {
@@ -407,6 +415,13 @@ TusStep Head(Exchange& x) {
     if (!view) return x.Answer(404);
     const UploadRecord& record = view->record;
     if (!x.MayUse(record)) return x.NotTheCreator();
+    if (record.state == UploadState::Open && UploadBusy(x.store, id)) {
+        // The offset of a request still under way is not known yet: that
+        // request ends, and the offset it recorded is told.
+        Hold hold = TakeOver(x, id);
+        if (!hold.upload) return NotHeld(x, hold.failure);
+        *view = UploadView{hold.upload->record, hold.upload->changed};
+    }
     if (record.state == UploadState::Completing) {
         // Held by the request that completes it: 423 until its result is in.
         Hold hold = HoldUpload(x.store, id);
@@ -445,7 +460,7 @@ TusStep Patch(Exchange& x) {
     if (!in.offset) return x.Answer(400, "Upload-Offset is missing");
     const std::optional<int64_t> offset = ParseByteCount(*in.offset);
     if (!offset) return x.Answer(400, "Upload-Offset is not a byte count");
-    Hold hold = HoldUpload(x.store, id);
+    Hold hold = TakeOver(x, id);
     if (!hold.upload) return NotHeld(x, hold.failure);
     HeldUpload& upload = *hold.upload;
     if (!x.MayUse(upload.record)) return x.NotTheCreator();
@@ -578,7 +593,7 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
 TusStep Terminate(Exchange& x) {
     const std::string& id = x.in.target.id;
     if (!IsUploadId(id)) return x.Answer(404);
-    Hold hold = HoldUpload(x.store, id);
+    Hold hold = TakeOver(x, id);
     if (!hold.upload) return NotHeld(x, hold.failure);
     if (!x.MayUse(hold.upload->record)) return x.NotTheCreator();
     x.req.Trace("Resumable upload: terminated %s", id);

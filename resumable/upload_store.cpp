@@ -63,6 +63,7 @@ Hold HoldUpload(const UploadStore& store, const std::string& id) {
         hold.failure = HoldFailure::Missing;
         return hold;
     }
+    (void)platform::RemoveFile(store.TakeoverPath(id));
     hold.upload = UploadHolder::Make(store, id, std::move(lock.fd), std::move(*claim));
     hold.upload->record = std::move(*record);
     hold.upload->changed = changed;
@@ -127,7 +128,10 @@ std::optional<UploadView> ViewUpload(const UploadStore& store, const std::string
         // an older copy, say) are bytes the client must send again.
         const std::optional<uint64_t> size = platform::FileSize(store.DataPath(id));
         if (!size) return std::nullopt;
-        if (int64_t(*size) < view.record.offset) view.record.offset = int64_t(*size);
+        if (int64_t(*size) < view.record.offset) {
+            view.record.offset = int64_t(*size);
+            view.lostBytes = true;
+        }
     }
     return view;
 }
@@ -139,9 +143,16 @@ bool UploadBusy(const UploadStore& store, const std::string& id) {
     return !lock && lock.error == std::errc::operation_would_block;
 }
 
+std::error_code LeaveTakeoverNote(const UploadStore& store, const std::string& id) {
+    const platform::OpenedFile note = platform::CreateExclusive(store.TakeoverPath(id), kStoreFileMode);
+    if (note.error == std::errc::file_exists) return {};
+    return note.error;
+}
+
 void RemoveUploadFiles(const UploadStore& store, const std::string& id) {
     (void)platform::RemoveFile(store.DataPath(id));
     (void)platform::RemoveFile(store.RecordPath(id));
+    (void)platform::RemoveFile(store.TakeoverPath(id));
     (void)platform::RemoveFile(store.LockPath(id));
 }
 

@@ -3,7 +3,9 @@
 // finished one moves into place by a rename, and shared by every host that
 // shares the volume. Each upload is three files named by its id:
 // <id>.info (its record), <id>.part (the bytes so far) and <id>.lock (held
-// by whichever request works on it, in any process on any host).
+// by whichever request works on it, in any process on any host); for a
+// moment <id>.takeover too, where a request asks the holder to let go
+// (resumable/takeover.h).
 #pragma once
 
 #include <ctime>
@@ -24,6 +26,7 @@ public:
     std::string RecordPath(const std::string& id) const { return dir_ + "/" + id + ".info"; }
     std::string DataPath(const std::string& id) const { return dir_ + "/" + id + ".part"; }
     std::string LockPath(const std::string& id) const { return dir_ + "/" + id + ".lock"; }
+    std::string TakeoverPath(const std::string& id) const { return dir_ + "/" + id + ".takeover"; }
 
 private:
     std::string dir_;
@@ -38,6 +41,7 @@ public:
 
     const std::string& Id() const { return id_; }
     std::string DataPath() const { return store_.DataPath(id_); }
+    std::string TakeoverPath() const { return store_.TakeoverPath(id_); }
 
     // Writes the record whole in place of the old one.
     [[nodiscard]] std::error_code Save() const;
@@ -76,7 +80,8 @@ struct Hold {
     HoldFailure failure = HoldFailure::None;
 };
 
-// Takes an existing upload without waiting.
+// Takes an existing upload without waiting. A takeover note left for an
+// earlier holder goes: it was that holder's to heed.
 Hold HoldUpload(const UploadStore& store, const std::string& id);
 
 struct Creation {
@@ -94,13 +99,20 @@ Creation CreateUpload(const UploadStore& store, const UploadRecord& record);
 struct UploadView {
     UploadRecord record;
     std::time_t changed = 0;
+    bool lostBytes = false;  // the data file holds fewer bytes than the record counted
 };
 std::optional<UploadView> ViewUpload(const UploadStore& store, const std::string& id);
+
+// Leaves the note by which a request asks the upload's holder to let go
+// (resumable/takeover.h); one already there stands. The error when it
+// cannot be made.
+std::error_code LeaveTakeoverNote(const UploadStore& store, const std::string& id);
 
 // Whether some request holds the upload right now.
 bool UploadBusy(const UploadStore& store, const std::string& id);
 
-// Removes an upload's data, its record and last its lock file. Best effort:
+// Removes an upload's data, its record, a takeover note and last its lock
+// file. Best effort:
 // what will not go is swept once it has expired.
 void RemoveUploadFiles(const UploadStore& store, const std::string& id);
 

@@ -327,7 +327,7 @@ class SeveralHostsResumable:
             self.assertTrue(all(count > 0 for count in per_host), per_host)
             self.assertEqual(list((site.uploads / ".resumable").glob("*.part")), [])
 
-    def test_two_hosts_writing_one_upload_at_once(self):
+    def test_a_piece_still_held_on_one_host_is_taken_over_from_another(self):
         with self.site() as site:
             first, second = site.hosts[0], site.hosts[1]
             conn = connect(first.port)
@@ -337,25 +337,38 @@ class SeveralHostsResumable:
                           "Content-Length: 0\r\n\r\n").encode())
             created, _ = read_response(conn)
             path = created.header("Location")
-            # One host receives a piece slowly (larger than a host reads whole
-            # before the call, so the extension holds the upload meanwhile)
-            # while the other is sent one.
+            # One host receives a piece that goes silent halfway (larger than
+            # a host reads whole before the call, so the extension holds the
+            # upload); the client resumes on the other host, whose HEAD ends
+            # the first host's request and tells what it kept.
             conn.sendall((f"PATCH {path} HTTP/1.1\r\nHost: t\r\nTus-Resumable: 1.0.0\r\n"
                           "Content-Type: application/offset+octet-stream\r\nUpload-Offset: 0\r\n"
                           "Content-Length: 600000\r\n\r\n").encode() + b"A" * 300000)
-            time.sleep(1)
+            part = site.uploads / ".resumable" / (path.rsplit("/", 1)[1] + ".part")
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and (not part.exists() or part.stat().st_size < 300000):
+                time.sleep(0.05)
+            other = connect(second.port)
+            other.sendall((f"HEAD {path} HTTP/1.1\r\nHost: t\r\nTus-Resumable: 1.0.0\r\n"
+                           "Connection: close\r\n\r\n").encode())
+            head, _ = read_response(other)
+            other.close()
+            self.assertEqual((head.status, head.header("Upload-Offset")), (200, "300000"))
+            conn.settimeout(20)
+            try:
+                self.assertEqual(conn.recv(65536), b"")
+            except ConnectionResetError:
+                pass
+            conn.close()
             other = connect(second.port)
             other.sendall((f"PATCH {path} HTTP/1.1\r\nHost: t\r\nTus-Resumable: 1.0.0\r\n"
-                           "Content-Type: application/offset+octet-stream\r\nUpload-Offset: 0\r\n"
-                           "Content-Length: 10\r\nConnection: close\r\n\r\nBBBBBBBBBB").encode())
-            refused, _ = read_response(other)
+                           "Content-Type: application/offset+octet-stream\r\nUpload-Offset: 300000\r\n"
+                           "Content-Length: 300000\r\nConnection: close\r\n\r\n").encode() + b"B" * 300000)
+            finished, _ = read_response(other)
             other.close()
-            self.assertEqual(refused.status, 423)
-            conn.sendall(b"A" * 300000)
-            finished, _ = read_response(conn)
-            conn.close()
             self.assertEqual((finished.status, finished.header("Quaxel-Status")), (204, "200"))
-            self.assertEqual((site.uploads / finished.header("Quaxel-Stored-Name")).read_bytes(), b"A" * 600000)
+            self.assertEqual((site.uploads / finished.header("Quaxel-Stored-Name")).read_bytes(),
+                             b"A" * 300000 + b"B" * 300000)
 
     @unittest.skipIf(tus_client_available(), tus_client_available())
     def test_a_cut_upload_resumes_on_other_hosts(self):

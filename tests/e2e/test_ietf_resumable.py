@@ -204,6 +204,53 @@ class IetfClientTest(ResumableSite, unittest.TestCase):
             self.assertEqual(site.codes(), ["200"])
             self.assertFalse(list((site.uploads / ".resumable").glob("*.part")))
 
+    def test_progress_104s_tell_offsets_the_store_already_keeps(self):
+        data = os.urandom(10 * 262144)
+        # (interop version, with a Content-Digest, progress expected): a
+        # digest makes the content count whole or not at all; interop 6 has
+        # no progress.
+        for version, with_digest, expected in (("8", False, True), ("7", False, True),
+                                               ("8", True, False), ("6", False, False)):
+            with self.subTest(interop=version, digest=with_digest), self.site() as site:
+                store = site.uploads / ".resumable"
+                post = Exchange(site.host.port)
+                headers = {"Upload-Draft-Interop-Version": version, "Upload-Complete": "?1",
+                           "Content-Length": str(len(data)), "Upload-Length": str(len(data)),
+                           "Content-Disposition": 'attachment; filename="clip.mov"', "Accept": "application/json"}
+                if with_digest:
+                    headers["Content-Digest"] = digest(data)
+                post.send_head("POST", "/upload", headers)
+                self.assertEqual(post.response().status, 104)
+                told, final = [], None
+                post.sock.settimeout(0.02)
+                # The content comes over about 2.5 s; each 104 is checked as it arrives.
+                for at in range(0, len(data), 262144):
+                    post.send(data[at:at + 262144])
+                    time.sleep(0.25)
+                    while True:
+                        try:
+                            answer = post.response()
+                        except (socket.timeout, TimeoutError):
+                            break
+                        if answer.status >= 200:
+                            final = answer
+                            break
+                        self.assertEqual(answer.status, 104, answer)
+                        offset = int(answer.header("Upload-Offset"))
+                        self.assertLessEqual(offset, at + 262144)
+                        self.assertGreaterEqual(int(next(iter(records(store).values()))["offset"]), offset)
+                        told.append(offset)
+                post.sock.settimeout(15)
+                if final is None:
+                    interim, final = post.final()
+                    told += [int(r.header("Upload-Offset")) for r in interim]
+                post.close()
+                self.assertEqual(told, sorted(told))
+                self.assertEqual(bool(told), expected, told)
+                self.assertTrue(all(0 < t < len(data) for t in told), told)
+                self.assertEqual((final.status, json.loads(final.body)["code"]), (200, "200"), final)
+                self.assertEqual((site.uploads / final.header("Quaxel-Stored-Name")).read_bytes(), data)
+
     def test_careful_creation_without_a_104_and_a_json_answer(self):
         # A browser cannot see a 1xx: it creates with no content and
         # Upload-Complete: ?0 and learns the resource from the 201.
@@ -227,6 +274,33 @@ class IetfClientTest(ResumableSite, unittest.TestCase):
             answer = json.loads(done.body)
             self.assertEqual(answer["files"][0]["stored_name"], "upl42-notes.txt", answer)
             self.assertEqual((site.uploads / "upl42-notes.txt").read_bytes(), b"hello world")
+
+    def test_an_upload_whose_data_file_lost_bytes_is_ended_not_moved_back(self):
+        # An offset once told never goes back: bytes the store lost (a
+        # volume restored from an older copy) end the upload, whichever
+        # request finds it.
+        for finder in ("HEAD", "PATCH"):
+            with self.subTest(finder=finder), self.site() as site:
+                port = site.host.port
+                common = {"Upload-Draft-Interop-Version": "8"}
+                _, created = request(port, "POST", "/upload", {
+                    **common, "Upload-Complete": "?0", "Upload-Length": "1000",
+                    "Content-Disposition": "attachment; filename=notes.txt"}, b"x" * 600)
+                self.assertEqual((created.status, created.header("Upload-Offset")), (201, "600"))
+                location = created.header("Location")
+                part = site.uploads / ".resumable" / (location.rsplit("/", 1)[1] + ".part")
+                os.truncate(part, 400)
+                if finder == "HEAD":
+                    _, found = request(port, "HEAD", location, common)
+                else:
+                    _, found = request(port, "PATCH", location, {
+                        **common, "Upload-Complete": "?1", "Upload-Offset": "600",
+                        "Content-Type": "application/partial-upload"}, b"y" * 400)
+                self.assertEqual(found.status, 410, found)
+                self.assertEqual(list((site.uploads / ".resumable").glob(location.rsplit("/", 1)[1] + ".*")), [])
+                _, after = request(port, "HEAD", location, common)
+                self.assertEqual(after.status, 404)
+                self.assertFalse((site.uploads / "upl42-notes.txt").exists())
 
     def test_what_differs_between_interop_versions(self):
         # (version, creation's completeness field, append's content type
@@ -395,6 +469,8 @@ class ApacheIetfClientTest(ResumableSite, unittest.TestCase):
         IetfClientTest.test_interop_7_and_8_creation_with_104_cut_head_and_append_end_in_the_forms_redirect
     test_careful_creation_without_a_104_and_a_json_answer = \
         IetfClientTest.test_careful_creation_without_a_104_and_a_json_answer
+    test_progress_104s_tell_offsets_the_store_already_keeps = \
+        IetfClientTest.test_progress_104s_tell_offsets_the_store_already_keeps
 
 
 @unittest.skipIf(tus_client_available(), tus_client_available())

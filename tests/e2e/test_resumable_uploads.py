@@ -254,7 +254,7 @@ class ResumableTest(ResumableSite, unittest.TestCase):
             self.assertIsNone(refused.header("Location"))
             self.assertEqual(site.codes(), ["200", "960"])
 
-    def test_two_pieces_at_once_one_wins(self):
+    def test_two_pieces_at_once_the_newer_one_ends_the_other(self):
         with self.site() as site:
             created = curl(self.files_url(site), *TUS, "-X", "POST", "-H", "Upload-Length: 600000",
                            "-H", f"Upload-Metadata: filename {b64('race.bin')}")
@@ -264,18 +264,24 @@ class ResumableTest(ResumableSite, unittest.TestCase):
                     "Content-Length: 600000\r\n\r\n").encode()
             # The first piece is half sent and held (larger than a host reads
             # whole before the call, so the extension holds the upload); the
-            # second arrives meanwhile.
+            # second arrives meanwhile. Its client has given the first up:
+            # the first ends with what it wrote, never mixed with the second.
             slow = connect(site.host.port)
             slow.sendall(head + b"A" * 300000)
             time.sleep(1)
             second = curl(site.host.url(path), *TUS, *PIECE, "-X", "PATCH", "-H", "Upload-Offset: 0",
                           data=b"B" * 600000)
-            self.assertIn(second.status, (409, 423))
-            slow.sendall(b"A" * 300000)
-            response, _ = read_response(slow)
+            self.assertEqual((second.status, second.header("Upload-Offset")), (409, "300000"))
+            slow.settimeout(20)
+            try:
+                self.assertEqual(slow.recv(65536), b"")
+            except ConnectionResetError:
+                pass
             slow.close()
-            self.assertEqual((response.status, response.header("Quaxel-Status")), (204, "200"))
-            self.assertEqual((site.uploads / "upl42-race.bin").read_bytes(), b"A" * 600000)
+            rest = curl(site.host.url(path), *TUS, *PIECE, "-X", "PATCH", "-H", "Upload-Offset: 300000",
+                        data=b"B" * 300000)
+            self.assertEqual((rest.status, rest.header("Quaxel-Status")), (204, "200"))
+            self.assertEqual((site.uploads / "upl42-race.bin").read_bytes(), b"A" * 300000 + b"B" * 300000)
 
     def test_a_deferred_length_is_judged_when_it_is_told(self):
         with self.site({"Security": {"Maxsize": "100"}}) as site:

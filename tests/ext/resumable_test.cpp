@@ -828,29 +828,77 @@ TEST_F(Resumable, AFailedWriteKeepsTheWholeBlocksAndIsLogged) {
     EXPECT_EQ(ReadFile(target + "/report.pdf"), "0123456789");
 }
 
-TEST_F(Resumable, TwoPiecesAtOnceOneWinsTheOtherIsLocked) {
+// A newer request for an upload whose piece is still being read (a client
+// gone silent, its connection open) ends that piece's connection and goes
+// on: the piece keeps what reached the file, nothing of the two is mixed.
+TEST_F(Resumable, ANewerRequestEndsThePieceStillBeingRead) {
+    struct Case {
+        const char* newer;
+        int status;
+    };
+    for (const Case& c : {Case{"PATCH", 409}, Case{"HEAD", 200}, Case{"DELETE", 204}}) {
+        SCOPED_TRACE(c.newer);
+        const std::string id = Create(8);
+        TestServer slow;
+        slow.SetScript("/scripts/upload.dll");
+        slow.available = 1;
+        slow.pieceSize = 1;
+        slow.readPause = std::chrono::milliseconds(300);
+        TusReply first;
+        std::thread writer([&] {
+            first = Send(slow, "PATCH", "/files/" + id,
+                         {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}},
+                         "AAAAAAAA");
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const TusReply newer = std::string(c.newer) == "PATCH" ? Patch(id, 0, "BBBBBBBB")
+                                                               : Send(c.newer, "/files/" + id);
+        writer.join();
+        EXPECT_TRUE(slow.Closed());
+        EXPECT_NE(first.status, 204);
+        EXPECT_EQ(newer.status, c.status);
+        if (std::string(c.newer) == "DELETE") {
+            for (const std::string& name : Files(Store())) EXPECT_NE(name.substr(0, id.size()), id);
+            continue;
+        }
+        // What the ended piece kept is the upload's, and the offset told.
+        const std::string kept = ReadFile(Store() + "/" + id + ".part");
+        EXPECT_GE(kept.size(), 2u);
+        EXPECT_LT(kept.size(), 8u);
+        EXPECT_EQ(kept, std::string(kept.size(), 'A'));
+        EXPECT_EQ(newer["upload-offset"], std::to_string(kept.size()));
+        EXPECT_EQ(Patch(id, kept.size(), std::string(8 - kept.size(), 'B')).status, 204);
+        EXPECT_EQ(ReadFile(target + "/report.pdf"), kept + std::string(8 - kept.size(), 'B'));
+        fs::remove(target + "/report.pdf");
+    }
+}
+
+// Only the upload's own user ends its hung piece: another user's request
+// is refused as before and the piece goes on whole.
+TEST_F(Resumable, AnotherUsersRequestNeverEndsAPiece) {
+    server.variables["REMOTE_USER"] = "anna";
     const std::string id = Create(8);
     TestServer slow;
     slow.SetScript("/scripts/upload.dll");
+    slow.variables["REMOTE_USER"] = "anna";
     slow.available = 1;
     slow.pieceSize = 1;
-    slow.readPause = std::chrono::milliseconds(100);
+    slow.readPause = std::chrono::milliseconds(150);
     TusReply first;
     std::thread writer([&] {
         first = Send(slow, "PATCH", "/files/" + id,
-                     {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}},
-                     "AAAA");
+                     {{"Upload-Offset", "0"}, {"Content-Type", "application/offset+octet-stream"}}, "AAAAAAAA");
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    const TusReply second = Patch(id, 0, "BBBB");
-    const TusReply removal = Send("DELETE", "/files/" + id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.variables["REMOTE_USER"] = "bob";
+    EXPECT_EQ(Head(id).status, 403);
+    EXPECT_EQ(Patch(id, 0, "BBBBBBBB").status, 423);
+    EXPECT_EQ(Send("DELETE", "/files/" + id).status, 423);
     writer.join();
+    EXPECT_FALSE(slow.Closed());
     EXPECT_EQ(first.status, 204);
-    EXPECT_EQ(second.status, 423);
-    EXPECT_EQ(removal.status, 423);
-    EXPECT_EQ(ReadFile(Store() + "/" + id + ".part"), "AAAA");
-    EXPECT_EQ(Patch(id, 4, "BBBB").status, 204);
-    EXPECT_EQ(ReadFile(target + "/report.pdf"), "AAAABBBB");
+    EXPECT_EQ(first["quaxel-status"], "200");
+    EXPECT_EQ(ReadFile(target + "/report.pdf"), "AAAAAAAA");
 }
 
 TEST_F(Resumable, TerminationRemovesTheUpload) {

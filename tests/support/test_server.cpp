@@ -76,6 +76,11 @@ BOOL WINAPI TestServer::ReadClient(HCONN conn, LPVOID buffer, LPDWORD size) {
     ++self->reply_.readCalls;
     self->reply_.readSizesAsked.push_back(*size);
     if (self->readPause.count() > 0) std::this_thread::sleep_for(self->readPause);
+    if (self->closed_.value) {
+        errno = ECONNRESET;
+        *size = 0;
+        return FALSE;
+    }
     if (self->failReadAfter && self->bodyOffset_ >= *self->failReadAfter) {
         errno = ECONNRESET;
         *size = 0;
@@ -106,6 +111,9 @@ BOOL WINAPI TestServer::ServerSupportFunction(HCONN conn, DWORD request, LPVOID 
             return TRUE;
         case HSE_REQ_SEND_URL_REDIRECT_RESP:
             self->reply_.redirect = std::string(static_cast<const char*>(buffer), *size);
+            return TRUE;
+        case HSE_REQ_CLOSE_CONNECTION:
+            self->closed_.value = true;
             return TRUE;
         default: return FALSE;
     }

@@ -4,6 +4,7 @@
 // everything the extension sends back.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,10 @@ public:
     // Each ReadClient call first waits this long: a body that arrives slowly.
     std::chrono::milliseconds readPause{0};
 
+    // Whether HSE_REQ_CLOSE_CONNECTION (which may come from another thread)
+    // closed the connection: every later ReadClient fails.
+    bool Closed() const { return closed_.value; }
+
     // Calls HttpExtensionProc once and returns what came back.
     Reply Run();
 
@@ -75,6 +80,17 @@ private:
     static BOOL WINAPI ServerSupportFunction(HCONN, DWORD, LPVOID, LPDWORD, LPDWORD);
 
     Reply reply_;
+    // Set from any thread; a copy of the server starts with its value.
+    struct Flag {
+        std::atomic<bool> value{false};
+        Flag() = default;
+        Flag(const Flag& other) : value(other.value.load()) {}
+        Flag& operator=(const Flag& other) {
+            value = other.value.load();
+            return *this;
+        }
+    };
+    Flag closed_;
     std::size_t bodyOffset_ = 0;
     EXTENSION_CONTROL_BLOCK ecb_{};
     std::string methodCopy_, queryCopy_, pathCopy_, head_, empty_;
