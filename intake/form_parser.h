@@ -24,7 +24,8 @@ namespace qxl {
 // stored byte written once; files of earlier parts stay in every case.
 // With `held` (and parts recorded), a complete file does not take its name:
 // it is held (HoldLocalFile) and added to `held`, for its scan to decide.
-IntakeResult ParseForm(Request& req, platform::Fd& dump, HeldFiles* held = nullptr);
+// `keep` says what is recorded beside the stored files (the driver's plan).
+IntakeResult ParseForm(Request& req, platform::Fd& dump, const PartRecording& keep = {}, HeldFiles* held = nullptr);
 
 // Line limits of the parse: the first line is read with at most 509
 // characters, every later line in pieces of at most 16383.

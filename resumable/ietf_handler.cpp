@@ -16,7 +16,7 @@
 #include "kit/base64.h"
 #include "platform/file.h"
 #include "platform/partial_file.h"
-#include "request/interim_answer.h"
+#include "request/server_answer.h"
 #include "resumable/append_body.h"
 #include "resumable/completion.h"
 #include "resumable/expiry_sweep.h"
@@ -49,8 +49,7 @@ struct IetfInput {
 };
 
 IetfInput ReadInput(const Request& req) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    auto header = [&](const char* name) { return GetServerValue(ecb, name); };
+    auto header = [&](const char* name) { return req.Variable(name); };
     IetfInput in;
     // Without a version (the final protocol) or with one not spoken here,
     // the newest details apply and no 104 is sent.
@@ -60,10 +59,9 @@ IetfInput ReadInput(const Request& req) {
             in.named = true;
         }
     }
-    in.method = RequestMethod(ecb);
-    const char* pathInfo = ecb->lpszPathInfo;
-    if (IsResumablePath(pathInfo)) {
-        TusTarget target = TargetOf(pathInfo);
+    in.method = req.method;
+    if (req.pathInfo && IsResumablePath(req.pathInfo->c_str())) {
+        TusTarget target = TargetOf(*req.pathInfo);
         if (target.kind != TusTargetKind::Collection) in.target = std::move(target);
     }
     const std::optional<std::string> incomplete = header("HTTP_UPLOAD_INCOMPLETE");
@@ -75,9 +73,9 @@ IetfInput ReadInput(const Request& req) {
     in.contentDigest = header("HTTP_CONTENT_DIGEST");
     in.reprDigest = header("HTTP_REPR_DIGEST");
     in.disposition = header("HTTP_CONTENT_DISPOSITION");
-    in.metadata = GetServerValue(ecb, "HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
-    in.contentType = ContentTypeOf(ecb);
-    const std::optional<uint64_t> length = AnnouncedBodyLength(ecb);
+    in.metadata = req.Variable("HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
+    in.contentType = req.contentType;
+    const std::optional<uint64_t>& length = req.bodyLength;
     in.contentLength = length.value_or(0);
     in.lengthUnknown = !length;
     in.user = header("REMOTE_USER").value_or("");
@@ -164,7 +162,7 @@ public:
     }
     bool MayUse(const UploadRecord& record) const { return record.user.empty() || record.user == in.user; }
     std::string UploadUrl(const std::string& id) const {
-        return ScriptName(req.ecb).value_or("") + "/files/" + id;
+        return req.ScriptName().value_or("") + "/files/" + id;
     }
 
     Request& req;
@@ -258,8 +256,8 @@ TusStep Create(Exchange& x) {
             return x.Refusal(IntakeResult::ExtensionRefused);
         }
     }
-    std::optional<std::string> address = GetServerValue(req.ecb, "REMOTE_ADDR");
-    if (!address) address = GetServerValue(req.ecb, "REMOTE_HOST");
+    std::optional<std::string> address = req.Variable("REMOTE_ADDR");
+    if (!address) address = req.Variable("REMOTE_HOST");
     const std::string client = qxkit::AddressShareOf(address.value_or(""));
     if (const SlotVerdict room = UnfinishedRoom(x.store, client, x.settings.caps); room != SlotVerdict::Taken) {
         req.Trace("Too many unfinished uploads!");
@@ -281,7 +279,7 @@ TusStep Create(Exchange& x) {
     UploadRecord record;
     record.length = *length;
     record.metadata = *metadata;
-    record.query = req.ecb->lpszQueryString != nullptr ? req.ecb->lpszQueryString : "";
+    record.query = req.query;
     record.targetDirectory = req.info.TargetDirectory;
     record.uploadId = req.info.UploadId;
     record.user = in.user;
@@ -544,17 +542,16 @@ TusStep Options(const Exchange& x) {
 }  // namespace
 
 bool IsIetfUploadRequest(const Request& req) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    if (GetServerValue(ecb, "HTTP_TUS_RESUMABLE")) return false;
-    if (GetServerValue(ecb, "HTTP_UPLOAD_COMPLETE") || GetServerValue(ecb, "HTTP_UPLOAD_INCOMPLETE") ||
-        GetServerValue(ecb, "HTTP_UPLOAD_DRAFT_INTEROP_VERSION"))
+    if (req.Variable("HTTP_TUS_RESUMABLE")) return false;
+    if (req.Variable("HTTP_UPLOAD_COMPLETE") || req.Variable("HTTP_UPLOAD_INCOMPLETE") ||
+        req.Variable("HTTP_UPLOAD_DRAFT_INTEROP_VERSION"))
         return true;
     // An offset retrieval or a cancellation carries none of those fields
     // once the protocol names no version (its final form); tus would refuse
     // it for want of Tus-Resumable.
-    const std::string method = RequestMethod(ecb);
-    return (method == "HEAD" || method == "GET" || method == "DELETE") && IsResumablePath(ecb->lpszPathInfo) &&
-           TargetOf(ecb->lpszPathInfo).kind == TusTargetKind::Upload;
+    const std::string& method = req.method;
+    return (method == "HEAD" || method == "GET" || method == "DELETE") && req.pathInfo &&
+           IsResumablePath(req.pathInfo->c_str()) && TargetOf(*req.pathInfo).kind == TusTargetKind::Upload;
 }
 
 TusStep HandleIetfUpload(Request& req) {

@@ -56,27 +56,26 @@ struct TusInput {
 };
 
 TusInput ReadInput(const Request& req) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    auto header = [&](const char* name) { return GetServerValue(ecb, name); };
+    auto header = [&](const char* name) { return req.Variable(name); };
     TusInput in;
-    const std::string method = RequestMethod(ecb);
+    const std::string& method = req.method;
     std::optional<std::string> override = header("HTTP_X_HTTP_METHOD_OVERRIDE");
     in.method =
         MethodOf(method, override ? std::optional<std::string_view>(*override) : std::nullopt);
-    in.target = TargetOf(ecb->lpszPathInfo != nullptr ? ecb->lpszPathInfo : "");
+    in.target = TargetOf(req.pathInfo.value_or(""));
     in.version = header("HTTP_TUS_RESUMABLE");
     in.length = header("HTTP_UPLOAD_LENGTH");
     in.deferLength = header("HTTP_UPLOAD_DEFER_LENGTH");
     in.concat = header("HTTP_UPLOAD_CONCAT");
     in.offset = header("HTTP_UPLOAD_OFFSET");
     in.checksum =
-        GetServerValue(ecb, "HTTP_UPLOAD_CHECKSUM", width::kServerVariable, &in.checksumTooLong);
+        req.Variable("HTTP_UPLOAD_CHECKSUM", width::kServerVariable, &in.checksumTooLong);
     in.origin = header("HTTP_ORIGIN");
     in.preflight = header("HTTP_ACCESS_CONTROL_REQUEST_METHOD");
     in.metadata =
-        GetServerValue(ecb, "HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
-    in.contentType = ContentTypeOf(ecb);
-    const std::optional<uint64_t> length = AnnouncedBodyLength(ecb);
+        req.Variable("HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
+    in.contentType = req.contentType;
+    const std::optional<uint64_t>& length = req.bodyLength;
     in.contentLength = length.value_or(0);
     in.lengthUnknown = !length;
     in.user = header("REMOTE_USER").value_or("");
@@ -141,7 +140,7 @@ public:
         return step;
     }
     std::string UploadUrl(const std::string& id) const {
-        return ScriptName(req.ecb).value_or("") + "/files/" + id;
+        return req.ScriptName().value_or("") + "/files/" + id;
     }
 
     Request& req;
@@ -363,14 +362,14 @@ TusStep Create(Exchange& x) {
     UploadRecord record;
     record.length = *length;
     record.metadata = in.metadata.value_or("");
-    record.query = req.ecb->lpszQueryString != nullptr ? req.ecb->lpszQueryString : "";
+    record.query = req.query;
     record.targetDirectory = req.info.TargetDirectory;
     record.uploadId = req.info.UploadId;
     record.user = in.user;
     record.partial = partial;
     record.lengthDeferred = deferred;
-    std::optional<std::string> address = GetServerValue(req.ecb, "REMOTE_ADDR");
-    if (!address) address = GetServerValue(req.ecb, "REMOTE_HOST");
+    std::optional<std::string> address = req.Variable("REMOTE_ADDR");
+    if (!address) address = req.Variable("REMOTE_HOST");
     record.client = qxkit::AddressShareOf(address.value_or(""));
     if (const SlotVerdict room = UnfinishedRoom(x.store, record.client, x.settings.caps);
         room != SlotVerdict::Taken) {

@@ -6,8 +6,10 @@ request/ -> intake/ actions/ pages/ resumable/ -> outcome/ -> extension/.
 Beside it, what the products share, bridge/ readiness/ webhook/, reads the
 configuration as the extension does (its rows down to config/ log/) and
 nothing above; each product, host/ apache/ check/, reads those and itself,
-never another product. Prints each include that points where it may not and
-exits 1 when there is one.
+never another product. Within the extension only request/ and extension/ (the
+driver) read the server's control block; the stages read the request. Prints
+each include that points where it may not, and each use of the control block
+outside those folders, and exits 1 when there is one.
 
     scripts/check-layers.py [SOURCE_DIR]"""
 
@@ -32,6 +34,11 @@ PRODUCTS = ["host", "apache", "check"]
 ROW_OF = {folder: row for row, folders in enumerate(ROWS) for folder in folders}
 READER = {folder for folder, row in ROW_OF.items() if row < READER_ROWS}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.M)
+# The control block: the request's member, a pointer to it, or its type.
+CONTROL_BLOCK = re.compile(r'\becb\b|EXTENSION_CONTROL_BLOCK')
+BLOCK_READERS = {"request", "extension"}
+# The body's two read loops, until both read request/'s one body source.
+BODY_LOOPS = {"intake/spool.cpp", "resumable/append_body.cpp", "resumable/append_body.h"}
 
 
 def allowed(folder):
@@ -64,10 +71,20 @@ def main():
                     line = text.count("\n", 0, match.start()) + 1
                     wrong.append(f"{source.relative_to(root)}:{line}: includes {target}/, "
                                  f"which {folder}/ may not read")
+    for folder in sorted(set(ROW_OF) - BLOCK_READERS - {"abi"}):
+        for source in sorted((root / folder).glob("*.[ch]*")):
+            name = str(source.relative_to(root))
+            if name in BODY_LOOPS:
+                continue
+            text = source.read_text(errors="replace")
+            for match in CONTROL_BLOCK.finditer(text):
+                line = text.count("\n", 0, match.start()) + 1
+                wrong.append(f"{name}:{line}: reads the control block; the stages read the request (request/request.h)")
     for finding in wrong:
         print(finding)
     if not wrong:
-        print("layers: every include points down or sideways: " + ranking())
+        print("layers: every include points down or sideways, and only request/ and extension/ read the "
+              "control block: " + ranking())
     return 1 if wrong else 0
 
 
