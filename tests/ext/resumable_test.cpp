@@ -435,6 +435,10 @@ TEST_F(Resumable, TheRulesOfAFormUploadAreJudgedAtCreation) {
         if (!c.codes.empty()) {
             EXPECT_EQ(r["quaxel-status"], c.codes[0]);
             EXPECT_FALSE(r.Has("location"));
+            // The server's log and counters see the code, as for a form.
+            EXPECT_THAT(r.logData, testing::MatchesRegex(c.codes[0] + "( upload=[0-9]+)?"));
+        } else {
+            EXPECT_EQ(r.logData, "");
         }
     }
     // Only the admitted ones made a store entry.
