@@ -13,7 +13,8 @@ Request::Request(EXTENSION_CONTROL_BLOCK* block) : ecb(block) {
     contentType = ContentTypeOf(ecb);
     totalBytes = ecb->cbTotalBytes;
     bodyLength = AnnouncedBodyLength(ecb);
-    if (ecb->lpbData != nullptr) readAhead = {reinterpret_cast<const char*>(ecb->lpbData), ecb->cbAvailable};
+    if (ecb->lpbData != nullptr)
+        readAhead = {reinterpret_cast<const char*>(ecb->lpbData), ecb->cbAvailable};
 }
 
 std::optional<std::string> Request::Variable(const char* name) const {
@@ -21,7 +22,8 @@ std::optional<std::string> Request::Variable(const char* name) const {
     return GetServerValue(ecb, name);
 }
 
-std::optional<std::string> Request::Variable(const char* name, std::size_t maxBytes, bool* tooLong) const {
+std::optional<std::string> Request::Variable(const char* name, std::size_t maxBytes,
+                                             bool* tooLong) const {
     if (ecb == nullptr) {
         if (tooLong != nullptr) *tooLong = false;
         return std::nullopt;
@@ -29,7 +31,9 @@ std::optional<std::string> Request::Variable(const char* name, std::size_t maxBy
     return GetServerValue(ecb, name, maxBytes, tooLong);
 }
 
-std::string Request::VariableOrMarker(const char* name) const { return Variable(name).value_or(kUnavailable); }
+std::string Request::VariableOrMarker(const char* name) const {
+    return Variable(name).value_or(kUnavailable);
+}
 
 std::optional<std::string> Request::ScriptName() const {
     if (ecb == nullptr) return std::nullopt;

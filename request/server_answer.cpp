@@ -5,7 +5,8 @@
 
 namespace qxl {
 
-void SendResponseHeader(const Request& req, int status, std::string statusLine, std::string header) {
+void SendResponseHeader(const Request& req, int status, std::string statusLine,
+                        std::string header) {
     EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
     DWORD size = DWORD(header.size());
     ecb->dwHttpStatusCode = DWORD(status);
@@ -26,7 +27,8 @@ void SendUrlRedirect(const Request& req, std::string url) {
     DWORD size = DWORD(url.size());
     ecb->dwHttpStatusCode = 200;
     req.answerStarted = true;
-    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL_REDIRECT_RESP, url.data(), &size, nullptr);
+    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL_REDIRECT_RESP, url.data(), &size,
+                               nullptr);
 }
 
 bool SendInterimAnswer(const Request& req, int status, const std::string& headerLines) {
@@ -34,8 +36,8 @@ bool SendInterimAnswer(const Request& req, int status, const std::string& header
     if (ecb->ServerSupportFunction == nullptr || req.answerStarted) return false;
     std::string text = headerLines;
     DWORD code = DWORD(status);
-    return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_INTERIM_RESPONSE, text.data(), &code,
-                                      nullptr) != FALSE;
+    return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_INTERIM_RESPONSE, text.data(),
+                                      &code, nullptr) != FALSE;
 }
 
 void SetLogData(const Request& req, std::string_view text) {

@@ -14,18 +14,18 @@ namespace qxl {
 
 enum class ProtocolError {
     // Both protocols.
-    NotFound,             // no upload at that address (or no address of this store)
-    OtherUser,            // made by another signed-in user
-    Expired,              // past [Resumable] Expiry
+    NotFound,   // no upload at that address (or no address of this store)
+    OtherUser,  // made by another signed-in user
+    Expired,    // past [Resumable] Expiry
     MetadataTooLong,
     MetadataInvalid,
     OffsetMissing,
     OffsetInvalid,
-    DataNotOpened,        // the upload's data file cannot be opened: the client may try again
+    DataNotOpened,  // the upload's data file cannot be opened: the client may try again
     // tus.
     TusMethodNotAllowed,
-    TusVersion,           // Tus-Resumable is not 1.0.0
-    TusBusy,              // another request is writing the upload
+    TusVersion,  // Tus-Resumable is not 1.0.0
+    TusBusy,     // another request is writing the upload
     TusChecksumTooLong,
     TusChecksumInvalid,
     TusChecksumAlgorithm,
@@ -45,39 +45,39 @@ enum class ProtocolError {
     TusDeferLengthInvalid,
     TusCreationType,
     TusPatchType,
-    TusBodyOverLength,    // a creation's body is longer than Upload-Length
-    TusBodyPastLength,    // a piece goes past Upload-Length
-    TusChunkTooLong,      // longer than [Resumable] MaxChunk
-    TusOffsetMismatch,    // 409: not the upload's offset
-    TusComplete,          // 409: the upload is complete
-    TusCompleteBody,      // 413: content for an upload that is complete
+    TusBodyOverLength,  // a creation's body is longer than Upload-Length
+    TusBodyPastLength,  // a piece goes past Upload-Length
+    TusChunkTooLong,    // longer than [Resumable] MaxChunk
+    TusOffsetMismatch,  // 409: not the upload's offset
+    TusComplete,        // 409: the upload is complete
+    TusCompleteBody,    // 413: content for an upload that is complete
     TusBodyBroke,
     // The IETF protocol.
     IetfMethodNotAllowed,
-    IetfCompleteInvalid,      // a creation's Upload-Complete is not ?0 or ?1
-    IetfCompleteMissing,      // an append's
-    IetfLengthRequired,       // 411
-    IetfLengthConflict,       // Upload-Length and Content-Length differ
-    IetfContentOverLength,    // a creation's content is longer than Upload-Length
-    IetfContentNotAtLength,   // an append does not end at the upload's length
-    IetfContentPastLength,    // the content went past it
-    IetfContentEndedEarly,    // Upload-Complete: ?1 before the length
+    IetfCompleteInvalid,     // a creation's Upload-Complete is not ?0 or ?1
+    IetfCompleteMissing,     // an append's
+    IetfLengthRequired,      // 411
+    IetfLengthConflict,      // Upload-Length and Content-Length differ
+    IetfContentOverLength,   // a creation's content is longer than Upload-Length
+    IetfContentNotAtLength,  // an append does not end at the upload's length
+    IetfContentPastLength,   // the content went past it
+    IetfContentEndedEarly,   // Upload-Complete: ?1 before the length
     IetfLengthDiffers,
     IetfReprDigestInvalid,
     IetfContentDigestInvalid,
     IetfContentDigestMismatch,
     IetfReprDigestMismatch,
-    IetfAppendSizeExceeded,   // longer than max-append-size
-    IetfOffsetMismatch,       // 409 mismatching-upload-offset
-    IetfCompleted,            // 409 completed-upload
-    IetfBusy,                 // 423, with Retry-After
+    IetfAppendSizeExceeded,  // longer than max-append-size
+    IetfOffsetMismatch,      // 409 mismatching-upload-offset
+    IetfCompleted,           // 409 completed-upload
+    IetfBusy,                // 423, with Retry-After
     IetfAppendType,
     IetfBodyBroke,
 };
 
 struct ErrorRow {
-    ProtocolError error;
-    int status;
+    ProtocolError error = ProtocolError::NotFound;
+    int status = 400;
     // What the client reads, in one line; empty: no text. "{offset}" and
     // "{expected}" stand for the offset the client sent and the upload's.
     std::string_view text;

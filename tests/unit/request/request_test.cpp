@@ -63,22 +63,54 @@ TEST(Request, CopiesWhatTheStagesReadOnce) {
     };
     const DWORD unknown = qxkit::kUnknownBodyLength;
     Case cases[] = {
-        {"the block's own", {"POST", "a=1", "/files/x", 12, "abc", "text/plain", {}},
-         "POST", "/files/x", "a=1", "text/plain", 12},
+        {"the block's own",
+         {"POST", "a=1", "/files/x", 12, "abc", "text/plain", {}},
+         "POST",
+         "/files/x",
+         "a=1",
+         "text/plain",
+         12},
         {"the server's variables where the block has none",
-         {nullptr, nullptr, nullptr, 0, "", nullptr,
+         {nullptr,
+          nullptr,
+          nullptr,
+          0,
+          "",
+          nullptr,
           {{"REQUEST_METHOD", "PUT"}, {"CONTENT_TYPE", "multipart/form-data; boundary=b"}}},
-         "PUT", std::nullopt, "", "multipart/form-data; boundary=b", 0},
+         "PUT",
+         std::nullopt,
+         "",
+         "multipart/form-data; boundary=b",
+         0},
         {"CONTENT_TYPE before the block's",
          {"POST", "", "", 0, "", "text/plain", {{"CONTENT_TYPE", "application/json"}}},
-         "POST", "", "", "application/json", 0},
+         "POST",
+         "",
+         "",
+         "application/json",
+         0},
         {"a body of 4 GiB or more: CONTENT_LENGTH",
          {"POST", "", nullptr, unknown, "", nullptr, {{"CONTENT_LENGTH", "5000000000"}}},
-         "POST", std::nullopt, "", "", 5000000000},
-        {"no length at all", {"POST", "", nullptr, unknown, "", nullptr, {}},
-         "POST", std::nullopt, "", "", std::nullopt},
-        {"a CONTENT_LENGTH that is no number", {"POST", "", nullptr, unknown, "", nullptr, {{"CONTENT_LENGTH", "-1"}}},
-         "POST", std::nullopt, "", "", std::nullopt},
+         "POST",
+         std::nullopt,
+         "",
+         "",
+         5000000000},
+        {"no length at all",
+         {"POST", "", nullptr, unknown, "", nullptr, {}},
+         "POST",
+         std::nullopt,
+         "",
+         "",
+         std::nullopt},
+        {"a CONTENT_LENGTH that is no number",
+         {"POST", "", nullptr, unknown, "", nullptr, {{"CONTENT_LENGTH", "-1"}}},
+         "POST",
+         std::nullopt,
+         "",
+         "",
+         std::nullopt},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +123,8 @@ TEST(Request, CopiesWhatTheStagesReadOnce) {
         EXPECT_EQ(req.totalBytes, c.block.totalBytes);
         EXPECT_EQ(req.bodyLength, c.bodyLength);
         EXPECT_EQ(req.readAhead, c.block.readAhead);
-        EXPECT_EQ(static_cast<const void*>(req.readAhead.data()), static_cast<const void*>(c.block.readAhead.data()));
+        EXPECT_EQ(static_cast<const void*>(req.readAhead.data()),
+                  static_cast<const void*>(c.block.readAhead.data()));
     }
 }
 
