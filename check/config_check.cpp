@@ -493,13 +493,14 @@ private:
     void CounterFile() {
         if (!Numbered()) return;
         if (auto why = readiness::WhyCounterCannotBeSaved(options_.user, path_))
-            Add(NumberOf(key::PrefixFiles), "With PrefixFiles on, " + *why + ": " + readiness::kCounterNotSaved);
+            Add(NumberOf(key::PrefixFiles),
+                "With PrefixFiles on, " + *why + ": " + readiness::kCounterNotSaved);
     }
 
     // Every upload takes an identifier, whatever the file says.
     void UploadIdFile() {
-        if (auto why = readiness::WhyUploadIdsCannotBeKept(options_.user, readiness::ParentOf(path_),
-                                                           options_.stateDir))
+        if (auto why = readiness::WhyUploadIdsCannotBeKept(
+                options_.user, readiness::ParentOf(path_), options_.stateDir))
             Add(0, *why);
     }
 
@@ -566,7 +567,8 @@ private:
         // An outbox named here, or the folder it is made in, must take the
         // server's writes (the state folder is judged with the identifiers').
         if (const std::string& outbox = policy_.webhookOutbox; !outbox.empty()) {
-            const std::string where = platform::FileExists(outbox) ? outbox : readiness::ParentOf(outbox);
+            const std::string where =
+                platform::FileExists(outbox) ? outbox : readiness::ParentOf(outbox);
             if (auto why = readiness::CannotCreateIn(options_.user, where))
                 Add(NumberOf(key::WebhookOutbox), "The webhook outbox " + outbox + ": " + where + " " + *why +
                                                       ": every upload would be refused (994).");

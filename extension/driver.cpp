@@ -134,8 +134,11 @@ void RunResumable(Request& req, TusStep step) {
         if (!step.formBody.empty()) {
             // A form's whole body, parsed as a form upload's spooled body is.
             platform::OpenedFile body = platform::OpenForReading(step.formBody);
-            if (body.fd) step.result = ParseForm(req, body.fd, req.plan.keep, req.plan.awaitsScan ? &step.held : nullptr);
-            else step.result = IntakeResult::EmptyDump;
+            if (body.fd)
+                step.result = ParseForm(req, body.fd, req.plan.keep,
+                                        req.plan.awaitsScan ? &step.held : nullptr);
+            else
+                step.result = IntakeResult::EmptyDump;
             req.Trace("Analysing upload process status...");
         } else if (req.plan.keep.checksums) {
             HashStoredFile(req, step.held);
@@ -186,7 +189,8 @@ void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
         return;
     }
     HeldFiles held;
-    const IntakeResult result = ParseForm(req, dump, req.plan.keep, req.plan.awaitsScan ? &held : nullptr);
+    const IntakeResult result =
+        ParseForm(req, dump, req.plan.keep, req.plan.awaitsScan ? &held : nullptr);
     req.Trace("Analysing upload process status...");
     FinishUpload(req, result, held);
 }

@@ -61,7 +61,8 @@ bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 // letters, digits and hyphens.
 bool IsWordLabel(std::string_view text) {
     return !text.empty() && text.size() <= kMaxWordLabelLength && IsLower(text.front()) &&
-           std::all_of(text.begin(), text.end(), [](char c) { return IsLower(c) || IsDigit(c) || c == '-'; });
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return IsLower(c) || IsDigit(c) || c == '-'; });
 }
 
 }  // namespace
@@ -102,7 +103,8 @@ std::string HostMetrics::Render(std::size_t callsRunning, std::size_t callsWaiti
         Sample(out, "quaxel_requests_total", "status=\"" + std::to_string(status) + "\"", std::to_string(n));
 
     Family(out, "quaxel_extension_results_total", "counter",
-           "Requests an extension answered, by its mount and the result it logged (lpszLogData; Quaxel: "
+           "Requests an extension answered, by its mount and the result it logged (lpszLogData; "
+           "Quaxel: "
            "the status code, or the name of a resumable upload's refusal).");
     for (const auto& [key, n] : results_)
         Sample(out, "quaxel_extension_results_total",

@@ -207,7 +207,8 @@ void FormParse::AppendToFields(std::string_view text) {
 
 }  // namespace
 
-IntakeResult ParseForm(Request& req, platform::Fd& dump, const PartRecording& keep, HeldFiles* held) {
+IntakeResult ParseForm(Request& req, platform::Fd& dump, const PartRecording& keep,
+                       HeldFiles* held) {
     return FormParse(req, dump.Get(), keep, held).Run();
 }
 

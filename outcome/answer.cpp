@@ -34,14 +34,17 @@ const char* ReasonPhrase(int status) {
 // Starts the answer: the status line ("201 Created") and the header lines,
 // which end with the empty line.
 void SendStatusHeader(const Request& req, int status, std::string header) {
-    SendResponseHeader(req, status, std::to_string(status) + " " + ReasonPhrase(status), std::move(header));
+    SendResponseHeader(req, status, std::to_string(status) + " " + ReasonPhrase(status),
+                       std::move(header));
 }
 
 }  // namespace
 
 void WriteText(const Request& req, const std::string& text) { WriteToClient(req, text); }
 
-void SendHtmlHeader(const Request& req) { SendResponseHeader(req, kHttpOk, {}, "Content-type: text/html\r\n\r\n"); }
+void SendHtmlHeader(const Request& req) {
+    SendResponseHeader(req, kHttpOk, {}, "Content-type: text/html\r\n\r\n");
+}
 
 void SendPage(const Request& req, const Page& page) {
     SendHtmlHeader(req);

@@ -20,9 +20,11 @@ UploadPlan PlanUpload(const Request& req) {
     // The site's backend hears of every part, with its checksum; the JSON
     // log has a record per part.
     const bool tellsTheSite = WebhookOn(req);
-    plan.keep.parts = plan.answersJson || plan.awaitsScan || tellsTheSite || !req.policy().jsonLogFile.empty() ||
+    plan.keep.parts = plan.answersJson || plan.awaitsScan || tellsTheSite ||
+                      !req.policy().jsonLogFile.empty() ||
                       AsksForVariable(kStoredNameVariable, query, {ok, violation, error});
-    plan.keep.checksums = tellsTheSite || AsksForVariable(kFileSha256Variable, query, {ok, violation, error});
+    plan.keep.checksums =
+        tellsTheSite || AsksForVariable(kFileSha256Variable, query, {ok, violation, error});
     return plan;
 }
 

@@ -118,7 +118,8 @@ struct Request {
     }
     void Log(std::string_view id, std::string_view file, std::string_view code,
              std::string_view message) const {
-        AccessLogLine(logFiles, settings.LogFile, id, Variable("REMOTE_HOST").value_or(""), file, code, message);
+        AccessLogLine(logFiles, settings.LogFile, id, Variable("REMOTE_HOST").value_or(""), file,
+                      code, message);
     }
     // The configuration as typed values, of the version the request read.
     const Policy& policy() const { return PolicyOf(settings); }
@@ -126,7 +127,8 @@ struct Request {
     // The server's variable, as GetServerValue asks for it (request/server_values.h);
     // nullopt without a server.
     std::optional<std::string> Variable(const char* name) const;
-    std::optional<std::string> Variable(const char* name, std::size_t maxBytes, bool* tooLong = nullptr) const;
+    std::optional<std::string> Variable(const char* name, std::size_t maxBytes,
+                                        bool* tooLong = nullptr) const;
     // The same with "[Unavailable]" in place of a missing variable.
     std::string VariableOrMarker(const char* name) const;
     // SCRIPT_NAME from the server, else from the process environment.

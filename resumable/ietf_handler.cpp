@@ -25,8 +25,8 @@
 #include "resumable/protocol_errors.h"
 #include "resumable/resumable_settings.h"
 #include "resumable/tus_headers.h"
-#include "resumable/upload_id.h"
 #include "resumable/unfinished_uploads.h"
+#include "resumable/upload_id.h"
 #include "resumable/upload_metadata.h"
 
 namespace qxl {
@@ -218,8 +218,7 @@ TusStep Create(Exchange& x) {
             return x.Protocol(ProtocolError::IetfLengthConflict);
         length = int64_t(in.contentLength);
     }
-    if (!length)
-        return x.Protocol(ProtocolError::IetfLengthRequired);
+    if (!length) return x.Protocol(ProtocolError::IetfLengthRequired);
     if (bodyLengthKnown && int64_t(in.contentLength) > *length)
         return x.Protocol(ProtocolError::IetfContentOverLength);
     // A form's body is kept as it comes and parsed once it is whole: its
@@ -392,7 +391,8 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         upload.Remove();
         return x.Protocol(ProtocolError::IetfContentPastLength);
     }
-    if (appended.end == Appended::End::BodyBroke) return withOffset(x.Protocol(ProtocolError::IetfBodyBroke));
+    if (appended.end == Appended::End::BodyBroke)
+        return withOffset(x.Protocol(ProtocolError::IetfBodyBroke));
     if (mismatch) return withOffset(x.Protocol(ProtocolError::IetfContentDigestMismatch));
     if (saved) return x.Refusal(SpoolResult::DumpWriteFailed, 0, saved);
     if (record.offset < record.length) {
@@ -457,12 +457,15 @@ TusStep Head(Exchange& x) {
     if (!view) return x.Error(ProtocolError::NotFound);
     const UploadRecord& record = view->record;
     if (!x.MayUse(record)) return x.Protocol(ProtocolError::OtherUser);
-    if (Expired(view->changed, x.settings.expiry, std::time(nullptr))) return x.Error(ProtocolError::Expired);
+    if (Expired(view->changed, x.settings.expiry, std::time(nullptr)))
+        return x.Error(ProtocolError::Expired);
     if (record.state == UploadState::Completing) {
         // Busy while its completion runs; free, it was cut off.
         {
             Hold hold = HoldUpload(x.store, id);
-            if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Error(ProtocolError::NotFound);
+            if (!hold.upload)
+                return hold.failure == HoldFailure::Busy ? Busy(x)
+                                                         : x.Error(ProtocolError::NotFound);
             if (hold.upload->record.state == UploadState::Completing)
                 return Abandon(x, std::move(*hold.upload));
         }
@@ -489,7 +492,8 @@ TusStep Append(Exchange& x) {
     if (!offset) return x.Protocol(ProtocolError::OffsetInvalid);
     if (!in.complete) return x.Protocol(ProtocolError::IetfCompleteMissing);
     Hold hold = HoldUpload(x.store, id);
-    if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Error(ProtocolError::NotFound);
+    if (!hold.upload)
+        return hold.failure == HoldFailure::Busy ? Busy(x) : x.Error(ProtocolError::NotFound);
     HeldUpload& upload = *hold.upload;
     if (!x.MayUse(upload.record)) return x.Protocol(ProtocolError::OtherUser);
     x.req.Trace("Resumable upload: appending to %s", id);
@@ -520,7 +524,8 @@ TusStep Cancel(Exchange& x) {
     const std::string& id = x.in.target->id;
     if (!IsUploadId(id)) return x.Error(ProtocolError::NotFound);
     Hold hold = HoldUpload(x.store, id);
-    if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Error(ProtocolError::NotFound);
+    if (!hold.upload)
+        return hold.failure == HoldFailure::Busy ? Busy(x) : x.Error(ProtocolError::NotFound);
     if (!x.MayUse(hold.upload->record)) return x.Protocol(ProtocolError::OtherUser);
     x.req.Trace("Resumable upload: cancelled %s", id);
     hold.upload->Remove();
@@ -551,7 +556,8 @@ bool IsIetfUploadRequest(const Request& req) {
     // it for want of Tus-Resumable.
     const std::string& method = req.method;
     return (method == "HEAD" || method == "GET" || method == "DELETE") && req.pathInfo &&
-           IsResumablePath(req.pathInfo->c_str()) && TargetOf(*req.pathInfo).kind == TusTargetKind::Upload;
+           IsResumablePath(req.pathInfo->c_str()) &&
+           TargetOf(*req.pathInfo).kind == TusTargetKind::Upload;
 }
 
 TusStep HandleIetfUpload(Request& req) {

@@ -68,12 +68,10 @@ TusInput ReadInput(const Request& req) {
     in.deferLength = header("HTTP_UPLOAD_DEFER_LENGTH");
     in.concat = header("HTTP_UPLOAD_CONCAT");
     in.offset = header("HTTP_UPLOAD_OFFSET");
-    in.checksum =
-        req.Variable("HTTP_UPLOAD_CHECKSUM", width::kServerVariable, &in.checksumTooLong);
+    in.checksum = req.Variable("HTTP_UPLOAD_CHECKSUM", width::kServerVariable, &in.checksumTooLong);
     in.origin = header("HTTP_ORIGIN");
     in.preflight = header("HTTP_ACCESS_CONTROL_REQUEST_METHOD");
-    in.metadata =
-        req.Variable("HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
+    in.metadata = req.Variable("HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
     in.contentType = req.contentType;
     const std::optional<uint64_t>& length = req.bodyLength;
     in.contentLength = length.value_or(0);
@@ -315,7 +313,8 @@ TusStep Create(Exchange& x) {
     } else {
         if (!in.length) {
             if (!in.deferLength) return x.Error(ProtocolError::TusLengthMissing);
-            if (qxkit::TrimBlanks(*in.deferLength) != "1") return x.Error(ProtocolError::TusDeferLengthInvalid);
+            if (qxkit::TrimBlanks(*in.deferLength) != "1")
+                return x.Error(ProtocolError::TusDeferLengthInvalid);
             if (concat) return x.Error(ProtocolError::TusConcatPartLength);
             // Bound by what would be admitted until a PATCH tells the length.
             deferred = true;
@@ -420,13 +419,15 @@ TusStep Head(Exchange& x) {
         return Repeat(x, hold.upload->record, 200);
     }
     if (record.state == UploadState::Done) {
-        if (Expired(view->changed, x.settings.expiry, std::time(nullptr))) return x.Error(ProtocolError::Expired);
+        if (Expired(view->changed, x.settings.expiry, std::time(nullptr)))
+            return x.Error(ProtocolError::Expired);
         TusStep step = Repeat(x, record, 200);
         Exchange::Add(step, "Upload-Length", std::to_string(record.length));
         Exchange::Add(step, "Cache-Control", "no-store");
         return step;
     }
-    if (Expired(view->changed, x.settings.expiry, std::time(nullptr))) return x.Error(ProtocolError::Expired);
+    if (Expired(view->changed, x.settings.expiry, std::time(nullptr)))
+        return x.Error(ProtocolError::Expired);
     TusStep step = x.Answer(200);
     Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
     if (record.lengthDeferred)
@@ -518,7 +519,8 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         Exchange::Add(step, "Upload-Offset", std::to_string(committed));
         return step;
     }
-    if (committed + int64_t(in.contentLength) > record.length) return x.Error(ProtocolError::TusBodyPastLength);
+    if (committed + int64_t(in.contentLength) > record.length)
+        return x.Error(ProtocolError::TusBodyPastLength);
     if (x.settings.maxChunk > 0 && in.contentLength > x.settings.maxChunk)
         return x.Error(ProtocolError::TusChunkTooLong);
     Piece piece;
@@ -546,7 +548,8 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         return step;
     }
     if (appended.end == Appended::End::TooLong) {
-        TusStep step = x.Error(chunkBound ? ProtocolError::TusChunkTooLong : ProtocolError::TusBodyPastLength);
+        TusStep step =
+            x.Error(chunkBound ? ProtocolError::TusChunkTooLong : ProtocolError::TusBodyPastLength);
         Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
         return step;
     }

@@ -12,13 +12,27 @@ namespace {
 
 TEST(Metrics, ResultLabelsAreBounded) {
     const std::pair<const char*, const char*> cases[] = {
-        {"200", "200"}, {"651", "651"}, {"1322", "1322"}, {"", "none"},
-        {"1234567", "other"}, {"ok=1 errno=0", "other"}, {"20 0", "other"}, {"\"}", "other"},
-        {"200 upload=1515098112", "200"}, {"20 0 upload=1", "other"}, {" upload=1", "none"},
+        {"200", "200"},
+        {"651", "651"},
+        {"1322", "1322"},
+        {"", "none"},
+        {"1234567", "other"},
+        {"ok=1 errno=0", "other"},
+        {"20 0", "other"},
+        {"\"}", "other"},
+        {"200 upload=1515098112", "200"},
+        {"20 0 upload=1", "other"},
+        {" upload=1", "none"},
         // Names of refusals: a lowercase letter, then letters, digits, hyphens.
-        {"tus-offset-mismatch", "tus-offset-mismatch"}, {"ietf-completed upload=7", "ietf-completed"},
-        {"a", "a"}, {"Tus-offset", "other"}, {"-tus", "other"}, {"9tus", "other"}, {"tus_offset", "other"},
-        {"tus offset", "other"}, {"t\xc3\xa9", "other"},
+        {"tus-offset-mismatch", "tus-offset-mismatch"},
+        {"ietf-completed upload=7", "ietf-completed"},
+        {"a", "a"},
+        {"Tus-offset", "other"},
+        {"-tus", "other"},
+        {"9tus", "other"},
+        {"tus_offset", "other"},
+        {"tus offset", "other"},
+        {"t\xc3\xa9", "other"},
         {"a23456789012345678901234567890123456789x", "a23456789012345678901234567890123456789x"},
         {"a234567890123456789012345678901234567890x", "other"},
     };
@@ -27,7 +41,8 @@ TEST(Metrics, ResultLabelsAreBounded) {
 
 TEST(Metrics, NamesAreBoundedPerMount) {
     HostMetrics m;
-    for (std::size_t i = 0; i <= kMaxWordLabels; ++i) m.ExtensionDone("/a", "name-" + std::to_string(i), Seconds(0));
+    for (std::size_t i = 0; i <= kMaxWordLabels; ++i)
+        m.ExtensionDone("/a", "name-" + std::to_string(i), Seconds(0));
     m.ExtensionDone("/a", "name-0", Seconds(0));  // counted before the bound: still its own
     m.ExtensionDone("/a", "200", Seconds(0));     // numbers are not names
     m.ExtensionDone("/b", "name-" + std::to_string(kMaxWordLabels), Seconds(0));

@@ -273,7 +273,8 @@ TEST(ParseForm, RecordsEveryPartAsSent) {
 
     // A refused part is recorded without a stored file.
     IntakeEnv refusing("[Security]\nRejectExt=.EXE\n");
-    EXPECT_EQ(Parse(refusing, Multipart(kB).File("f", "a.txt", "a").File("g", "x.exe", "MZ").Body(), kParts),
+    EXPECT_EQ(Parse(refusing, Multipart(kB).File("f", "a.txt", "a").File("g", "x.exe", "MZ").Body(),
+                    kParts),
               IntakeResult::ExtensionRefused);
     ASSERT_EQ(refusing.req.parts.files.size(), 2u);
     EXPECT_EQ(refusing.req.parts.files[0].storedPath, refusing.target + "/a.txt");
@@ -286,8 +287,10 @@ TEST(ParseForm, RecordsEveryPartAsSent) {
 // more memory, and once the width is spent no further field is recorded.
 TEST(ParseForm, RecordedFieldsStopAtTheirWidth) {
     IntakeEnv env;
-    ASSERT_EQ(Parse(env, Multipart(kB).Field("big", std::string(100000, 'x')).Field("next", "y").Body(), kParts),
-              IntakeResult::Stored);
+    ASSERT_EQ(
+        Parse(env, Multipart(kB).Field("big", std::string(100000, 'x')).Field("next", "y").Body(),
+              kParts),
+        IntakeResult::Stored);
     const auto& fields = env.req.parts.fields;
     ASSERT_EQ(fields.size(), 1u);
     EXPECT_EQ(fields[0].value, std::string(16383 - 3, 'x'));
