@@ -41,18 +41,18 @@ std::string AuthorizationRequestBody(const Request& req, std::string_view source
                                      std::optional<uint64_t> length, const std::string* fileName) {
     JsonWriter out;
     out.BeginObject();
-    out.Member("method", GetServerValue(req.ecb, "REQUEST_METHOD").value_or(""));
-    std::string path = GetServerValue(req.ecb, "SCRIPT_NAME").value_or("");
-    path += GetServerValue(req.ecb, "PATH_INFO").value_or("");
+    out.Member("method", req.Variable("REQUEST_METHOD").value_or(""));
+    std::string path = req.Variable("SCRIPT_NAME").value_or("");
+    path += req.Variable("PATH_INFO").value_or("");
     out.Member("path", path);
-    out.Member("query", GetServerValue(req.ecb, "QUERY_STRING").value_or(""));
-    out.Member("client_address", GetServerValue(req.ecb, "REMOTE_ADDR").value_or(""));
+    out.Member("query", req.Variable("QUERY_STRING").value_or(""));
+    out.Member("client_address", req.Variable("REMOTE_ADDR").value_or(""));
     out.Key("user");
-    std::optional<std::string> user = GetServerValue(req.ecb, "REMOTE_USER");
+    std::optional<std::string> user = req.Variable("REMOTE_USER");
     NullOr(out, user && !user->empty() ? user : std::nullopt);
     out.Key("headers").BeginObject();
     for (const std::string& header : req.policy().authorizeHeaders) {
-        if (std::optional<std::string> value = GetServerValue(req.ecb, VariableOf(header).c_str()))
+        if (std::optional<std::string> value = req.Variable(VariableOf(header).c_str()))
             out.Member(header, *value);
     }
     out.EndObject();

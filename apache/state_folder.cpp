@@ -14,8 +14,8 @@
 #include <string>
 
 #include "apache/module.h"
-#include "check/upload_id_place.h"
 #include "kit/extension_environment.h"
+#include "readiness/state_places.h"
 
 extern "C" {
 APLOG_USE_MODULE(quaxel);
@@ -33,10 +33,10 @@ bool AnythingMounted(const server_rec* main) {
 }
 
 // The account the children run as, with the group Apache gives them first.
-qxl::check::Identity ChildIdentity() {
-    if (::geteuid() != 0) return qxl::check::CurrentIdentity();
-    qxl::check::Identity who;
-    if (auto known = qxl::check::IdentityOf(ap_unixd_config.user_name)) who = *known;
+qxl::readiness::Identity ChildIdentity() {
+    if (::geteuid() != 0) return qxl::readiness::CurrentIdentity();
+    qxl::readiness::Identity who;
+    if (auto known = qxl::readiness::IdentityOf(ap_unixd_config.user_name)) who = *known;
     who.name = ap_unixd_config.user_name;
     who.uid = ap_unixd_config.user_id;
     who.groups.insert(who.groups.begin(), ap_unixd_config.group_id);
@@ -72,7 +72,7 @@ void PrepareStateFolder(apr_pool_t* temp, server_rec* main) {
         config.stateDir = std::string(ap_runtime_dir_relative(temp, kRuntimeFolder)) + "/";
         MakeRuntimeFolder(main, config.stateDir);
     }
-    if (auto warning = qxl::check::WhyUploadIdsCannotBeKept(ChildIdentity(), ChildConfigDir(config),
+    if (auto warning = qxl::readiness::WhyUploadIdsCannotBeKept(ChildIdentity(), ChildConfigDir(config),
                                                             config.stateDir))
         ap_log_error(APLOG_MARK, APLOG_WARNING, 0, main, "%s", warning->c_str());
 }

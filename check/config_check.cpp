@@ -11,7 +11,6 @@
 #include <set>
 
 #include "check/nearest_name.h"
-#include "check/upload_id_place.h"
 #include "common/extension_types.h"
 #include "common/text.h"
 #include "config/config_keys.h"
@@ -19,6 +18,7 @@
 #include "kit/hmac_signing.h"
 #include "platform/file.h"
 #include "platform/profile.h"
+#include "readiness/state_places.h"
 
 namespace qxl::check {
 namespace {
@@ -458,29 +458,29 @@ private:
     }
 
     void Folders() {
-        const Identity& who = options_.user;
+        const readiness::Identity& who = options_.user;
         const std::string& target = policy_.targetDir;
-        if (auto why = CannotCreateIn(who, target))
+        if (auto why = readiness::CannotCreateIn(who, target))
             Add(NumberOf(key::TargetDir), Origin(key::TargetDir) + target + " " + *why +
                                               ": no upload can be stored.");
         if (ProgressOn()) {
             const std::string& progress = policy_.docRoot;
-            if (auto why = CannotCreateIn(who, progress))
+            if (auto why = readiness::CannotCreateIn(who, progress))
                 Add(NumberOf(key::QuaxelDocRoot), Origin(key::QuaxelDocRoot) + progress + " " + *why +
                                                       ": the progress page cannot be written.");
         }
         const std::string& log = policy_.logFile;
-        if (auto why = CannotAppendTo(who, log))
+        if (auto why = readiness::CannotAppendTo(who, log))
             Add(NumberOf(key::LogFile), Origin(key::LogFile) + log + " " + *why +
                                             ": the access log is lost.");
         const std::string& trace = policy_.traceFile;
         if (policy_.tracing)
-            if (auto why = CannotAppendTo(who, trace))
+            if (auto why = readiness::CannotAppendTo(who, trace))
                 Add(NumberOf(key::TraceFile), Origin(key::TraceFile) + trace + " " + *why +
                                                   ": the trace is lost.");
         const std::string& json = policy_.jsonLogFile;
         if (!json.empty())
-            if (auto why = CannotAppendTo(who, json))
+            if (auto why = readiness::CannotAppendTo(who, json))
                 Add(NumberOf(key::JsonLogFile), Origin(key::JsonLogFile) + json + " " + *why +
                                                     ": the JSON log is lost.");
     }
@@ -492,13 +492,15 @@ private:
 
     void CounterFile() {
         if (!Numbered()) return;
-        if (auto why = WhyCounterCannotBeSaved(options_.user, path_))
-            Add(NumberOf(key::PrefixFiles), "With PrefixFiles on, " + *why + ": " + kCounterNotSaved);
+        if (auto why = readiness::WhyCounterCannotBeSaved(options_.user, path_))
+            Add(NumberOf(key::PrefixFiles),
+                "With PrefixFiles on, " + *why + ": " + readiness::kCounterNotSaved);
     }
 
     // Every upload takes an identifier, whatever the file says.
     void UploadIdFile() {
-        if (auto why = WhyUploadIdsCannotBeKept(options_.user, ParentOf(path_), options_.stateDir))
+        if (auto why = readiness::WhyUploadIdsCannotBeKept(
+                options_.user, readiness::ParentOf(path_), options_.stateDir))
             Add(0, *why);
     }
 
@@ -565,8 +567,9 @@ private:
         // An outbox named here, or the folder it is made in, must take the
         // server's writes (the state folder is judged with the identifiers').
         if (const std::string& outbox = policy_.webhookOutbox; !outbox.empty()) {
-            const std::string where = platform::FileExists(outbox) ? outbox : ParentOf(outbox);
-            if (auto why = CannotCreateIn(options_.user, where))
+            const std::string where =
+                platform::FileExists(outbox) ? outbox : readiness::ParentOf(outbox);
+            if (auto why = readiness::CannotCreateIn(options_.user, where))
                 Add(NumberOf(key::WebhookOutbox), "The webhook outbox " + outbox + ": " + where + " " + *why +
                                                       ": every upload would be refused (994).");
         }
@@ -673,17 +676,6 @@ private:
 };
 
 }  // namespace
-
-const char* const kCounterNotSaved =
-    "the file counter cannot be saved, so a second upload of the same name gets the same number "
-    "and is refused (940).";
-
-std::optional<std::string> WhyCounterCannotBeSaved(const Identity& who, const std::string& configPath) {
-    // The counter writes the file itself in place; without a lock file
-    // beside it (a folder the server may not write) it locks the file.
-    if (auto why = CannotRewrite(who, configPath)) return "this file " + *why;
-    return std::nullopt;
-}
 
 CheckReport CheckConfiguration(const std::string& path, const CheckOptions& options) {
     CheckReport report;

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "check/user_access.h"
+#include "readiness/user_access.h"
 
 namespace qxl::check {
 
 struct CheckOptions {
-    Identity user;  // the account the server runs as
+    readiness::Identity user;  // the account the server runs as
     // How the web server maps URL paths to folders, to tell whether the
     // progress folder is served: its document root and any folder served
     // at a path of its own (URL path, directory). Both empty: not checked.
@@ -34,14 +34,6 @@ struct CheckReport {
     bool missing = false;  // unreadable because it is not there (the extension runs on defaults)
     std::vector<Finding> findings;
 };
-
-// Why who cannot save the file counter in the configuration file (rewrite
-// the file, or make its lock file and a new copy in its folder), as a
-// sentence part; nullopt when it can.
-std::optional<std::string> WhyCounterCannotBeSaved(const Identity& who, const std::string& configPath);
-
-// The effect of a counter that cannot be saved, for the sentence's end.
-extern const char* const kCounterNotSaved;
 
 CheckReport CheckConfiguration(const std::string& path, const CheckOptions& options);
 

@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
 
     qxl::check::CheckOptions options;
     if (user.empty()) {
-        options.user = qxl::check::CurrentIdentity();
-    } else if (auto who = qxl::check::IdentityOf(user)) {
+        options.user = qxl::readiness::CurrentIdentity();
+    } else if (auto who = qxl::readiness::IdentityOf(user)) {
         options.user = *who;
     } else {
         std::cerr << "quaxel-check: no user named " << user << "\n";

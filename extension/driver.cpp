@@ -105,7 +105,7 @@ void FinishUpload(Request& req, IntakeResult result, HeldFiles& held) {
     verdicts.intake = result;
     // A part that failed left no file behind: its pending file removed
     // itself before the parse returned.
-    if (req.awaitsScan) {
+    if (req.plan.awaitsScan) {
         // Files stored before a failed part stay, so they are scanned too.
         WaitedScans waited = ScanHeldFiles(req, held, result);
         verdicts.waited = std::move(waited.scans);
@@ -128,16 +128,19 @@ void FinishUpload(Request& req, IntakeResult result, HeldFiles& held) {
 void RunResumable(Request& req, TusStep step) {
     if (step.kind == TusStepKind::Completion) {
         const CreationQuery query(req, step.query);
-        SettleUploadNeeds(req);
-        req.recordsParts = true;
+        req.plan = PlanUpload(req);
+        req.plan.keep.parts = true;
         HeldAnswer held;
         if (!step.formBody.empty()) {
             // A form's whole body, parsed as a form upload's spooled body is.
             platform::OpenedFile body = platform::OpenForReading(step.formBody);
-            if (body.fd) step.result = ParseForm(req, body.fd, req.awaitsScan ? &step.held : nullptr);
-            else step.result = IntakeResult::EmptyDump;
+            if (body.fd)
+                step.result = ParseForm(req, body.fd, req.plan.keep,
+                                        req.plan.awaitsScan ? &step.held : nullptr);
+            else
+                step.result = IntakeResult::EmptyDump;
             req.Trace("Analysing upload process status...");
-        } else if (req.hashesFiles) {
+        } else if (req.plan.keep.checksums) {
             HashStoredFile(req, step.held);
         }
         {
@@ -156,7 +159,7 @@ void RunResumable(Request& req, TusStep step) {
 // The upload's files stay open here until the clean-up closes them.
 void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
     req.Trace("Extracting httpd pathinfo...");
-    SettleUploadNeeds(req);
+    req.plan = PlanUpload(req);
     pace.Begin(req);
     if (Admission admission = AdmitUpload(req); admission != Admission::Admitted) {
         Respond(req, AnswerFor(admission));
@@ -168,13 +171,12 @@ void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
     }
     // A script learns before its body is sent that it cannot be a form; an
     // empty body keeps its own answer (920).
-    if (req.answersJson && req.ecb->cbTotalBytes > 0 &&
-        !IsFormContentType(ContentTypeOf(req.ecb))) {
+    if (req.plan.answersJson && req.totalBytes > 0 && !IsFormContentType(req.contentType)) {
         Respond(req, AnswerFor(IntakeResult::NotAForm));
         return;
     }
     // A body without a length is told as none (null), not as 0xFFFFFFFF.
-    if (AuthorizeOn(req) && !SiteAuthorizes(req, "form", AnnouncedBodyLength(req.ecb), nullptr)) return;
+    if (AuthorizeOn(req) && !SiteAuthorizes(req, "form", req.bodyLength, nullptr)) return;
     ProgressReport progress;
     if (StatusFeatureOn(req.settings)) {
         progress = [&req, &pace](StatusRewrite rewrite, int percent, uint32_t total,
@@ -183,14 +185,15 @@ void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
         };
     }
     HeldFiles held;
-    FormStream stream(req, req.awaitsScan ? &held : nullptr);
+    FormStream stream(req, req.plan.keep, req.plan.awaitsScan ? &held : nullptr);
     const Spool spool = SpoolBody(req, dump, progress, &stream);
     if (spool.result != SpoolResult::Spooled) {
         Respond(req, AnswerFor(spool.result), AnswerDetails::Failed(spool.error));
         return;
     }
-    const IntakeResult result =
-        spool.streamed ? stream.Finish() : ParseForm(req, dump, req.awaitsScan ? &held : nullptr);
+    const IntakeResult result = spool.streamed
+                                    ? stream.Finish()
+                                    : ParseForm(req, dump, req.plan.keep, req.plan.awaitsScan ? &held : nullptr);
     req.Trace("Analysing upload process status...");
     FinishUpload(req, result, held);
 }
@@ -232,8 +235,7 @@ void AnswerUnexpectedEnd(Request& req) noexcept {
 }
 
 void Run(Request& req, platform::Fd& dump, UploadProgress& pace) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    if (!LocateConfigurationFile(ScriptName(ecb), req.settings)) {
+    if (!LocateConfigurationFile(req.ScriptName(), req.settings)) {
         Respond(req, AnswerFor(CommandVerdict::NoConfiguration));
         return;
     }
@@ -248,9 +250,9 @@ void Run(Request& req, platform::Fd& dump, UploadProgress& pace) {
     req.info.TargetDirectory = req.policy().targetDir;
     req.Trace("STARTING A NEW QUAXEL PROCESS:");
     req.Trace("Adjusting target sub-directory...");
-    ApplyQueryDirectives(req, ecb->lpszQueryString, req.info.TargetDirectory, req.dumpName);
+    ApplyQueryDirectives(req, req.query.c_str(), req.info.TargetDirectory, req.dumpName);
 
-    switch (CommandOf(req, ecb->lpszPathInfo)) {
+    switch (CommandOf(req, req.pathInfo ? req.pathInfo->c_str() : nullptr)) {
         case Command::InitStatus: RunInitStatus(req); break;
         case Command::Dump: RunDump(req); break;
         case Command::About: RunAbout(req); break;

@@ -10,13 +10,13 @@
 
 #include "bridge/extension_module.h"
 #include "kit/extension_environment.h"
-#include "check/mount_notice.h"
 #include "host/descriptor_limit.h"
 #include "host/host_log.h"
 #include "host/mount_table.h"
 #include "host/options.h"
 #include "host/server.h"
 #include "host/static_files.h"
+#include "readiness/mount_notice.h"
 #include "webhook/deliverer.h"
 #include "webhook/metrics_text.h"
 
@@ -63,13 +63,13 @@ int RunHost(qxhost::HostOptions options) {
     const auto checkConfigurations = [&] {
         std::vector<std::string> paths;
         for (const auto& mount : options.extensions) {
-            const qxl::check::MountNotice notice = qxl::check::NoticeForMount(mount.urlPath);
+            const qxl::readiness::MountNotice notice = qxl::readiness::NoticeForMount(mount.urlPath);
             log.Line(mount.urlPath + " reads its configuration from " + notice.path);
             paths.push_back(notice.path);
             for (const std::string& warning : notice.warnings) warn(warning);
         }
         if (!options.extensions.empty())
-            if (auto warning = qxl::check::UploadIdNotice()) warn(*warning);
+            if (auto warning = qxl::readiness::UploadIdNotice()) warn(*warning);
         return paths;
     };
     for (const auto& mount : options.extensions) {

@@ -52,17 +52,42 @@ void Sample(std::string& out, std::string_view name, std::string_view labels, st
 
 }  // namespace
 
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+
+// A name such as "tus-offset-mismatch": a lowercase letter, then lowercase
+// letters, digits and hyphens.
+bool IsWordLabel(std::string_view text) {
+    return !text.empty() && text.size() <= kMaxWordLabelLength && IsLower(text.front()) &&
+           std::all_of(text.begin(), text.end(),
+                       [](char c) { return IsLower(c) || IsDigit(c) || c == '-'; });
+}
+
+}  // namespace
+
 std::string ResultLabel(std::string_view logData) {
     // Quaxel names the upload beside its code: "200 upload=1515098112".
     if (const auto id = logData.find(" upload="); id != std::string_view::npos) logData = logData.substr(0, id);
     if (logData.empty()) return "none";
-    const bool number = logData.size() <= 6 &&
-                        std::all_of(logData.begin(), logData.end(), [](char c) { return c >= '0' && c <= '9'; });
-    return number ? std::string(logData) : "other";
+    const bool number = logData.size() <= 6 && std::all_of(logData.begin(), logData.end(), IsDigit);
+    return number || IsWordLabel(logData) ? std::string(logData) : "other";
 }
 
 void HostMetrics::ExtensionDone(const std::string& mount, std::string_view logData, Seconds duration) {
-    ++results_[{mount, ResultLabel(logData)}];
+    std::string label = ResultLabel(logData);
+    if (IsWordLabel(label) && label != "none" && label != "other") {
+        // Names are bounded per mount: past the first kMaxWordLabels, "other".
+        std::set<std::string>& words = words_[mount];
+        if (!words.contains(label)) {
+            if (words.size() >= kMaxWordLabels)
+                label = "other";
+            else
+                words.insert(label);
+        }
+    }
+    ++results_[{mount, std::move(label)}];
     Histogram& h = durations_[mount];
     const double seconds = duration.count();
     const auto bucket = std::lower_bound(kDurationBuckets.begin(), kDurationBuckets.end(), seconds);
@@ -78,8 +103,9 @@ std::string HostMetrics::Render(std::size_t callsRunning, std::size_t callsWaiti
         Sample(out, "quaxel_requests_total", "status=\"" + std::to_string(status) + "\"", std::to_string(n));
 
     Family(out, "quaxel_extension_results_total", "counter",
-           "Requests an extension answered, by its mount and the result it logged (lpszLogData; Quaxel: "
-           "the status code).");
+           "Requests an extension answered, by its mount and the result it logged (lpszLogData; "
+           "Quaxel: "
+           "the status code, or the name of a resumable upload's refusal).");
     for (const auto& [key, n] : results_)
         Sample(out, "quaxel_extension_results_total",
                "mount=\"" + LabelValue(key.first) + "\",result=\"" + LabelValue(key.second) + "\"",

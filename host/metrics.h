@@ -10,11 +10,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <functional>
 #include <vector>
 
 #include "host/host_limits.h"
@@ -33,9 +34,14 @@ enum class Slowness {
 };
 
 // The label an extension's lpszLogData gives its result: the text itself
-// when it is a number of at most 6 digits (Quaxel's status codes), "none"
-// when empty, else "other", so that no extension can grow the label set
-// without bound.
+// when it is a number of at most 6 digits (Quaxel's status codes) or a name
+// of lowercase letters, digits and hyphens, at most kMaxWordLabelLength long,
+// that begins with a letter (Quaxel's resumable refusals, such as
+// "tus-offset-mismatch"); "none" when empty; else "other". HostMetrics counts
+// at most kMaxWordLabels names per mount, so that no extension can grow the
+// label set without bound.
+inline constexpr std::size_t kMaxWordLabelLength = 40;
+inline constexpr std::size_t kMaxWordLabels = 100;
 std::string ResultLabel(std::string_view logData);
 
 class HostMetrics {
@@ -74,6 +80,7 @@ private:
 
     std::map<unsigned, std::uint64_t> requests_;
     std::map<std::pair<std::string, std::string>, std::uint64_t> results_;  // mount, result
+    std::map<std::string, std::set<std::string>> words_;  // by mount: the names counted
     std::map<std::string, Histogram> durations_;                            // by mount
     std::array<std::uint64_t, 3> busy_{};
     std::array<std::uint64_t, 4> slow_{};

@@ -126,7 +126,7 @@ bool RoomWatch::Wrote(uint64_t bytes) {
 Admission AdmitUpload(Request& req) {
     // Unknown: as a body of no bytes yet, which only a negative limit
     // refuses; its room is claimed as it comes (RoomWatch).
-    const uint64_t body = AnnouncedBodyLength(req.ecb).value_or(0);
+    const uint64_t body = req.bodyLength.value_or(0);
     return AdmitUploadOf(req, body, 2 * body, 2 * body);
 }
 

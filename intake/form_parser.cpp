@@ -18,9 +18,10 @@ namespace {
 
 class FormParse {
 public:
-    FormParse(Request& req, int dump, HeldFiles* held)
+    FormParse(Request& req, int dump, const PartRecording& keep, HeldFiles* held)
         : req_(req),
-          held_(req.recordsParts ? held : nullptr),
+          keep_(keep),
+          held_(keep.parts ? held : nullptr),
           reader_(req.bodyInMemory ? DumpReader(*req.bodyInMemory) : DumpReader(dump)),
           maxFiles_(req.policy().maxFiles),
           maxFields_(req.policy().maxFields) {}
@@ -41,6 +42,7 @@ private:
     void AppendToFields(std::string_view text);
 
     Request& req_;
+    const PartRecording keep_;
     HeldFiles* held_;  // where a file that awaits its scan is kept, when one is
     DumpReader reader_;
     std::string boundary_;
@@ -86,7 +88,7 @@ IntakeResult FormParse::StoreFilePart(std::string_view name, std::string_view fi
     req_.Trace("Remote file is: %s", name);
     req_.info.RemoteFilename = CutToWidth(RemoteBaseName(name), width::kRemoteFilename);
     UploadedFile* record = nullptr;
-    if (req_.recordsParts) {
+    if (keep_.parts) {
         record = &req_.parts.files.emplace_back();
         record->field = CutToWidth(field, width::kRemoteFilename);
         record->clientName = req_.info.RemoteFilename;
@@ -139,7 +141,7 @@ IntakeResult FormParse::StoreFilePart(std::string_view name, std::string_view fi
 }
 
 std::optional<uint64_t> FormParse::SkipFileData() {
-    if (!req_.hashesFiles) return reader_.SkipToLineStartingWith(boundary_, kLineMax);
+    if (!keep_.checksums) return reader_.SkipToLineStartingWith(boundary_, kLineMax);
     // A part that fails ends the parse, so the checksum holds nothing of an
     // earlier part here.
     if (!checksum_) checksum_.emplace();
@@ -155,7 +157,7 @@ void FormParse::CollectField(std::string_view name) {
     AppendToFields("=");
     // Names count against the fields' budget as values do; once it is
     // spent, further fields are not recorded at all.
-    const bool recorded = req_.recordsParts && recordedFieldBytes_ < width::kFormFields - 1;
+    const bool recorded = keep_.parts && recordedFieldBytes_ < width::kFormFields - 1;
     if (recorded) {
         const std::string_view kept = name.substr(0, width::kFormFields - 1 - recordedFieldBytes_);
         req_.parts.fields.push_back({std::string(kept), {}});
@@ -205,8 +207,9 @@ void FormParse::AppendToFields(std::string_view text) {
 
 }  // namespace
 
-IntakeResult ParseForm(Request& req, platform::Fd& dump, HeldFiles* held) {
-    return FormParse(req, dump.Get(), held).Run();
+IntakeResult ParseForm(Request& req, platform::Fd& dump, const PartRecording& keep,
+                       HeldFiles* held) {
+    return FormParse(req, dump.Get(), keep, held).Run();
 }
 
 bool IsFormContentType(std::string_view contentType) {

@@ -25,9 +25,10 @@ bool Beyond(int32_t count, int32_t limit) { return limit > 0 && count > limit; }
 
 }  // namespace
 
-FormStream::FormStream(Request& req, HeldFiles* held)
+FormStream::FormStream(Request& req, const PartRecording& keep, HeldFiles* held)
     : req_(req),
-      held_(req.recordsParts ? held : nullptr),
+      keep_(keep),
+      held_(keep.parts ? held : nullptr),
       maxFiles_(req.policy().maxFiles),
       maxFields_(req.policy().maxFields) {}
 
@@ -126,7 +127,7 @@ void FormStream::StartFilePart(std::string_view name, std::string_view field) {
     part.remoteName = CutToWidth(RemoteBaseName(name), width::kRemoteFilename);
     part.formFields = formFields_.size();
     part.fields = found_.fields.size();
-    if (req_.recordsParts) {
+    if (keep_.parts) {
         UploadedFile& record = found_.files.emplace_back();
         record.field = CutToWidth(field, width::kRemoteFilename);
         record.clientName = part.remoteName;
@@ -147,7 +148,7 @@ void FormStream::StartField(std::string_view name) {
     AppendToFields("=");
     // Names count against the fields' budget as values do; once it is
     // spent, further fields are not recorded at all.
-    fieldRecorded_ = req_.recordsParts && recordedFieldBytes_ < width::kFormFields - 1;
+    fieldRecorded_ = keep_.parts && recordedFieldBytes_ < width::kFormFields - 1;
     if (fieldRecorded_) {
         const std::string_view kept = name.substr(0, width::kFormFields - 1 - recordedFieldBytes_);
         found_.fields.push_back({std::string(kept), {}});
@@ -191,7 +192,7 @@ void FormStream::AppendToFields(std::string_view text) {
 void FormStream::BeginFileData() {
     start_ = written_ = decided_ = lineStart_ = offset_;
     hold_.clear();
-    if (req_.hashesFiles) checksum_.emplace();
+    if (keep_.checksums) checksum_.emplace();
     state_ = State::FileData;
 }
 
@@ -406,7 +407,7 @@ IntakeResult FormStream::Finish() {
             // what came after it was never read.
             const Part& part = parts_[i];
             req_.info.FormFields.resize(part.formFields);
-            if (req_.recordsParts) {
+            if (keep_.parts) {
                 req_.parts.fields.resize(firstField + part.fields);
                 req_.parts.files.resize(firstRecord_ + i + 1);
             }
@@ -433,8 +434,8 @@ IntakeResult FormStream::Place(std::size_t index) {
     const IntakeResult stored = held_ ? HoldLocalFile(req_, local) : StoreLocalFile(req_, local);
     if (stored != IntakeResult::Stored) return stored;
     req_.info.LocalFilesize = CutToWidth(std::to_string(part.size), width::kLocalFilesize);
-    if (req_.hashesFiles) req_.info.FileSha256 = part.sha256;
-    if (req_.recordsParts) {
+    if (keep_.checksums) req_.info.FileSha256 = part.sha256;
+    if (keep_.parts) {
         UploadedFile& record = req_.parts.files[firstRecord_ + index];
         record.storedPath = req_.info.LocalFilename;
         record.size = part.size;

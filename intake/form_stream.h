@@ -40,7 +40,7 @@ class FormStream final : public BodySink {
 public:
     // With `held` (and parts recorded), complete files are held for their
     // scan (HoldLocalFile) and added to `held` by Finish.
-    FormStream(Request& req, HeldFiles* held);
+    FormStream(Request& req, const PartRecording& keep, HeldFiles* held);
 
     // false when a file part's write failed or fell short (a full volume):
     // Error() says why, and the upload ends as a dump's failed write ends it.
@@ -119,6 +119,7 @@ private:
     IntakeResult Place(std::size_t index);
 
     Request& req_;
+    PartRecording keep_;
     HeldFiles* held_;
     const int32_t maxFiles_;
     const int32_t maxFields_;

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "outcome/answer.h"
 
-#include <algorithm>
-
 #include "request/cross_origin.h"
 
 namespace qxl {
 
-inline constexpr DWORD kHttpOk = 200;
+constexpr int kHttpOk = 200;
 
 namespace {
 
@@ -36,41 +34,16 @@ const char* ReasonPhrase(int status) {
 // Starts the answer: the status line ("201 Created") and the header lines,
 // which end with the empty line.
 void SendStatusHeader(const Request& req, int status, std::string header) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    std::string statusLine = std::to_string(status) + " " + ReasonPhrase(status);
-    DWORD size = DWORD(header.size());
-    ecb->dwHttpStatusCode = DWORD(status);
-    req.answerStarted = true;
-    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, statusLine.data(), &size,
-                               reinterpret_cast<LPDWORD>(header.data()));
+    SendResponseHeader(req, status, std::to_string(status) + " " + ReasonPhrase(status),
+                       std::move(header));
 }
 
 }  // namespace
 
-// The server's answers to these calls are not acted on: a browser that has
-// gone away cannot be told, and the request ends the same way either way.
-
-void SetLogData(const Request& req, std::string_view text) {
-    char* data = req.ecb->lpszLogData;
-    const std::size_t n = std::min(text.size(), std::size_t(HSE_LOG_BUFFER_LEN - 1));
-    text.copy(data, n);
-    data[n] = '\0';
-}
-
-void WriteText(const Request& req, const std::string& text) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    DWORD n = DWORD(text.size());
-    ecb->WriteClient(ecb->ConnID, const_cast<char*>(text.data()), &n, 0);
-}
+void WriteText(const Request& req, const std::string& text) { WriteToClient(req, text); }
 
 void SendHtmlHeader(const Request& req) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    std::string header = "Content-type: text/html\r\n\r\n";
-    DWORD size = DWORD(header.size());
-    ecb->dwHttpStatusCode = kHttpOk;
-    req.answerStarted = true;
-    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, nullptr, &size,
-                               reinterpret_cast<LPDWORD>(header.data()));
+    SendResponseHeader(req, kHttpOk, {}, "Content-type: text/html\r\n\r\n");
 }
 
 void SendPage(const Request& req, const Page& page) {
@@ -107,14 +80,6 @@ void SendStatusAnswer(const Request& req, int status, const std::string& headerL
     if (!body.empty()) WriteText(req, body);
 }
 
-void SendRedirect(const Request& req, const std::string& url) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    std::string copy = url;  // the callback takes a mutable buffer
-    DWORD size = DWORD(copy.size());
-    ecb->dwHttpStatusCode = kHttpOk;
-    req.answerStarted = true;
-    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_URL_REDIRECT_RESP, copy.data(), &size,
-                               nullptr);
-}
+void SendRedirect(const Request& req, const std::string& url) { SendUrlRedirect(req, url); }
 
 }  // namespace qxl

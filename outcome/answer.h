@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the extension says to the browser, through the web server: the only
-// code that calls WriteClient and the response and redirect requests, always
-// with the request's ConnID. Each send that starts the answer marks the
-// request's answerStarted.
+// code that answers (through request/server_answer.h, which hands it to the
+// server). Each send that starts the answer marks the request's
+// answerStarted.
 #pragma once
 
 #include <string>
@@ -10,11 +10,9 @@
 
 #include "pages/page.h"
 #include "request/request.h"
+#include "request/server_answer.h"
 
 namespace qxl {
-
-// The text the server may log with the request (lpszLogData), cut to fit.
-void SetLogData(const Request& req, std::string_view text);
 
 // Sends the text in one write (an empty one makes one write of 0 bytes).
 void WriteText(const Request& req, const std::string& text);

@@ -93,7 +93,7 @@ bool PrefersJson(std::string_view accept) {
 }
 
 bool PrefersJson(const Request& req) {
-    return PrefersJson(GetServerValue(req.ecb, "HTTP_ACCEPT").value_or(""));
+    return PrefersJson(req.Variable("HTTP_ACCEPT").value_or(""));
 }
 
 }  // namespace qxl

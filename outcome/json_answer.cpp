@@ -110,10 +110,10 @@ std::string JsonAnswerOf(const Request& req, const Answer& answer, const AnswerD
 std::string EventDataOf(const Request& req, const Answer& answer, const AnswerDetails& details,
                         std::string_view source) {
     EventFacts facts;
-    if (std::optional<std::string> user = GetServerValue(req.ecb, "REMOTE_USER"); user && !user->empty())
+    if (std::optional<std::string> user = req.Variable("REMOTE_USER"); user && !user->empty())
         facts.user = *user;
-    facts.clientAddress = GetServerValue(req.ecb, "REMOTE_ADDR").value_or("");
-    facts.mount = GetServerValue(req.ecb, "SCRIPT_NAME").value_or("");
+    facts.clientAddress = req.Variable("REMOTE_ADDR").value_or("");
+    facts.mount = req.Variable("SCRIPT_NAME").value_or("");
     facts.source = std::string(req.heldAnswer != nullptr ? std::string_view("resumable") : source);
     facts.targetDirectory = req.policy().targetDir;
     return AnswerText(req, answer, details, &facts);

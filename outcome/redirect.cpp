@@ -94,9 +94,8 @@ bool AsksForVariable(std::string_view variable, const char* query,
 }
 
 std::optional<std::string> SubstituteQuery(const Request& req, std::string_view code) {
-    const char* raw = req.ecb->lpszQueryString;
-    if (raw == nullptr || *raw == '\0') return std::nullopt;
-    const std::string query = CutToWidth(raw, width::kUrl);
+    if (req.query.empty()) return std::nullopt;
+    const std::string query = CutToWidth(req.query, width::kUrl);
     std::string result;
     bool first = true;
     ForEachQueryPair(query, [&](std::string_view name, std::string_view value) {
@@ -118,7 +117,7 @@ std::optional<std::string> SubstituteQuery(const Request& req, std::string_view 
             // Sign-in headers never leave in a redirect.
             result += IStartsWith(variable, qxkit::kCredentialVariablePrefix)
                           ? QueryEncode(kUnavailable)
-                          : QueryEncode(GetServerValueOrMarker(req.ecb, variable.c_str()));
+                          : QueryEncode(req.VariableOrMarker(variable.c_str()));
         } else {
             result += value;
         }

@@ -62,7 +62,7 @@ void HoldAnswer(const Request& req, const Answer& answer, const AnswerDetails& d
     held.httpStatus = answer.httpStatus;
     const std::string* url = RowUrl(answer, details);
     held.url = url != nullptr ? ResultUrl(req, *url, answer.code) : std::string();
-    if (req.answersJson) held.json = JsonAnswerOf(req, answer, details);
+    if (req.plan.answersJson) held.json = JsonAnswerOf(req, answer, details);
 }
 
 }  // namespace
@@ -161,7 +161,7 @@ void SendAnswerOnly(const Request& req, const Answer& answer, const AnswerDetail
     }
     // A script that asked for JSON gets it in place of the page or redirect
     // that ends an upload.
-    if (req.answersJson && EndsAnUpload(answer.reply)) {
+    if (req.plan.answersJson && EndsAnUpload(answer.reply)) {
         SendJsonAnswer(req, answer, details);
         return;
     }

@@ -25,9 +25,9 @@ void LogResultAsJson(const Request& req, const Answer& answer, const AnswerDetai
                      std::string_view file) {
     const std::string& path = req.policy().jsonLogFile;
     if (path.empty()) return;
-    const std::string requestId = GetServerValue(req.ecb, "REQUEST_ID").value_or("");
-    const std::string client = GetServerValue(req.ecb, "REMOTE_ADDR").value_or("");
-    const std::string user = GetServerValue(req.ecb, "REMOTE_USER").value_or("");
+    const std::string requestId = req.Variable("REQUEST_ID").value_or("");
+    const std::string client = req.Variable("REMOTE_ADDR").value_or("");
+    const std::string user = req.Variable("REMOTE_USER").value_or("");
     JsonLogRecord record;
     record.time = std::chrono::system_clock::now();
     record.uploadId = answer.logsId ? std::string_view(req.info.UploadId) : std::string_view();

@@ -10,12 +10,12 @@
 namespace qxl {
 
 void ShowErrorPage(const Request& req, std::string_view message, int number) {
-    SendPage(req, ErrorPage(GetServerValueOrMarker(req.ecb, "SCRIPT_NAME"), message, number));
+    SendPage(req, ErrorPage(req.VariableOrMarker("SCRIPT_NAME"), message, number));
 }
 
 void ShowAboutPage(const Request& req) {
-    SendPage(req, AboutPage(GetServerValueOrMarker(req.ecb, "SERVER_SOFTWARE"),
-                            GetServerValueOrMarker(req.ecb, "SERVER_PROTOCOL")));
+    SendPage(req, AboutPage(req.VariableOrMarker("SERVER_SOFTWARE"),
+                            req.VariableOrMarker("SERVER_PROTOCOL")));
 }
 
 void ShowDumpPage(const Request& req) { SendPage(req, DumpPage(req)); }

@@ -9,6 +9,7 @@
 #include "outcome/answer_format.h"
 #include "outcome/json_answer.h"
 #include "outcome/respond.h"
+#include "outcome/result_log.h"
 #include "outcome/verdict_table.h"
 #include "platform/file.h"
 #include "resumable/tus_handler.h"
@@ -85,6 +86,7 @@ void AnswerRefusal(const Request& req, const TusStep& step) {
     const Answer row = RowOf(step);
     AnswerDetails details = AnswerDetails::Failed(step.error);
     if (!step.siteMessage.empty()) details.siteMessage = &step.siteMessage;
+    SetLogData(req, ServerLogDataOf(req, row));
     LogAnswer(req, row, details);
     // The site hears of a refused resumable upload as of a refused form.
     TellTheSiteOf(req, row, details);
@@ -129,6 +131,8 @@ UploadResult ResultOfAbandoned(const Request& req) {
 void AnswerResumable(const Request& req, const TusStep& step) {
     switch (step.kind) {
         case TusStepKind::Answer:
+            // A refusal of the protocol's own is counted by its row.
+            if (!step.label.empty()) SetLogData(req, step.label);
             if (!step.contentType.empty())
                 SendStatusAnswer(req, step.status, HeaderText(step.headers),
                                  step.headOnly ? std::string() : step.text, step.contentType.c_str());
@@ -138,6 +142,7 @@ void AnswerResumable(const Request& req, const TusStep& step) {
             return;
         case TusStepKind::Refusal: AnswerRefusal(req, step); return;
         case TusStepKind::Abandoned:
+            SetLogData(req, ServerLogDataOf(req, AnswerFor(CommandVerdict::InternalError)));
             LogAnswer(req, AnswerFor(CommandVerdict::InternalError));
             [[fallthrough]];
         case TusStepKind::Completion:

@@ -71,7 +71,7 @@ void AnswerUpload(Request& req, const UploadVerdicts& v) {
     urls.error = req.policy().error;
     const Answer result = AnswerFor(v.intake);
     const AnswerDetails details = AnswerDetails::RedirectingTo(urls);
-    if (req.awaitsScan) {
+    if (req.plan.awaitsScan) {
         AnswerWaitedUpload(req, v, result, details);
         return;
     }

@@ -9,20 +9,23 @@
 
 namespace qxl {
 
-void SettleUploadNeeds(Request& req) {
-    req.answersJson = PrefersJson(req);
-    req.awaitsScan = ScanVerdictAwaited(req.settings);
+UploadPlan PlanUpload(const Request& req) {
+    UploadPlan plan;
+    plan.answersJson = PrefersJson(req);
+    plan.awaitsScan = ScanVerdictAwaited(req.settings);
     const std::string& ok = req.policy().ok;
     const std::string& violation = req.policy().violation;
     const std::string& error = req.policy().error;
-    const char* query = req.ecb->lpszQueryString;
+    const char* query = req.query.c_str();
     // The site's backend hears of every part, with its checksum; the JSON
     // log has a record per part.
     const bool tellsTheSite = WebhookOn(req);
-    req.recordsParts = req.answersJson || req.awaitsScan || tellsTheSite ||
-                       !req.policy().jsonLogFile.empty() ||
-                       AsksForVariable(kStoredNameVariable, query, {ok, violation, error});
-    req.hashesFiles = tellsTheSite || AsksForVariable(kFileSha256Variable, query, {ok, violation, error});
+    plan.keep.parts = plan.answersJson || plan.awaitsScan || tellsTheSite ||
+                      !req.policy().jsonLogFile.empty() ||
+                      AsksForVariable(kStoredNameVariable, query, {ok, violation, error});
+    plan.keep.checksums =
+        tellsTheSite || AsksForVariable(kFileSha256Variable, query, {ok, violation, error});
+    return plan;
 }
 
 }  // namespace qxl

@@ -7,11 +7,11 @@
 
 namespace qxl {
 
-// Sets answersJson (the client prefers JSON, outcome/answer_format.h),
-// awaitsScan (VirusScanWait), recordsParts (for either of them, for the
-// site's webhook or the JSON log, or when the query or a "javascript:" URL
-// shows !QXL_STORED_NAME) and hashesFiles (for the webhook, or when the query
-// or such a URL shows !QXL_FILE_SHA256).
-void SettleUploadNeeds(Request& req);
+// The plan of the request's upload: answersJson (the client prefers JSON,
+// outcome/answer_format.h), awaitsScan (VirusScanWait), parts kept (for
+// either of them, for the site's webhook or the JSON log, or when the query
+// or a "javascript:" URL shows !QXL_STORED_NAME) and checksums (for the
+// webhook, or when the query or such a URL shows !QXL_FILE_SHA256).
+UploadPlan PlanUpload(const Request& req);
 
 }  // namespace qxl

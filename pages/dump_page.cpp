@@ -12,17 +12,16 @@
 namespace qxl {
 
 Page DumpPage(const Request& req) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
     const Policy& policy = req.policy();
     const std::string& violationUrl = policy.violation;
     const std::string& errorUrl = policy.error;
     const std::string& okUrl = policy.ok;
     const std::string& prefix = policy.prefix;
     const std::string& targetDir = policy.targetDir;
-    const std::string software = HtmlEscape(GetServerValueOrMarker(ecb, "SERVER_SOFTWARE"));
-    const std::string protocol = HtmlEscape(GetServerValueOrMarker(ecb, "SERVER_PROTOCOL"));
-    const std::string agent = HtmlEscape(GetServerValueOrMarker(ecb, "HTTP_USER_AGENT"));
-    const std::string scriptName = GetServerValueOrMarker(ecb, "SCRIPT_NAME");
+    const std::string software = HtmlEscape(req.VariableOrMarker("SERVER_SOFTWARE"));
+    const std::string protocol = HtmlEscape(req.VariableOrMarker("SERVER_PROTOCOL"));
+    const std::string agent = HtmlEscape(req.VariableOrMarker("HTTP_USER_AGENT"));
+    const std::string scriptName = req.VariableOrMarker("SCRIPT_NAME");
 
     Page page;
     auto line = [&page](const char* format, const std::string& value) {

@@ -79,7 +79,7 @@ std::string StatusFileHost(const std::optional<std::string>& remoteHost) {
 
 StatusLocation LocateStatusFile(const Request& req) {
     StatusLocation where;
-    where.clientHost = StatusFileHost(GetServerValue(req.ecb, "REMOTE_HOST"));
+    where.clientHost = StatusFileHost(req.Variable("REMOTE_HOST"));
     const std::string& docRoot = req.policy().docRoot;
     const std::string& urlRoot = req.policy().urlRoot;
     where.path = CutToWidth(docRoot + "/z" + where.clientHost + ".html", width::kStatusFilePath);
@@ -202,7 +202,7 @@ void WriteStatusFile(const Request& req, StatusRewrite rewrite, int percent, uin
 
 StatusStart StartStatusPage(const Request& req) {
     const StatusLocation where = LocateStatusFile(req);
-    const auto lines = StatusPageLines(req.settings, where, 0, req.ecb->cbTotalBytes, 0);
+    const auto lines = StatusPageLines(req.settings, where, 0, req.totalBytes, 0);
     StatusStart start;
     Page& page = start.page;
     if (platform::ReplaceFileAtomically(where.path, Joined(lines))) {

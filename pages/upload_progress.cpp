@@ -15,7 +15,7 @@ void UploadProgress::Begin(const Request& req) {
     on_ = StatusFeatureOn(req.settings);
     if (on_) SweepStaleProgressPages(platform::DirName(LocateStatusFile(req).path));
     begun_ = Clock::now();
-    total_ = req.ecb->cbTotalBytes;
+    total_ = req.totalBytes;
 }
 
 bool UploadProgress::Due(Clock::time_point now) const {

@@ -16,7 +16,7 @@ bool OriginListed(const std::vector<std::string>& list, std::string_view origin)
 std::optional<std::string> AllowedOrigin(const Request& req) {
     const std::vector<std::string>& list = req.policy().allowOrigin;
     if (list.empty()) return std::nullopt;
-    std::optional<std::string> origin = GetServerValue(req.ecb, "HTTP_ORIGIN");
+    std::optional<std::string> origin = req.Variable("HTTP_ORIGIN");
     if (!origin || !OriginListed(list, *origin)) return std::nullopt;
     return origin;
 }
@@ -28,8 +28,8 @@ std::string CrossOriginHeaderLines(const Request& req) {
 }
 
 bool IsPreflight(const Request& req) {
-    return IEquals(RequestMethod(req.ecb), "OPTIONS") &&
-           GetServerValue(req.ecb, "HTTP_ACCESS_CONTROL_REQUEST_METHOD").has_value();
+    return IEquals(req.method, "OPTIONS") &&
+           req.Variable("HTTP_ACCESS_CONTROL_REQUEST_METHOD").has_value();
 }
 
 }  // namespace qxl

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +34,46 @@ struct HeldAnswer {
     std::string json;     // the JSON answer, when the client prefers JSON
 };
 
-struct Request {
-    explicit Request(EXTENSION_CONTROL_BLOCK* block) : ecb(block) {}
+// What a form parse keeps beside the stored files (intake/form_parser.h).
+struct PartRecording {
+    bool parts = false;      // every part in Request::parts
+    bool checksums = false;  // each stored file's SHA-256
+};
 
+// What an upload's answer will need, settled by the driver before the body
+// is read (outcome/upload_needs.h) and handed to the stages that act on it.
+struct UploadPlan {
+    bool answersJson = false;  // the client prefers JSON to the redirect
+    bool awaitsScan = false;   // VirusScanWait: the scan's verdict decides
+    PartRecording keep;
+};
+
+struct Request {
+    // Copies what the stages read of the request from the server's control
+    // block (none of it for a null block, as the unit tests have).
+    explicit Request(EXTENSION_CONTROL_BLOCK* block);
+
+    // The server's control block: read by the driver and request/ alone (the
+    // variables, the body, the answer's calls); the stages read the copies
+    // below and ask for variables through Variable().
     EXTENSION_CONTROL_BLOCK* ecb;
+
+    std::string method;                   // the block's, else REQUEST_METHOD; empty: none
+    std::optional<std::string> pathInfo;  // lpszPathInfo; nullopt when the server gave none
+    // lpszQueryString (empty for none). A resumable completion runs with its
+    // creating request's query in its place (resumable/completion.h).
+    std::string query;
+    std::string contentType;  // CONTENT_TYPE, else the block's own; empty: none
+    // cbTotalBytes as the server told it: qxkit::kUnknownBodyLength for a
+    // body without a length or of 4 GiB or more.
+    DWORD totalBytes = 0;
+    // The body's length (AnnouncedBodyLength, request/server_values.h);
+    // nullopt when the server knows none.
+    std::optional<uint64_t> bodyLength;
+    // The body's first bytes, read by the server with the head (lpbData,
+    // cbAvailable); the server's buffer, alive for the whole call.
+    std::string_view readAhead;
+
     // When the extension was called, for the duration the JSON log shows.
     const std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     Settings settings;
@@ -58,11 +96,9 @@ struct Request {
     // its name meanwhile. Holds nothing without the directive.
     platform::HeldDirectory subDirectory;
 
-    // What the answer needs from the parse, settled before it starts.
-    bool answersJson = false;   // the client prefers JSON to the redirect
-    bool hashesFiles = false;   // a checksum can be shown: hash stored files
-    bool recordsParts = false;  // every part is kept in `parts`
-    bool awaitsScan = false;    // VirusScanWait: the scan's verdict decides
+    // The upload's plan, as the driver settled it (none for a request that
+    // is no upload).
+    UploadPlan plan;
     UploadParts parts;
     // When set, the answer that ends the upload is kept here, not sent.
     HeldAnswer* heldAnswer = nullptr;
@@ -82,11 +118,21 @@ struct Request {
     }
     void Log(std::string_view id, std::string_view file, std::string_view code,
              std::string_view message) const {
-        AccessLogLine(logFiles, settings.LogFile, id,
-                      GetServerValue(ecb, "REMOTE_HOST").value_or(""), file, code, message);
+        AccessLogLine(logFiles, settings.LogFile, id, Variable("REMOTE_HOST").value_or(""), file,
+                      code, message);
     }
     // The configuration as typed values, of the version the request read.
     const Policy& policy() const { return PolicyOf(settings); }
+
+    // The server's variable, as GetServerValue asks for it (request/server_values.h);
+    // nullopt without a server.
+    std::optional<std::string> Variable(const char* name) const;
+    std::optional<std::string> Variable(const char* name, std::size_t maxBytes,
+                                        bool* tooLong = nullptr) const;
+    // The same with "[Unavailable]" in place of a missing variable.
+    std::string VariableOrMarker(const char* name) const;
+    // SCRIPT_NAME from the server, else from the process environment.
+    std::optional<std::string> ScriptName() const;
 };
 
 }  // namespace qxl

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // What the extension asks the web server about a request: its variables,
-// always with the request's ConnID. Answering is outcome/'s business.
+// always with the request's ConnID. request/ alone calls these: the stages
+// read the copies and Variable() of request/request.h.
 #pragma once
 
 #include <cstddef>

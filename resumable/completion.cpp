@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "resumable/completion.h"
 
+#include <utility>
 #include <vector>
 
 #include "actions/authorize.h"
@@ -127,11 +128,9 @@ TusStep CompleteFormUpload(Request& req, HeldUpload upload, TusStep base) {
 }
 
 CreationQuery::CreationQuery(Request& req, std::string query)
-    : ecb_(req.ecb), saved_(req.ecb->lpszQueryString), query_(std::move(query)) {
-    ecb_->lpszQueryString = query_.data();
-}
+    : req_(req), saved_(std::exchange(req.query, std::move(query))) {}
 
-CreationQuery::~CreationQuery() { ecb_->lpszQueryString = saved_; }
+CreationQuery::~CreationQuery() { req_.query = std::move(saved_); }
 
 void HashStoredFile(Request& req, const HeldFiles& held) {
     if (req.parts.files.empty() || req.parts.files.front().storedPath.empty()) return;

@@ -31,8 +31,9 @@ TusStep CompleteUpload(Request& req, HeldUpload upload, TusStep base);
 TusStep CompleteFormUpload(Request& req, HeldUpload upload, TusStep base);
 
 // The completion's outcome runs as its creating request would have: with
-// that request's query, which names the upload variables of the result URL
-// and the checksum the answer may show. Restores the request's own query.
+// that request's query (in req.query), which names the upload variables of
+// the result URL and the checksum the answer may show. Puts the request's
+// own query back.
 class CreationQuery {
 public:
     CreationQuery(Request& req, std::string query);
@@ -41,9 +42,8 @@ public:
     CreationQuery& operator=(const CreationQuery&) = delete;
 
 private:
-    EXTENSION_CONTROL_BLOCK* ecb_;
-    LPSTR saved_;
-    std::string query_;
+    Request& req_;
+    std::string saved_;
 };
 
 // Holds the request's answer in `held` while the object lives.

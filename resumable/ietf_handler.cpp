@@ -16,17 +16,18 @@
 #include "kit/base64.h"
 #include "platform/file.h"
 #include "platform/partial_file.h"
-#include "request/interim_answer.h"
+#include "request/server_answer.h"
 #include "resumable/append_body.h"
 #include "resumable/completion.h"
 #include "resumable/expiry_sweep.h"
 #include "resumable/ietf_headers.h"
 #include "resumable/piece_checksum.h"
+#include "resumable/protocol_errors.h"
 #include "resumable/resumable_settings.h"
 #include "resumable/takeover.h"
 #include "resumable/tus_headers.h"
-#include "resumable/upload_id.h"
 #include "resumable/unfinished_uploads.h"
+#include "resumable/upload_id.h"
 #include "resumable/upload_metadata.h"
 
 namespace qxl {
@@ -49,8 +50,7 @@ struct IetfInput {
 };
 
 IetfInput ReadInput(const Request& req) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    auto header = [&](const char* name) { return GetServerValue(ecb, name); };
+    auto header = [&](const char* name) { return req.Variable(name); };
     IetfInput in;
     // Without a version (the final protocol) or with one not spoken here,
     // the newest details apply and no 104 is sent.
@@ -60,10 +60,9 @@ IetfInput ReadInput(const Request& req) {
             in.named = true;
         }
     }
-    in.method = RequestMethod(ecb);
-    const char* pathInfo = ecb->lpszPathInfo;
-    if (IsResumablePath(pathInfo)) {
-        TusTarget target = TargetOf(pathInfo);
+    in.method = req.method;
+    if (req.pathInfo && IsResumablePath(req.pathInfo->c_str())) {
+        TusTarget target = TargetOf(*req.pathInfo);
         if (target.kind != TusTargetKind::Collection) in.target = std::move(target);
     }
     const std::optional<std::string> incomplete = header("HTTP_UPLOAD_INCOMPLETE");
@@ -75,9 +74,9 @@ IetfInput ReadInput(const Request& req) {
     in.contentDigest = header("HTTP_CONTENT_DIGEST");
     in.reprDigest = header("HTTP_REPR_DIGEST");
     in.disposition = header("HTTP_CONTENT_DISPOSITION");
-    in.metadata = GetServerValue(ecb, "HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
-    in.contentType = ContentTypeOf(ecb);
-    const std::optional<uint64_t> length = AnnouncedBodyLength(ecb);
+    in.metadata = req.Variable("HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
+    in.contentType = req.contentType;
+    const std::optional<uint64_t>& length = req.bodyLength;
     in.contentLength = length.value_or(0);
     in.lengthUnknown = !length;
     in.user = header("REMOTE_USER").value_or("");
@@ -103,20 +102,31 @@ public:
         step.headOnly = in.method == "HEAD";
         return step;
     }
-    // An answer of the protocol itself (not of the upload's target).
-    TusStep Protocol(int status, std::string text = {}) const {
-        TusStep step = Answer(status, std::move(text));
+    // A refusal's catalogue row, as a plain line or, where the row names a
+    // problem type and the version has them, as its problem document.
+    TusStep Error(ProtocolError error, std::optional<int64_t> expected = std::nullopt,
+                  std::optional<int64_t> provided = std::nullopt) const {
+        const ErrorRow& row = RowOf(error);
+        TusStep step = Answer(row.status);
+        step.text = ErrorText(row);
+        step.label = row.label;
+        if (!row.problem.empty() && HasProblemTypes(in.interop)) {
+            step.text = ProblemJson(row.problem, row.text, expected, provided);
+            step.contentType = kProblemJsonType;
+        }
+        return step;
+    }
+    // An answer of the protocol itself (not of the upload's target): the
+    // upload stays open.
+    TusStep Protocol(int status) const {
+        TusStep step = Answer(status);
         AddCompleteness(step, false);
         return step;
     }
-    TusStep Problem(int status, std::string_view name, std::string_view title,
-                    std::optional<int64_t> expected = std::nullopt,
-                    std::optional<int64_t> provided = std::nullopt) const {
-        TusStep step = Protocol(status, std::string(title));
-        if (HasProblemTypes(in.interop)) {
-            step.text = ProblemJson(name, title, expected, provided);
-            step.contentType = kProblemJsonType;
-        }
+    TusStep Protocol(ProtocolError error, std::optional<int64_t> expected = std::nullopt,
+                     std::optional<int64_t> provided = std::nullopt) const {
+        TusStep step = Error(error, expected, provided);
+        AddCompleteness(step, false);
         return step;
     }
     TusStep Refusal(decltype(TusStep::verdict) verdict, int status = 0, std::error_code error = {}) const {
@@ -153,7 +163,7 @@ public:
     }
     bool MayUse(const UploadRecord& record) const { return record.user.empty() || record.user == in.user; }
     std::string UploadUrl(const std::string& id) const {
-        return ScriptName(req.ecb).value_or("") + "/files/" + id;
+        return req.ScriptName().value_or("") + "/files/" + id;
     }
 
     Request& req;
@@ -201,31 +211,30 @@ TusStep Create(Exchange& x) {
     Request& req = x.req;
     const IetfInput& in = x.in;
     req.Trace("Resumable upload (interop %s): creation...", std::to_string(in.interop));
-    if (!in.complete) return x.Protocol(400, "Upload-Complete is not ?0 or ?1");
+    if (!in.complete) return x.Protocol(ProtocolError::IetfCompleteInvalid);
     const bool bodyLengthKnown = !in.lengthUnknown;
     std::optional<int64_t> length = ParsedLength(in.length);
     if (*in.complete && bodyLengthKnown) {
         if (length && *length != int64_t(in.contentLength))
-            return x.Problem(400, "inconsistent-upload-length", "Upload-Length and the content's length differ");
+            return x.Protocol(ProtocolError::IetfLengthConflict);
         length = int64_t(in.contentLength);
     }
-    if (!length)
-        return x.Protocol(411, "a resumable upload needs Upload-Length, or Upload-Complete: ?1 with Content-Length");
+    if (!length) return x.Protocol(ProtocolError::IetfLengthRequired);
     if (bodyLengthKnown && int64_t(in.contentLength) > *length)
-        return x.Problem(400, "inconsistent-upload-length", "the content is longer than Upload-Length");
+        return x.Protocol(ProtocolError::IetfContentOverLength);
     // A form's body is kept as it comes and parsed once it is whole: its
     // parts' names and types are judged then, as a form upload's are.
     const bool formBody = IStartsWith(in.contentType, "multipart/form-data");
-    if (in.metadataTooLong) return x.Protocol(400, "Upload-Metadata is too long");
+    if (in.metadataTooLong) return x.Protocol(ProtocolError::MetadataTooLong);
     std::optional<std::string> metadata = MetadataOf(in);
-    if (!metadata) return x.Protocol(400, "Upload-Metadata is not a list of keys and base64 values");
+    if (!metadata) return x.Protocol(ProtocolError::MetadataInvalid);
     std::optional<std::string> reprDigest;
     if (in.reprDigest) {
         reprDigest = Sha256MemberOf(*in.reprDigest);
-        if (!reprDigest) return x.Protocol(400, "Repr-Digest has no sha-256 of 32 bytes");
+        if (!reprDigest) return x.Protocol(ProtocolError::IetfReprDigestInvalid);
     }
     if (x.settings.maxChunk > 0 && bodyLengthKnown && in.contentLength > x.settings.maxChunk) {
-        TusStep step = x.Protocol(413, "the content is longer than max-append-size");
+        TusStep step = x.Protocol(ProtocolError::IetfAppendSizeExceeded);
         x.AddLimits(step, std::nullopt);
         return step;
     }
@@ -247,8 +256,8 @@ TusStep Create(Exchange& x) {
             return x.Refusal(IntakeResult::ExtensionRefused);
         }
     }
-    std::optional<std::string> address = GetServerValue(req.ecb, "REMOTE_ADDR");
-    if (!address) address = GetServerValue(req.ecb, "REMOTE_HOST");
+    std::optional<std::string> address = req.Variable("REMOTE_ADDR");
+    if (!address) address = req.Variable("REMOTE_HOST");
     const std::string client = qxkit::AddressShareOf(address.value_or(""));
     if (const SlotVerdict room = UnfinishedRoom(x.store, client, x.settings.caps); room != SlotVerdict::Taken) {
         req.Trace("Too many unfinished uploads!");
@@ -270,7 +279,7 @@ TusStep Create(Exchange& x) {
     UploadRecord record;
     record.length = *length;
     record.metadata = *metadata;
-    record.query = req.ecb->lpszQueryString != nullptr ? req.ecb->lpszQueryString : "";
+    record.query = req.query;
     record.targetDirectory = req.info.TargetDirectory;
     record.uploadId = req.info.UploadId;
     record.user = in.user;
@@ -304,7 +313,7 @@ TusStep Create(Exchange& x) {
 TusStep Deactivate(const Exchange& x, HeldUpload upload) {
     x.req.Trace("Resumable upload: its data file lost bytes; the upload is ended.");
     upload.Remove();
-    return x.Answer(410, "the upload lost data it had taken; it was ended");
+    return x.Error(ProtocolError::IetfDataLost);
 }
 
 // Appends the content at clientOffset; `done` is the answer when the upload
@@ -318,22 +327,21 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     std::optional<PieceChecksum> checksum;
     if (in.contentDigest) {
         pieceDigest = Sha256MemberOf(*in.contentDigest);
-        if (!pieceDigest) return x.Protocol(400, "Content-Digest has no sha-256 of 32 bytes");
+        if (!pieceDigest) return x.Protocol(ProtocolError::IetfContentDigestInvalid);
         checksum = PieceChecksum::For("sha256");
     }
 
     CommittedData opened = OpenCommitted(upload);
     platform::OpenedFile& data = opened.data;
     if (!data.fd) {
-        req.Trace("Unable to reopen the upload's data file!");
-        return x.Refusal(SpoolResult::DumpNotReopened, 0, data.error);
+        req.Trace("Unable to reopen the upload's data file: %s", data.error.message());
+        return x.Protocol(ProtocolError::DataNotOpened);
     }
     if (opened.cutFailed) return x.Refusal(SpoolResult::DumpWriteFailed, 0, opened.cutFailed);
     if (opened.lostBytes) return Deactivate(x, std::move(upload));
     const int64_t committed = opened.committed;
     if (clientOffset != committed) {
-        TusStep step = x.Problem(409, "mismatching-upload-offset",
-                                 "offset from request does not match offset of resource", committed, clientOffset);
+        TusStep step = x.Protocol(ProtocolError::IetfOffsetMismatch, committed, clientOffset);
         Exchange::Add(step, "Upload-Offset", std::to_string(committed));
         return step;
     }
@@ -344,10 +352,10 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         // The length stays what it was: an upload told otherwise is
         // deactivated, as nothing sent to it can be trusted to fit.
         upload.Remove();
-        return x.Problem(400, "inconsistent-upload-length", "the content does not end at the upload's length");
+        return x.Protocol(ProtocolError::IetfContentNotAtLength);
     }
     if (x.settings.maxChunk > 0 && bodyLengthKnown && in.contentLength > x.settings.maxChunk) {
-        TusStep step = x.Protocol(413, "the content is longer than max-append-size");
+        TusStep step = x.Protocol(ProtocolError::IetfAppendSizeExceeded);
         Exchange::Add(step, "Upload-Offset", std::to_string(committed));
         x.AddLimits(step, upload.changed);
         return step;
@@ -404,18 +412,19 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     }
     if (appended.end == Appended::End::TooLong) {
         if (chunkBound) {
-            TusStep step = withOffset(x.Protocol(413, "the content is longer than max-append-size"));
+            TusStep step = withOffset(x.Protocol(ProtocolError::IetfAppendSizeExceeded));
             x.AddLimits(step, upload.changed);
             return step;
         }
         upload.Remove();
-        return x.Problem(400, "inconsistent-upload-length", "the content goes past the upload's length");
+        return x.Protocol(ProtocolError::IetfContentPastLength);
     }
-    if (appended.end == Appended::End::BodyBroke) return withOffset(x.Protocol(400, "the content broke off"));
-    if (mismatch) return withOffset(x.Protocol(400, "the content does not match Content-Digest; it was not kept"));
+    if (appended.end == Appended::End::BodyBroke)
+        return withOffset(x.Protocol(ProtocolError::IetfBodyBroke));
+    if (mismatch) return withOffset(x.Protocol(ProtocolError::IetfContentDigestMismatch));
     if (saved) return x.Refusal(SpoolResult::DumpWriteFailed, 0, saved);
     if (record.offset < record.length) {
-        if (*in.complete) return withOffset(x.Problem(400, "inconsistent-upload-length", "the content ended early"));
+        if (*in.complete) return withOffset(x.Protocol(ProtocolError::IetfContentEndedEarly));
         return withOffset(std::move(done));
     }
     // At its known length an upload can take no further byte: the server
@@ -425,7 +434,7 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     req.Trace("Resumable upload: every byte is in.");
     if (!record.reprDigest.empty() && FileSha256Hex(upload.DataPath()) != record.reprDigest) {
         upload.Remove();
-        TusStep step = x.Answer(400, "the upload does not match Repr-Digest; it was not kept");
+        TusStep step = x.Error(ProtocolError::IetfReprDigestMismatch);
         x.AddCompleteness(step, true);
         return step;
     }
@@ -464,7 +473,7 @@ TusStep Abandon(const Exchange& x, HeldUpload upload) {
 }
 
 TusStep Busy(const Exchange& x) {
-    TusStep step = x.Protocol(423, "another request is still writing this upload; retry shortly");
+    TusStep step = x.Protocol(ProtocolError::IetfBusy);
     Exchange::Add(step, "Retry-After", "1");
     return step;
 }
@@ -478,29 +487,34 @@ Hold TakeOver(const Exchange& x, const std::string& id) {
 
 TusStep Head(Exchange& x) {
     const std::string& id = x.in.target->id;
-    if (!IsUploadId(id)) return x.Answer(404);
+    if (!IsUploadId(id)) return x.Error(ProtocolError::NotFound);
     std::optional<UploadView> view = ViewUpload(x.store, id);
-    if (!view) return x.Answer(404);
+    if (!view) return x.Error(ProtocolError::NotFound);
     const UploadRecord& record = view->record;
-    if (!x.MayUse(record)) return x.Protocol(403, "the upload belongs to another user");
-    if (Expired(view->changed, x.settings.expiry, std::time(nullptr))) return x.Answer(410);
+    if (!x.MayUse(record)) return x.Protocol(ProtocolError::OtherUser);
+    if (Expired(view->changed, x.settings.expiry, std::time(nullptr)))
+        return x.Error(ProtocolError::Expired);
     if (record.state == UploadState::Open && UploadBusy(x.store, id)) {
         // The offset of a request still under way is not known yet: that
         // request ends, and the offset it recorded is told.
         Hold hold = TakeOver(x, id);
-        if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
+        if (!hold.upload)
+            return hold.failure == HoldFailure::Busy ? Busy(x) : x.Error(ProtocolError::NotFound);
         *view = UploadView{hold.upload->record, hold.upload->changed};
     }
     if (record.state == UploadState::Open && view->lostBytes) {
         Hold hold = HoldUpload(x.store, id);
-        if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
+        if (!hold.upload)
+            return hold.failure == HoldFailure::Busy ? Busy(x) : x.Error(ProtocolError::NotFound);
         return Deactivate(x, std::move(*hold.upload));
     }
     if (record.state == UploadState::Completing) {
         // Busy while its completion runs; free, it was cut off.
         {
             Hold hold = HoldUpload(x.store, id);
-            if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
+            if (!hold.upload)
+                return hold.failure == HoldFailure::Busy ? Busy(x)
+                                                         : x.Error(ProtocolError::NotFound);
             if (hold.upload->record.state == UploadState::Completing)
                 return Abandon(x, std::move(*hold.upload));
         }
@@ -519,17 +533,18 @@ TusStep Head(Exchange& x) {
 TusStep Append(Exchange& x) {
     const IetfInput& in = x.in;
     const std::string& id = in.target->id;
-    if (!IsUploadId(id)) return x.Answer(404);
+    if (!IsUploadId(id)) return x.Error(ProtocolError::NotFound);
     if (AppendNeedsPartialUpload(in.interop) && !IsPartialUpload(in.contentType))
-        return x.Protocol(415, "an append needs Content-Type: application/partial-upload");
-    if (!in.offset) return x.Protocol(400, "Upload-Offset is missing");
+        return x.Protocol(ProtocolError::IetfAppendType);
+    if (!in.offset) return x.Protocol(ProtocolError::OffsetMissing);
     const std::optional<int64_t> offset = ParseByteCount(*in.offset);
-    if (!offset) return x.Protocol(400, "Upload-Offset is not a byte count");
-    if (!in.complete) return x.Protocol(400, "Upload-Complete is missing or not ?0 or ?1");
+    if (!offset) return x.Protocol(ProtocolError::OffsetInvalid);
+    if (!in.complete) return x.Protocol(ProtocolError::IetfCompleteMissing);
     Hold hold = TakeOver(x, id);
-    if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
+    if (!hold.upload)
+        return hold.failure == HoldFailure::Busy ? Busy(x) : x.Error(ProtocolError::NotFound);
     HeldUpload& upload = *hold.upload;
-    if (!x.MayUse(upload.record)) return x.Protocol(403, "the upload belongs to another user");
+    if (!x.MayUse(upload.record)) return x.Protocol(ProtocolError::OtherUser);
     x.req.Trace("Resumable upload: appending to %s", id);
     switch (upload.record.state) {
         case UploadState::Completing: return Abandon(x, std::move(upload));
@@ -538,7 +553,7 @@ TusStep Append(Exchange& x) {
             if (*offset == upload.record.length && in.contentLength == 0 && *in.complete)
                 return Replay(x, upload.record);
             {
-                TusStep step = x.Problem(409, "completed-upload", "the upload is complete");
+                TusStep step = x.Protocol(ProtocolError::IetfCompleted);
                 Exchange::Add(step, "Upload-Offset", std::to_string(upload.record.length));
                 return step;
             }
@@ -546,20 +561,21 @@ TusStep Append(Exchange& x) {
     }
     if (Expired(upload.changed, x.settings.expiry, std::time(nullptr))) {
         upload.Remove();
-        return x.Answer(410, "the upload has expired");
+        return x.Error(ProtocolError::Expired);
     }
     // The length, once known, stays what it is.
     if (const std::optional<int64_t> told = ParsedLength(in.length); told && *told != upload.record.length)
-        return x.Problem(400, "inconsistent-upload-length", "Upload-Length differs from the upload's");
+        return x.Protocol(ProtocolError::IetfLengthDiffers);
     return AppendTo(x, std::move(upload), *offset, x.Protocol(204));
 }
 
 TusStep Cancel(Exchange& x) {
     const std::string& id = x.in.target->id;
-    if (!IsUploadId(id)) return x.Answer(404);
+    if (!IsUploadId(id)) return x.Error(ProtocolError::NotFound);
     Hold hold = TakeOver(x, id);
-    if (!hold.upload) return hold.failure == HoldFailure::Busy ? Busy(x) : x.Answer(404);
-    if (!x.MayUse(hold.upload->record)) return x.Protocol(403, "the upload belongs to another user");
+    if (!hold.upload)
+        return hold.failure == HoldFailure::Busy ? Busy(x) : x.Error(ProtocolError::NotFound);
+    if (!x.MayUse(hold.upload->record)) return x.Protocol(ProtocolError::OtherUser);
     x.req.Trace("Resumable upload: cancelled %s", id);
     hold.upload->Remove();
     return x.Answer(204);
@@ -580,17 +596,17 @@ TusStep Options(const Exchange& x) {
 }  // namespace
 
 bool IsIetfUploadRequest(const Request& req) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    if (GetServerValue(ecb, "HTTP_TUS_RESUMABLE")) return false;
-    if (GetServerValue(ecb, "HTTP_UPLOAD_COMPLETE") || GetServerValue(ecb, "HTTP_UPLOAD_INCOMPLETE") ||
-        GetServerValue(ecb, "HTTP_UPLOAD_DRAFT_INTEROP_VERSION"))
+    if (req.Variable("HTTP_TUS_RESUMABLE")) return false;
+    if (req.Variable("HTTP_UPLOAD_COMPLETE") || req.Variable("HTTP_UPLOAD_INCOMPLETE") ||
+        req.Variable("HTTP_UPLOAD_DRAFT_INTEROP_VERSION"))
         return true;
     // An offset retrieval or a cancellation carries none of those fields
     // once the protocol names no version (its final form); tus would refuse
     // it for want of Tus-Resumable.
-    const std::string method = RequestMethod(ecb);
-    return (method == "HEAD" || method == "GET" || method == "DELETE") && IsResumablePath(ecb->lpszPathInfo) &&
-           TargetOf(ecb->lpszPathInfo).kind == TusTargetKind::Upload;
+    const std::string& method = req.method;
+    return (method == "HEAD" || method == "GET" || method == "DELETE") && req.pathInfo &&
+           IsResumablePath(req.pathInfo->c_str()) &&
+           TargetOf(*req.pathInfo).kind == TusTargetKind::Upload;
 }
 
 TusStep HandleIetfUpload(Request& req) {
@@ -602,15 +618,15 @@ TusStep HandleIetfUpload(Request& req) {
     if (!in.target) {
         // Any method that carries content creates: POST, PUT, PATCH.
         if (in.method == "POST" || in.method == "PUT" || in.method == "PATCH") return Create(x);
-        TusStep step = x.Answer(405);
+        TusStep step = x.Error(ProtocolError::IetfMethodNotAllowed);
         Exchange::Add(step, "Allow", "OPTIONS, POST, PUT, PATCH");
         return step;
     }
-    if (in.target->kind != TusTargetKind::Upload) return x.Answer(404);
+    if (in.target->kind != TusTargetKind::Upload) return x.Error(ProtocolError::NotFound);
     if (in.method == "HEAD" || in.method == "GET") return Head(x);
     if (in.method == "PATCH") return Append(x);
     if (in.method == "DELETE") return Cancel(x);
-    TusStep step = x.Answer(405);
+    TusStep step = x.Error(ProtocolError::IetfMethodNotAllowed);
     Exchange::Add(step, "Allow", "OPTIONS, HEAD, GET, PATCH, DELETE");
     return step;
 }

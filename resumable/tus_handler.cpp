@@ -17,6 +17,7 @@
 #include "resumable/completion.h"
 #include "resumable/expiry_sweep.h"
 #include "resumable/piece_checksum.h"
+#include "resumable/protocol_errors.h"
 #include "resumable/resumable_settings.h"
 #include "resumable/takeover.h"
 #include "resumable/tus_headers.h"
@@ -56,27 +57,24 @@ struct TusInput {
 };
 
 TusInput ReadInput(const Request& req) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    auto header = [&](const char* name) { return GetServerValue(ecb, name); };
+    auto header = [&](const char* name) { return req.Variable(name); };
     TusInput in;
-    const std::string method = RequestMethod(ecb);
+    const std::string& method = req.method;
     std::optional<std::string> override = header("HTTP_X_HTTP_METHOD_OVERRIDE");
     in.method =
         MethodOf(method, override ? std::optional<std::string_view>(*override) : std::nullopt);
-    in.target = TargetOf(ecb->lpszPathInfo != nullptr ? ecb->lpszPathInfo : "");
+    in.target = TargetOf(req.pathInfo.value_or(""));
     in.version = header("HTTP_TUS_RESUMABLE");
     in.length = header("HTTP_UPLOAD_LENGTH");
     in.deferLength = header("HTTP_UPLOAD_DEFER_LENGTH");
     in.concat = header("HTTP_UPLOAD_CONCAT");
     in.offset = header("HTTP_UPLOAD_OFFSET");
-    in.checksum =
-        GetServerValue(ecb, "HTTP_UPLOAD_CHECKSUM", width::kServerVariable, &in.checksumTooLong);
+    in.checksum = req.Variable("HTTP_UPLOAD_CHECKSUM", width::kServerVariable, &in.checksumTooLong);
     in.origin = header("HTTP_ORIGIN");
     in.preflight = header("HTTP_ACCESS_CONTROL_REQUEST_METHOD");
-    in.metadata =
-        GetServerValue(ecb, "HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
-    in.contentType = ContentTypeOf(ecb);
-    const std::optional<uint64_t> length = AnnouncedBodyLength(ecb);
+    in.metadata = req.Variable("HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
+    in.contentType = req.contentType;
+    const std::optional<uint64_t>& length = req.bodyLength;
     in.contentLength = length.value_or(0);
     in.lengthUnknown = !length;
     in.user = header("REMOTE_USER").value_or("");
@@ -101,6 +99,14 @@ public:
         AddCors(step);
         return step;
     }
+    // A refusal of the protocol's own: its catalogue row.
+    TusStep Error(ProtocolError error, int64_t sent = 0, int64_t expected = 0) const {
+        const ErrorRow& row = RowOf(error);
+        TusStep step = Answer(row.status);
+        step.text = ErrorText(row, sent, expected);
+        step.label = row.label;
+        return step;
+    }
     TusStep Refusal(decltype(TusStep::verdict) verdict, int status = 0,
                     std::error_code error = {}) const {
         TusStep step = Answer(status);
@@ -121,7 +127,7 @@ public:
     bool MayUse(const UploadRecord& record) const {
         return record.user.empty() || record.user == in.user;
     }
-    TusStep NotTheCreator() const { return Answer(403, "the upload belongs to another user"); }
+    TusStep NotTheCreator() const { return Error(ProtocolError::OtherUser); }
     // The site's authorization call for this upload of length bytes: a
     // Refusal (978, or 979 without an answer), else a plain Answer to go on.
     TusStep SiteRefusal(int64_t length) const {
@@ -133,7 +139,7 @@ public:
         return step;
     }
     std::string UploadUrl(const std::string& id) const {
-        return ScriptName(req.ecb).value_or("") + "/files/" + id;
+        return req.ScriptName().value_or("") + "/files/" + id;
     }
 
     Request& req;
@@ -191,9 +197,7 @@ Hold TakeOver(const Exchange& x, const std::string& id) {
 
 // The answer to a PATCH or DELETE whose upload cannot be held.
 TusStep NotHeld(const Exchange& x, HoldFailure failure) {
-    if (failure == HoldFailure::Busy)
-        return x.Answer(423, "another request is writing this upload");
-    return x.Answer(404);
+    return x.Error(failure == HoldFailure::Busy ? ProtocolError::TusBusy : ProtocolError::NotFound);
 }
 
 // Finishes an upload whose completion was cut off: it ends as an internal
@@ -223,13 +227,13 @@ std::optional<int64_t> HoldParts(const Exchange& x, const std::vector<std::strin
     int64_t total = 0;
     for (const std::string& id : ids) {
         if (!IsUploadId(id)) {
-            refused = x.Answer(400, "Upload-Concat names something that is no upload of this store");
+            refused = x.Error(ProtocolError::TusConcatNotAnUpload);
             return std::nullopt;
         }
         Hold hold = HoldUpload(x.store, id);
         if (!hold.upload) {
-            refused = hold.failure == HoldFailure::Busy ? x.Answer(423, "a part is still being written")
-                                                        : x.Answer(404, "a part of the concatenation is gone");
+            refused = x.Error(hold.failure == HoldFailure::Busy ? ProtocolError::TusConcatPartBusy
+                                                                : ProtocolError::TusConcatPartGone);
             return std::nullopt;
         }
         const UploadRecord& record = hold.upload->record;
@@ -238,11 +242,11 @@ std::optional<int64_t> HoldParts(const Exchange& x, const std::vector<std::strin
             return std::nullopt;
         }
         if (!record.partial || record.state != UploadState::Open || record.offset != record.length) {
-            refused = x.Answer(400, "a part of the concatenation is not a finished partial upload");
+            refused = x.Error(ProtocolError::TusConcatPartUnfinished);
             return std::nullopt;
         }
         if (record.length > INT64_MAX - total) {
-            refused = x.Answer(413, "the parts are too long together");
+            refused = x.Error(ProtocolError::TusConcatTooLong);
             return std::nullopt;
         }
         total += record.length;
@@ -258,8 +262,9 @@ TusStep Concatenate(Exchange& x, HeldUpload upload, std::vector<HeldUpload>& par
     Request& req = x.req;
     platform::OpenedFile data = platform::OpenForWriting(upload.DataPath());
     if (!data.fd) {
+        req.Trace("Unable to open the upload's data file: %s", data.error.message());
         upload.Remove();
-        return x.Refusal(SpoolResult::DumpNotReopened, 0, data.error);
+        return x.Error(ProtocolError::DataNotOpened);
     }
     for (HeldUpload& part : parts) {
         platform::OpenedFile from = platform::OpenForReading(part.DataPath());
@@ -300,7 +305,7 @@ TusStep Create(Exchange& x) {
     std::optional<ConcatHeader> concat;
     if (in.concat) {
         concat = ParseConcatHeader(*in.concat);
-        if (!concat) return x.Answer(400, "Upload-Concat is not \"partial\" or \"final;\" and the parts' URLs");
+        if (!concat) return x.Error(ProtocolError::TusConcatInvalid);
     }
     const bool partial = concat && !concat->final;
     bool deferred = false;
@@ -309,34 +314,32 @@ TusStep Create(Exchange& x) {
     if (concat && concat->final) {
         // The final upload of a concatenation: its bytes are its parts'.
         if (in.contentLength > 0 || in.lengthUnknown)
-            return x.Answer(400, "a final upload of a concatenation carries no body");
+            return x.Error(ProtocolError::TusConcatFinalBody);
         TusStep refused = x.Answer(200);
         length = HoldParts(x, concat->ids, parts, refused);
         if (!length) return refused;
     } else {
         if (!in.length) {
-            if (!in.deferLength) return x.Answer(400, "Upload-Length is missing");
+            if (!in.deferLength) return x.Error(ProtocolError::TusLengthMissing);
             if (qxkit::TrimBlanks(*in.deferLength) != "1")
-                return x.Answer(400, "Upload-Defer-Length must be 1");
-            if (concat) return x.Answer(400, "a part of a concatenation needs its Upload-Length");
+                return x.Error(ProtocolError::TusDeferLengthInvalid);
+            if (concat) return x.Error(ProtocolError::TusConcatPartLength);
             // Bound by what would be admitted until a PATCH tells the length.
             deferred = true;
             length = MaxUploadLength(req).value_or(kLargestDeferredLength);
         } else {
             length = ParseByteCount(*in.length);
-            if (!length) return x.Answer(400, "Upload-Length is not a byte count");
+            if (!length) return x.Error(ProtocolError::TusLengthInvalid);
         }
     }
-    if (x.in.metadataTooLong) return x.Answer(400, "Upload-Metadata is too long");
+    if (x.in.metadataTooLong) return x.Error(ProtocolError::MetadataTooLong);
     std::optional<std::vector<MetadataPair>> pairs = ParseUploadMetadata(in.metadata.value_or(""));
-    if (!pairs) return x.Answer(400, "Upload-Metadata is not a list of keys and base64 values");
+    if (!pairs) return x.Error(ProtocolError::MetadataInvalid);
     if ((in.contentLength > 0 || in.lengthUnknown) && !IsOffsetStream(in.contentType))
-        return x.Answer(415,
-                        "a creation with data needs Content-Type: application/offset+octet-stream");
-    if (int64_t(in.contentLength) > *length)
-        return x.Answer(413, "the body is longer than Upload-Length");
+        return x.Error(ProtocolError::TusCreationType);
+    if (int64_t(in.contentLength) > *length) return x.Error(ProtocolError::TusBodyOverLength);
     if (x.settings.maxChunk > 0 && in.contentLength > x.settings.maxChunk)
-        return x.Answer(413, "the body is longer than MaxChunk");
+        return x.Error(ProtocolError::TusChunkTooLong);
 
     // The rules of a form upload, judged before a byte is sent.
     // A deferred length is judged when it is told; until then each piece
@@ -366,14 +369,14 @@ TusStep Create(Exchange& x) {
     UploadRecord record;
     record.length = *length;
     record.metadata = in.metadata.value_or("");
-    record.query = req.ecb->lpszQueryString != nullptr ? req.ecb->lpszQueryString : "";
+    record.query = req.query;
     record.targetDirectory = req.info.TargetDirectory;
     record.uploadId = req.info.UploadId;
     record.user = in.user;
     record.partial = partial;
     record.lengthDeferred = deferred;
-    std::optional<std::string> address = GetServerValue(req.ecb, "REMOTE_ADDR");
-    if (!address) address = GetServerValue(req.ecb, "REMOTE_HOST");
+    std::optional<std::string> address = req.Variable("REMOTE_ADDR");
+    if (!address) address = req.Variable("REMOTE_HOST");
     record.client = qxkit::AddressShareOf(address.value_or(""));
     if (const SlotVerdict room = UnfinishedRoom(x.store, record.client, x.settings.caps);
         room != SlotVerdict::Taken) {
@@ -410,9 +413,9 @@ TusStep Create(Exchange& x) {
 
 TusStep Head(Exchange& x) {
     const std::string& id = x.in.target.id;
-    if (!IsUploadId(id)) return x.Answer(404);
+    if (!IsUploadId(id)) return x.Error(ProtocolError::NotFound);
     std::optional<UploadView> view = ViewUpload(x.store, id);
-    if (!view) return x.Answer(404);
+    if (!view) return x.Error(ProtocolError::NotFound);
     const UploadRecord& record = view->record;
     if (!x.MayUse(record)) return x.NotTheCreator();
     if (record.state == UploadState::Open && UploadBusy(x.store, id)) {
@@ -425,19 +428,21 @@ TusStep Head(Exchange& x) {
     if (record.state == UploadState::Completing) {
         // Held by the request that completes it: 423 until its result is in.
         Hold hold = HoldUpload(x.store, id);
-        if (!hold.upload) return x.Answer(hold.failure == HoldFailure::Busy ? 423 : 404);
+        if (!hold.upload) return NotHeld(x, hold.failure);
         if (hold.upload->record.state == UploadState::Completing)
             return Abandon(x, std::move(*hold.upload), 200);
         return Repeat(x, hold.upload->record, 200);
     }
     if (record.state == UploadState::Done) {
-        if (Expired(view->changed, x.settings.expiry, std::time(nullptr))) return x.Answer(410);
+        if (Expired(view->changed, x.settings.expiry, std::time(nullptr)))
+            return x.Error(ProtocolError::Expired);
         TusStep step = Repeat(x, record, 200);
         Exchange::Add(step, "Upload-Length", std::to_string(record.length));
         Exchange::Add(step, "Cache-Control", "no-store");
         return step;
     }
-    if (Expired(view->changed, x.settings.expiry, std::time(nullptr))) return x.Answer(410);
+    if (Expired(view->changed, x.settings.expiry, std::time(nullptr)))
+        return x.Error(ProtocolError::Expired);
     TusStep step = x.Answer(200);
     Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
     if (record.lengthDeferred)
@@ -454,12 +459,11 @@ TusStep Head(Exchange& x) {
 TusStep Patch(Exchange& x) {
     const TusInput& in = x.in;
     const std::string& id = in.target.id;
-    if (!IsUploadId(id)) return x.Answer(404);
-    if (!IsOffsetStream(in.contentType))
-        return x.Answer(415, "a PATCH needs Content-Type: application/offset+octet-stream");
-    if (!in.offset) return x.Answer(400, "Upload-Offset is missing");
+    if (!IsUploadId(id)) return x.Error(ProtocolError::NotFound);
+    if (!IsOffsetStream(in.contentType)) return x.Error(ProtocolError::TusPatchType);
+    if (!in.offset) return x.Error(ProtocolError::OffsetMissing);
     const std::optional<int64_t> offset = ParseByteCount(*in.offset);
-    if (!offset) return x.Answer(400, "Upload-Offset is not a byte count");
+    if (!offset) return x.Error(ProtocolError::OffsetInvalid);
     Hold hold = TakeOver(x, id);
     if (!hold.upload) return NotHeld(x, hold.failure);
     HeldUpload& upload = *hold.upload;
@@ -469,26 +473,26 @@ TusStep Patch(Exchange& x) {
         case UploadState::Completing: return Abandon(x, std::move(upload), 500);
         case UploadState::Done:
             if (*offset != upload.record.length) {
-                TusStep step = x.Answer(409, "the upload is complete");
+                TusStep step = x.Error(ProtocolError::TusComplete);
                 Exchange::Add(step, "Upload-Offset", std::to_string(upload.record.length));
                 return step;
             }
-            if (in.contentLength > 0) return x.Answer(413, "the upload is complete");
+            if (in.contentLength > 0) return x.Error(ProtocolError::TusCompleteBody);
             return Repeat(x, upload.record, upload.record.result.httpStatus);
         case UploadState::Open: break;
     }
     if (Expired(upload.changed, x.settings.expiry, std::time(nullptr))) {
         upload.Remove();
-        return x.Answer(410, "the upload has expired");
+        return x.Error(ProtocolError::Expired);
     }
     if (in.length) {
         const std::optional<int64_t> told = ParseByteCount(*in.length);
-        if (!told) return x.Answer(400, "Upload-Length is not a byte count");
+        if (!told) return x.Error(ProtocolError::TusLengthInvalid);
         if (!upload.record.lengthDeferred) {
-            if (*told != upload.record.length) return x.Answer(400, "Upload-Length differs from the upload's");
+            if (*told != upload.record.length) return x.Error(ProtocolError::TusLengthDiffers);
         } else {
             // The length is told: judged now as it would have been at creation.
-            if (*told < upload.record.offset) return x.Answer(400, "Upload-Length is below the upload's offset");
+            if (*told < upload.record.offset) return x.Error(ProtocolError::TusLengthBelowOffset);
             if (const Admission admission = AdmitUploadOf(x.req, uint64_t(*told), uint64_t(*told - upload.record.offset),
                                                           in.contentLength);
                 admission != Admission::Admitted)
@@ -512,32 +516,28 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     std::optional<PieceChecksum> checksum;
     if (in.checksum) {
         checksumHeader = ParseChecksumHeader(*in.checksum);
-        if (!checksumHeader)
-            return x.Answer(400, "Upload-Checksum is not an algorithm and a base64 digest");
+        if (!checksumHeader) return x.Error(ProtocolError::TusChecksumInvalid);
         checksum = PieceChecksum::For(checksumHeader->algorithm);
-        if (!checksum)
-            return x.Answer(400, "Upload-Checksum names an algorithm that is not offered");
+        if (!checksum) return x.Error(ProtocolError::TusChecksumAlgorithm);
     }
 
     CommittedData opened = OpenCommitted(upload);
     platform::OpenedFile& data = opened.data;
     if (!data.fd) {
-        req.Trace("Unable to reopen the upload's data file!");
-        return x.Refusal(SpoolResult::DumpNotReopened, 0, data.error);
+        req.Trace("Unable to reopen the upload's data file: %s", data.error.message());
+        return x.Error(ProtocolError::DataNotOpened);
     }
     if (opened.cutFailed) return x.Refusal(SpoolResult::DumpWriteFailed, 0, opened.cutFailed);
     const int64_t committed = opened.committed;
     if (clientOffset != committed) {
-        TusStep step =
-            x.Answer(409, "Upload-Offset " + std::to_string(clientOffset) +
-                              " is not the upload's offset " + std::to_string(committed));
+        TusStep step = x.Error(ProtocolError::TusOffsetMismatch, clientOffset, committed);
         Exchange::Add(step, "Upload-Offset", std::to_string(committed));
         return step;
     }
     if (committed + int64_t(in.contentLength) > record.length)
-        return x.Answer(413, "the body goes past Upload-Length");
+        return x.Error(ProtocolError::TusBodyPastLength);
     if (x.settings.maxChunk > 0 && in.contentLength > x.settings.maxChunk)
-        return x.Answer(413, "the body is longer than MaxChunk");
+        return x.Error(ProtocolError::TusChunkTooLong);
     Piece piece;
     piece.committed = committed;
     piece.claim = record.lengthDeferred ? in.contentLength : uint64_t(record.length - committed);
@@ -563,18 +563,18 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         return step;
     }
     if (appended.end == Appended::End::TooLong) {
-        TusStep step = x.Answer(413, chunkBound ? "the body is longer than MaxChunk"
-                                                : "the body goes past Upload-Length");
+        TusStep step =
+            x.Error(chunkBound ? ProtocolError::TusChunkTooLong : ProtocolError::TusBodyPastLength);
         Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
         return step;
     }
     if (appended.end == Appended::End::BodyBroke) {
-        TusStep step = x.Answer(400, "the body broke off");
+        TusStep step = x.Error(ProtocolError::TusBodyBroke);
         Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
         return step;
     }
     if (mismatch) {
-        TusStep step = x.Answer(460, "the piece does not match Upload-Checksum; it was not kept");
+        TusStep step = x.Error(ProtocolError::TusChecksumMismatch);
         Exchange::Add(step, "Upload-Offset", std::to_string(record.offset));
         return step;
     }
@@ -592,7 +592,7 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
 
 TusStep Terminate(Exchange& x) {
     const std::string& id = x.in.target.id;
-    if (!IsUploadId(id)) return x.Answer(404);
+    if (!IsUploadId(id)) return x.Error(ProtocolError::NotFound);
     Hold hold = TakeOver(x, id);
     if (!hold.upload) return NotHeld(x, hold.failure);
     if (!x.MayUse(hold.upload->record)) return x.NotTheCreator();
@@ -602,7 +602,7 @@ TusStep Terminate(Exchange& x) {
 }
 
 TusStep NotAllowed(const Exchange& x, const char* allow) {
-    TusStep step = x.Answer(405);
+    TusStep step = x.Error(ProtocolError::TusMethodNotAllowed);
     Exchange::Add(step, "Allow", allow);
     return step;
 }
@@ -614,17 +614,17 @@ TusStep HandleResumable(Request& req) {
     Exchange x(req, ReadResumableSettings(req), ReadInput(req));
     SweepExpiredUploads(x.store, x.settings.expiry);
     const TusInput& in = x.in;
-    if (in.target.kind == TusTargetKind::Other) return x.Answer(404);
+    if (in.target.kind == TusTargetKind::Other) return x.Error(ProtocolError::NotFound);
     if (in.method == TusMethod::Options) return Options(x);
     if (!in.version || std::string_view(*in.version) != kTusVersion) {
-        TusStep step = x.Answer(412, "Tus-Resumable must be 1.0.0");
+        TusStep step = x.Error(ProtocolError::TusVersion);
         Exchange::Add(step, "Tus-Version", std::string(kTusVersion));
         return step;
     }
     // A digest that does not fit is refused, never passed over: the piece
     // would be kept unverified.
     if (in.checksumTooLong && (in.method == TusMethod::Post || in.method == TusMethod::Patch))
-        return x.Answer(400, "Upload-Checksum is too long");
+        return x.Error(ProtocolError::TusChecksumTooLong);
     if (in.target.kind == TusTargetKind::Collection) {
         if (in.method == TusMethod::Post) return Create(x);
         return NotAllowed(x, "OPTIONS, POST");

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 #include <vector>
@@ -44,6 +45,9 @@ struct TusStep {
     std::string text;                 // Answer: why, in a line, for a refusal
     bool headOnly = false;            // the answer has no body (HEAD)
     std::string contentType;          // Answer: the text's type; empty: plain text
+    // Answer: the catalogue row's label (resumable/protocol_errors.h), the
+    // server's log data for it; empty for an answer that refuses nothing.
+    std::string_view label;
     // Completion and Finished of the IETF protocol: answered as the upload's
     // target would have answered a form of that one file (its redirect or
     // JSON), not with the protocol's own status.

@@ -3,6 +3,7 @@
 with Prometheus's own parser (Debian's python3-prometheus-client), after
 requests that move each of them; and who may read them."""
 
+import base64
 import http.client
 import json
 import os
@@ -185,3 +186,56 @@ class LocalScrapeTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipUnless(parser_available(), "python3-prometheus-client is not installed (scripts/install-deps.sh test)")
+class ResumableRefusalsTest(unittest.TestCase):
+    """A resumable upload's refusals of the same status, told apart by the
+    name the extension leaves: in the counters and in the access log."""
+
+    def send(self, port, method, path, headers, body=b""):
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        try:
+            conn.request(method, path, body=body, headers=headers)
+            response = conn.getresponse()
+            response.read()
+            return response
+        finally:
+            conn.close()
+
+    def test_a_wrong_offset_is_not_a_finished_upload(self):
+        with UploadSite({"Resumable": {"Enable": "yes"}}, server=with_echo) as site:
+            port = site.host.port
+            # tus.
+            tus = {"Tus-Resumable": "1.0.0"}
+            name = "filename " + base64.b64encode(b"a.txt").decode()
+            created = self.send(port, "POST", "/upload/files/", {**tus, "Upload-Length": "4", "Upload-Metadata": name})
+            self.assertEqual(created.status, 201)
+            location = created.getheader("Location")
+            piece = {**tus, "Content-Type": "application/offset+octet-stream"}
+            statuses = [self.send(port, "PATCH", location, {**piece, "Upload-Offset": offset}, body).status
+                        for offset, body in (("2", b"ab"), ("0", b"abcd"), ("0", b"ab"))]
+            self.assertEqual(statuses, [409, 204, 409])
+            # The IETF protocol, in its final form (no version, so no 104).
+            created = self.send(port, "POST", "/upload", {
+                "Upload-Complete": "?0", "Upload-Length": "4", "Content-Disposition": 'attachment; filename="b.txt"'})
+            self.assertEqual(created.status, 201)
+            location = created.getheader("Location")
+            append = {"Content-Type": "application/partial-upload"}
+            statuses = [self.send(port, "PATCH", location,
+                                  {**append, "Upload-Offset": offset, "Upload-Complete": complete}, body).status
+                        for offset, complete, body in (("2", "?0", b"ab"), ("0", "?1", b"abcd"), ("0", "?0", b"ab"))]
+            self.assertEqual(statuses[0::2], [409, 409])
+            self.assertEqual((site.uploads / "a.txt").read_bytes(), b"abcd")
+            self.assertEqual((site.uploads / "b.txt").read_bytes(), b"abcd")
+
+            status, _, body = get(port, "/metrics", SCRAPER)
+            self.assertEqual(status, 200)
+            after = parse(body.decode())
+            for result in ("tus-offset-mismatch", "tus-complete", "ietf-offset-mismatch", "ietf-completed"):
+                self.assertEqual(value(after, "quaxel_extension_results_total", mount="/upload", result=result), 1,
+                                 result)
+            self.assertEqual(value(after, "quaxel_extension_results_total", mount="/upload", result="200"), 2)
+            log = site.host.access_log()
+            for result in ("tus-offset-mismatch", "tus-complete", "ietf-offset-mismatch", "ietf-completed"):
+                self.assertRegex(log, rf'"PATCH /upload/files/[0-9a-f]{{32}} HTTP/1.1" 409 .* "{result}"')

@@ -95,6 +95,7 @@ struct TusReply {
     std::map<std::string, std::string> headers;  // names in lower case
     std::string body;
     bool redirected = false;
+    std::string logData;  // what the extension left for the server's log and counters
 
     std::string operator[](const std::string& name) const {
         auto it = headers.find(name);
@@ -152,6 +153,7 @@ protected:
         reply.status = int(r.status);
         reply.body = r.body;
         reply.redirected = r.redirect.has_value();
+        reply.logData = r.logData;
         for (const std::string& line : Lines(r.header)) {
             const std::size_t colon = line.find(':');
             if (colon == std::string::npos) continue;
@@ -349,23 +351,41 @@ TEST_F(Resumable, PiecesThatDoNotFitAreRefusedAndChangeNothing) {
         Headers headers;
         std::string body;
         int status;
+        const char* label;  // the catalogue row the server's log and counters see
     };
     const Case cases[] = {
-        {"offset behind", {{"Upload-Offset", "2"}}, "xy", 409},
-        {"offset ahead", {{"Upload-Offset", "6"}}, "xy", 409},
-        {"offset past the length", {{"Upload-Offset", "11"}}, "", 409},
-        {"body past the length", {{"Upload-Offset", "4"}}, "0123456789", 413},
-        {"negative offset", {{"Upload-Offset", "-4"}}, "xy", 400},
-        {"offset with a sign", {{"Upload-Offset", "+4"}}, "xy", 400},
-        {"offset beyond 64 bits", {{"Upload-Offset", "99999999999999999999"}}, "xy", 400},
-        {"offset not a number", {{"Upload-Offset", "4 bytes"}}, "xy", 400},
-        {"no offset", {{"Upload-Offset", "<absent>"}}, "xy", 400},
+        {"offset behind", {{"Upload-Offset", "2"}}, "xy", 409, "tus-offset-mismatch"},
+        {"offset ahead", {{"Upload-Offset", "6"}}, "xy", 409, "tus-offset-mismatch"},
+        {"offset past the length", {{"Upload-Offset", "11"}}, "", 409, "tus-offset-mismatch"},
+        {"body past the length",
+         {{"Upload-Offset", "4"}},
+         "0123456789",
+         413,
+         "tus-body-past-length"},
+        {"negative offset", {{"Upload-Offset", "-4"}}, "xy", 400, "upload-offset-invalid"},
+        {"offset with a sign", {{"Upload-Offset", "+4"}}, "xy", 400, "upload-offset-invalid"},
+        {"offset beyond 64 bits",
+         {{"Upload-Offset", "99999999999999999999"}},
+         "xy",
+         400,
+         "upload-offset-invalid"},
+        {"offset not a number", {{"Upload-Offset", "4 bytes"}}, "xy", 400, "upload-offset-invalid"},
+        {"no offset", {{"Upload-Offset", "<absent>"}}, "xy", 400, "upload-offset-missing"},
         {"no piece type",
          {{"Upload-Offset", "4"}, {"Content-Type", "application/octet-stream"}},
          "xy",
-         415},
-        {"old protocol", {{"Upload-Offset", "4"}, {"Tus-Resumable", "0.2.2"}}, "xy", 412},
-        {"no protocol", {{"Upload-Offset", "4"}, {"Tus-Resumable", "<absent>"}}, "xy", 412},
+         415,
+         "tus-patch-type"},
+        {"old protocol",
+         {{"Upload-Offset", "4"}, {"Tus-Resumable", "0.2.2"}},
+         "xy",
+         412,
+         "tus-version"},
+        {"no protocol",
+         {{"Upload-Offset", "4"}, {"Tus-Resumable", "<absent>"}},
+         "xy",
+         412,
+         "tus-version"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,6 +393,7 @@ TEST_F(Resumable, PiecesThatDoNotFitAreRefusedAndChangeNothing) {
         headers.emplace("Content-Type", "application/offset+octet-stream");
         const TusReply r = Send("PATCH", "/files/" + id, headers, c.body);
         EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(r.logData, c.label);
         if (c.status == 409) EXPECT_EQ(r["upload-offset"], "4");
         if (c.status == 412) EXPECT_EQ(r["tus-version"], "1.0.0");
         EXPECT_EQ(Head(id)["upload-offset"], "4");
@@ -431,6 +452,10 @@ TEST_F(Resumable, TheRulesOfAFormUploadAreJudgedAtCreation) {
         if (!c.codes.empty()) {
             EXPECT_EQ(r["quaxel-status"], c.codes[0]);
             EXPECT_FALSE(r.Has("location"));
+            // The server's log and counters see the code, as for a form.
+            EXPECT_THAT(r.logData, testing::MatchesRegex(c.codes[0] + "( upload=[0-9]+)?"));
+        } else {
+            EXPECT_EQ(r.logData, "");
         }
     }
     // Only the admitted ones made a store entry.
@@ -454,64 +479,77 @@ TEST_F(Resumable, MalformedCreationsAreRefusedWithoutALogLine) {
         Headers headers;
         std::string body;
         int status;
+        const char* label;
     };
     const Case cases[] = {
-        {"no length", {{"Upload-Metadata", Metadata("a.txt")}}, "", 400},
+        {"no length", {{"Upload-Metadata", Metadata("a.txt")}}, "", 400, "tus-length-missing"},
         {"deferred length that is not 1",
          {{"Upload-Defer-Length", "2"}, {"Upload-Metadata", Metadata("a.txt")}},
          "",
-         400},
+         400,
+         "tus-defer-length-invalid"},
         {"negative length",
          {{"Upload-Length", "-1"}, {"Upload-Metadata", Metadata("a.txt")}},
          "",
-         400},
+         400,
+         "tus-length-invalid"},
         {"length beyond 64 bits",
          {{"Upload-Length", "18446744073709551616"}, {"Upload-Metadata", Metadata("a.txt")}},
          "",
-         400},
+         400,
+         "tus-length-invalid"},
         {"metadata not base64",
          {{"Upload-Length", "3"}, {"Upload-Metadata", "filename a.txt"}},
          "",
-         400},
+         400,
+         "upload-metadata-invalid"},
         {"metadata key twice",
          {{"Upload-Length", "3"}, {"Upload-Metadata", Metadata("a.txt") + "," + Metadata("b.txt")}},
          "",
-         400},
+         400,
+         "upload-metadata-invalid"},
         {"metadata empty pair",
          {{"Upload-Length", "3"}, {"Upload-Metadata", Metadata("a.txt") + ",,x"}},
          "",
-         400},
+         400,
+         "upload-metadata-invalid"},
         {"metadata longer than a form's fields",
          {{"Upload-Length", "3"},
           {"Upload-Metadata", Metadata("a.txt") + ",note " + std::string(20000, 'A')}},
          "",
-         400},
+         400,
+         "upload-metadata-too-long"},
         {"concatenation of something else",
          {{"Upload-Concat", "final;/upload/files/../../config"},
           {"Upload-Metadata", Metadata("a.txt")}},
          "",
-         400},
+         400,
+         "tus-concat-not-an-upload"},
         {"concatenation of nothing",
          {{"Upload-Concat", "final;"}, {"Upload-Metadata", Metadata("a.txt")}},
          "",
-         400},
+         400,
+         "tus-concat-invalid"},
         {"data of another type",
          {{"Upload-Length", "3"},
           {"Upload-Metadata", Metadata("a.txt")},
           {"Content-Type", "text/plain"}},
          "abc",
-         415},
+         415,
+         "tus-creation-type"},
         {"more data than the length",
          {{"Upload-Length", "2"},
           {"Upload-Metadata", Metadata("a.txt")},
           {"Content-Type", "application/offset+octet-stream"}},
          "abc",
-         413},
+         413,
+         "tus-body-over-length"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TusReply r = Send("POST", "/files/", c.headers, c.body);
         EXPECT_EQ(r.status, c.status) << r.body;
+        EXPECT_EQ(r.logData, c.label);
     }
     EXPECT_THAT(Codes(), IsEmpty());
     EXPECT_THAT(Files(Store()), IsEmpty());
@@ -811,6 +849,63 @@ TEST_F(Resumable, APieceWithoutALengthIsHeldToItsUploadAsItComes) {
              "abc");
     EXPECT_EQ(r.status, 201) << r.body;
     EXPECT_EQ(ReadFile(target + "/c.txt"), "abc");
+}
+
+TEST_F(Resumable, TheServersLogTellsOneRefusalFromAnotherOfTheSameStatus) {
+    const std::string open = Create(10);
+    ASSERT_EQ(Patch(open, 0, "abcd").logData, "");  // a piece taken refuses nothing
+    const std::string done = Create(3);
+    const TusReply last = Patch(done, 0, "xyz");
+    ASSERT_EQ(last.status, 204);
+    EXPECT_THAT(last.logData, testing::MatchesRegex("200 upload=[0-9]+"));
+    struct Case {
+        const char* name;
+        std::string method, path;
+        uint64_t offset;
+        std::string body;
+        int status;
+        const char* label;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"wrong offset", "PATCH", open, 2, "xy", 409, "tus-offset-mismatch",
+         "Upload-Offset 2 is not the upload's offset 4\n"},
+        {"finished upload", "PATCH", done, 0, "xy", 409, "tus-complete",
+         "the upload is complete\n"},
+        {"bytes for a finished upload", "PATCH", done, 3, "xy", 413, "tus-complete-body",
+         "the upload is complete\n"},
+        {"no such upload", "PATCH", std::string(32, '0'), 0, "xy", 404, "upload-not-found", ""},
+        {"method of no upload", "GET", open, 0, "", 405, "tus-method-not-allowed", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TusReply r = c.method == "PATCH" ? Patch(c.path, c.offset, c.body)
+                                               : Send(c.method, "/files/" + c.path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.logData, c.label);
+        EXPECT_EQ(r.body, c.text);
+    }
+    EXPECT_THAT(Codes(), ElementsAre("200"));
+}
+
+TEST_F(Resumable, AnUploadWhoseDataFileCannotBeOpenedIsKeptForAnotherTry) {
+    const std::string id = Create(10);
+    ASSERT_EQ(Patch(id, 0, "abcd").status, 204);
+    // A folder in the data file's place: it cannot be opened for writing.
+    const std::string part = Store() + "/" + id + ".part";
+    fs::rename(part, part + ".away");
+    fs::create_directory(part);
+    const TusReply r = Patch(id, 4, "efghij");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.logData, "upload-data-not-opened");
+    EXPECT_EQ(r.body, "the upload's data file cannot be opened; try again later\n");
+    EXPECT_FALSE(r.Has("quaxel-status"));  // not the form spool's 930: nothing ended
+    EXPECT_THAT(Codes(), IsEmpty());
+    fs::remove(part);
+    fs::rename(part + ".away", part);
+    EXPECT_EQ(Head(id)["upload-offset"], "4");
+    EXPECT_EQ(Patch(id, 4, "efghij").status, 204);
+    EXPECT_EQ(ReadFile(target + "/report.pdf"), "abcdefghij");
 }
 
 TEST_F(Resumable, AFailedWriteKeepsTheWholeBlocksAndIsLogged) {

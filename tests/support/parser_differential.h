@@ -59,7 +59,7 @@ inline ParseOutcome RunParser(Parser parser, const std::string& body, const std:
     if (parser == Parser::Reference) {
         out.result = ReferenceParseForm(env.req, dumpPath);
     } else if (parser == Parser::Streaming) {
-        FormStream stream(env.req, nullptr);
+        FormStream stream(env.req, {}, nullptr);
         for (std::string_view piece : cut ? CutAt(body, *cut) : Pieces(body, seed))
             if (!piece.empty()) (void)stream.Take(piece);
         out.result = stream.Finish();

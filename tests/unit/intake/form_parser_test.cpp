@@ -31,12 +31,14 @@ std::string FieldHeader(const std::string& name) {
     return kDelim + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
 }
 
-IntakeResult Parse(IntakeEnv& env, const std::string& body) {
+IntakeResult Parse(IntakeEnv& env, const std::string& body, const PartRecording& keep = {}) {
     std::string path = env.dir / "dump";
     test::WriteFile(path, body);
     platform::Fd dump = platform::OpenForReading(path).fd;
-    return ParseForm(env.req, dump);
+    return ParseForm(env.req, dump, keep);
 }
+
+constexpr PartRecording kParts{.parts = true};
 
 struct Case {
     const char* name;
@@ -227,8 +229,7 @@ TEST(ParseForm, RecordedPartsAndChecksumsAgreeWithTheTable) {
     for (const Case& c : Cases()) {
         SCOPED_TRACE(c.name);
         IntakeEnv env(c.config);
-        env.req.recordsParts = env.req.hashesFiles = true;
-        EXPECT_EQ(Parse(env, c.body), c.result);
+        EXPECT_EQ(Parse(env, c.body, {.parts = true, .checksums = true}), c.result);
         EXPECT_EQ(env.req.info.FormFields, c.fields);
         EXPECT_EQ(env.req.info.LocalFilesize, c.size);
         EXPECT_EQ(env.StoredFiles(), c.files);
@@ -246,7 +247,6 @@ TEST(ParseForm, RecordedPartsAndChecksumsAgreeWithTheTable) {
 
 TEST(ParseForm, RecordsEveryPartAsSent) {
     IntakeEnv env;
-    env.req.recordsParts = true;
     const std::string data(100000, '\n');
     const std::string body = Multipart(kB)
                                  .Field("text", "two\r\nlines ")
@@ -254,7 +254,7 @@ TEST(ParseForm, RecordsEveryPartAsSent) {
                                  .Field("empty", "")
                                  .File("other", "b.txt", "")
                                  .Body();
-    ASSERT_EQ(Parse(env, body), IntakeResult::Stored);
+    ASSERT_EQ(Parse(env, body, kParts), IntakeResult::Stored);
     const auto& parts = env.req.parts;
     ASSERT_EQ(parts.fields.size(), 2u);
     EXPECT_EQ(parts.fields[0].name, "text");
@@ -273,8 +273,8 @@ TEST(ParseForm, RecordsEveryPartAsSent) {
 
     // A refused part is recorded without a stored file.
     IntakeEnv refusing("[Security]\nRejectExt=.EXE\n");
-    refusing.req.recordsParts = true;
-    EXPECT_EQ(Parse(refusing, Multipart(kB).File("f", "a.txt", "a").File("g", "x.exe", "MZ").Body()),
+    EXPECT_EQ(Parse(refusing, Multipart(kB).File("f", "a.txt", "a").File("g", "x.exe", "MZ").Body(),
+                    kParts),
               IntakeResult::ExtensionRefused);
     ASSERT_EQ(refusing.req.parts.files.size(), 2u);
     EXPECT_EQ(refusing.req.parts.files[0].storedPath, refusing.target + "/a.txt");
@@ -287,9 +287,10 @@ TEST(ParseForm, RecordsEveryPartAsSent) {
 // more memory, and once the width is spent no further field is recorded.
 TEST(ParseForm, RecordedFieldsStopAtTheirWidth) {
     IntakeEnv env;
-    env.req.recordsParts = true;
-    ASSERT_EQ(Parse(env, Multipart(kB).Field("big", std::string(100000, 'x')).Field("next", "y").Body()),
-              IntakeResult::Stored);
+    ASSERT_EQ(
+        Parse(env, Multipart(kB).Field("big", std::string(100000, 'x')).Field("next", "y").Body(),
+              kParts),
+        IntakeResult::Stored);
     const auto& fields = env.req.parts.fields;
     ASSERT_EQ(fields.size(), 1u);
     EXPECT_EQ(fields[0].value, std::string(16383 - 3, 'x'));
@@ -300,8 +301,7 @@ TEST(ParseForm, RecordedFieldNamesCountAgainstTheWidth) {
     Multipart form(kB);
     for (int i = 0; i < 50; ++i) form.Field(std::string(1000, char('a' + i % 26)) + std::to_string(i), "v");
     IntakeEnv env;
-    env.req.recordsParts = true;
-    ASSERT_EQ(Parse(env, form.Body()), IntakeResult::Stored);
+    ASSERT_EQ(Parse(env, form.Body(), kParts), IntakeResult::Stored);
     std::size_t bytes = 0;
     for (const FormField& field : env.req.parts.fields) bytes += field.name.size() + field.value.size();
     EXPECT_LE(bytes, 16383u);

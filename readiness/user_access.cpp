@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "check/user_access.h"
+#include "readiness/user_access.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace qxl::check {
+namespace qxl::readiness {
 namespace {
 
 enum Need : unsigned { kWrite = 2, kSearch = 1 };
@@ -132,4 +132,4 @@ std::string ParentOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-}  // namespace qxl::check
+}  // namespace qxl::readiness

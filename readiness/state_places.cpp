@@ -1,9 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "check/upload_id_place.h"
+#include "readiness/state_places.h"
 
 #include "kit/extension_environment.h"
 
-namespace qxl::check {
+namespace qxl::readiness {
+
+const char* const kCounterNotSaved =
+    "the file counter cannot be saved, so a second upload of the same name gets the same number "
+    "and is refused (940).";
+
+std::optional<std::string> WhyCounterCannotBeSaved(const Identity& who, const std::string& configPath) {
+    // The counter writes the file itself in place; without a lock file
+    // beside it (a folder the server may not write) it locks the file.
+    if (auto why = CannotRewrite(who, configPath)) return "this file " + *why;
+    return std::nullopt;
+}
 
 std::optional<std::string> WhyUploadIdsCannotBeKept(const Identity& who, const std::string& configDir,
                                                     const std::string& stateDir) {
@@ -23,4 +34,4 @@ std::optional<std::string> WhyUploadIdsCannotBeKept(const Identity& who, const s
            "folder it may write (quaxel-host --state-dir, Apache's QuaxelStateDir).";
 }
 
-}  // namespace qxl::check
+}  // namespace qxl::readiness

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "check/mount_notice.h"
+#include "readiness/mount_notice.h"
 
 #include <dirent.h>
 
@@ -7,16 +7,15 @@
 #include <cerrno>
 #include <memory>
 
-#include "check/config_check.h"
-#include "check/upload_id_place.h"
-#include "check/user_access.h"
+#include "readiness/state_places.h"
+#include "readiness/user_access.h"
 #include "common/text.h"
 #include "config/policy.h"
 #include "platform/file.h"
 #include "platform/profile.h"
 #include "platform/system.h"
 
-namespace qxl::check {
+namespace qxl::readiness {
 namespace {
 
 // The other configuration files in the directory: one of them may be the
@@ -81,4 +80,4 @@ std::optional<std::string> UploadIdNotice() {
                                     platform::StateDirectory());
 }
 
-}  // namespace qxl::check
+}  // namespace qxl::readiness

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace qxl::check {
+namespace qxl::readiness {
 
 struct Identity {
     std::string name;
@@ -37,4 +37,4 @@ std::optional<std::string> CannotAppendTo(const Identity& who, const std::string
 // The directory part of a path ("." for a bare name).
 std::string ParentOf(const std::string& path);
 
-}  // namespace qxl::check
+}  // namespace qxl::readiness

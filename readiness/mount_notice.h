@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qxl::check {
+namespace qxl::readiness {
 
 struct MountNotice {
     std::string path;                   // the file the extension will read
@@ -26,4 +26,4 @@ MountNotice NoticeForMount(const std::string& mountPath);
 // $QUAXEL_STATE_DIR and their defaults) by the user this process runs as.
 std::optional<std::string> UploadIdNotice();
 
-}  // namespace qxl::check
+}  // namespace qxl::readiness
