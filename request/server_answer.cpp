@@ -40,6 +40,13 @@ bool SendInterimAnswer(const Request& req, int status, const std::string& header
                                       &code, nullptr) != FALSE;
 }
 
+bool CloseConnection(const Request& req) {
+    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
+    if (ecb->ServerSupportFunction == nullptr) return false;
+    return ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_CLOSE_CONNECTION, nullptr, nullptr,
+                                      nullptr) != FALSE;
+}
+
 void SetLogData(const Request& req, std::string_view text) {
     char* data = req.ecb->lpszLogData;
     const std::size_t n = std::min(text.size(), std::size_t(HSE_LOG_BUFFER_LEN - 1));

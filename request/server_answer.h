@@ -34,4 +34,9 @@ bool SendInterimAnswer(const Request& req, int status, const std::string& header
 // lpszLogData, cut to fit.
 void SetLogData(const Request& req, std::string_view text);
 
+// Ends the request's connection at once (HSE_REQ_CLOSE_CONNECTION), from
+// any thread: a read of its body blocked meanwhile fails. False when the
+// host did not.
+bool CloseConnection(const Request& req);
+
 }  // namespace qxl

@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/partial_file.h"
 #include "request/body_source.h"
+#include "request/server_answer.h"
 #include "request/server_values.h"
 #include "resumable/takeover.h"
 
@@ -125,7 +126,7 @@ PieceEnd AppendPiece(Request& req, HeldUpload& upload, const std::string& storeD
     {
         // A newer request for the upload ends this one's connection: the
         // read fails and the bytes that reached the file whole are kept.
-        const TakeoverWatch takeover(upload.TakeoverPath(), req.ecb);
+        const TakeoverWatch takeover(upload.TakeoverPath(), [&req] { return CloseConnection(req); });
         appended = AppendBody(req.ecb, data.Get(), piece.checksum,
                               end.chunkBound ? uint64_t(piece.maxChunk) : room, &watch,
                               tellsProgress ? &wrote : nullptr);

@@ -2,6 +2,7 @@
 #include "resumable/takeover.h"
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,10 +22,10 @@ class Watcher {
 public:
     ~Watcher() { Stop(); }
 
-    uint64_t Add(std::string notePath, EXTENSION_CONTROL_BLOCK* ecb) {
+    uint64_t Add(std::string notePath, std::function<bool()> endConnection) {
         std::lock_guard<std::mutex> lock(mutex_);
         const uint64_t key = ++lastKey_;
-        watched_.emplace(key, Watched{std::move(notePath), ecb});
+        watched_.emplace(key, Watched{std::move(notePath), std::move(endConnection)});
         if (!thread_.joinable()) {
             stop_ = false;
             thread_ = qxkit::QuietThread([this] { Loop(); });
@@ -34,7 +35,7 @@ public:
     }
 
     // The connection is closed under the same lock: once this returns the
-    // thread no longer uses the control block.
+    // thread no longer ends it.
     void Remove(uint64_t key) {
         std::lock_guard<std::mutex> lock(mutex_);
         watched_.erase(key);
@@ -60,7 +61,7 @@ public:
 private:
     struct Watched {
         std::string notePath;
-        EXTENSION_CONTROL_BLOCK* ecb;
+        std::function<bool()> endConnection;
         bool asked = false;  // the server was asked to end it, once
         bool ended = false;  // and did
     };
@@ -88,8 +89,7 @@ private:
                 if (found == watched_.end() || found->second.asked) continue;
                 Watched& watched = found->second;
                 watched.asked = true;
-                watched.ended = watched.ecb->ServerSupportFunction(watched.ecb->ConnID, HSE_REQ_CLOSE_CONNECTION,
-                                                                   nullptr, nullptr, nullptr) == TRUE;
+                watched.ended = watched.endConnection();
             }
         }
     }
@@ -111,8 +111,8 @@ Watcher& TheWatcher() {
 
 }  // namespace
 
-TakeoverWatch::TakeoverWatch(std::string notePath, EXTENSION_CONTROL_BLOCK* ecb)
-    : key_(TheWatcher().Add(std::move(notePath), ecb)) {}
+TakeoverWatch::TakeoverWatch(std::string notePath, std::function<bool()> endConnection)
+    : key_(TheWatcher().Add(std::move(notePath), std::move(endConnection))) {}
 
 TakeoverWatch::~TakeoverWatch() { TheWatcher().Remove(key_); }
 

@@ -18,7 +18,6 @@
 #include <functional>
 #include <string>
 
-#include "abi/isapi_abi.h"
 #include "resumable/upload_store.h"
 
 namespace qxl {
@@ -35,8 +34,9 @@ inline constexpr std::chrono::milliseconds kTakeoverPoll{100};
 // from the process's one watching thread), so its ReadClient fails at once.
 class TakeoverWatch {
 public:
-    TakeoverWatch(std::string notePath, EXTENSION_CONTROL_BLOCK* ecb);
-    // Returns once the watching thread is done with ecb.
+    // endConnection ends the request's connection (request/server_answer.h).
+    TakeoverWatch(std::string notePath, std::function<bool()> endConnection);
+    // Returns once the watching thread is done with endConnection.
     ~TakeoverWatch();
     TakeoverWatch(const TakeoverWatch&) = delete;
     TakeoverWatch& operator=(const TakeoverWatch&) = delete;
