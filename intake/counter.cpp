@@ -62,19 +62,26 @@ int NextCounterValue(const Settings& settings) {
     // The request's own lock file is opened before it queues: the queue is
     // held only for the step itself.
     (void)settings.counterLock.Open(CounterLockPath(settings));
+    // Declared before the locks: the configuration is closed after they
+    // are let go.
+    platform::ProfileForStep read;
     std::lock_guard<std::mutex> inProcess(gCounterMutex);
     platform::FileLockHold acrossProcesses = settings.counterLock.Lock(CounterLockPath(settings));
     const bool noteInLockFile = acrossProcesses.Held();
     std::optional<CounterNote> note;
+    std::optional<std::size_t> noteSize;
     if (noteInLockFile) {
-        if (std::optional<std::string> text = settings.counterLock.Content()) note = ParseNote(*text);
+        if (std::optional<std::string> text = settings.counterLock.Content()) {
+            noteSize = text->size();
+            note = ParseNote(*text);
+        }
     } else if (auto it = gNotesInMemory.find(path); it != gNotesInMemory.end()) {
         note = it->second;
     }
 
     // Without a lock file, the configuration file's own lock keeps the
     // processes that share it apart.
-    platform::ProfileForStep read = platform::ReadProfileForStep(path, !noteInLockFile);
+    read = platform::ReadProfileForStep(path, !noteInLockFile);
     std::optional<std::string> inFile;
     if (read.whole)
         inFile = platform::FindProfileValue(read.text, key::Counter.section, key::Counter.name,
@@ -110,7 +117,7 @@ int NextCounterValue(const Settings& settings) {
         }
     }
     if (noteInLockFile)
-        (void)settings.counterLock.SetContent(NoteText(next));
+        (void)settings.counterLock.SetContent(NoteText(next), noteSize);
     else
         gNotesInMemory[path] = next;
     return next.last;

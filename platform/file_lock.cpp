@@ -59,7 +59,7 @@ std::optional<std::string> LockFile::Content() const {
     return ReadWholeFileUncached(fd_.Get(), 256);
 }
 
-bool LockFile::SetContent(std::string_view content) const {
+bool LockFile::SetContent(std::string_view content, std::optional<std::size_t> previousSize) const {
     if (!fd_) return false;
     std::size_t done = 0;
     while (done < content.size()) {
@@ -68,7 +68,9 @@ bool LockFile::SetContent(std::string_view content) const {
         if (n <= 0) return false;
         done += std::size_t(n);
     }
-    if (::ftruncate(fd_.Get(), off_t(content.size())) != 0) return false;
+    // A note of the same length (the usual step) leaves nothing to cut.
+    const bool longerBefore = !previousSize || *previousSize > content.size();
+    if (longerBefore && ::ftruncate(fd_.Get(), off_t(content.size())) != 0) return false;
     NoteOwnWrite(fd_.Get(), content);
     return true;
 }
