@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "intake/counter.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "common/sha256.h"
 #include "common/text.h"
@@ -15,8 +17,9 @@
 namespace qxl {
 namespace {
 
-// Threads of one process queue here first, so that the file lock is only
-// ever contended between processes.
+// One step at a time in this process (the queue below lets one thread step
+// for all that wait), so that the file lock is only ever contended between
+// processes.
 std::mutex gCounterMutex;
 
 // What the counter knows between steps: the last number handed out, the
@@ -57,11 +60,11 @@ std::string CounterLockPath(const Settings& settings) {
     return settings.ConfigurationPath + ".lock";
 }
 
-int NextCounterValue(const Settings& settings) {
+namespace {
+
+// One step of the counter for count numbers: the last one handed out.
+int32_t StepCounter(const Settings& settings, uint32_t count) {
     const std::string& path = settings.ConfigurationPath;
-    // The request's own lock file is opened before it queues: the queue is
-    // held only for the step itself.
-    (void)settings.counterLock.Open(CounterLockPath(settings));
     // Declared before the locks: the configuration is closed after they
     // are let go.
     platform::ProfileForStep read;
@@ -99,7 +102,7 @@ int NextCounterValue(const Settings& settings) {
         next.last = int32_t(NumberRead(key::Counter.rule.numberRule, key::Counter.defaultValue));
     }
     // Wraps at the 32-bit limit, without signed overflow.
-    next.last = int32_t(uint32_t(next.last) + 1u);
+    next.last = int32_t(uint32_t(next.last) + count);
     const std::string value = Format("%d", next.last);
 
     // Written only from a whole read. A value of the same length changes
@@ -121,6 +124,68 @@ int NextCounterValue(const Settings& settings) {
     else
         gNotesInMemory[path] = next;
     return next.last;
+}
+
+// A request of this process waiting for its number.
+struct Waiting {
+    const std::string& path;
+    int32_t number = 0;
+    bool served = false;
+};
+
+// Requests wait here for a step: one of them steps for every request then
+// waiting on the same file, so that a burst of uploads costs one read and
+// one write of the file and one turn at its lock, not one each.
+std::mutex gQueueMutex;
+std::condition_variable gServed;
+std::vector<Waiting*> gWaiting;
+bool gStepping = false;
+
+}  // namespace
+
+int NextCounterValue(const Settings& settings) {
+    // The request's own lock file is opened before it queues: the queue is
+    // held only for the step itself.
+    (void)settings.counterLock.Open(CounterLockPath(settings));
+    Waiting me{settings.ConfigurationPath};
+    std::unique_lock<std::mutex> queue(gQueueMutex);
+    gWaiting.push_back(&me);
+    while (!me.served) {
+        if (gStepping) {
+            gServed.wait(queue);
+            continue;
+        }
+        std::vector<Waiting*> batch;
+        std::erase_if(gWaiting, [&](Waiting* w) {
+            if (w->path != me.path) return false;
+            batch.push_back(w);
+            return true;
+        });
+        gStepping = true;
+        queue.unlock();
+        int32_t last = 0;
+        try {
+            last = StepCounter(settings, uint32_t(batch.size()));
+        } catch (...) {
+            // The others wait for another step; this request has no number.
+            queue.lock();
+            for (Waiting* w : batch)
+                if (w != &me) gWaiting.push_back(w);
+            gStepping = false;
+            gServed.notify_all();
+            throw;
+        }
+        queue.lock();
+        // Wraps as the step does.
+        uint32_t number = uint32_t(last) - uint32_t(batch.size());
+        for (Waiting* w : batch) {
+            w->number = int32_t(++number);
+            w->served = true;
+        }
+        gStepping = false;
+        gServed.notify_all();
+    }
+    return me.number;
 }
 
 }  // namespace qxl
