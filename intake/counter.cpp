@@ -126,20 +126,36 @@ int32_t StepCounter(const Settings& settings, uint32_t count) {
     return next.last;
 }
 
-// A request of this process waiting for its number.
+// A request of this process waiting for its number: woken when it has one,
+// or when it is to step for those waiting.
 struct Waiting {
+    explicit Waiting(const std::string& of) : path(of) {}
     const std::string& path;
+    std::condition_variable woken;
     int32_t number = 0;
     bool served = false;
+    bool steps = false;
 };
 
-// Requests wait here for a step: one of them steps for every request then
-// waiting on the same file, so that a burst of uploads costs one read and
-// one write of the file and one turn at its lock, not one each.
+// Requests wait here while one steps: the next to step serves every request
+// then waiting on the same file, so that a burst of uploads costs one read
+// and one write of the file and one turn at its lock, not one each.
 std::mutex gQueueMutex;
-std::condition_variable gServed;
 std::vector<Waiting*> gWaiting;
 bool gStepping = false;
+
+// Under gQueueMutex, by the request that just stepped: the first one waiting
+// steps next.
+void HandOn() {
+    if (gWaiting.empty()) {
+        gStepping = false;
+        return;
+    }
+    Waiting* next = gWaiting.front();
+    gWaiting.erase(gWaiting.begin());
+    next->steps = true;
+    next->woken.notify_one();
+}
 
 }  // namespace
 
@@ -149,42 +165,38 @@ int NextCounterValue(const Settings& settings) {
     (void)settings.counterLock.Open(CounterLockPath(settings));
     Waiting me{settings.ConfigurationPath};
     std::unique_lock<std::mutex> queue(gQueueMutex);
-    gWaiting.push_back(&me);
-    while (!me.served) {
-        if (gStepping) {
-            gServed.wait(queue);
-            continue;
-        }
-        std::vector<Waiting*> batch;
-        std::erase_if(gWaiting, [&](Waiting* w) {
-            if (w->path != me.path) return false;
-            batch.push_back(w);
-            return true;
-        });
-        gStepping = true;
-        queue.unlock();
-        int32_t last = 0;
-        try {
-            last = StepCounter(settings, uint32_t(batch.size()));
-        } catch (...) {
-            // The others wait for another step; this request has no number.
-            queue.lock();
-            for (Waiting* w : batch)
-                if (w != &me) gWaiting.push_back(w);
-            gStepping = false;
-            gServed.notify_all();
-            throw;
-        }
-        queue.lock();
-        // Wraps as the step does.
-        uint32_t number = uint32_t(last) - uint32_t(batch.size());
-        for (Waiting* w : batch) {
-            w->number = int32_t(++number);
-            w->served = true;
-        }
-        gStepping = false;
-        gServed.notify_all();
+    if (gStepping) {
+        gWaiting.push_back(&me);
+        me.woken.wait(queue, [&] { return me.served || me.steps; });
+        if (me.served) return me.number;
     }
+    gStepping = true;
+    std::vector<Waiting*> batch{&me};
+    std::erase_if(gWaiting, [&](Waiting* w) {
+        if (w->path != me.path) return false;
+        batch.push_back(w);
+        return true;
+    });
+    queue.unlock();
+    int32_t last = 0;
+    try {
+        last = StepCounter(settings, uint32_t(batch.size()));
+    } catch (...) {
+        // The others wait for the next step; this request has no number.
+        queue.lock();
+        gWaiting.insert(gWaiting.begin(), batch.begin() + 1, batch.end());
+        HandOn();
+        throw;
+    }
+    queue.lock();
+    // Wraps as the step does.
+    uint32_t number = uint32_t(last) - uint32_t(batch.size());
+    for (Waiting* w : batch) {
+        w->number = int32_t(++number);
+        w->served = true;
+        if (w != &me) w->woken.notify_one();
+    }
+    HandOn();
     return me.number;
 }
 
