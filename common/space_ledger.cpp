@@ -73,6 +73,23 @@ std::optional<SpaceClaim> ClaimSpace(uint64_t volume, uint64_t bytes,
     return claim;
 }
 
+std::optional<SpaceClaim> ClaimSpaceOnLookedVolume(
+    uint64_t bytes,
+    const std::function<std::optional<uint64_t>(const std::function<uint64_t(uint64_t)>&)>& judge) {
+    std::lock_guard<std::mutex> lock(gLedgerMutex);
+    const std::optional<uint64_t> volume = judge([](uint64_t on) {
+        const auto it = gOwed.find(on);
+        return it == gOwed.end() ? uint64_t(0) : it->second;
+    });
+    if (!volume) return std::nullopt;
+    SpaceClaim claim;
+    claim.held_ = true;
+    claim.volume_ = *volume;
+    claim.owed_ = bytes;
+    if (bytes > 0) gOwed[*volume] += bytes;
+    return claim;
+}
+
 uint64_t OwedOn(uint64_t volume) {
     std::lock_guard<std::mutex> lock(gLedgerMutex);
     const auto it = gOwed.find(volume);

@@ -35,6 +35,9 @@ public:
 private:
     friend std::optional<SpaceClaim> ClaimSpace(uint64_t, uint64_t,
                                                 const std::function<bool(uint64_t)>&);
+    friend std::optional<SpaceClaim> ClaimSpaceOnLookedVolume(
+        uint64_t,
+        const std::function<std::optional<uint64_t>(const std::function<uint64_t(uint64_t)>&)>&);
     bool held_ = false;
     uint64_t volume_ = 0;
     uint64_t owed_ = 0;
@@ -45,6 +48,13 @@ private:
 // two requests never both take the last room. nullopt when refused.
 std::optional<SpaceClaim> ClaimSpace(uint64_t volume, uint64_t bytes,
                                      const std::function<bool(uint64_t owedByOthers)>& admit);
+
+// As ClaimSpace, where the look that judges the room also finds the volume
+// (one look at it, under the ledger's lock): judge gets what the claims on a
+// volume owe, and gives the volume it admits the bytes on, or nullopt.
+std::optional<SpaceClaim> ClaimSpaceOnLookedVolume(
+    uint64_t bytes,
+    const std::function<std::optional<uint64_t>(const std::function<uint64_t(uint64_t volume)>& owedOn)>& judge);
 
 // Bytes every claim on volume still owes.
 uint64_t OwedOn(uint64_t volume);

@@ -89,16 +89,18 @@ int64_t Bounded(uint64_t bytes) { return int64_t(std::min<uint64_t>(bytes, uint6
 }  // namespace
 
 bool ClaimRoom(Request& req, const std::string& dir, uint64_t needed, uint64_t claimed) {
-    // The volume is looked at first for its identifier, then again under
-    // the ledger's lock: a write another request made meanwhile is then
-    // either in the free space or still owed, never in neither.
+    // The volume is looked at under the ledger's lock, once for its
+    // identifier and its free space: a write another request made meanwhile
+    // is then either in the free space or still owed, never in neither.
     uint64_t volume = 0;
-    (void)platform::FreeDiskSpace(dir, &volume);
-    if (dir == req.info.TargetDirectory) req.targetVolume = volume;
     req.space.Release();
-    std::optional<SpaceClaim> claim = ClaimSpace(volume, claimed, [&](uint64_t owedByOthers) {
-        return CheckFreeSpace(req, dir) - Bounded(owedByOthers) - Bounded(needed) > 0;
-    });
+    std::optional<SpaceClaim> claim = ClaimSpaceOnLookedVolume(
+        claimed, [&](const std::function<uint64_t(uint64_t)>& owedOn) -> std::optional<uint64_t> {
+            const int64_t room = CheckFreeSpace(req, dir, &volume);
+            if (room - Bounded(owedOn(volume)) - Bounded(needed) > 0) return volume;
+            return std::nullopt;
+        });
+    if (dir == req.info.TargetDirectory) req.targetVolume = volume;
     if (!claim) return false;
     req.space = std::move(*claim);
     return true;

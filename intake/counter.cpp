@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "intake/counter.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "common/sha256.h"
 #include "common/text.h"
@@ -15,8 +17,9 @@
 namespace qxl {
 namespace {
 
-// Threads of one process queue here first, so that the file lock is only
-// ever contended between processes.
+// One step at a time in this process (the queue below lets one thread step
+// for all that wait), so that the file lock is only ever contended between
+// processes.
 std::mutex gCounterMutex;
 
 // What the counter knows between steps: the last number handed out, the
@@ -57,24 +60,31 @@ std::string CounterLockPath(const Settings& settings) {
     return settings.ConfigurationPath + ".lock";
 }
 
-int NextCounterValue(const Settings& settings) {
+namespace {
+
+// One step of the counter for count numbers: the last one handed out.
+int32_t StepCounter(const Settings& settings, uint32_t count) {
     const std::string& path = settings.ConfigurationPath;
-    // The request's own lock file is opened before it queues: the queue is
-    // held only for the step itself.
-    (void)settings.counterLock.Open(CounterLockPath(settings));
+    // Declared before the locks: the configuration is closed after they
+    // are let go.
+    platform::ProfileForStep read;
     std::lock_guard<std::mutex> inProcess(gCounterMutex);
     platform::FileLockHold acrossProcesses = settings.counterLock.Lock(CounterLockPath(settings));
     const bool noteInLockFile = acrossProcesses.Held();
     std::optional<CounterNote> note;
+    std::optional<std::size_t> noteSize;
     if (noteInLockFile) {
-        if (std::optional<std::string> text = settings.counterLock.Content()) note = ParseNote(*text);
+        if (std::optional<std::string> text = settings.counterLock.Content()) {
+            noteSize = text->size();
+            note = ParseNote(*text);
+        }
     } else if (auto it = gNotesInMemory.find(path); it != gNotesInMemory.end()) {
         note = it->second;
     }
 
     // Without a lock file, the configuration file's own lock keeps the
     // processes that share it apart.
-    platform::ProfileForStep read = platform::ReadProfileForStep(path, !noteInLockFile);
+    read = platform::ReadProfileForStep(path, !noteInLockFile);
     std::optional<std::string> inFile;
     if (read.whole)
         inFile = platform::FindProfileValue(read.text, key::Counter.section, key::Counter.name,
@@ -92,7 +102,7 @@ int NextCounterValue(const Settings& settings) {
         next.last = int32_t(NumberRead(key::Counter.rule.numberRule, key::Counter.defaultValue));
     }
     // Wraps at the 32-bit limit, without signed overflow.
-    next.last = int32_t(uint32_t(next.last) + 1u);
+    next.last = int32_t(uint32_t(next.last) + count);
     const std::string value = Format("%d", next.last);
 
     // Written only from a whole read. A value of the same length changes
@@ -110,10 +120,84 @@ int NextCounterValue(const Settings& settings) {
         }
     }
     if (noteInLockFile)
-        (void)settings.counterLock.SetContent(NoteText(next));
+        (void)settings.counterLock.SetContent(NoteText(next), noteSize);
     else
         gNotesInMemory[path] = next;
     return next.last;
+}
+
+// A request of this process waiting for its number: woken when it has one,
+// or when it is to step for those waiting.
+struct Waiting {
+    explicit Waiting(const std::string& of) : path(of) {}
+    const std::string& path;
+    std::condition_variable woken;
+    int32_t number = 0;
+    bool served = false;
+    bool steps = false;
+};
+
+// Requests wait here while one steps: the next to step serves every request
+// then waiting on the same file, so that a burst of uploads costs one read
+// and one write of the file and one turn at its lock, not one each.
+std::mutex gQueueMutex;
+std::vector<Waiting*> gWaiting;
+bool gStepping = false;
+
+// Under gQueueMutex, by the request that just stepped: the first one waiting
+// steps next.
+void HandOn() {
+    if (gWaiting.empty()) {
+        gStepping = false;
+        return;
+    }
+    Waiting* next = gWaiting.front();
+    gWaiting.erase(gWaiting.begin());
+    next->steps = true;
+    next->woken.notify_one();
+}
+
+}  // namespace
+
+int NextCounterValue(const Settings& settings) {
+    // The request's own lock file is opened before it queues: the queue is
+    // held only for the step itself.
+    (void)settings.counterLock.Open(CounterLockPath(settings));
+    Waiting me{settings.ConfigurationPath};
+    std::unique_lock<std::mutex> queue(gQueueMutex);
+    if (gStepping) {
+        gWaiting.push_back(&me);
+        me.woken.wait(queue, [&] { return me.served || me.steps; });
+        if (me.served) return me.number;
+    }
+    gStepping = true;
+    std::vector<Waiting*> batch{&me};
+    std::erase_if(gWaiting, [&](Waiting* w) {
+        if (w->path != me.path) return false;
+        batch.push_back(w);
+        return true;
+    });
+    queue.unlock();
+    int32_t last = 0;
+    try {
+        last = StepCounter(settings, uint32_t(batch.size()));
+    } catch (...) {
+        // The others wait for the next step; this request has no number.
+        queue.lock();
+        gWaiting.insert(gWaiting.begin(), batch.begin() + 1, batch.end());
+        HandOn();
+        throw;
+    }
+    queue.lock();
+    // Wraps as the step does.
+    uint32_t number = uint32_t(last) - uint32_t(batch.size());
+    for (Waiting* w : batch) {
+        w->number = int32_t(++number);
+        w->served = true;
+        if (w != &me) w->woken.notify_one();
+    }
+    HandOn();
+    return me.number;
 }
 
 }  // namespace qxl

@@ -26,7 +26,9 @@ namespace qxl {
 //    until then numbers go on from the note, not from the file;
 //  - a Counter value the operator set is taken as the new last number.
 // A failed or skipped write is not reported: the number handed out stands
-// (exclusive file creation still keeps files apart).
+// (exclusive file creation still keeps files apart). Threads that wait for
+// a number while another steps are served by one step together: each gets
+// a number of its own, and the file is left holding the last.
 int NextCounterValue(const Settings& settings);
 
 // The sidecar lock file next to the configuration file.

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <utility>
@@ -15,6 +16,15 @@
 #include "platform/uncached_read.h"
 
 namespace qxl::platform {
+namespace {
+
+// The size of the note this process last read or wrote through any lock
+// file: the next read expects it, so that it takes one read where nobody
+// wrote another length since (only a hint: a note of another size is read
+// whole all the same). Each request has lock files of its own.
+std::atomic<std::size_t> gLastNoteSize{256};
+
+}  // namespace
 
 FileLockHold::FileLockHold(FileLockHold&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), error_(other.error_) {}
@@ -56,10 +66,13 @@ FileLockHold LockFile::Lock(const std::string& path) {
 std::optional<std::string> LockFile::Content() const {
     if (!fd_) return std::nullopt;
     // What the last holder wrote, on whichever host it ran.
-    return ReadWholeFileUncached(fd_.Get(), 256);
+    std::optional<std::string> text =
+        ReadWholeFileUncached(fd_.Get(), gLastNoteSize.load(std::memory_order_relaxed));
+    if (text) gLastNoteSize.store(text->size(), std::memory_order_relaxed);
+    return text;
 }
 
-bool LockFile::SetContent(std::string_view content) const {
+bool LockFile::SetContent(std::string_view content, std::optional<std::size_t> previousSize) const {
     if (!fd_) return false;
     std::size_t done = 0;
     while (done < content.size()) {
@@ -68,8 +81,11 @@ bool LockFile::SetContent(std::string_view content) const {
         if (n <= 0) return false;
         done += std::size_t(n);
     }
-    if (::ftruncate(fd_.Get(), off_t(content.size())) != 0) return false;
+    // A note of the same length (the usual step) leaves nothing to cut.
+    const bool longerBefore = !previousSize || *previousSize > content.size();
+    if (longerBefore && ::ftruncate(fd_.Get(), off_t(content.size())) != 0) return false;
     NoteOwnWrite(fd_.Get(), content);
+    gLastNoteSize.store(content.size(), std::memory_order_relaxed);
     return true;
 }
 

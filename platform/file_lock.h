@@ -54,9 +54,11 @@ public:
 
     // The lock file's own content, for a note that its lock guards (read and
     // set while a FileLockHold of it is held). nullopt when it is not open or
-    // cannot be read; SetContent false when it cannot be written.
+    // cannot be read; SetContent false when it cannot be written. previousSize,
+    // the size of what Content gave under the same hold: the file is cut
+    // only when that was longer (unknown: always).
     std::optional<std::string> Content() const;
-    bool SetContent(std::string_view content) const;
+    bool SetContent(std::string_view content, std::optional<std::size_t> previousSize = std::nullopt) const;
 
 private:
     std::string path_;

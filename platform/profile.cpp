@@ -307,6 +307,8 @@ std::optional<std::string> WriteProfileStep(const std::string& path, ProfileForS
     std::optional<std::string> now = ReadWholeFileUncached(read.fd.Get(), old.size());
     if (!now || *now != old) return std::nullopt;
     const int fd = read.fd.Get();
+    // Other threads look at the file without the counter's lock.
+    const OwnWrite writing;
     std::size_t done = from;
     while (done < text.size()) {
         const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));

@@ -20,8 +20,9 @@ struct Known {
     std::optional<FileStamp> reusableAs;
     // The file held open since it was last opened, and what it was then: a
     // later version of the same file with the same mode and owner is read
-    // through it, without an open and a close.
-    Fd fd;
+    // through it, without an open and a close. Shared with the reads under
+    // way, which run outside the lock.
+    std::shared_ptr<const Fd> fd;
     FileStamp opened;
 };
 
@@ -53,13 +54,14 @@ void Forget(std::string_view path) {
     if (auto it = gKnown.find(path); it != gKnown.end()) gKnown.erase(it);
 }
 
-// The text of the file at path, whose stamp `now` was just taken: through the
-// held descriptor when it is the same file, else opened anew (and then held).
-// nullopt with errno set when it cannot be read.
-std::optional<std::string> ReadText(const std::string& path, Known& known, const FileStamp& now) {
-    if (known.fd && known.opened.SameFileAndAccess(now))
-        return ReadWholeFileUncached(known.fd.Get(), std::size_t(now.size));
-    known.fd.Close();
+// The text of the file at path, whose stamp `now` was just taken: through
+// held, the process's open descriptor, when it is the same file, else opened
+// anew (then held says what was opened). nullopt with errno set when it
+// cannot be read.
+std::optional<std::string> ReadText(const std::string& path, Known& held, const FileStamp& now) {
+    if (held.fd && held.opened.SameFileAndAccess(now))
+        return ReadWholeFileUncached(held.fd->Get(), std::size_t(now.size));
+    held.fd.reset();
     // Without blocking: whatever took the file's place since the look, a
     // FIFO without a writer included, is refused below instead of waited on.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -74,8 +76,8 @@ std::optional<std::string> ReadText(const std::string& path, Known& known, const
     // file system wrote may come with this client's old pages of it.
     std::optional<std::string> text = ReadWholeFileUncached(fd.Get(), std::size_t(opened->size));
     if (text) {
-        known.fd = std::move(fd);
-        known.opened = *opened;
+        held.fd = std::make_shared<const Fd>(std::move(fd));
+        held.opened = *opened;
     }
     return text;
 }
@@ -98,6 +100,31 @@ std::shared_ptr<const ProfileVersion> LookAtProfile(const std::string& path) {
         return Fixed(state);
     }
 
+    // The read and the parse run outside the lock: the counter's step changes
+    // the file on every upload, so most looks read it, and one waiting for
+    // the disk must not hold up the others.
+    Known held;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        auto it = gKnown.find(path);
+        if (it != gKnown.end()) {
+            if (it->second.version && it->second.reusableAs == *now) return it->second.version;
+            held.fd = it->second.fd;
+            held.opened = it->second.opened;
+        }
+    }
+    const std::shared_ptr<const Fd> heldBefore = held.fd;
+    std::optional<std::string> text = ReadText(path, held, *now);
+    if (!text) {
+        // Gone since the look: as if the look had found nothing.
+        const State state = errno == ENOENT ? State::Missing : State::Unreadable;
+        Forget(path);
+        return Fixed(state);
+    }
+    // Read after the look: the text is at least as new as the stamp, so a
+    // change in between shows as another stamp at the next look.
+    auto version = std::make_shared<const ProfileVersion>(
+        ProfileVersion{State::Readable, ParseProfileEntries(*text), text->size(), {}});
     std::lock_guard<std::mutex> lock(gMutex);
     auto it = gKnown.find(path);
     if (it == gKnown.end()) {
@@ -105,21 +132,15 @@ std::shared_ptr<const ProfileVersion> LookAtProfile(const std::string& path) {
         it = gKnown.emplace(path, Known{}).first;
     }
     Known& known = it->second;
-    if (known.version && known.reusableAs == *now) return known.version;
-
-    std::optional<std::string> text = ReadText(path, known, *now);
-    if (!text) {
-        // Gone since the look: as if the look had found nothing.
-        const State state = errno == ENOENT ? State::Missing : State::Unreadable;
-        gKnown.erase(it);
-        return Fixed(state);
-    }
-    // Read after the look: the text is at least as new as the stamp, so a
-    // change in between shows as another stamp at the next look.
-    known.version = std::make_shared<const ProfileVersion>(
-        ProfileVersion{State::Readable, ParseProfileEntries(*text), text->size(), {}});
+    // Reads that overlap may finish in any order; a version kept that is not
+    // the newest only costs the next look a read.
+    known.version = version;
     known.reusableAs = StampSettled(*now, lookedAt) ? now : std::nullopt;
-    return known.version;
+    if (held.fd != heldBefore) {
+        known.fd = std::move(held.fd);
+        known.opened = held.opened;
+    }
+    return version;
 }
 
 const ProfileVersion& ProfileSnapshot::VersionOf(const std::string& path) {

@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "platform/fallback_note.h"
@@ -24,6 +27,21 @@ namespace {
 constexpr std::size_t kDirectAlign = 4096;
 
 std::atomic<bool> gRefused{false};
+std::atomic<uint64_t> gDirectReads{0};
+std::function<void()> gBetweenReadAndDigest;
+
+// This process's own writes of shared state begun and done (OwnWrite).
+std::atomic<uint64_t> gOwnWritesBegun{0};
+std::atomic<uint64_t> gOwnWritesDone{0};
+
+// How long a read waits for an own write it overlapped: a few yields, then
+// short pauses (a writer whose thread lost its core), about a millisecond
+// in all, which is less than a read past the cache costs; and how many more
+// reads a mismatch nothing here explains gets (another process's write).
+constexpr int kRereadsYielding = 4;
+constexpr int kOthersRereads = 3;
+constexpr int kMostRereads = 40;
+constexpr std::chrono::microseconds kRereadPause{25};
 
 // Beside the content of each shared file, the digest of what its last writer
 // wrote: extended attributes are kept current by the file systems whose
@@ -139,7 +157,21 @@ Outcome ReadDirect(int fd, std::size_t expected, std::string& out) {
 // Past the page cache where the file system takes it, else through it.
 std::optional<std::string> ReadDirectly(int fd, std::size_t expected) {
     int refused = 0;
-    {
+    // Through an open file of its own where it can: O_DIRECT belongs to the
+    // open file, which other threads may be reading through meanwhile with
+    // buffers a direct read refuses.
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    if (Fd direct(::open(own.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NONBLOCK)); direct) {
+        std::string text;
+        switch (ReadDirect(direct.Get(), expected, text)) {
+            case Outcome::Read: return text;
+            case Outcome::Failed: return std::nullopt;
+            case Outcome::Refused: refused = errno; break;
+        }
+    } else if (Refusal(errno)) {
+        refused = errno;
+    } else {
+        // No /proc: the descriptor's own open file, for this read.
         // Asked of each file: the configuration and the state may lie on
         // different file systems.
         DirectFlag direct(fd);
@@ -166,20 +198,52 @@ std::optional<std::string> ReadDirectly(int fd, std::size_t expected) {
 }  // namespace
 
 std::optional<std::string> ReadWholeFileUncached(int fd, std::size_t expected) {
-    std::optional<std::string> text = ReadWholeFileAt(fd, expected);
-    if (!text) return text;
-    char digest[kDigestSize + 1];
-    const ssize_t n = ::fgetxattr(fd, kDigestAttribute, digest, sizeof digest);
-    // The cached pages hold what the last writer wrote.
-    if (n == ssize_t(kDigestSize) && std::string_view(digest, kDigestSize) == DigestOf(*text)) return text;
+    std::optional<std::string> text;
+    ssize_t n = -1;
+    int othersRereads = 0;
+    for (int attempt = 0;; ++attempt) {
+        const uint64_t doneBefore = gOwnWritesDone.load();
+        const bool writingBefore = gOwnWritesBegun.load() != doneBefore;
+        text = ReadWholeFileAt(fd, expected);
+        if (!text) return text;
+        if (attempt == 0 && gBetweenReadAndDigest) gBetweenReadAndDigest();
+        char digest[kDigestSize + 1];
+        n = ::fgetxattr(fd, kDigestAttribute, digest, sizeof digest);
+        // The cached pages hold what the last writer wrote.
+        if (n == ssize_t(kDigestSize) && std::string_view(digest, kDigestSize) == DigestOf(*text))
+            return text;
+        // No digest at all: an editor's version, which another read won't change.
+        if (n != ssize_t(kDigestSize)) break;
+        // A writer puts its bytes first and their digest after: a read
+        // between the two is read again, since a read past the cache waits
+        // for the disk to take the file's dirty pages. One that overlapped a
+        // write of this process's own (the counter's step on another thread)
+        // waits for it to end; another process's write gets a few tries.
+        // What still does not match is pages the file system kept stale.
+        const uint64_t doneAfter = gOwnWritesDone.load();
+        const bool overlapped = writingBefore || doneAfter != doneBefore || gOwnWritesBegun.load() != doneAfter;
+        if (!overlapped && ++othersRereads > kOthersRereads) break;
+        if (attempt >= kMostRereads) break;
+        if (attempt < kRereadsYielding) std::this_thread::yield();
+        else std::this_thread::sleep_for(kRereadPause);
+    }
     if (n < 0 && NoAttributes(errno)) NoteFallback(Fallback::StateDigest, errno, "shared state");
     // Changed by someone who left no digest (an editor), or the pages are
     // stale: read past them, and drop them, so that later reads and partial
     // writes through the cache start from this version.
+    gDirectReads.fetch_add(1, std::memory_order_relaxed);
     std::optional<std::string> fresh = ReadDirectly(fd, expected);
     if (fresh) (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return fresh;
 }
+
+OwnWrite::OwnWrite() { gOwnWritesBegun.fetch_add(1); }
+
+OwnWrite::~OwnWrite() { gOwnWritesDone.fetch_add(1); }
+
+uint64_t ReadsPastTheCache() { return gDirectReads.load(std::memory_order_relaxed); }
+
+void seam::BetweenReadAndDigest(std::function<void()> step) { gBetweenReadAndDigest = std::move(step); }
 
 void NoteOwnWrite(int fd, std::string_view content) {
     const std::string digest = DigestOf(content);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +25,30 @@ std::optional<std::string> ReadWholeFileUncached(int fd, std::size_t expected);
 // After this process wrote the whole content of the file open as fd.
 void NoteOwnWrite(int fd, std::string_view content);
 
+// Held by a writer of shared state that other threads read without its lock
+// (the configuration) from before its first byte until after NoteOwnWrite:
+// a read that overlapped it reads again through the cache once it is done.
+class OwnWrite {
+public:
+    OwnWrite();
+    ~OwnWrite();
+    OwnWrite(const OwnWrite&) = delete;
+    OwnWrite& operator=(const OwnWrite&) = delete;
+};
+
 // Whether a file this process read so refused direct reads (the ordinary
 // read stood in).
 bool DirectReadsRefused();
+
+// How many reads of shared state this process took past the page cache
+// (each waits for the file's dirty pages to reach the disk first).
+uint64_t ReadsPastTheCache();
+
+namespace seam {
+// Test-only: step runs once in every ReadWholeFileUncached, between its first
+// read of the bytes and its look at their digest (empty: none). Not for use
+// while other threads read.
+void BetweenReadAndDigest(std::function<void()> step);
+}  // namespace seam
 
 }  // namespace qxl::platform

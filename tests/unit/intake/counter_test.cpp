@@ -95,6 +95,40 @@ TEST_F(Counter, ThreadsNeverShareANumber) {
     EXPECT_EQ(StoredCounter(env), std::to_string(kThreads * kEach));
 }
 
+// Many threads at once on two configuration files (two mounts of one
+// host): those that wait while another steps are served together, and each
+// file's numbers stay its own, every one handed out once, the file left
+// holding the last.
+TEST_F(Counter, ThreadsOnTwoFilesAtOnceKeepEachFilesNumbersApart) {
+    IntakeEnv first("[Internal]\nCounter=1000\n");
+    IntakeEnv second("[Internal]\nCounter=5\n");
+    const IntakeEnv* envs[] = {&first, &second};
+    constexpr int kThreads = 16, kEach = 40;
+    std::vector<std::vector<int>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                Settings request;
+                request.ConfigurationPath = envs[t % 2]->req.settings.ConfigurationPath;
+                got[t].push_back(NextCounterValue(request));
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (int e = 0; e < 2; ++e) {
+        SCOPED_TRACE(e == 0 ? "first file" : "second file");
+        std::multiset<int> numbers;
+        for (int t = e; t < kThreads; t += 2) numbers.insert(got[t].begin(), got[t].end());
+        const int from = e == 0 ? 1001 : 6;
+        const int count = kThreads / 2 * kEach;
+        ASSERT_EQ(numbers.size(), std::size_t(count));
+        EXPECT_EQ(std::set<int>(numbers.begin(), numbers.end()).size(), numbers.size()) << "a number was handed out twice";
+        EXPECT_EQ(*numbers.begin(), from);
+        EXPECT_EQ(*numbers.rbegin(), from + count - 1);
+        EXPECT_EQ(StoredCounter(*envs[e]), std::to_string(from + count - 1));
+    }
+}
+
 TEST_F(Counter, ProcessesSharingOneConfigurationNeverRepeat) {
     IntakeEnv env;
     constexpr int kChildren = 3, kEach = 40;

@@ -46,5 +46,29 @@ TEST(LockFile, MissingDirectoryHoldsNothingAndTellsWhy) {
     EXPECT_EQ(hold.Error().value(), ENOENT);
 }
 
+// The note under the lock is the file's whole content after each write,
+// whatever was there: a longer one cut off, one of the same length
+// overwritten, and where the last content is not known, cut to fit too.
+TEST(LockFile, ANoteReplacesWhatTheFileHeldWhateverItsLength) {
+    TempDir dir;
+    const std::string path = dir / "upload.ini.lock";
+    LockFile file;
+    FileLockHold held = file.Lock(path);
+    ASSERT_TRUE(held.Held());
+    struct Case {
+        const char* note;
+        bool sizeKnown;  // the size of what Content gave is passed on
+    };
+    for (const Case c : {Case{"quaxel-counter 1\n1000\n", true}, Case{"quaxel-counter 1\n1001\n", true},
+                         Case{"quaxel-counter 1\n9\n", true}, Case{"quaxel-counter 1\n10000\n", true},
+                         Case{"q\n", false}}) {
+        SCOPED_TRACE(c.note);
+        const std::optional<std::string> before = file.Content();
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(file.SetContent(c.note, c.sizeKnown ? std::optional(before->size()) : std::nullopt));
+        EXPECT_EQ(file.Content(), c.note);
+    }
+}
+
 }  // namespace
 }  // namespace qxl::platform

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/uncached_read.h"
 #include "support/temp_dir.h"
 
 namespace qxl::platform {
@@ -235,6 +236,35 @@ TEST(ProfileCache, ThreadsReadWholeVersionsWhileTheFileChanges) {
     for (std::thread& t : readers) t.join();
     EXPECT_EQ(torn, 0);
     EXPECT_EQ(Request(ini, "C"), "200");
+}
+
+// Threads look at the file while the counter steps it in place, with every
+// few steps a digest that no version matches (pages a shared file system
+// kept stale), so that looks read it past the cache beside looks through
+// it: no look ever fails to read the file, and each finds the keys the
+// counter never touches.
+TEST(ProfileCache, LooksReadTheFileWhileOthersReadItPastTheCache) {
+    TempDir dir;
+    const std::string ini = dir / "upload.ini";
+    WriteFile(ini, "[A]\nB=kept\n[Internal]\nCounter=1000\n");
+    std::atomic<bool> done{false};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!done) {
+                ProfileSnapshot request;
+                if (request.Unreadable(ini) || request.Read(ini, "A", "B", "", 16) != "kept") ++failed;
+            }
+        });
+    for (int i = 1001; i < 1600; ++i) {
+        ProfileForStep read = ReadProfileForStep(ini);
+        ASSERT_TRUE(WriteProfileStep(ini, read, "Internal", "Counter", std::to_string(i)));
+        if (i % 8 == 0) NoteOwnWrite(read.fd.Get(), "stale");
+    }
+    done = true;
+    for (std::thread& t : readers) t.join();
+    EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/file.h"
@@ -73,6 +74,48 @@ TEST(UncachedRead, AWriterLeavesTheDigestOfWhatItWroteAndAnyOtherWriteIsReadAnew
     // An editor rewrites it, leaving the digest of the version before.
     test::WriteFile(path, "[Internal]\nCounter=70\n");
     EXPECT_EQ(ReadWholeFileUncached(fd.Get(), 21), "[Internal]\nCounter=70\n");
+}
+
+// A read that came between a writer's bytes and its digest (the counter's
+// step on another thread or in another process) is read again through the
+// cache: reading past it would only wait for the disk. A digest that the
+// cached bytes never match (pages the file system kept stale) still sends
+// the read past the cache.
+TEST(UncachedRead, AReadBetweenAWritersBytesAndItsDigestIsReadAgainThroughTheCache) {
+    test::TempDir dir;
+    const std::string path = dir / "upload.ini";
+    test::WriteFile(path, "[Internal]\nCounter=7\n");
+    Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    NoteOwnWrite(fd.Get(), "[Internal]\nCounter=7\n");
+    enum class Writer { Own, OtherProcess, StaleDigest };
+    struct Case {
+        const char* what;
+        Writer writer;
+        char digit;  // the counter's last digit the file holds afterwards
+        uint64_t pastTheCache;
+    };
+    for (const Case c : {Case{"this process's write", Writer::Own, '8', 0},
+                         Case{"another process's write", Writer::OtherProcess, '9', 0},
+                         Case{"a digest the pages do not match", Writer::StaleDigest, '9', 1}}) {
+        SCOPED_TRACE(c.what);
+        const std::string text = std::string("[Internal]\nCounter=") + c.digit + "\n";
+        seam::BetweenReadAndDigest([&] {
+            if (c.writer == Writer::StaleDigest) {
+                NoteOwnWrite(fd.Get(), "[Internal]\nCounter=5\n");
+                return;
+            }
+            std::optional<OwnWrite> writing;
+            if (c.writer == Writer::Own) writing.emplace();
+            ASSERT_EQ(::pwrite(fd.Get(), &c.digit, 1, 19), 1);
+            NoteOwnWrite(fd.Get(), text);
+        });
+        const uint64_t before = ReadsPastTheCache();
+        EXPECT_EQ(ReadWholeFileUncached(fd.Get(), 21), text);
+        seam::BetweenReadAndDigest({});
+        EXPECT_EQ(ReadsPastTheCache() - before, c.pastTheCache);
+        NoteOwnWrite(fd.Get(), text);
+    }
 }
 
 TEST(UncachedRead, WhatIsNotAFileFailsAsTheOrdinaryReadDoes) {
