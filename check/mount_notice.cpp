@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "check/config_check.h"
+#include "check/storage_check.h"
 #include "check/upload_id_place.h"
 #include "check/user_access.h"
 #include "common/text.h"
@@ -70,6 +71,7 @@ MountNotice NoticeForMount(const std::string& mountPath) {
         return notice;
     }
 
+    if (std::optional<std::string> storage = StorageProblem(notice.path)) notice.warnings.push_back(*storage);
     if (!ReadPolicy(notice.path).prefixFiles) return notice;
     if (auto why = WhyCounterCannotBeSaved(CurrentIdentity(), notice.path))
         notice.warnings.push_back("With PrefixFiles on, " + *why + ": " + kCounterNotSaved);

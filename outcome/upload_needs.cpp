@@ -22,7 +22,10 @@ void SettleUploadNeeds(Request& req) {
     req.recordsParts = req.answersJson || req.awaitsScan || tellsTheSite ||
                        !req.policy().jsonLogFile.empty() ||
                        AsksForVariable(kStoredNameVariable, query, {ok, violation, error});
-    req.hashesFiles = tellsTheSite || AsksForVariable(kFileSha256Variable, query, {ok, violation, error});
+    // An object in a bucket carries its digest: hashed as it is parsed, not
+    // read a second time.
+    req.hashesFiles = tellsTheSite || req.store.on ||
+                      AsksForVariable(kFileSha256Variable, query, {ok, violation, error});
 }
 
 }  // namespace qxl

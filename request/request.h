@@ -16,7 +16,9 @@
 #include "config/settings.h"
 #include "log/request_log.h"
 #include "platform/directory.h"
+#include "request/local_copies.h"
 #include "request/server_values.h"
+#include "storage/object_store.h"
 
 namespace qxl {
 
@@ -57,6 +59,10 @@ struct Request {
     // platform::CreateExclusiveIn stay there even if a symbolic link takes
     // its name meanwhile. Holds nothing without the directive.
     platform::HeldDirectory subDirectory;
+    // The bucket stored files go to, when [Storage] names one (read with
+    // the upload's needs); their local copies live until the request ends.
+    ObjectStore store;
+    LocalCopies localCopies;
 
     // What the answer needs from the parse, settled before it starts.
     bool answersJson = false;   // the client prefers JSON to the redirect

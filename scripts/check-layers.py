@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 """Checks that the extension's folders include only from their own row or
-the rows above it: abi/ kit/ common/ -> platform/ -> config/ log/ -> request/ ->
+the rows above it: abi/ kit/ common/ -> platform/ -> config/ log/ -> storage/ -> request/ ->
 intake/ actions/ pages/ resumable/ -> outcome/ -> extension/. Prints each
 include that points up and exits 1 when there is one.
 
@@ -15,6 +15,7 @@ ROWS = [
     ["abi", "kit", "common"],
     ["platform"],
     ["config", "log"],
+    ["storage"],
     ["request"],
     ["intake", "actions", "pages", "resumable"],
     ["outcome"],
