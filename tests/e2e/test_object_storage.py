@@ -22,6 +22,7 @@ from ceph_cluster import gateway_unavailable, object_gateway
 from cutting_proxy import CuttingProxy
 from quaxel_e2e import _from_env, curl, real_extension
 from upload_site import ERROR, OK, VIOLATION, UploadSite
+from webhook_receiver import SECRET, Receiver, receiver_available
 
 JSON = ("-H", "Accept: application/json")
 CHECK = _from_env("QUAXEL_CHECK", "check", "quaxel-check")
@@ -333,6 +334,20 @@ class ObjectStorageTest(unittest.TestCase):
             self.assertEqual(bucket.objects(), ["uploads/clean.bin", "uploads/other.bin"])
             self.assertEqual(bucket.objects(".quaxel-claims/"), [])
             self.assertEqual(bucket.site.stored(), [])
+
+    @unittest.skipUnless(receiver_available(), "node and tests/webhook/node_modules needed")
+    def test_the_webhook_names_the_object(self):
+        data = b"for the site's backend"
+        with Receiver() as receiver, BucketSite(self, extra={"Webhook": {
+                "Url": receiver.url, "Secret": SECRET, "Outbox": Path(self.files, "outbox")}}) as bucket:
+            response = curl(bucket.site.url("s=!QXL_UPLOAD_STATUS"), "-F", f"f=@{source(self.files, 'hook.txt', data)}")
+            self.assertEqual(response.header("Location"), OK + "?s=200")
+            deliveries = receiver.wait_for(1)
+            self.assertEqual(len(deliveries), 1, deliveries)
+            self.assertFalse(deliveries[0].get("bad"), deliveries)
+            file = deliveries[0]["payload"]["data"]["files"][0]
+            self.assertEqual((file["stored_name"], file["path"], file["sha256"]),
+                             ("hook.txt", f"s3://{bucket.bucket}/uploads/hook.txt", hashlib.sha256(data).hexdigest()))
 
 
 if __name__ == "__main__":

@@ -120,6 +120,17 @@ TEST(S3Text, KeysAndQueryValuesAreEncodedAsTheSignatureWants) {
     EXPECT_EQ(qxkit::S3EncodeKey("caf\xc3\xa9"), "caf%C3%A9");
 }
 
+TEST(S3Text, AddressesArePathStyleOrVirtualHosted) {
+    qxkit::S3Bucket bucket;
+    bucket.endpoint = "https://s3.example:9000";
+    bucket.bucket = "site";
+    EXPECT_EQ(qxkit::S3Client(bucket).UrlOf("uploads/a b", "uploads="),
+              "https://s3.example:9000/site/uploads/a%20b?uploads=");
+    bucket.pathStyle = false;
+    EXPECT_EQ(qxkit::S3Client(bucket).UrlOf("k"), "https://site.s3.example:9000/k");
+    EXPECT_EQ(qxkit::S3Client(bucket).UrlOf(""), "https://site.s3.example:9000/");
+}
+
 TEST(S3Text, AnswersAreReadElementByElement) {
     const std::string xml =
         "<ListMultipartUploadsResult><IsTruncated>false</IsTruncated>"
