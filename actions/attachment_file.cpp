@@ -26,4 +26,6 @@ AttachmentFile EncodeBesideUpload(const std::string& storedPath, AttachmentStyle
     return {EncodeResult::OutputFailed, {}};
 }
 
+std::string AttachmentBeside(const std::string& uniquePath) { return VariantPath(uniquePath, 0); }
+
 }  // namespace qxl

@@ -22,4 +22,9 @@ struct AttachmentFile {
 // result is OutputFailed. The file stays in place, as every attachment does.
 AttachmentFile EncodeBesideUpload(const std::string& storedPath, AttachmentStyle style);
 
+// The name EncodeBesideUpload gives the attachment of a file whose own name
+// is new and unique (a bucket's local copy under its spool name), which
+// goes with that copy.
+std::string AttachmentBeside(const std::string& uniquePath);
+
 }  // namespace qxl

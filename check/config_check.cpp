@@ -11,6 +11,7 @@
 #include <set>
 
 #include "check/nearest_name.h"
+#include "readiness/storage_check.h"
 #include "common/extension_types.h"
 #include "common/text.h"
 #include "config/config_keys.h"
@@ -153,6 +154,8 @@ public:
         Origins();
         ProgressServed();
         Actions();
+        if (std::optional<std::string> storage = readiness::StorageProblem(path_))
+            Add(NumberOf(key::StorageKind), std::move(*storage));
         std::stable_sort(findings_.begin(), findings_.end(), [](const Finding& a, const Finding& b) {
             // File-wide findings (no line) come after the numbered ones.
             const int la = a.line == 0 ? INT_MAX : a.line;

@@ -130,6 +130,23 @@ inline constexpr ConfigKey ResumableAllowOrigin{"Resumable", "AllowOrigin", "", 
 inline constexpr ConfigKey ResumableMaxPerClient{"Resumable", "MaxPerClient", "100", 32, Number(kWideFromZero)};
 inline constexpr ConfigKey ResumableMaxUnfinished{"Resumable", "MaxUnfinished", "5000", 32, Number(kWideFromZero)};
 
+// Stored files go to an S3-compatible bucket instead of a folder
+// (storage/object_store.h) when Kind is "s3" (any case); TargetDir then
+// holds only their spool. PathStyle: "no" for bucket.host addresses.
+// PartSize and Parallel are brought within S3's bounds by storage/.
+inline constexpr ConfigKey StorageKind{"Storage", "Kind", "", 16};
+inline constexpr ConfigKey StorageEndpoint{"Storage", "Endpoint", "", 256, kUrl};
+inline constexpr ConfigKey StorageRegion{"Storage", "Region", "us-east-1", 64};
+inline constexpr ConfigKey StorageBucket{"Storage", "Bucket", "", 64};
+inline constexpr ConfigKey StoragePrefix{"Storage", "Prefix", "", 128};
+inline constexpr ConfigKey StoragePathStyle{"Storage", "PathStyle", "yes", 8, Switch(kUnlessNo)};
+inline constexpr ConfigKey StorageAccessKeyFile{"Storage", "AccessKeyFile", "", 128, kPath};
+inline constexpr ConfigKey StorageSecretKeyFile{"Storage", "SecretKeyFile", "", 128, kPath};
+inline constexpr ConfigKey StoragePartSize{"Storage", "PartSize", "16777216", 32, Number(kWideFromZero)};
+inline constexpr ConfigKey StorageParallel{"Storage", "Parallel", "4", 8, Number(kFromOne)};
+inline constexpr ConfigKey StorageTimeout{"Storage", "Timeout", "30", 16, Number(kWideFromOne)};
+inline constexpr ConfigKey StorageSweepAfter{"Storage", "SweepAfter", "86400", 32, Number(kWide)};
+
 inline constexpr ConfigKey Counter{"Internal", "Counter", "0", 32, Number(kInt)};
 
 // Every key above, in the order of the file's sections.
@@ -145,7 +162,10 @@ inline constexpr const ConfigKey* kAll[] = {
     &WebhookMaxPending, &AuthorizeUrl, &AuthorizeSecret, &AuthorizeTimeout, &AuthorizeHeaders,
     &AuthorizeFailOpen,
     &ResumableEnable, &ResumableExpiry, &ResumableMaxChunk, &ResumableStoreDir,
-    &ResumableAllowOrigin, &ResumableMaxPerClient, &ResumableMaxUnfinished, &Counter,
+    &ResumableAllowOrigin, &ResumableMaxPerClient, &ResumableMaxUnfinished,
+    &StorageKind, &StorageEndpoint, &StorageRegion, &StorageBucket, &StoragePrefix,
+    &StoragePathStyle, &StorageAccessKeyFile, &StorageSecretKeyFile, &StoragePartSize,
+    &StorageParallel, &StorageTimeout, &StorageSweepAfter, &Counter,
 };
 
 }  // namespace qxl::key

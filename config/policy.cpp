@@ -184,6 +184,19 @@ Policy ParsePolicy(const platform::ProfileEntries& entries) {
     p.resumableMaxPerClient = r.Held(key::ResumableMaxPerClient);
     p.resumableMaxUnfinished = r.Held(key::ResumableMaxUnfinished);
 
+    p.storageS3 = IEquals(r.Text(key::StorageKind), "s3");
+    p.storageEndpoint = r.Text(key::StorageEndpoint);
+    p.storageRegion = r.Text(key::StorageRegion);
+    p.storageBucket = r.Text(key::StorageBucket);
+    p.storagePrefix = r.Text(key::StoragePrefix);
+    p.storagePathStyle = r.On(key::StoragePathStyle);
+    p.storageAccessKeyFile = r.Text(key::StorageAccessKeyFile);
+    p.storageSecretKeyFile = r.Text(key::StorageSecretKeyFile);
+    p.storagePartSize = r.Held(key::StoragePartSize);
+    p.storageParallel = r.Held(key::StorageParallel);
+    p.storageTimeout = r.Held(key::StorageTimeout);
+    p.storageSweepAfter = r.Held(key::StorageSweepAfter);
+
     p.counter = int32_t(r.Held(key::Counter));
     return p;
 }

@@ -102,6 +102,13 @@ struct Policy {
     uint64_t resumableMaxChunk = 0;           // 0: no limit of its own
     std::string resumableStoreDir;            // TargetDir/.resumable when not set
     int64_t resumableMaxPerClient = 0, resumableMaxUnfinished = 0;  // 0: no cap
+    // [Storage]: a bucket target (storage/object_store.h brings the part
+    // settings within S3's bounds and reads the key files).
+    bool storageS3 = false;  // Kind is "s3", any case
+    std::string storageEndpoint, storageRegion, storageBucket, storagePrefix;
+    bool storagePathStyle = true;
+    std::string storageAccessKeyFile, storageSecretKeyFile;
+    int64_t storagePartSize = 0, storageParallel = 1, storageTimeout = 1, storageSweepAfter = 0;
 
     // [Internal]
     int32_t counter = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "actions/attachment_file.h"
 #include "actions/authorize.h"
 #include "actions/notice_mail.h"
 #include "actions/stored_file_scans.h"
@@ -29,6 +30,7 @@
 #include "resumable/resumable_settings.h"
 #include "resumable/tus_handler.h"
 #include "resumable/tus_headers.h"
+#include "storage/object_store.h"
 
 namespace qxl {
 namespace {
@@ -97,6 +99,16 @@ bool SiteAuthorizes(Request& req, std::string_view source, std::optional<uint64_
     return false;
 }
 
+// The notice mail of the last stored file. In a bucket it attaches the
+// local copy (an object's name is no path), and the attachment encoded
+// beside it goes with the copy.
+MailResult MailStored(Request& req) {
+    const std::string& stored = req.localCopies.PathFor(req.info.LocalFilename);
+    const MailResult mailed = SendNoticeMail(req.settings, stored);
+    if (stored != req.info.LocalFilename) (void)platform::RemoveFile(AttachmentBeside(stored));
+    return mailed;
+}
+
 // After the parse: the actions a result calls for, each giving a verdict,
 // then the answer made of them all.
 // With a waited scan the files are held, named only once they have passed.
@@ -112,11 +124,10 @@ void FinishUpload(Request& req, IntakeResult result, HeldFiles& held) {
         verdicts.intake = result = waited.result;
         const bool allStay = std::all_of(verdicts.waited.begin(), verdicts.waited.end(),
                                          [](const FileScan& scan) { return MayStay(scan.verdict); });
-        if (result == IntakeResult::Stored && allStay)
-            verdicts.mail = SendNoticeMail(req.settings, req.info.LocalFilename);
+        if (result == IntakeResult::Stored && allStay) verdicts.mail = MailStored(req);
     } else if (result == IntakeResult::Stored) {
-        verdicts.scan = RunVirusScan(req.settings, req.info.LocalFilename);
-        verdicts.mail = SendNoticeMail(req.settings, req.info.LocalFilename);
+        verdicts.scan = RunVirusScan(req.settings, req.localCopies.PathFor(req.info.LocalFilename));
+        verdicts.mail = MailStored(req);
     }
     AnswerUpload(req, verdicts);
 }
@@ -248,6 +259,7 @@ void Run(Request& req, platform::Fd& dump, UploadProgress& pace) {
         return;
     }
     req.info.TargetDirectory = req.policy().targetDir;
+    req.store = ReadObjectStore(req.policy());
     req.Trace("STARTING A NEW QUAXEL PROCESS:");
     req.Trace("Adjusting target sub-directory...");
     ApplyQueryDirectives(req, req.query.c_str(), req.info.TargetDirectory, req.dumpName);

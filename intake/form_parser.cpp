@@ -125,10 +125,11 @@ IntakeResult FormParse::StoreFilePart(std::string_view name, std::string_view fi
         if (end.error) return NameTakenAnswer(req_, IntakeResult::PositionError);
         size = end.offset;
     }
-    const IntakeResult stored = held_ ? HoldLocalFile(req_, local) : StoreLocalFile(req_, local);
+    const std::string digest = checksum_ ? checksum_->FinishHex() : std::string();
+    const IntakeResult stored = held_ ? HoldLocalFile(req_, local) : StoreLocalFile(req_, local, digest);
     if (stored != IntakeResult::Stored) return stored;
     req_.info.LocalFilesize = CutToWidth(std::to_string(size), width::kLocalFilesize);
-    if (checksum_) req_.info.FileSha256 = checksum_->FinishHex();
+    if (checksum_) req_.info.FileSha256 = digest;
     if (record != nullptr) record->storedPath = req_.info.LocalFilename;
     if (held_) held_->emplace_back(req_.parts.files.size() - 1, std::move(local));
     // The next part is looked for from the CR LF in front of the delimiter.

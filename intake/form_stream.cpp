@@ -431,7 +431,7 @@ IntakeResult FormStream::Place(std::size_t index) {
         const platform::IoResult written = platform::WriteAll(local.file.Get(), part.kept.data(), part.kept.size());
         if (written.error || written.bytes != part.kept.size()) return NameTakenAnswer(req_, IntakeResult::ShortWrite);
     }
-    const IntakeResult stored = held_ ? HoldLocalFile(req_, local) : StoreLocalFile(req_, local);
+    const IntakeResult stored = held_ ? HoldLocalFile(req_, local) : StoreLocalFile(req_, local, part.sha256);
     if (stored != IntakeResult::Stored) return stored;
     req_.info.LocalFilesize = CutToWidth(std::to_string(part.size), width::kLocalFilesize);
     if (keep_.checksums) req_.info.FileSha256 = part.sha256;

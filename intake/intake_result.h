@@ -17,6 +17,11 @@ enum class IntakeResult {
     TooManyFiles,      // a file part beyond MaxFiles; the parse ends before it
     TooManyFields,     // a plain field beyond MaxFields; the parse ends before it
     NotAForm,          // the body held no part at all, neither a file nor a field
+    // A bucket target ([Storage] Kind=s3) that did not take the file:
+    StoreUnreachable,  // no answer from the endpoint
+    NoBucket,          // the bucket does not exist
+    StoreRefused,      // the credentials (or their rights) were refused
+    StoreFailed,       // any other failure of the store, or its settings
 };
 
 }  // namespace qxl

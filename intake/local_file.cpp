@@ -5,6 +5,7 @@
 #include "common/widths.h"
 #include "intake/counter.h"
 #include "intake/extension_lists.h"
+#include "intake/object_target.h"
 #include "platform/block_copy.h"
 #include "platform/directory.h"
 
@@ -31,8 +32,16 @@ bool LooksForTakenNameFirst(const Request& req) { return req.Tracing(); }
 // control bytes (CR, LF, ESC, ...) would reach log lines, headers and the
 // terminals of whoever lists the directory; a name that ends in the
 // separator (the client's name was all directory) names no file.
-bool Creatable(const std::string& path) {
+// A bucket's object name must fit as well: it is what LocalFilename shows.
+bool Creatable(const Request& req, const std::string& path) {
+    if (ToBucket(req) && BucketNameFor(req, path).size() >= width::kLocalFilename) return false;
     return path.size() < width::kLocalFilename && !HasControlByte(path) && !path.ends_with('/');
+}
+
+// Whether the name the file is to take is taken now: a file of that name,
+// or in a bucket an object of its key.
+bool NameTaken(const Request& req, const std::string& path) {
+    return ToBucket(req) ? ObjectNameTaken(req) : platform::FileExists(path);
 }
 
 // The number, the name and the extension lists: the steps every placement
@@ -43,7 +52,10 @@ IntakeResult NameAndJudge(Request& req, std::string& fullPath) {
     req.Trace("Internal counter now set to: %s", std::to_string(number));
 
     fullPath = LocalPath(req, number);
-    req.info.LocalFilename = CutToWidth(fullPath, width::kLocalFilename);
+    // In a bucket the file is written at its local name, never given it:
+    // the name shown is the object's.
+    req.info.LocalFilename =
+        CutToWidth(ToBucket(req) ? BucketNameFor(req, fullPath) : fullPath, width::kLocalFilename);
 
     req.Trace("Do we got to reject the file base on the extension?");
     if (ExtensionRejected(req, req.info.RemoteFilename)) {
@@ -82,8 +94,8 @@ LocalFile MakeLocalFile(Request& req, platform::Fd* written) {
     local.result = NameAndJudge(req, path);
     if (local.result != IntakeResult::Stored) return local;
 
-    const bool creatable = Creatable(path);
-    if (creatable && LooksForTakenNameFirst(req) && platform::FileExists(path)) {
+    const bool creatable = Creatable(req, path);
+    if (creatable && LooksForTakenNameFirst(req) && NameTaken(req, path)) {
         req.Trace("Local file already exists!");
         local.result = IntakeResult::FileExists;
         return local;
@@ -111,13 +123,21 @@ LocalFile AdoptLocalFile(Request& req, platform::Fd written) { return MakeLocalF
 
 IntakeResult NameTakenAnswer(const Request& req, IntakeResult failure) {
     if (LooksForTakenNameFirst(req) || failure == IntakeResult::FileExists) return failure;
-    return platform::FileExists(req.info.LocalFilename) ? IntakeResult::FileExists : failure;
+    return NameTaken(req, req.info.LocalFilename) ? IntakeResult::FileExists : failure;
 }
 
-IntakeResult StoreLocalFile(Request& req, LocalFile& local) {
+IntakeResult StoreLocalFile(Request& req, LocalFile& local, const std::string& sha256Hex) {
     if (local.file.Finish()) {
         local.file.Discard();
         return NameTakenAnswer(req, IntakeResult::ShortWrite);
+    }
+    if (ToBucket(req)) {
+        const IntakeResult placed =
+            PlaceInBucket(req, local.file.FinalPath(), local.file.TemporaryPath(), sha256Hex);
+        // Stored: the spool file is the request's local copy now.
+        if (placed == IntakeResult::Stored) (void)local.file.Release();
+        local.file.Discard();
+        return placed;
     }
     const std::error_code error = local.file.Commit();
     if (!error) return IntakeResult::Stored;
@@ -134,7 +154,7 @@ IntakeResult HoldLocalFile(Request& req, LocalFile& local) {
     // A name taken already ends the parse here, as naming the file would,
     // rather than after a scan for nothing; a race is still told by the
     // naming.
-    if (platform::FileExists(req.info.LocalFilename)) {
+    if (NameTaken(req, req.info.LocalFilename)) {
         local.file.Discard();
         req.Trace("Local file already exists!");
         return IntakeResult::FileExists;
@@ -148,7 +168,7 @@ bool LocalNameFits(const Request& req) {
     // The counter only grows, so the number given later has at least the
     // digits of this one.
     const int32_t next = int32_t(uint32_t(req.policy().counter) + 1u);
-    return Creatable(LocalPath(req, next));
+    return Creatable(req, LocalPath(req, next));
 }
 
 IntakeResult NameLocalFile(Request& req) {
@@ -186,7 +206,7 @@ IntakeResult PlaceCompleteFile(Request& req, const std::string& completePath) {
 
 IntakeResult JudgeCompleteFile(Request& req, std::string& finalPath) {
     if (IntakeResult named = NameAndJudge(req, finalPath); named != IntakeResult::Stored) return named;
-    if (!Creatable(finalPath)) {
+    if (!Creatable(req, finalPath)) {
         req.Trace("Unable to open the associated local file...");
         return IntakeResult::CannotCreate;
     }
@@ -195,6 +215,8 @@ IntakeResult JudgeCompleteFile(Request& req, std::string& finalPath) {
 }
 
 IntakeResult MoveCompleteFile(Request& req, const std::string& completePath, const std::string& path) {
+    // Its copy stays where it is until the request ends.
+    if (ToBucket(req)) return PlaceInBucket(req, path, completePath, req.info.FileSha256);
     const std::error_code moved =
         platform::RenameNoReplaceInto(completePath, req.subDirectory, path);
     if (moved == std::errc::cross_device_link) return CopyIntoPlace(req, completePath, path);

@@ -48,7 +48,9 @@ IntakeResult NameTakenAnswer(const Request& req, IntakeResult failure);
 // replaced: of uploads racing for one name exactly one is stored); ShortWrite
 // when the file system reports a failed write as the file is closed;
 // CannotCreate when the name cannot be given. Only Stored leaves a file.
-IntakeResult StoreLocalFile(Request& req, LocalFile& local);
+// In a bucket (intake/object_target.h) the file goes up as an object
+// instead, sha256Hex (when known) its digest.
+IntakeResult StoreLocalFile(Request& req, LocalFile& local, const std::string& sha256Hex = {});
 
 // For a file that must pass its scan before it takes its name: the
 // completely written file gets a spool name beside its own and stays open

@@ -141,6 +141,11 @@ std::error_code PendingFile::Commit() {
     return error;
 }
 
+std::string PendingFile::Release() {
+    fd_.Close();
+    return std::exchange(temporaryPath_, {});
+}
+
 void PendingFile::Discard() noexcept {
     fd_.Close();
     unnamed_ = false;

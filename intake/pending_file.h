@@ -65,6 +65,10 @@ public:
     // holds nothing; after any failure the file is still its to remove.
     [[nodiscard]] std::error_code Commit();
 
+    // After Finish: the file, under its spool name, is no longer this
+    // object's; the spool name is given back (the caller removes it).
+    std::string Release();
+
     // Removes the uncommitted file (best effort) and closes it.
     void Discard() noexcept;
 

@@ -4,6 +4,7 @@
 #include "common/json_writer.h"
 #include "outcome/answer.h"
 #include "outcome/respond.h"
+#include "storage/object_store.h"
 
 namespace qxl {
 namespace {
@@ -48,6 +49,8 @@ std::string JsonAnswerText(std::string_view code, std::string_view message,
             out.Null();
         }
         if (!file.sha256.empty()) out.Member("sha256", file.sha256);
+        // A bucket's object: where it is, as s3://bucket/key.
+        if (file.storedPath.starts_with(kObjectScheme)) out.Member("location", file.storedPath);
         if (facts != nullptr) {
             out.Key("path");
             if (file.storedPath.empty()) {

@@ -7,6 +7,7 @@
 #include "outcome/json_answer.h"
 #include "outcome/redirect.h"
 #include "outcome/result_log.h"
+#include "intake/object_target.h"
 #include "outcome/show_pages.h"
 #include "platform/file.h"
 
@@ -120,7 +121,7 @@ bool QueuedOrUndone(const Request& req, const Answer& answer, const AnswerDetail
     // call's own: the answer that undoes the upload shows its files gone.
     for (UploadedFile& file : const_cast<Request&>(req).parts.files) {
         if (file.storedPath.empty()) continue;
-        (void)platform::RemoveFile(file.storedPath);
+        RemoveStoredFile(req, file.storedPath);
         file.storedPath.clear();
         file.code = std::string(undone.code);
         file.message = undone.message;

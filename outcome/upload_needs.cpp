@@ -23,8 +23,10 @@ UploadPlan PlanUpload(const Request& req) {
     plan.keep.parts = plan.answersJson || plan.awaitsScan || tellsTheSite ||
                       !req.policy().jsonLogFile.empty() ||
                       AsksForVariable(kStoredNameVariable, query, {ok, violation, error});
-    plan.keep.checksums =
-        tellsTheSite || AsksForVariable(kFileSha256Variable, query, {ok, violation, error});
+    // An object in a bucket carries its digest: hashed as it is parsed, not
+    // read a second time.
+    plan.keep.checksums = tellsTheSite || req.store.on ||
+                          AsksForVariable(kFileSha256Variable, query, {ok, violation, error});
     return plan;
 }
 

@@ -89,7 +89,7 @@ constexpr Rows<SpoolResult, 7> kSpoolRows{{
     {SpoolResult::TooLarge, Lookup(kAdmissionRows, Admission::TooLarge)},
 }};
 
-constexpr Rows<IntakeResult, 11> kIntakeRows{{
+constexpr Rows<IntakeResult, 15> kIntakeRows{{
     {IntakeResult::Stored,
      {.code = "200", .message = "Successful upload", .logsId = true, .logsFile = true,
       .reply = Reply::RedirectOk, .httpStatus = 200}},
@@ -122,6 +122,20 @@ constexpr Rows<IntakeResult, 11> kIntakeRows{{
       .httpStatus = 415}},
     {IntakeResult::EmptyDump,
      {.code = "999", .message = "Unexpected internal error", .logsId = true, .reply = Reply::RedirectError}},
+    // Beside 960: the file could not be placed in a bucket target. The
+    // store's own reason goes to the error log.
+    {IntakeResult::StoreUnreachable,
+     {.code = "965", .message = "Object store unreachable", .logsId = true, .logsFile = true,
+      .reply = Reply::RedirectError, .httpStatus = 503}},
+    {IntakeResult::NoBucket,
+     {.code = "966", .message = "Object store bucket not found", .logsId = true, .logsFile = true,
+      .reply = Reply::RedirectError, .httpStatus = 502}},
+    {IntakeResult::StoreRefused,
+     {.code = "967", .message = "Object store refused the credentials", .logsId = true, .logsFile = true,
+      .reply = Reply::RedirectError, .httpStatus = 502}},
+    {IntakeResult::StoreFailed,
+     {.code = "968", .message = "Object store failed", .logsId = true, .logsFile = true,
+      .reply = Reply::RedirectError, .httpStatus = 502}},
 }};
 
 constexpr Rows<ScanResult, 2> kScanRows{{

@@ -69,6 +69,21 @@ IoResult ReadFull(int fd, void* data, std::size_t size) {
     return result;
 }
 
+IoResult ReadFullAt(int fd, void* data, std::size_t size, uint64_t offset) {
+    char* p = static_cast<char*>(data);
+    IoResult result;
+    while (result.bytes < size) {
+        ssize_t n = SysReadAt(fd, p + result.bytes, size - result.bytes, offset + result.bytes);
+        if (n < 0) {
+            result.error = LastError();
+            break;
+        }
+        if (n == 0) break;
+        result.bytes += std::size_t(n);
+    }
+    return result;
+}
+
 IoResult ReadSome(int fd, void* data, std::size_t size) {
     ssize_t n = SysRead(fd, data, size);
     if (n < 0) return {0, LastError()};

@@ -55,6 +55,9 @@ struct IoResult {
 // Reads up to size bytes, looping until size bytes, end of file or error.
 [[nodiscard]] IoResult ReadFull(int fd, void* data, std::size_t size);
 
+// The same from offset, without moving the file position: several threads
+// may read one descriptor at once.
+[[nodiscard]] IoResult ReadFullAt(int fd, void* data, std::size_t size, uint64_t offset);
 // One read of up to size bytes; 0 bytes without an error is the end of file.
 [[nodiscard]] IoResult ReadSome(int fd, void* data, std::size_t size);
 

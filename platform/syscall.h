@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace qxl::platform {
 
@@ -27,6 +28,8 @@ enum class Call { Open, Read, Write, Seek, CopyRange, OpenBeneath, Mark, Rename,
 [[nodiscard]] int SysOpenBeneath(int dirFd, const char* name, int flags);
 [[nodiscard]] ssize_t SysRead(int fd, void* data, std::size_t size);
 [[nodiscard]] ssize_t SysWrite(int fd, const void* data, std::size_t size);
+// pread (counts as Read): the file position stays where it is.
+[[nodiscard]] ssize_t SysReadAt(int fd, void* data, std::size_t size, uint64_t offset);
 [[nodiscard]] off_t SysSeek(int fd, off_t offset, int whence);
 // copy_file_range; -1 with errno ENOSYS/EXDEV/EINVAL tells the caller to copy by hand.
 [[nodiscard]] ssize_t SysCopyRange(int in, off_t* inOffset, int out, off_t* outOffset,

@@ -9,6 +9,7 @@
 
 #include "readiness/state_places.h"
 #include "readiness/user_access.h"
+#include "readiness/storage_check.h"
 #include "common/text.h"
 #include "config/policy.h"
 #include "platform/file.h"
@@ -69,6 +70,7 @@ MountNotice NoticeForMount(const std::string& mountPath) {
         return notice;
     }
 
+    if (std::optional<std::string> storage = StorageProblem(notice.path)) notice.warnings.push_back(*storage);
     if (!ParsePolicy(platform::ParseProfileEntries(*text)).prefixFiles) return notice;
     if (auto why = WhyCounterCannotBeSaved(CurrentIdentity(), notice.path))
         notice.warnings.push_back("With PrefixFiles on, " + *why + ": " + kCounterNotSaved);

@@ -18,7 +18,9 @@
 #include "config/settings.h"
 #include "log/request_log.h"
 #include "platform/directory.h"
+#include "request/local_copies.h"
 #include "request/server_values.h"
+#include "storage/object_store.h"
 
 namespace qxl {
 
@@ -95,6 +97,10 @@ struct Request {
     // platform::CreateExclusiveIn stay there even if a symbolic link takes
     // its name meanwhile. Holds nothing without the directive.
     platform::HeldDirectory subDirectory;
+    // The bucket stored files go to, when [Storage] names one (read with
+    // the upload's needs); their local copies live until the request ends.
+    ObjectStore store;
+    LocalCopies localCopies;
 
     // The upload's plan, as the driver settled it (none for a request that
     // is no upload).

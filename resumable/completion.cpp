@@ -135,7 +135,8 @@ CreationQuery::~CreationQuery() { req_.query = std::move(saved_); }
 void HashStoredFile(Request& req, const HeldFiles& held) {
     if (req.parts.files.empty() || req.parts.files.front().storedPath.empty()) return;
     req.info.FileSha256 =
-        FileSha256Hex(held.empty() ? req.parts.files.front().storedPath : held.front().ScanPath());
+        FileSha256Hex(held.empty() ? req.localCopies.PathFor(req.parts.files.front().storedPath)
+                                   : held.front().ScanPath());
     req.parts.files.front().sha256 = req.info.FileSha256;
 }
 

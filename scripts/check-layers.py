@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 """Checks that every folder includes only from its own row or the rows above
 it. The extension: abi/ kit/ common/ -> platform/ -> config/ log/ ->
-request/ -> intake/ actions/ pages/ resumable/ -> outcome/ -> extension/.
+storage/ -> request/ -> intake/ actions/ pages/ resumable/ -> outcome/ -> extension/.
 Beside it, what the products share, bridge/ readiness/ webhook/, reads the
-configuration as the extension does (its rows down to config/ log/) and
+configuration as the extension does (its rows down to storage/) and
 nothing above; each product, host/ apache/ check/, reads those and itself,
 never another product. Within the extension only request/ and extension/ (the
 driver) read the server's control block; the stages read the request. Prints
@@ -21,13 +21,14 @@ ROWS = [
     ["abi", "kit", "common"],
     ["platform"],
     ["config", "log"],
+    ["storage"],
     ["request"],
     ["intake", "actions", "pages", "resumable"],
     ["outcome"],
     ["extension"],
 ]
 # The extension's rows a product folder may read: its configuration reader.
-READER_ROWS = 3
+READER_ROWS = 4
 SHARED = ["bridge", "readiness", "webhook"]
 PRODUCTS = ["host", "apache", "check"]
 

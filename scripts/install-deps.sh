@@ -20,9 +20,10 @@ if [[ "$mode" == test ]]; then
   want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd python3-prometheus-client sharutils chromium help2man
          clamav-daemon clamdscan
          nginx-light openssl apache2 apache2-dev)
-  # A single-node Ceph for the several-hosts tests on CephFS; where it cannot
-  # be installed those tests say so and are skipped.
-  optional=(ceph-mon ceph-mgr ceph-osd ceph-mds ceph-fuse ceph-common radosgw)
+  # A single-node Ceph for the several-hosts tests on CephFS and the object
+  # storage tests on its radosgw (read back with boto3); where it cannot be
+  # installed those tests say so and are skipped.
+  optional=(ceph-mon ceph-mgr ceph-osd ceph-mds ceph-fuse ceph-common radosgw python3-boto3)
   command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)
 fi
 # The demo's resumable page loads Uppy's browser bundle from site/vendor.
@@ -50,7 +51,7 @@ mapfile -t missing < <(missing_of "${want[@]}")
 ((${#missing[@]} == 0)) || apt_install "${missing[@]}"
 mapfile -t missing < <(missing_of "${optional[@]}")
 if ((${#missing[@]})); then
-  apt_install "${missing[@]}" || echo "Could not install ${missing[*]}: the tests on CephFS will be skipped" >&2
+  apt_install "${missing[@]}" || echo "Could not install ${missing[*]}: the tests on CephFS and radosgw will be skipped" >&2
 fi
 
 if [[ "$mode" == test && -f tests/browser/package.json ]]; then

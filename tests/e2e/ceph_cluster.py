@@ -2,8 +2,10 @@
 """A single-node Ceph cluster from Debian's packages, run from a temporary
 folder: a monitor, a manager, one OSD on a file, an MDS serving one CephFS,
 and a ceph-fuse client per caller, each with its own id (its own cache,
-lock state, pid file and admin socket). Its own configuration file, cluster
-name, ports and run folder: nothing of the system's (/etc/ceph untouched).
+lock state, pid file and admin socket); on demand an S3 gateway (radosgw)
+on a loopback port with one user (object_gateway()). Its own configuration
+file, cluster name, ports and run folder: nothing of the system's
+(/etc/ceph untouched).
 
 Started once per test process (ceph_cluster()), stopped and unmounted when
 the process ends."""
@@ -24,6 +26,8 @@ from quaxel_e2e import _die_with_test
 
 CLUSTER = "qxtest"
 BINARIES = ("ceph-mon", "ceph-mgr", "ceph-osd", "ceph-mds", "ceph-fuse", "ceph", "monmaptool")
+GATEWAY_BINARIES = ("radosgw", "radosgw-admin")
+GATEWAY_USER = "quaxel"
 START_TIMEOUT = 90
 STOP_TIMEOUT = 20
 DAEMON_STOP_TIMEOUT = 5
@@ -102,6 +106,16 @@ mds_data = {folder}/mds/$cluster-$id
 mds_cache_memory_limit = 134217728
 [client]
 client_mount_timeout = 30
+[client.rgw.gw]
+rgw_data = {folder}/rgw
+rgw_frontends = beast endpoint=127.0.0.1:{{gateway_port}}
+rgw_dns_name = localhost
+rgw_thread_pool_size = 64
+rgw_enable_usage_log = false
+# Deleted objects' data back at once: the one OSD's file is small.
+rgw_gc_obj_min_wait = 0
+rgw_gc_processor_period = 5
+rgw_gc_processor_max_time = 5
 """
 
 
@@ -116,6 +130,7 @@ class CephCluster:
         self.processes = []
         self.mounts = []
         self.clients = 0
+        self.gateway = None
 
     def _base(self):
         return ["--cluster", CLUSTER, "-c", str(self.conf)]
@@ -142,8 +157,11 @@ class CephCluster:
         while time.monotonic() < deadline:
             for process in self.processes:
                 if process.poll() is not None:
+                    # The folder goes with the cluster: its last words are kept here.
+                    stderr = self.dir / "log" / f"{process.args[0]}.{process.args[process.args.index('-i') + 1]}.stderr"
+                    last = stderr.read_text(errors="replace").strip().splitlines()[-3:] if stderr.exists() else []
                     raise RuntimeError(f"{process.args[0]} ended ({process.returncode}) waiting for {what}: "
-                                       f"see {self.dir / 'log'}")
+                                       + " / ".join(last))
             try:
                 if ready():
                     return
@@ -194,6 +212,12 @@ class CephCluster:
                     return True
         return False
 
+    def start_gateway(self):
+        """Starts radosgw (once) with one S3 user; the S3Gateway."""
+        if self.gateway is None:
+            self.gateway = S3Gateway(self).start()
+        return self.gateway
+
     def client_args(self, name=None):
         """ceph-fuse's command line (without the mount point) for a new
         client: its own id, so its own pid file and admin socket."""
@@ -223,6 +247,8 @@ class CephCluster:
         # end with their pid files' processes.
         for pid_file in self.pid_files():
             _end(pid_file)
+        if self.gateway is not None:
+            self.gateway.stop()
         # In the reverse order of their start, each while the ones it talks
         # to still run; the data is thrown away, so one that lingers is killed.
         for process in reversed(self.processes):
@@ -235,6 +261,73 @@ class CephCluster:
                 process.wait()
         self.processes.clear()
         self.work.cleanup()
+
+
+class S3Gateway:
+    """radosgw of the cluster on a loopback port the OS picked, and one user
+    whose keys radosgw-admin made: endpoint, access_key, secret_key. stop()
+    and start() again (same port, same data) let a test take it away
+    mid-upload and bring it back."""
+
+    def __init__(self, cluster):
+        self.cluster = cluster
+        self.port = _free_port()
+        self.endpoint = f"http://127.0.0.1:{self.port}"
+        self.process = None
+        self.access_key = self.secret_key = None
+
+    def _admin(self, *args):
+        done = subprocess.run(["radosgw-admin", *self.cluster._base(), "-n", "client.rgw.gw", *args],
+                              capture_output=True, text=True, timeout=60)
+        if done.returncode != 0:
+            raise RuntimeError(f"radosgw-admin {args[0]}: {done.stderr.strip()}")
+        return done.stdout
+
+    def start(self):
+        conf = self.cluster.conf
+        conf.write_text(conf.read_text().replace("{gateway_port}", str(self.port)))
+        (self.cluster.dir / "rgw").mkdir(exist_ok=True)
+        stderr_path = self.cluster.dir / "log" / "radosgw.stderr"
+        with open(stderr_path, "ab") as stderr:
+            self.process = subprocess.Popen(["radosgw", *self.cluster._base(), "-f", "-n", "client.rgw.gw"],
+                                            stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True,
+                                            preexec_fn=_die_with_test)
+        deadline = time.monotonic() + START_TIMEOUT
+        while not self._answers():
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise RuntimeError(f"radosgw did not answer on {self.endpoint}: see {stderr_path}")
+            time.sleep(0.3)
+        if self.access_key is None:
+            self._make_user()
+        return self
+
+    def _answers(self):
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=1) as sock:
+                sock.sendall(b"GET / HTTP/1.0\r\n\r\n")
+                return sock.recv(12).startswith(b"HTTP/1.")
+        except OSError:
+            return False
+
+    def _make_user(self):
+        # Keys of the test's own user, made here so they are never built in.
+        try:
+            made = json.loads(self._admin("user", "create", f"--uid={GATEWAY_USER}", "--display-name=Quaxel tests"))
+        except RuntimeError:
+            made = json.loads(self._admin("user", "info", f"--uid={GATEWAY_USER}"))
+        keys = made["keys"][0]
+        self.access_key, self.secret_key = keys["access_key"], keys["secret_key"]
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=DAEMON_STOP_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process = None
 
 
 def unmount(mountpoint):
@@ -293,6 +386,35 @@ def ceph_unavailable():
     """Why ceph_cluster() gives None, or None."""
     ceph_cluster()
     return _failure
+
+
+_gateway_failure = None
+
+
+def object_gateway():
+    """The cluster's S3 gateway, started on first use; None with the reason
+    in gateway_unavailable() when it cannot run."""
+    global _gateway_failure
+    missing = [name for name in GATEWAY_BINARIES if not shutil.which(name)]
+    if missing and _gateway_failure is None:
+        _gateway_failure = f"radosgw is not installed ({' '.join(missing)}; scripts/install-deps.sh test)"
+    if _gateway_failure is not None:
+        return None
+    cluster = ceph_cluster()
+    if cluster is None:
+        _gateway_failure = _failure
+        return None
+    try:
+        return cluster.start_gateway()
+    except BaseException as error:
+        _gateway_failure = f"radosgw did not start: {error}"
+        return None
+
+
+def gateway_unavailable():
+    """Why object_gateway() gives None, or None."""
+    object_gateway()
+    return _gateway_failure
 
 
 class OwnMounts:
