@@ -7,7 +7,7 @@
 namespace qxl::readiness {
 
 std::optional<std::string> StorageProblem(const std::string& configPath) {
-    const ObjectStore store = ReadObjectStore(ReadPolicy(configPath));
+    const ObjectStore store = ReadObjectStore(*CurrentPolicy(configPath));
     if (!store.on) return std::nullopt;
     if (!store.problem.empty()) return "[Storage] " + store.problem + ": every upload fails with 968.";
     const ObjectResult probe = ProbeBucket(store);

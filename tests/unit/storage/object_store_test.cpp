@@ -19,7 +19,7 @@ protected:
     }
     ObjectStore Read(const std::string& storage) {
         test::WriteFile(dir_ / "upload.ini", "[Storage]\n" + storage);
-        return ReadObjectStore(ReadPolicy(dir_ / "upload.ini"));
+        return ReadObjectStore(*CurrentPolicy(dir_ / "upload.ini"));
     }
     std::string Keys() {
         test::WriteFile(dir_ / "access", "AKID\n");
