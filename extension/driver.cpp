@@ -2,6 +2,8 @@
 #include "extension/driver.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "actions/attachment_file.h"
 #include "actions/authorize.h"
@@ -23,6 +25,7 @@
 #include "pages/status_page.h"
 #include "pages/upload_progress.h"
 #include "platform/file.h"
+#include "request/async_body.h"
 #include "request/cross_origin.h"
 #include "request/request.h"
 #include "resumable/completion.h"
@@ -167,46 +170,76 @@ void RunResumable(Request& req, TusStep step) {
     AnswerResumable(req, step);
 }
 
-// The upload's files stay open here until the clean-up closes them.
-void RunUpload(Request& req, platform::Fd& dump, UploadProgress& pace) {
+// One call's state, from HttpExtensionProc to the end of its session: a
+// body read through completions outlives the procedure's stack, and every
+// piece of it (the request, the dump, the pacing, the held files, the
+// stream and the spool) lives until the last completion has run.
+struct Call {
+    explicit Call(EXTENSION_CONTROL_BLOCK* ecb) : req(ecb) {}
+
+    Request req;
+    platform::Fd dump;
+    UploadProgress pace;
+    HeldFiles held;
+    ProgressReport progress;
+    std::optional<FormStream> stream;
+    std::optional<BodySpool> spool;  // set while an upload's body is to be read
+    std::optional<AsyncBody> body;
+};
+
+// The upload's work before its body: false when it has been answered
+// already, true when its body is to be read into call.spool.
+bool StartUpload(Call& call) {
+    Request& req = call.req;
     req.Trace("Extracting httpd pathinfo...");
     req.plan = PlanUpload(req);
-    pace.Begin(req);
+    call.pace.Begin(req);
     if (Admission admission = AdmitUpload(req); admission != Admission::Admitted) {
         Respond(req, AnswerFor(admission));
-        return;
+        return false;
     }
     if (WebhookOn(req) && OutboxFull(req)) {
         Respond(req, AnswerFor(EventVerdict::OutboxFull));
-        return;
+        return false;
     }
     // A script learns before its body is sent that it cannot be a form; an
     // empty body keeps its own answer (920).
     if (req.plan.answersJson && req.totalBytes > 0 && !IsFormContentType(req.contentType)) {
         Respond(req, AnswerFor(IntakeResult::NotAForm));
-        return;
+        return false;
     }
     // A body without a length is told as none (null), not as 0xFFFFFFFF.
-    if (AuthorizeOn(req) && !SiteAuthorizes(req, "form", req.bodyLength, nullptr)) return;
-    ProgressReport progress;
+    if (AuthorizeOn(req) && !SiteAuthorizes(req, "form", req.bodyLength, nullptr)) return false;
     if (StatusFeatureOn(req.settings)) {
-        progress = [&req, &pace](StatusRewrite rewrite, int percent, uint32_t total,
-                                 uint32_t received) {
+        call.progress = [&req, &pace = call.pace](StatusRewrite rewrite, int percent, uint32_t total,
+                                                  uint32_t received) {
             pace.Report(req, rewrite, percent, total, received);
         };
     }
-    HeldFiles held;
-    FormStream stream(req, req.plan.keep, req.plan.awaitsScan ? &held : nullptr);
-    const Spool spool = SpoolBody(req, dump, progress, &stream);
+    call.stream.emplace(req, req.plan.keep, req.plan.awaitsScan ? &call.held : nullptr);
+    call.spool.emplace(req, call.dump, call.progress, &*call.stream);
+    if (std::optional<Spool> ended = call.spool->Begin()) {
+        Respond(req, AnswerFor(ended->result), AnswerDetails::Failed(ended->error));
+        call.spool.reset();
+        return false;
+    }
+    return true;
+}
+
+// The upload's work once its body has ended: the parse's end, the actions
+// and the answer. The upload's files stay open until the clean-up closes them.
+void FinishBody(Call& call, const BodyEnd& end) {
+    Request& req = call.req;
+    const Spool spool = call.spool->End(end);
     if (spool.result != SpoolResult::Spooled) {
         Respond(req, AnswerFor(spool.result), AnswerDetails::Failed(spool.error));
         return;
     }
-    const IntakeResult result = spool.streamed
-                                    ? stream.Finish()
-                                    : ParseForm(req, dump, req.plan.keep, req.plan.awaitsScan ? &held : nullptr);
+    const IntakeResult result =
+        spool.streamed ? call.stream->Finish()
+                       : ParseForm(req, call.dump, req.plan.keep, req.plan.awaitsScan ? &call.held : nullptr);
     req.Trace("Analysing upload process status...");
-    FinishUpload(req, result, held);
+    FinishUpload(req, result, call.held);
 }
 
 // What no request may leave behind, whatever ended it: its dump file (a local
@@ -245,10 +278,13 @@ void AnswerUnexpectedEnd(Request& req) noexcept {
     }
 }
 
-void Run(Request& req, platform::Fd& dump, UploadProgress& pace) {
+// The request's work up to its body: true when an upload's body is to be
+// read (call.spool), false when the request has been answered.
+bool Run(Call& call) {
+    Request& req = call.req;
     if (!LocateConfigurationFile(req.ScriptName(), req.settings)) {
         Respond(req, AnswerFor(CommandVerdict::NoConfiguration));
-        return;
+        return false;
     }
     LoadSettings(req.settings);
     // A file that is there but cannot be read would leave every security
@@ -256,7 +292,7 @@ void Run(Request& req, platform::Fd& dump, UploadProgress& pace) {
     // request stops here (logged, with the defaults, to the default log).
     if (ConfigurationUnreadable(req.settings)) {
         Respond(req, AnswerFor(CommandVerdict::ConfigurationUnreadable));
-        return;
+        return false;
     }
     req.info.TargetDirectory = req.policy().targetDir;
     req.store = ReadObjectStore(req.policy());
@@ -268,30 +304,78 @@ void Run(Request& req, platform::Fd& dump, UploadProgress& pace) {
         case Command::InitStatus: RunInitStatus(req); break;
         case Command::Dump: RunDump(req); break;
         case Command::About: RunAbout(req); break;
-        case Command::Upload: RunUpload(req, dump, pace); break;
+        case Command::Upload: return StartUpload(call);
         case Command::Resumable: RunResumable(req, HandleResumable(req)); break;
         case Command::IetfResumable: RunResumable(req, HandleIetfUpload(req)); break;
         case Command::Preflight: Respond(req, AnswerFor(CommandVerdict::Preflight)); break;
     }
+    return false;
+}
+
+// The clean-up runs on every exit, an exception's included.
+void EndCall(Call& call) noexcept {
+    try {
+        CleanUp(call.req, call.dump, call.pace);
+    } catch (...) {
+        ReleaseFiles(call.req, call.dump);
+    }
+}
+
+void FinishBodyOrAnswer(Call& call, const std::optional<BodyEnd>& end) noexcept {
+    if (!end) return AnswerUnexpectedEnd(call.req);
+    try {
+        FinishBody(call, *end);
+    } catch (...) {
+        AnswerUnexpectedEnd(call.req);
+    }
+}
+
+// The last completion of a body read without a thread: the rest of the
+// upload, the clean-up, and the end of the session, once nothing of the
+// call is left to touch the control block.
+void EndPendingCall(Call* pending, const std::optional<BodyEnd>& end) noexcept {
+    std::unique_ptr<Call> call(pending);
+    EXTENSION_CONTROL_BLOCK* ecb = call->req.ecb;
+    FinishBodyOrAnswer(*call, end);
+    EndCall(*call);
+    call.reset();
+    ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_DONE_WITH_SESSION, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
 
 DWORD HandleRequest(EXTENSION_CONTROL_BLOCK* ecb) {
-    Request req(ecb);
-    platform::Fd dump;
-    UploadProgress pace;
-    // The clean-up and an answer run on every exit, an exception's included.
+    auto call = std::make_unique<Call>(ecb);
+    bool readsBody = false;
+    // An answer goes out on every exit, an exception's included.
     try {
-        Run(req, dump, pace);
+        readsBody = Run(*call);
     } catch (...) {
-        AnswerUnexpectedEnd(req);
+        AnswerUnexpectedEnd(call->req);
     }
-    try {
-        CleanUp(req, dump, pace);
-    } catch (...) {
-        ReleaseFiles(req, dump);
+    if (readsBody) {
+        std::optional<BodyEnd> end;
+        try {
+            // Where the server reads asynchronously the body holds no
+            // thread while it comes: the procedure returns pending, and the
+            // last completion finishes the upload.
+            AsyncBody& body = call->body.emplace(call->req, call->spool->Sink(), call->spool->Bounds());
+            if (body.Offered()) {
+                end = body.Begin();
+                if (!end) {
+                    Call* pending = call.release();
+                    body.Read([pending](std::optional<BodyEnd> ended) { EndPendingCall(pending, ended); });
+                    return HSE_STATUS_PENDING;
+                }
+            } else {
+                end = PumpBody(call->req, call->spool->Sink(), call->spool->Bounds());
+            }
+        } catch (...) {
+            // Fails the same way as an exception inside a completion.
+        }
+        FinishBodyOrAnswer(*call, end);
     }
+    EndCall(*call);
     return HSE_STATUS_SUCCESS;
 }
 

@@ -88,17 +88,30 @@ platform::OpenedFile CreateDumpFile(Request& req, bool unnamedWanted, int& kept)
 // closing delimiter and be stored short as if nothing had happened. The
 // room is watched after the read-ahead: the volume's reserve stops the body
 // before a write finds it full.
+}  // namespace
+
+// The kept unnamed file is the writing thread's: a body read through
+// completions is written from whichever thread runs each, so every piece
+// asks for its own thread's file rather than keep the first one's.
 class DumpSink final : public BodySink {
 public:
-    DumpSink(Request& req, const platform::Fd& out, int kept, bool lengthKnown, FormStream* stream)
+    DumpSink(Request& req, const platform::Fd& out, bool unnamed, bool lengthKnown, FormStream* stream)
         : req_(req),
           out_(out),
-          kept_(kept),
+          unnamed_(unnamed),
           stream_(stream),
           room_(req, req.info.TargetDirectory, lengthKnown, true) {}
 
     bool Take(std::string_view piece) override {
         const bool first = std::exchange(first_, false);
+        int kept = -1;
+        if (unnamed_) {
+            kept = KeptDumpFile(req_.subDirectory, req_.info.TargetDirectory, req_.targetVolume, error_);
+            if (kept < 0) {
+                req_.Trace("Unable to write the dump file!");
+                return false;
+            }
+        }
         if (stream_ != nullptr) {
             if (!stream_->Take(piece)) {
                 error_ = stream_->Error();
@@ -106,11 +119,11 @@ public:
                 // Their content does not matter, only that the volume takes them.
                 const std::size_t owed = std::size_t(other - dumped_);
                 const std::string spare = owed > piece.size() ? std::string(owed, '\0') : std::string();
-                error_ = WriteAndEmptyDump(kept_, spare.empty() ? piece.data() : spare.data(), owed);
+                error_ = WriteAndEmptyDump(kept, spare.empty() ? piece.data() : spare.data(), owed);
                 dumped_ = other;
             }
-        } else if (kept_ >= 0) {
-            error_ = WriteAndEmptyDump(kept_, piece.data(), piece.size());
+        } else if (unnamed_) {
+            error_ = WriteAndEmptyDump(kept, piece.data(), piece.size());
         } else {
             const platform::IoResult written = platform::WriteAll(out_.Get(), piece.data(), piece.size());
             error_ = written.error ? written.error
@@ -137,15 +150,13 @@ public:
 private:
     Request& req_;
     const platform::Fd& out_;
-    int kept_;
+    bool unnamed_;
     FormStream* stream_;
     uint64_t dumped_ = 0;  // bytes of the stream's OtherBytes written to the kept file
     RoomWatch room_;
     bool first_ = true;
     std::error_code error_;
 };
-
-}  // namespace
 
 BodyBounds SpoolBounds(const Request& req, bool lengthKnown, const ProgressReport& progress) {
     BodyBounds bounds;
@@ -163,69 +174,85 @@ bool DumpObservable(const Request& req) {
     return req.Tracing() || !req.dumpName.empty() || !req.policy().generatedDumpName;
 }
 
-Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress, FormStream* stream) {
-    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
-    req.errorUrl = req.policy().error;
-    req.Trace("Building upload dump file...");
-    req.dumpPath.clear();
-    SweepStaleSpoolFiles(req.info.TargetDirectory);
+BodySpool::BodySpool(Request& req, platform::Fd& dump, const ProgressReport& progress, FormStream* stream)
+    : req_(req), dump_(dump), progress_(progress), stream_(stream) {}
+
+BodySpool::~BodySpool() = default;
+
+std::optional<Spool> BodySpool::Begin() {
+    req_.errorUrl = req_.policy().error;
+    req_.Trace("Building upload dump file...");
+    req_.dumpPath.clear();
+    SweepStaleSpoolFiles(req_.info.TargetDirectory);
 
     // Without a length the body's end is known only once it has come.
-    const std::optional<uint64_t> length = AnnouncedBodyLength(ecb);
-    const bool whole = length && *length > 0 && ecb->cbAvailable >= *length;
-    if (stream != nullptr && DumpObservable(req)) stream = nullptr;
+    const std::optional<uint64_t>& length = req_.bodyLength;
+    const bool whole = length && *length > 0 && req_.readAhead.size() >= *length;
+    if (stream_ != nullptr && DumpObservable(req_)) stream_ = nullptr;
     int kept = -1;
-    platform::OpenedFile created = CreateDumpFile(req, whole || stream != nullptr, kept);
-    const bool unnamed = kept >= 0;
+    platform::OpenedFile created = CreateDumpFile(req_, whole || stream_ != nullptr, kept);
+    unnamed_ = kept >= 0;
     // Where no unnamed file can be had, the body goes the dump's way.
-    if (!unnamed) stream = nullptr;
-    if (!created.fd && !unnamed) {
-        req.Trace("Cannot open data file");
-        return {SpoolResult::DumpNotCreated, created.error};
+    if (!unnamed_) stream_ = nullptr;
+    if (!created.fd && !unnamed_) {
+        req_.Trace("Cannot open data file");
+        return Spool{SpoolResult::DumpNotCreated, created.error};
     }
-    platform::Fd out = std::move(created.fd);
-    req.Trace("OK. Dump file successfully openned.");
+    out_ = std::move(created.fd);
+    req_.Trace("OK. Dump file successfully openned.");
 
     if (length == 0u) {
-        req.Trace("cvAvailable == 0!!! Nothing to do.");
-        return {SpoolResult::NoBody, {}};
+        req_.Trace("cvAvailable == 0!!! Nothing to do.");
+        return Spool{SpoolResult::NoBody, {}};
     }
-    req.Trace("cbTotalBytes !=0. Processing...");
-    req.Trace("Writing first cbAvailable bytes to dump file...");
-    DumpSink sink(req, out, kept, length.has_value(), stream);
-    const BodyEnd end = PumpBody(ecb, sink, SpoolBounds(req, length.has_value(), progress));
+    req_.Trace("cbTotalBytes !=0. Processing...");
+    req_.Trace("Writing first cbAvailable bytes to dump file...");
+    sink_ = std::make_unique<DumpSink>(req_, out_, unnamed_, length.has_value(), stream_);
+    bounds_ = SpoolBounds(req_, length.has_value(), progress_);
+    return std::nullopt;
+}
+
+BodySink& BodySpool::Sink() { return *sink_; }
+
+Spool BodySpool::End(const BodyEnd& end) {
     switch (end.how) {
         case BodyEnd::How::Complete: break;
-        case BodyEnd::How::Stopped: return {SpoolResult::DumpWriteFailed, sink.Error()};
-        case BodyEnd::How::TooLong: req.Trace("Upload maxsize limit reached!"); return {SpoolResult::TooLarge, {}};
+        case BodyEnd::How::Stopped: return {SpoolResult::DumpWriteFailed, sink_->Error()};
+        case BodyEnd::How::TooLong: req_.Trace("Upload maxsize limit reached!"); return {SpoolResult::TooLarge, {}};
         case BodyEnd::How::Broke: return {SpoolResult::BodyReadFailed, end.error};
         case BodyEnd::How::NoMemory: return {SpoolResult::NoMemory, {}};
     }
     const uint64_t received = end.received;
-    if (!length && received == 0) {
-        req.Trace("cvAvailable == 0!!! Nothing to do.");
+    if (!req_.bodyLength && received == 0) {
+        req_.Trace("cvAvailable == 0!!! Nothing to do.");
         return {SpoolResult::NoBody, {}};
     }
 
     // Some file systems report a failed write only when the file is closed.
     // (The kept file's volumes report it at the write.)
-    if (!unnamed && !out.Close()) {
-        req.Trace("Unable to write the dump file!");
+    if (!unnamed_ && !out_.Close()) {
+        req_.Trace("Unable to write the dump file!");
         return {SpoolResult::DumpWriteFailed, platform::LastError()};
     }
-    req.Trace("Reopening dump file for analyse...");
-    if (stream != nullptr) return {SpoolResult::Spooled, {}, true};
-    if (unnamed) {
-        req.bodyInMemory = std::string_view(reinterpret_cast<const char*>(ecb->lpbData), std::size_t(received));
+    req_.Trace("Reopening dump file for analyse...");
+    if (stream_ != nullptr) return {SpoolResult::Spooled, {}, true};
+    if (unnamed_) {
+        req_.bodyInMemory = req_.readAhead.substr(0, std::size_t(received));
         return {SpoolResult::Spooled, {}};
     }
-    dump = platform::OpenForReading(req.dumpPath).fd;
-    if (dump) (void)platform::MarkInUse(dump.Get());
-    if (!dump) {
-        req.Trace("Unable to reopen dump file!.");
+    dump_ = platform::OpenForReading(req_.dumpPath).fd;
+    if (dump_) (void)platform::MarkInUse(dump_.Get());
+    if (!dump_) {
+        req_.Trace("Unable to reopen dump file!.");
         return {SpoolResult::DumpNotReopened, {}};
     }
     return {SpoolResult::Spooled, {}};
+}
+
+Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress, FormStream* stream) {
+    BodySpool spool(req, dump, progress, stream);
+    if (std::optional<Spool> ended = spool.Begin()) return *ended;
+    return spool.End(PumpBody(req, spool.Sink(), spool.Bounds()));
 }
 
 }  // namespace qxl

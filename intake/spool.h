@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 #include "common/progress.h"
@@ -57,6 +59,36 @@ struct Spool {
 // way (DumpWriteFailed).
 Spool SpoolBody(Request& req, platform::Fd& dump, const ProgressReport& progress,
                 FormStream* stream = nullptr);
+
+class DumpSink;
+
+// SpoolBody in its three steps, for a body read by whichever pump: Begin
+// names and creates the dump file (a Spool when the upload ends there,
+// nullopt when the body is to be read), the body goes to Sink() within
+// Bounds(), and End takes how it ended. Everything it was given lives as
+// long as it does.
+class BodySpool {
+public:
+    BodySpool(Request& req, platform::Fd& dump, const ProgressReport& progress, FormStream* stream);
+    BodySpool(const BodySpool&) = delete;
+    BodySpool& operator=(const BodySpool&) = delete;
+    ~BodySpool();
+
+    std::optional<Spool> Begin();
+    BodySink& Sink();
+    const BodyBounds& Bounds() const { return bounds_; }
+    Spool End(const BodyEnd& end);
+
+private:
+    Request& req_;
+    platform::Fd& dump_;
+    ProgressReport progress_;
+    FormStream* stream_;
+    bool unnamed_ = false;
+    platform::Fd out_;
+    std::unique_ptr<DumpSink> sink_;
+    BodyBounds bounds_;
+};
 
 // Whether the dump file is part of what the operator sees: a fixed name
 // (!QXL_DUMP_FILENAME, TempFilename), or the trace, whose lines tell the

@@ -17,16 +17,14 @@ uint32_t Shown(uint64_t bytes) { return uint32_t(std::min<uint64_t>(bytes, UINT3
 
 }  // namespace
 
-BodyCount::BodyCount(EXTENSION_CONTROL_BLOCK* ecb, BodyBounds bounds)
-    : ecb_(ecb), bounds_(std::move(bounds)), length_(AnnouncedBodyLength(ecb)) {
+BodyCount::BodyCount(const Request& req, BodyBounds bounds)
+    : readAhead_(req.readAhead), bounds_(std::move(bounds)), length_(req.bodyLength) {
     if (length_) total_ = Shown(*length_);
     complete_ = length_ == 0u;
 }
 
 std::string_view BodyCount::ReadAhead() const {
-    const uint64_t size = length_ ? std::min<uint64_t>(ecb_->cbAvailable, *length_) : ecb_->cbAvailable;
-    if (size == 0 || ecb_->lpbData == nullptr) return {};
-    return {reinterpret_cast<const char*>(ecb_->lpbData), std::size_t(size)};
+    return length_ ? readAhead_.substr(0, std::size_t(std::min<uint64_t>(readAhead_.size(), *length_))) : readAhead_;
 }
 
 void BodyCount::Start() {
@@ -87,8 +85,9 @@ BodyEnd BodyCount::Finish() {
     return BodyEnd{BodyEnd::How::Complete, received_, {}};
 }
 
-BodyEnd PumpBody(EXTENSION_CONTROL_BLOCK* ecb, BodySink& sink, const BodyBounds& bounds) {
-    BodyCount count(ecb, bounds);
+BodyEnd PumpBody(const Request& req, BodySink& sink, const BodyBounds& bounds) {
+    EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
+    BodyCount count(req, bounds);
     if (count.Length() == 0u) return count.Finish();
     count.Start();
     if (std::optional<BodyEnd> end = count.Deliver(count.ReadAhead(), sink)) return *end;

@@ -15,6 +15,7 @@
 
 #include "abi/isapi_abi.h"
 #include "common/progress.h"
+#include "request/request.h"
 
 namespace qxl {
 
@@ -65,14 +66,13 @@ struct BodyBounds {
 // complete.
 class BodyCount {
 public:
-    BodyCount(EXTENSION_CONTROL_BLOCK* ecb, BodyBounds bounds);
+    BodyCount(const Request& req, BodyBounds bounds);
 
-    // The announced length (cbTotalBytes, or CONTENT_LENGTH for a body of
-    // 4 GiB or more); nullopt when the body ends only where a read gives 0
-    // bytes (chunked).
+    // The announced length (req.bodyLength); nullopt when the body ends only
+    // where a read gives 0 bytes (chunked).
     const std::optional<uint64_t>& Length() const { return length_; }
-    // The control block's bytes, cut to the announced length: a server never
-    // hands over more than it announced, and any excess is not the body's.
+    // The read-ahead, cut to the announced length: a server never hands over
+    // more than it announced, and any excess is not the body's.
     std::string_view ReadAhead() const;
     uint64_t Received() const { return received_; }
     // Every announced byte is in (never, for a body without a length, until
@@ -97,7 +97,7 @@ public:
 private:
     void Report(StatusRewrite rewrite);
 
-    EXTENSION_CONTROL_BLOCK* ecb_;
+    std::string_view readAhead_;
     BodyBounds bounds_;
     std::optional<uint64_t> length_;
     uint64_t received_ = 0;
@@ -108,6 +108,6 @@ private:
 };
 
 // Reads the whole body into the sink, waiting on the server's reads.
-BodyEnd PumpBody(EXTENSION_CONTROL_BLOCK* ecb, BodySink& sink, const BodyBounds& bounds = {});
+BodyEnd PumpBody(const Request& req, BodySink& sink, const BodyBounds& bounds = {});
 
 }  // namespace qxl

@@ -49,14 +49,14 @@ private:
 
 }  // namespace
 
-Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum, uint64_t most,
+Appended AppendBody(const Request& req, int fd, PieceChecksum* checksum, uint64_t most,
                     RoomWatch* room, const std::function<void(uint64_t)>* wrote) {
     Appended appended;
     AppendSink sink(fd, checksum, room, appended, wrote);
     BodyBounds bounds;
     bounds.unknownRefusedAt = most == UINT64_MAX ? UINT64_MAX : most + 1;
     bounds.readSize = kAppendReadSize;
-    const BodyEnd end = PumpBody(ecb, sink, bounds);
+    const BodyEnd end = PumpBody(req, sink, bounds);
     switch (end.how) {
         case BodyEnd::How::Complete: break;
         case BodyEnd::How::Stopped: appended.end = Appended::End::WriteFailed; break;
@@ -127,7 +127,7 @@ PieceEnd AppendPiece(Request& req, HeldUpload& upload, const std::string& storeD
         // A newer request for the upload ends this one's connection: the
         // read fails and the bytes that reached the file whole are kept.
         const TakeoverWatch takeover(upload.TakeoverPath(), [&req] { return CloseConnection(req); });
-        appended = AppendBody(req.ecb, data.Get(), piece.checksum,
+        appended = AppendBody(req, data.Get(), piece.checksum,
                               end.chunkBound ? uint64_t(piece.maxChunk) : room, &watch,
                               tellsProgress ? &wrote : nullptr);
         if (takeover.Ended()) req.Trace("Resumable upload: a newer request took the upload over.");

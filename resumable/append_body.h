@@ -11,9 +11,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "abi/isapi_abi.h"
 #include "intake/admission.h"
 #include "platform/file.h"
+#include "request/request.h"
 #include "resumable/piece_checksum.h"
 #include "resumable/upload_store.h"
 
@@ -34,17 +34,17 @@ struct Appended {
     std::error_code error;
 };
 
-// Writes the body (cbAvailable bytes, then ReadClient until cbTotalBytes)
-// to fd at its current position; every byte read also goes through
-// checksum when there is one. A body without a length (cbTotalBytes
-// 0xFFFFFFFF, no CONTENT_LENGTH) is read until ReadClient gives 0 bytes and
+// Writes the request's body (its read-ahead, then the server's reads until
+// its length) to fd at its current position; every byte read also goes
+// through checksum when there is one. A body without a length is read until
+// a read gives 0 bytes and
 // ends TooLong, before the piece that passes it is written, once it holds
 // more than `most` bytes; one with a length was held to its bounds before.
 // Every write is told to room when there is one: the piece stops
 // (WriteFailed, ENOSPC) when the volume's reserve would be taken.
 // After each block that reached the file whole, wrote (when given) hears
 // how many bytes have.
-Appended AppendBody(EXTENSION_CONTROL_BLOCK* ecb, int fd, PieceChecksum* checksum, uint64_t most,
+Appended AppendBody(const Request& req, int fd, PieceChecksum* checksum, uint64_t most,
                     RoomWatch* room = nullptr, const std::function<void(uint64_t)>* wrote = nullptr);
 
 // The upload's data file open for writing, cut to what the record and the

@@ -38,8 +38,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.M)
 # The control block: the request's member, a pointer to it, or its type.
 CONTROL_BLOCK = re.compile(r'\becb\b|EXTENSION_CONTROL_BLOCK')
 BLOCK_READERS = {"request", "extension"}
-# The body's two read loops, until both read request/'s one body source.
-BODY_LOOPS = {"intake/spool.cpp", "resumable/append_body.cpp", "resumable/append_body.h"}
 
 
 def allowed(folder):
@@ -75,8 +73,6 @@ def main():
     for folder in sorted(set(ROW_OF) - BLOCK_READERS - {"abi"}):
         for source in sorted((root / folder).glob("*.[ch]*")):
             name = str(source.relative_to(root))
-            if name in BODY_LOOPS:
-                continue
             text = source.read_text(errors="replace")
             for match in CONTROL_BLOCK.finditer(text):
                 line = text.count("\n", 0, match.start()) + 1

@@ -79,7 +79,7 @@ TEST(PumpBody, EndsEachWayABodyCanEnd) {
         sink.refuseAt = c.sinkRefuses;
         BodyBounds bounds;
         bounds.unknownRefusedAt = c.refusedAt;
-        const BodyEnd end = PumpBody(&server.Block(), sink, bounds);
+        const BodyEnd end = PumpBody(Request(&server.Block()), sink, bounds);
         EXPECT_EQ(end.how, c.how);
         EXPECT_EQ(end.received, c.received);
         EXPECT_EQ(sink.bytes, server.body.substr(0, sink.bytes.size()));
@@ -103,7 +103,7 @@ TEST(PumpBody, ReportsProgressAtTheBlocksTenthsThenEveryPercentThenTheEnd) {
         EXPECT_EQ(percent, int(uint64_t(received) * 100 / total));
         seen.emplace_back(rewrite, percent);
     };
-    ASSERT_EQ(PumpBody(&server.Block(), sink, bounds).how, BodyEnd::How::Complete);
+    ASSERT_EQ(PumpBody(Request(&server.Block()), sink, bounds).how, BodyEnd::How::Complete);
     ASSERT_EQ(seen.size(), 1u + 1u + 75u + 1u);
     EXPECT_EQ(seen[0], std::make_pair(StatusRewrite::AtTenPercent, 0));
     EXPECT_EQ(seen[1], std::make_pair(StatusRewrite::AtTenPercent, 25));
