@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: Apache-2.0
-"""A default host against uploads that take every extension call and then
-send their bodies just above the minimum body rate: each sends its head and
-the read-ahead (48 KiB) at once, then 1.1 KB/s, and opens again whenever the
-host ends it. From 4 addresses (24 connections each, beyond the 16 calls one
-address may run) and from 64 (2 each), 96 and 128 connections against 64
-calls. Meanwhile a small real upload from another address every 0.5 s (the
-probe) must be stored, each within 2 s: the slowest bodies give their calls
-way to it."""
+"""A default host against uploads that send their bodies just above the
+minimum body rate: each sends its head and the read-ahead (48 KiB) at once,
+then 1.1 KB/s, and opens again whenever the host ends it. From 4 addresses
+(24 connections each, beyond the 16 calls one address may run), from 64
+(2 each: 128 connections, twice the 64 calls) and from 64 with 16 each
+(1,024). Meanwhile a small real upload from another address every 0.5 s
+(the probe) must be stored, each within 2 s. The extension reads these
+bodies asynchronously: while they trickle they hold no call at all (the
+host counts them as pending), so none has to give way."""
 
 import selectors
 import socket
@@ -16,7 +17,8 @@ import unittest
 from collections import Counter
 from pathlib import Path
 
-from quaxel_e2e import BOUNDARY, Host, curl, real_extension
+from quaxel_e2e import BOUNDARY, Host, curl, echo_extension, real_extension
+from test_host_async_calls import metric, wait_until
 from upload_site import UploadSite
 
 READ_AHEAD = 48 * 1024      # the host's default: what it reads before the call
@@ -31,10 +33,10 @@ PROBE_ADDRESS = "127.0.0.200"
 EXTENSION = real_extension()
 
 
-def slow_body_head():
+def slow_body_head(path="/upload"):
     part = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"f\"; filename=\"slow.bin\"\r\n"
             "Content-Type: application/octet-stream\r\n\r\n").encode()
-    head = (f"POST /upload HTTP/1.1\r\nHost: slow.test\r\nContent-Length: {LENGTH}\r\n"
+    head = (f"POST {path} HTTP/1.1\r\nHost: slow.test\r\nContent-Length: {LENGTH}\r\n"
             f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n\r\n").encode()
     return head + part + b"a" * (READ_AHEAD - len(part))
 
@@ -43,13 +45,13 @@ class SlowBodies:
     """The attack: per address, a number of connections, each fed by one
     thread; a connection the host answers or closes is opened again."""
 
-    def __init__(self, port, addresses, per_address, trickle=TRICKLE):
+    def __init__(self, port, addresses, per_address, trickle=TRICKLE, path="/upload"):
         self.port = port
         self.trickle = trickle  # bytes every 0.1 s
         self.slots = [address for address in addresses for _ in range(per_address)]
         self.answers = Counter()  # status line of each answer the host gave
         self.opened = 0
-        self._first = slow_body_head()
+        self._first = slow_body_head(path)
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
 
@@ -116,8 +118,10 @@ class SlowBodies:
 @unittest.skipUnless(EXTENSION and Path(EXTENSION).exists(), "the extension is not built")
 class SlowBodiesTest(unittest.TestCase):
     def setUp(self):
-        # A default host: 64 calls, 16 per client address, 1 KiB/s minimum body rate.
-        self.site = UploadSite().__enter__()
+        # A default host: 64 calls, 16 per client address, 1 KiB/s minimum
+        # body rate (the metrics on, to see the calls under way without a thread).
+        self.site = UploadSite(server=lambda run, **options: Host(args=["--metrics", "/metrics"], **options))
+        self.site.__enter__()
         self.host, self.uploads = self.site.host, self.site.uploads
         self.probes = self.site.run / "probes"
         self.probes.mkdir()
@@ -148,6 +152,11 @@ class SlowBodiesTest(unittest.TestCase):
         self.attack = SlowBodies(self.host.port, addresses, per_address)
         self.attack.start()
         time.sleep(SETTLE)
+        # The attack's bodies all under way (a thousand take a while to open).
+        connections = len(addresses) * per_address
+        wait_until(lambda: metric(self.host, "quaxel_extension_calls_pending") >= connections * 9 // 10,
+                   "the slow bodies under way", timeout=60)
+        pending = metric(self.host, "quaxel_extension_calls_pending")
         results = []
         start = time.monotonic()
         for i in range(PROBES):
@@ -156,7 +165,7 @@ class SlowBodiesTest(unittest.TestCase):
         self.attack.stop()
         gave_way = self.host.log().count("its call gave way")
         times = [seconds for seconds, _, _ in results]
-        print(f"\nslow bodies from {len(addresses)} addresses ({len(addresses) * per_address} connections): "
+        print(f"\nslow bodies from {len(addresses)} addresses ({connections} connections, {pending} pending): "
               f"{sum(ok for _, ok, _ in results)} of {PROBES} probes stored, "
               f"{min(times):.3f}..{max(times):.3f} s (mean {sum(times) / len(times):.3f} s); "
               f"{gave_way} calls gave way; the attack opened {self.attack.opened} connections, "
@@ -164,8 +173,8 @@ class SlowBodiesTest(unittest.TestCase):
         for i, (seconds, ok, what) in enumerate(results):
             self.assertTrue(ok, f"probe {i}: {what}")
             self.assertLess(seconds, STORED_WITHIN, f"probe {i} took {seconds:.2f} s")
-        # The attack did hold the calls: the probes got theirs by slow bodies giving way.
-        self.assertGreaterEqual(gave_way, PROBES // 2)
+        # The attack's bodies were under way, yet none held a call.
+        self.assertEqual(gave_way, 0)
 
     def test_four_addresses(self):
         self.run_attack([f"127.0.0.{11 + i}" for i in range(4)], 24)
@@ -173,12 +182,16 @@ class SlowBodiesTest(unittest.TestCase):
     def test_sixty_four_addresses(self):
         self.run_attack([f"127.0.1.{1 + i}" for i in range(64)], 2)
 
+    def test_1024_bodies_from_sixty_four_addresses(self):
+        self.run_attack([f"127.0.2.{1 + i}" for i in range(64)], 16)
+
 
 @unittest.skipUnless(EXTENSION and Path(EXTENSION).exists(), "the extension is not built")
 class BodiesAboveTheOldBarTest(unittest.TestCase):
     """Bodies at 40,000 B/s each, above the 32 KiB/s a call once had to keep
     while others waited, on a host scaled down to 8 calls (2 per address)
-    and taken by 4 addresses: the calls' share of the 24 MiB/s that holding
+    and taken by 4 addresses, sent to an extension that reads its bodies on
+    its call's thread (the echo fixture): the calls' share of the 24 MiB/s that holding
     every call must cost is 3 MiB/s here, so these bodies give way, and 30
     small uploads from a fifth address are all stored. (Before, 30 of 30
     got 503: 8 such bodies, 320 KB/s in all, held every call.)"""
@@ -187,11 +200,14 @@ class BodiesAboveTheOldBarTest(unittest.TestCase):
 
     def test_bodies_at_40000_bytes_a_second_give_way(self):
         args = ["--max-calls", str(self.CALLS), "--max-calls-per-client", str(self.PER_CLIENT)]
-        with UploadSite(server=lambda run, **options: Host(args=args, **options)) as site:
+        def host(run, extensions, **options):
+            return Host(args=args, extensions={**extensions, "/echo": echo_extension()}, **options)
+
+        with UploadSite(server=host) as site:
             probes = site.run / "probes"
             probes.mkdir()
             attack = SlowBodies(site.host.port, [f"127.0.0.{21 + i}" for i in range(4)], self.PER_CLIENT,
-                                trickle=self.RATE // 10)
+                                trickle=self.RATE // 10, path="/echo/echo")
             attack.start()
             try:
                 time.sleep(SETTLE)
