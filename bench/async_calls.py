@@ -3,7 +3,10 @@
 """Calls that read their body synchronously (ReadClient: a pool thread per
 call while its body comes) against calls that read it asynchronously
 (HSE_REQ_ASYNC_READ_CLIENT: no thread while it comes), on quaxel-host with
-its default caps and the echo fixture extension (/echo and /echo/async):
+its default caps and the echo fixture extension (/echo and /echo/async),
+and Quaxel's own extension, which reads asynchronously where the host
+offers it (mode quaxel: multipart forms to /upload, each file stored, then
+removed when the workload ends):
 
   burst   U uploads of S bytes at C concurrent clients from one address
           (default 1,280 x 1 MiB at 256): how many were refused (503), MB/s
@@ -13,7 +16,7 @@ its default caps and the echo fixture extension (/echo and /echo/async):
           probe uploads of 1 MiB one after another: how many were answered
           within 2 s, and the slowest (default K = 128 and 1,024)
 
-    bench/async_calls.py [--build-dir build-bench] [--modes sync,async]
+    bench/async_calls.py [--build-dir build-bench] [--modes sync,async,quaxel]
                          [--workloads burst,large,slow] [--trust-proxy]
 
 With --trust-proxy the host trusts 127.0.0.1 as a proxy and every upload
@@ -24,11 +27,14 @@ machine vary from run to run: take the best of several. Everything it
 starts it stops."""
 
 import argparse
+import itertools
 import os
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -38,16 +44,31 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness.cores import Placement  # noqa: E402
 from harness.processes import start_host_on_free_port  # noqa: E402
 
-PATHS = {"sync": "/echo?chunk=65536", "async": "/echo/async?chunk=65536"}
+PATHS = {"sync": "/echo?chunk=65536", "async": "/echo/async?chunk=65536", "quaxel": "/upload"}
+BOUNDARY = "----QuaxelBench0123456789"
+TAKEN = (200, 302)  # the echo's answer, Quaxel's redirect to the Ok URL
+UNIQUE = itertools.count()
 SLOW_RATE = 1100  # bytes/s of each slow body
 SLOW_TICK = 0.1
 PROBES = 10
 PROBE_BOUND = 2.0
 
 
+def form(path):
+    """For Quaxel's extension: a multipart form of one file with a name of
+    its own (the part's head, its tail), else nothing around the body."""
+    if path != PATHS["quaxel"]:
+        return b"", b""
+    part = (f"--{BOUNDARY}\r\nContent-Disposition: form-data; name=\"f\"; filename=\"b{next(UNIQUE)}.bin\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n").encode()
+    return part, f"\r\n--{BOUNDARY}--\r\n".encode()
+
+
 def head(path, length, forwarded):
     extra = f"X-Forwarded-For: {forwarded}\r\n" if forwarded else ""
-    return (f"POST {path} HTTP/1.1\r\nHost: bench\r\nContent-Type: application/octet-stream\r\n"
+    kind = (f"multipart/form-data; boundary={BOUNDARY}" if path == PATHS["quaxel"]
+            else "application/octet-stream")
+    return (f"POST {path} HTTP/1.1\r\nHost: bench\r\nContent-Type: {kind}\r\n"
             f"Content-Length: {length}\r\nConnection: close\r\n{extra}\r\n").encode()
 
 
@@ -56,19 +77,25 @@ def upload(port, path, body, forwarded=None, source=None):
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=120,
                                       source_address=(source, 0) if source else None) as sock:
-            sock.sendall(head(path, len(body), forwarded))
+            before, after = form(path)
+            sock.sendall(head(path, len(before) + len(body) + len(after), forwarded) + before)
             view = memoryview(body)
             for start in range(0, len(body), 1 << 20):
                 sock.sendall(view[start:start + (1 << 20)])
+            sock.sendall(after)
             reply = b""
-            while b"\r\n" not in reply:
+            while b"\r\n\r\n" not in reply:
                 chunk = sock.recv(65536)
                 if not chunk:
                     break
                 reply += chunk
             while sock.recv(65536):
                 pass
-        return int(reply.split(b" ", 2)[1]) if reply.startswith(b"HTTP/1.1 ") else 0
+        if not reply.startswith(b"HTTP/1.1 "):
+            return 0
+        status = int(reply.split(b" ", 2)[1])
+        # Quaxel's redirect counts only when it goes to the Ok page.
+        return -1 if status == 302 and b"Location: http://bench.test/ok.html" not in reply else status
     except OSError:
         return 0
 
@@ -97,7 +124,7 @@ def run_uploads(port, path, count, concurrent, size, forwarded):
         t.join()
     took = time.monotonic() - start
     refused = sum(1 for s in statuses if s == 503)
-    failed = sum(1 for s in statuses if s not in (200, 503))
+    failed = sum(1 for s in statuses if s not in TAKEN + (503,))
     # The bytes of the uploads taken, not of those refused.
     return refused, failed, (count - refused - failed) * size / took / 1e6
 
@@ -109,7 +136,9 @@ def run_slow(port, path, slow, forwarded):
         source = f"127.0.0.{2 + i % 64}"
         sock = socket.create_connection(("127.0.0.1", port), timeout=30, source_address=(source, 0))
         # Past the read-ahead at once, so that each has its call, then a trickle.
-        sock.sendall(head(path, 100 << 20, f"10.0.{i % 64}.1" if forwarded else None) + b"t" * (64 << 10))
+        before, _ = form(path)
+        sock.sendall(head(path, 100 << 20, f"10.0.{i % 64}.1" if forwarded else None) + before
+                     + b"t" * (64 << 10))
         socks.append(sock)
 
     def trickle():
@@ -130,7 +159,7 @@ def run_slow(port, path, slow, forwarded):
         for _ in range(PROBES):
             start = time.monotonic()
             status = upload(port, path, body, forwarded)
-            waits.append(time.monotonic() - start if status == 200 else float("inf"))
+            waits.append(time.monotonic() - start if status in TAKEN else float("inf"))
         return sum(1 for w in waits if w <= PROBE_BOUND), max(waits)
     finally:
         stop.set()
@@ -139,10 +168,22 @@ def run_slow(port, path, slow, forwarded):
             sock.close()
 
 
-def start_host(build, trust_proxy, placement):
+def site_folder():
+    """Quaxel's configuration and target folder for one host."""
+    run = Path(tempfile.mkdtemp(prefix="qxasync-"))
+    (run / "uploads").mkdir()
+    (run / "upload.ini").write_text(
+        f"[Quaxel]\nTargetDir={run / 'uploads'}\nLogFile=none\nTraceFile=none\n"
+        "[Security]\nFreeSpace=0\nMaxsize=0\n[Redirection]\nOk=http://bench.test/ok.html\n"
+        "Violation=http://bench.test/violation.html\nError=http://bench.test/error.html\n")
+    return run
+
+
+def start_host(build, trust_proxy, placement, run):
     argv = [str(build / "host" / "quaxel-host"), "--listen", "127.0.0.1:0", "--extension",
-            f"/echo={build / 'tests' / 'libecho_extension.so'}", "--log", "/dev/null", "--error-log",
-            "/dev/null"]
+            f"/echo={build / 'tests' / 'libecho_extension.so'}", "--extension",
+            f"/upload={build / 'libquaxel.so'}", "--config-dir", f"{run}/", "--log", "/dev/null",
+            "--error-log", "/dev/null"]
     if trust_proxy:
         argv += ["--trust-proxy", "127.0.0.1"]
     if placement.separate:
@@ -184,7 +225,8 @@ def main():
         for workload in args.workloads.split(","):
             cases = [int(k) for k in args.slow.split(",")] if workload == "slow" else [None]
             for slow in cases:
-                process, port = start_host(build, args.trust_proxy, placement)
+                run = site_folder()
+                process, port = start_host(build, args.trust_proxy, placement, run)
                 try:
                     if workload == "burst":
                         refused, failed, rate = run_uploads(port, path, args.uploads, args.clients, args.size,
@@ -202,6 +244,7 @@ def main():
                               f"{slowest:.2f} s |", flush=True)
                 finally:
                     stop_host(process)
+                    shutil.rmtree(run, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "request/async_body.h"
 #include "request/body_source.h"
 #include "support/test_server.h"
 
@@ -28,6 +29,25 @@ struct KeptBody final : BodySink {
     }
     void MoreToCome() override { ++moreToCome; }
 };
+
+// The body read by PumpBody, or through the server's asynchronous reads.
+BodyEnd Pumped(test::TestServer& server, BodySink& sink, const BodyBounds& bounds, bool async) {
+    const Request req(&server.Block());
+    if (!async) return PumpBody(req, sink, bounds);
+    server.offersAsyncReads = true;
+    AsyncBody body(req, sink, bounds);
+    EXPECT_TRUE(body.Offered());
+    if (std::optional<BodyEnd> end = body.Begin()) return *end;
+    std::optional<BodyEnd> ended;
+    int endings = 0;
+    body.Read([&](std::optional<BodyEnd> end) {
+        ended = end;
+        ++endings;
+    });
+    server.ServeAsyncReads();
+    EXPECT_EQ(endings, 1);
+    return ended.value_or(BodyEnd{BodyEnd::How::NoMemory, 0, {}});
+}
 
 std::string Body(std::size_t size) {
     std::string body(size, '\0');
@@ -66,8 +86,9 @@ TEST(PumpBody, EndsEachWayABodyCanEnd) {
          BodyEnd::How::Broke, 3010, 1},
         {"the sink refuses", 100000, 10, 1000, false, {}, {}, UINT64_MAX, 2500, BodyEnd::How::Stopped, 2010, 1},
     };
+    for (bool async : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (async ? ", asynchronous reads" : ""));
         test::TestServer server;
         server.body = Body(c.size);
         server.available = c.available;
@@ -79,7 +100,7 @@ TEST(PumpBody, EndsEachWayABodyCanEnd) {
         sink.refuseAt = c.sinkRefuses;
         BodyBounds bounds;
         bounds.unknownRefusedAt = c.refusedAt;
-        const BodyEnd end = PumpBody(Request(&server.Block()), sink, bounds);
+        const BodyEnd end = Pumped(server, sink, bounds, async);
         EXPECT_EQ(end.how, c.how);
         EXPECT_EQ(end.received, c.received);
         EXPECT_EQ(sink.bytes, server.body.substr(0, sink.bytes.size()));

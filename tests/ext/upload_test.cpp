@@ -66,18 +66,27 @@ TEST_F(Upload, StoresTheSameBytesHoweverTheBodyArrives) {
         {"a boundary split across reads", uint32_t(split), 0},
         {"48 KiB ahead then 1000-byte reads", 48 * 1024, 1000},
     };
-    for (const Feeding& f : feedings) {
-        SCOPED_TRACE(f.name);
-        for (const auto& name : Files(target)) fs::remove(target + "/" + name);
-        server.body = body;
-        server.available = f.available;
-        server.pieceSize = f.piece;
-        Reply r = server.Run();
-        ASSERT_TRUE(r.redirect);
-        EXPECT_THAT(Files(target), ElementsAre("a b.bin"));
-        EXPECT_EQ(ReadFile(target + "/a b.bin"), data);
-        for (DWORD asked : r.readSizesAsked) EXPECT_LE(asked, 64u * 1024u);
-    }
+    // Read on the call's thread, and through a server's asynchronous reads:
+    // then the call is pending until its last completion ends the session.
+    for (bool async : {false, true})
+        for (const Feeding& f : feedings) {
+            SCOPED_TRACE(std::string(f.name) + (async ? ", asynchronous reads" : ""));
+            for (const auto& name : Files(target)) fs::remove(target + "/" + name);
+            server.body = body;
+            server.available = f.available;
+            server.pieceSize = f.piece;
+            server.offersAsyncReads = async;
+            Reply r = server.Run();
+            ASSERT_TRUE(r.redirect);
+            EXPECT_THAT(Files(target), ElementsAre("a b.bin"));
+            EXPECT_EQ(ReadFile(target + "/a b.bin"), data);
+            for (DWORD asked : r.readSizesAsked) EXPECT_LE(asked, 64u * 1024u);
+            const bool reads = async && f.available.has_value();
+            EXPECT_EQ(r.pending, reads);
+            EXPECT_EQ(r.sessionEnded, reads);
+            EXPECT_EQ(r.asyncReads > 0, reads);
+            EXPECT_EQ(r.returnValue, reads ? DWORD(HSE_STATUS_PENDING) : DWORD(HSE_STATUS_SUCCESS));
+        }
     EXPECT_EQ(server.Run().redirect.value_or(""), "http://localhost/quaxel/error.html");  // 940: exists
 }
 
@@ -412,8 +421,10 @@ TEST_F(Upload, ReopenFailureGives930) {
 }
 
 TEST_F(Upload, FailedOrStalledReadsGivePage651AndNoLogLine) {
-    for (bool stall : {false, true}) {
-        SCOPED_TRACE(stall ? "stalled" : "failed");
+    for (int round = 0; round < 4; ++round) {
+        const bool stall = round % 2 == 1;
+        server.offersAsyncReads = round >= 2;
+        SCOPED_TRACE(std::string(stall ? "stalled" : "failed") + (round >= 2 ? ", asynchronous reads" : ""));
         server.body = Multipart().File("f", "x.bin", RandomBytes(5000, 3)).Body();
         server.available = 100;
         server.pieceSize = 500;
@@ -428,6 +439,7 @@ TEST_F(Upload, FailedOrStalledReadsGivePage651AndNoLogLine) {
         EXPECT_FALSE(fs::exists(work / "access.log"));
         EXPECT_THAT(Files(target), IsEmpty());
         EXPECT_LT(r.readCalls, 100);  // never spins
+        EXPECT_EQ(r.sessionEnded, server.offersAsyncReads);
         server.stallAfter.reset();
         server.failReadAfter.reset();
     }

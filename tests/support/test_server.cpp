@@ -17,6 +17,9 @@ TestServer::TestServer() {
 
 EXTENSION_CONTROL_BLOCK& TestServer::Block() {
     reply_ = Reply{};
+    completion_ = nullptr;
+    completionContext_ = nullptr;
+    asked_.reset();
     ecb_ = EXTENSION_CONTROL_BLOCK{};
     ecb_.cbSize = sizeof ecb_;
     ecb_.dwVersion = HSE_VERSION;
@@ -45,9 +48,25 @@ EXTENSION_CONTROL_BLOCK& TestServer::Block() {
 Reply TestServer::Run() {
     EXTENSION_CONTROL_BLOCK& ecb = Block();
     reply_.returnValue = HttpExtensionProc(&ecb);
+    if (reply_.returnValue == HSE_STATUS_PENDING) {
+        reply_.pending = true;
+        ServeAsyncReads();
+    }
     reply_.status = ecb.dwHttpStatusCode;
     reply_.logData.assign(ecb.lpszLogData, strnlen(ecb.lpszLogData, sizeof ecb.lpszLogData));
     return reply_;
+}
+
+void TestServer::ServeAsyncReads() {
+    while (asked_ && !reply_.sessionEnded) {
+        const AsyncRead read = *asked_;
+        asked_.reset();
+        DWORD size = read.size;
+        errno = 0;
+        const BOOL ok = ReadClient(this, read.into, &size);
+        const DWORD error = ok ? 0 : DWORD(errno != 0 ? errno : ECONNRESET);
+        completion_(&ecb_, completionContext_, ok ? size : 0, error);
+    }
 }
 
 BOOL WINAPI TestServer::GetServerVariable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size) {
@@ -114,6 +133,26 @@ BOOL WINAPI TestServer::ServerSupportFunction(HCONN conn, DWORD request, LPVOID 
             return TRUE;
         case HSE_REQ_CLOSE_CONNECTION:
             self->closed_.value = true;
+            return TRUE;
+        case HSE_REQ_IO_COMPLETION:
+            if (!self->offersAsyncReads) return FALSE;
+            self->completion_ = reinterpret_cast<PFN_HSE_IO_COMPLETION>(buffer);
+            self->completionContext_ = size;
+            return TRUE;
+        case HSE_REQ_ASYNC_READ_CLIENT:
+            if (!self->offersAsyncReads || self->completion_ == nullptr || self->asked_) {
+                errno = self->asked_ ? EBUSY : EINVAL;
+                return FALSE;
+            }
+            ++self->reply_.asyncReads;
+            self->asked_ = AsyncRead{buffer, *size};
+            return TRUE;
+        case HSE_REQ_DONE_WITH_SESSION:
+            if (self->asked_) {
+                errno = EBUSY;
+                return FALSE;
+            }
+            self->reply_.sessionEnded = true;
             return TRUE;
         default: return FALSE;
     }

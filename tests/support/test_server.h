@@ -29,6 +29,9 @@ struct Reply {
     int readCalls = 0;
     std::vector<DWORD> readSizesAsked;
     std::string logData;           // lpszLogData after the call
+    bool pending = false;          // HttpExtensionProc returned HSE_STATUS_PENDING
+    bool sessionEnded = false;     // HSE_REQ_DONE_WITH_SESSION came
+    int asyncReads = 0;            // HSE_REQ_ASYNC_READ_CLIENT calls
 };
 
 class TestServer {
@@ -57,6 +60,11 @@ public:
     std::optional<std::size_t> stallAfter;
     // Each ReadClient call first waits this long: a body that arrives slowly.
     std::chrono::milliseconds readPause{0};
+    // Offers asynchronous reads (HSE_REQ_IO_COMPLETION, HSE_REQ_ASYNC_READ_CLIENT):
+    // Run serves them after HttpExtensionProc returns, one after another on
+    // its own thread, as a server without an event loop does, until the
+    // session ends. Each read gives what ReadClient would have.
+    bool offersAsyncReads = false;
 
     // Whether HSE_REQ_CLOSE_CONNECTION (which may come from another thread)
     // closed the connection: every later ReadClient fails.
@@ -73,6 +81,10 @@ public:
     // Convenience: a GET of the mount path plus path info, no body.
     void SetScript(const std::string& scriptName) { variables["SCRIPT_NAME"] = scriptName; }
 
+    // Serves the asynchronous reads asked (Run does after a pending return),
+    // until the session ends or none is asked.
+    void ServeAsyncReads();
+
 private:
     static BOOL WINAPI GetServerVariable(HCONN, LPSTR, LPVOID, LPDWORD);
     static BOOL WINAPI WriteClient(HCONN, LPVOID, LPDWORD, DWORD);
@@ -80,6 +92,13 @@ private:
     static BOOL WINAPI ServerSupportFunction(HCONN, DWORD, LPVOID, LPDWORD, LPDWORD);
 
     Reply reply_;
+    PFN_HSE_IO_COMPLETION completion_ = nullptr;
+    void* completionContext_ = nullptr;
+    struct AsyncRead {
+        void* into;
+        DWORD size;
+    };
+    std::optional<AsyncRead> asked_;
     // Set from any thread; a copy of the server starts with its value.
     struct Flag {
         std::atomic<bool> value{false};
