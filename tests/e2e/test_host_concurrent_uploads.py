@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 """A default host with the real extension against many uploads at once from
-one address, each body larger than what the host reads before the call, so
-the extension reads the rest itself: none may be refused, and each file is
-stored whole. The bodies are sent in two halves with a pause between, so
+one address (the peer's, or one client forwarded by a trusted proxy), each
+body larger than what the host reads before the call, so the extension
+reads the rest itself: none may be refused, and each file is stored whole. The bodies are sent in two halves with a pause between, so
 that every upload is under way at the same time."""
 
 import socket
@@ -12,7 +12,7 @@ import unittest
 from collections import Counter
 from pathlib import Path
 
-from quaxel_e2e import BOUNDARY, multipart, read_response, real_extension
+from quaxel_e2e import BOUNDARY, Host, multipart, read_response, real_extension
 from upload_site import OK, UploadSite
 
 EXTENSION = real_extension()
@@ -28,7 +28,13 @@ def content(i):
 @unittest.skipUnless(EXTENSION and Path(EXTENSION).exists(), "the extension is not built")
 class ConcurrentUploadsTest(unittest.TestCase):
     def test_256_uploads_from_one_address_are_all_stored(self):
-        with UploadSite() as site:
+        for forwarded in (None, "203.0.113.7"):
+            with self.subTest(forwarded=forwarded):
+                self.upload_at_once(forwarded)
+
+    def upload_at_once(self, forwarded):
+        args = ["--trust-proxy", "127.0.0.1"] if forwarded else []
+        with UploadSite(server=lambda run, **options: Host(args=args, **options)) as site:
             statuses = Counter()
             lock = threading.Lock()
             start = threading.Barrier(UPLOADS)
@@ -36,8 +42,8 @@ class ConcurrentUploadsTest(unittest.TestCase):
             def upload(i):
                 body = multipart([(b"file", f"f{i:04d}.bin".encode(), content(i))])
                 head = (f"POST /upload HTTP/1.1\r\nHost: site.test\r\nContent-Length: {len(body)}\r\n"
-                        f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\nConnection: close\r\n\r\n"
-                        ).encode()
+                        f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\nConnection: close\r\n"
+                        + (f"X-Forwarded-For: {forwarded}\r\n" if forwarded else "") + "\r\n").encode()
                 status = "no answer"
                 try:
                     with socket.create_connection(("127.0.0.1", site.host.port), timeout=60) as sock:
@@ -59,7 +65,7 @@ class ConcurrentUploadsTest(unittest.TestCase):
                 thread.start()
             for thread in threads:
                 thread.join(120)
-            print(f"\n{UPLOADS} concurrent uploads from one address: {dict(statuses)}", flush=True)
+            print(f"\n{UPLOADS} concurrent uploads from {forwarded or 'one address'}: {dict(statuses)}", flush=True)
             self.assertEqual(statuses, Counter({"302 ok": UPLOADS}))
             for i in range(UPLOADS):
                 stored = site.uploads / f"f{i:04d}.bin"
