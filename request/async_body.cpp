@@ -67,6 +67,7 @@ void AsyncBody::OnRead(DWORD bytes, DWORD error) {
         end = count_.Delivered(error == 0, bytes, failure, buffer_.data(), asked_, sink_);
         if (!end && count_.Complete()) end = count_.Finish();
         if (!end) {
+            GrowReadBuffer(buffer_, count_.NextRoom(buffer_.size(), asked_, bytes));
             std::error_code refused;
             if (Ask(refused)) return;
             end = BodyEnd{BodyEnd::How::Broke, count_.Received(), refused};

@@ -85,6 +85,13 @@ BodyEnd BodyCount::Finish() {
     return BodyEnd{BodyEnd::How::Complete, received_, {}};
 }
 
+std::size_t BodyCount::NextRoom(std::size_t room, DWORD asked, DWORD size) const {
+    if (size < asked || asked < room || room >= bounds_.largestRead) return room;
+    uint64_t next = std::min<uint64_t>(uint64_t(room) * 2, bounds_.largestRead);
+    if (length_) next = std::min<uint64_t>(next, *length_ - received_);
+    return std::max<std::size_t>(room, std::size_t(next));
+}
+
 BodyEnd PumpBody(const Request& req, BodySink& sink, const BodyBounds& bounds) {
     EXTENSION_CONTROL_BLOCK* ecb = req.ecb;
     BodyCount count(req, bounds);
@@ -108,6 +115,7 @@ BodyEnd PumpBody(const Request& req, BodySink& sink, const BodyBounds& bounds) {
         const std::error_code error = platform::LastError();
         if (std::optional<BodyEnd> end = count.Delivered(ok == TRUE, size, error, buffer.data(), asked, sink))
             return *end;
+        GrowReadBuffer(buffer, count.NextRoom(buffer.size(), asked, size));
     }
     return count.Finish();
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -19,8 +20,12 @@
 
 namespace qxl {
 
-// Bytes asked of the server per read.
+// Bytes asked of the server by a body's first read, and the most a read
+// grows to: a read that the server fills whole doubles the next one, so a
+// body that comes fast is taken in large pieces (fewer reads, writes and
+// acknowledgements) while one that trickles in holds a small buffer.
 inline constexpr std::size_t kBodyReadSize = 64 * 1024;
+inline constexpr std::size_t kLargestBodyRead = 1024 * 1024;
 
 // Takes a body piece by piece. It never waits on the body itself: each Take
 // may come from a completion on any thread, one at a time, in order.
@@ -59,6 +64,7 @@ struct BodyBounds {
     // end (StatusRewrite::Final, only for a body that came whole).
     ProgressReport progress;
     std::size_t readSize = kBodyReadSize;
+    std::size_t largestRead = kLargestBodyRead;
 };
 
 // One body's count, shared by every pump. Call Start, then Deliver the
@@ -93,6 +99,10 @@ public:
                                      DWORD asked, BodySink& sink);
     // The body is complete: its last progress report and its end.
     BodyEnd Finish();
+    // The buffer for the next read, after one into `room` bytes that asked
+    // `asked` and got `size`: doubled (up to the bounds' largest read and
+    // what is still owed) when the server filled it whole, else room.
+    std::size_t NextRoom(std::size_t room, DWORD asked, DWORD size) const;
 
 private:
     void Report(StatusRewrite rewrite);
@@ -109,5 +119,16 @@ private:
 
 // Reads the whole body into the sink, waiting on the server's reads.
 BodyEnd PumpBody(const Request& req, BodySink& sink, const BodyBounds& bounds = {});
+
+// Grows buffer to room, keeping it as it is when no memory can be had (a
+// larger read only saves work).
+template <typename Buffer>
+void GrowReadBuffer(Buffer& buffer, std::size_t room) {
+    if (room <= buffer.size()) return;
+    try {
+        buffer.resize(room);
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 }  // namespace qxl

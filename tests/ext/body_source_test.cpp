@@ -107,7 +107,44 @@ TEST(PumpBody, EndsEachWayABodyCanEnd) {
         EXPECT_EQ(sink.bytes.size(), c.received);
         EXPECT_EQ(sink.moreToCome, c.moreToCome);
         if (c.failAfter) EXPECT_EQ(end.error, std::errc::connection_reset);
-        for (DWORD asked : server.reply().readSizesAsked) EXPECT_LE(asked, kBodyReadSize);
+        for (DWORD asked : server.reply().readSizesAsked) EXPECT_LE(asked, kLargestBodyRead);
+    }
+}
+
+// A server that fills every read is asked for twice as much each time, up
+// to the largest read and never past what is owed; one that gives less than
+// asked keeps the first size.
+TEST(PumpBody, AReadTheServerFillsDoublesTheNext) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t pieceSize;  // 0: the server gives what is asked
+        std::vector<DWORD> asked;
+    };
+    const DWORD k = DWORD(kBodyReadSize);
+    const DWORD largest = DWORD(kLargestBodyRead);
+    const std::vector<Case> cases = {
+        {"filled reads", 64 * k, 0, {k, 2 * k, 4 * k, 8 * k, largest, largest, largest, k - 10}},
+        {"short reads", 4 * k, 1000, {}},
+        {"the end owed", 4 * k, 0, {k, 2 * k, k - 10}},
+    };
+    for (bool async : {false, true})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (async ? ", asynchronous reads" : ""));
+        test::TestServer server;
+        server.body = Body(c.size);
+        server.available = 10;
+        server.pieceSize = c.pieceSize;
+        KeptBody sink;
+        const BodyEnd end = Pumped(server, sink, BodyBounds{}, async);
+        ASSERT_EQ(end.how, BodyEnd::How::Complete);
+        EXPECT_EQ(sink.bytes, server.body);
+        const std::vector<DWORD>& asked = server.reply().readSizesAsked;
+        if (c.pieceSize != 0) {
+            for (DWORD a : asked) EXPECT_LE(a, k);
+        } else {
+            EXPECT_EQ(asked, c.asked);
+        }
     }
 }
 
