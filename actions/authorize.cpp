@@ -75,10 +75,10 @@ Authorization AuthorizeUpload(const Request& req, std::string_view source, std::
     const std::string body = AuthorizationRequestBody(req, source, length, fileName);
     const int64_t now = int64_t(std::time(nullptr));
     const std::string id = "auth_" + qxkit::LowerHex(platform::RandomBytes(16).value_or(std::string(16, '\0')));
-    std::vector<std::pair<std::string, std::string>> headers{{"webhook-id", id},
+    std::vector<qxkit::HeaderField> headers{{"webhook-id", id},
                                                              {"webhook-timestamp", std::to_string(now)}};
     if (auto key = qxkit::StandardWebhooksKey(req.policy().authorizeSecret))
-        headers.emplace_back("webhook-signature", qxkit::StandardWebhooksSignature(*key, id, now, body));
+        headers.push_back({"webhook-signature", qxkit::StandardWebhooksSignature(*key, id, now, body)});
     const std::chrono::seconds timeout = req.policy().authorizeTimeout;
 
     // One client per thread: its connection to the site is kept for the next upload.

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "apache/module.h"
-#include "bridge/log_text.h"
+#include "kit/log_escape.h"
 
 extern "C" {
 APLOG_USE_MODULE(quaxel);
@@ -147,7 +147,7 @@ bool ApacheIo::CloseConnection() {
 }
 
 void ApacheIo::Fault(std::string_view what) {
-    const std::string text = qxbridge::EscapeForLog(what);
+    const std::string text = qxkit::EscapeForLog(what);
     ap_log_rerror(APLOG_MARK, APLOG_WARNING, 0, r_, "%s", text.c_str());
 }
 

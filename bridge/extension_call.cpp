@@ -9,9 +9,10 @@
 
 #include "kit/ascii.h"
 #include "kit/body_limits.h"
-#include "bridge/log_text.h"
+#include "kit/log_escape.h"
 
 namespace qxbridge {
+using qxkit::EscapeForLog;
 using qxkit::IEquals;
 
 namespace {

@@ -9,14 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/header_field.h"
 #include "kit/percent_encoding.h"
 
 namespace qxbridge {
 
-struct HeaderField {
-    std::string name;
-    std::string value;
-};
+using qxkit::HeaderField;
 
 // Bytes that may not stand in a field value (controls other than HTAB,
 // DEL) become %XX; everything else stays.

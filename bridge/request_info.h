@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "kit/header_field.h"
+
 namespace qxbridge {
 
-struct HeaderLine {
-    std::string name;  // as the client sent it
-    std::string value;
-};
+using qxkit::HeaderField;
 
 struct RequestInfo {
     std::string method;          // "GET", "POST", ...
@@ -21,7 +20,7 @@ struct RequestInfo {
     std::string scriptName;      // the path the extension is mounted at
     std::string pathInfo;        // the rest of url below scriptName; "" when none
     std::string documentRoot;    // PATH_TRANSLATED is pathInfo under it; "" for none
-    std::vector<HeaderLine> headers;  // in the order received
+    std::vector<HeaderField> headers;  // names as the client sent them, in the order received
     std::string clientAddress;   // numeric
     std::uint16_t clientPort = 0;
     std::string localAddress;    // numeric

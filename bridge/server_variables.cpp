@@ -137,7 +137,7 @@ std::optional<std::string> ServerVariables::Find(std::string_view requested) con
 }
 
 void DescribeWholeBody(RequestInfo& request, std::uint64_t length) {
-    std::erase_if(request.headers, [](const HeaderLine& field) {
+    std::erase_if(request.headers, [](const HeaderField& field) {
         return IEquals(field.name, "Transfer-Encoding") || IEquals(field.name, "Content-Length");
     });
     request.headers.push_back({"Content-Length", std::to_string(length)});

@@ -5,11 +5,11 @@
 #include <charconv>
 
 #include "common/text.h"
+#include "kit/ascii.h"
 
 namespace qxl {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 void AppendEscapedControl(std::string& out, unsigned char c) {
@@ -21,8 +21,7 @@ void AppendEscapedControl(std::string& out, unsigned char c) {
         case '\t': out += "\\t"; return;
         default:
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0f];
+            qxkit::AppendHexByte(out, c, qxkit::kLowerHexDigits);
     }
 }
 

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// SHA-256 over bytes that arrive in pieces, on OpenSSL's libcrypto (EVP).
+// SHA-256 over bytes that arrive in pieces, as lowercase hex.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 
-struct evp_md_ctx_st;
+#include "kit/digest.h"
 
 namespace qxl {
 
@@ -19,8 +18,8 @@ public:
     Sha256();
 
     // Adds bytes. Never fails for a context that started.
-    void Update(const void* data, std::size_t size);
-    void Update(std::string_view bytes) { Update(bytes.data(), bytes.size()); }
+    void Update(const void* data, std::size_t size) { digest_.Update(data, size); }
+    void Update(std::string_view bytes) { digest_.Update(bytes); }
 
     // The digest of everything added so far as 64 lowercase hex digits; the
     // hash starts over afterwards, ready for the next message.
@@ -30,12 +29,7 @@ public:
     static std::string HexOf(std::string_view bytes);
 
 private:
-    struct FreeContext {
-        void operator()(evp_md_ctx_st* context) const;
-    };
-    void Start();
-
-    std::unique_ptr<evp_md_ctx_st, FreeContext> context_;
+    qxkit::Digest digest_;
 };
 
 }  // namespace qxl

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "kit/ascii.h"
 #include "kit/percent_encoding.h"
 
 namespace qxl {
@@ -70,12 +71,9 @@ std::string Format(const char* format, ...) {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 void AppendEscape(std::string& out, unsigned char c) {
     out += '%';
-    out += kHexDigits[c >> 4];
-    out += kHexDigits[c & 0x0F];
+    qxkit::AppendHexByte(out, c, qxkit::kUpperHexDigits);
 }
 
 bool KeptInQuery(unsigned char c) {
@@ -182,10 +180,8 @@ std::string EscapeControlBytes(std::string_view text) {
                 out += c;
                 continue;
             }
-            const auto b = static_cast<unsigned char>(c);
             out += "\\x";
-            out += kHexDigits[b >> 4];
-            out += kHexDigits[b & 0x0F];
+            qxkit::AppendHexByte(out, static_cast<unsigned char>(c), qxkit::kUpperHexDigits);
         }
         i += unit.length;
     }

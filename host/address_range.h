@@ -3,21 +3,20 @@
 // address), and whether an address lies in one.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
+
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "host/net.h"
 
 namespace qxhost {
 
-struct AddressRange {
-    std::array<unsigned char, 16> bytes{};  // the network, IPv4 in the first 4
-    bool v4 = true;
-    unsigned prefix = 0;  // bits that must match
-};
+// Canonical: the bits past the prefix are zero.
+using AddressRange = std::variant<net::ip::network_v4, net::ip::network_v6>;
 
 // nullopt for anything but an address with an optional /prefix that fits
 // it (0-32, 0-128). Bits past the prefix are ignored.

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "bridge/log_text.h"
+#include "kit/log_escape.h"
 
 namespace qxhost {
 
@@ -58,7 +58,7 @@ void HostLog::Line(std::string_view message) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     std::string line = stamp;
     line += ' ';
-    line += qxbridge::EscapeControls(message, false);
+    line += qxkit::EscapeControls(message, false);
     Write(line);
 }
 

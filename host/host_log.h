@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/log_text.h"
+#include "kit/log_escape.h"
 
 namespace qxhost {
 
-using qxbridge::EscapeForLog;
+using qxkit::EscapeForLog;
 
 class HostLog {
 public:

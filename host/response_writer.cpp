@@ -8,18 +8,10 @@
 #include <ctime>
 
 #include "host/host_limits.h"
+#include "kit/http_date.h"
 
 namespace qxhost {
 namespace {
-
-std::string HttpDate() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    std::string out(64, '\0');
-    out.resize(std::strftime(out.data(), out.size(), "%a, %d %b %Y %H:%M:%S GMT", &utc));
-    return out;
-}
 
 bool StatusHasNoBody(unsigned status) { return status < 200 || status == 204 || status == 304; }
 
@@ -95,7 +87,7 @@ bool ResponseWriter::SendHeader(unsigned status, std::string_view reason,
 
     std::string text = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) + "\r\n";
     for (const auto& field : fields) text += field.name + ": " + field.value + "\r\n";
-    text += "Date: " + HttpDate() + "\r\n";
+    text += "Date: " + qxkit::HttpDate(std::time(nullptr)) + "\r\n";
     text += "Server: " + std::string(kServerSoftware) + "\r\n";
     if (framing_ == Framing::Length) text += "Content-Length: " + std::to_string(declaredLength_) + "\r\n";
     if (framing_ == Framing::Chunked) text += "Transfer-Encoding: chunked\r\n";

@@ -28,13 +28,9 @@ int HexDigitValue(char c) {
 }
 
 std::string LowerHex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
     hex.reserve(2 * bytes.size());
-    for (const unsigned char b : bytes) {
-        hex += kDigits[b >> 4];
-        hex += kDigits[b & 0x0F];
-    }
+    for (const unsigned char b : bytes) AppendHexByte(hex, b, kLowerHexDigits);
     return hex;
 }
 

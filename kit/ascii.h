@@ -15,6 +15,15 @@ bool IEquals(std::string_view a, std::string_view b);
 std::string ToUpperAscii(std::string_view text);
 // text without the blanks (spaces and tabs) at either end.
 std::string_view TrimBlanks(std::string_view text);
+// The hexadecimal digits of either case, for every encoder that writes a byte
+// as two of them.
+inline constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
+inline constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
+// Appends a byte as two digits of `digits` (kLowerHexDigits or kUpperHexDigits).
+inline void AppendHexByte(std::string& out, unsigned char byte, std::string_view digits) {
+    out += digits[byte >> 4];
+    out += digits[byte & 0x0F];
+}
 // The value of a hexadecimal digit (either case), -1 for any other byte.
 int HexDigitValue(char c);
 // Each byte as two lower-case hexadecimal digits.

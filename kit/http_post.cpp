@@ -45,7 +45,7 @@ HttpPoster::HttpPoster() {
 HttpPoster::~HttpPoster() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 
 PostResult HttpPoster::Post(const std::string& url,
-                            const std::vector<std::pair<std::string, std::string>>& headers,
+                            const std::vector<HeaderField>& headers,
                             const std::string& body, std::chrono::milliseconds timeout, bool keepAnswer) {
     CURL* curl = static_cast<CURL*>(curl_);
     HeaderList lines;

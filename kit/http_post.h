@@ -8,8 +8,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "kit/header_field.h"
 
 namespace qxkit {
 
@@ -32,7 +33,7 @@ public:
     HttpPoster& operator=(const HttpPoster&) = delete;
 
     // keepAnswer: the answer's body is kept in the result (else dropped).
-    PostResult Post(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+    PostResult Post(const std::string& url, const std::vector<HeaderField>& headers,
                     const std::string& body, std::chrono::milliseconds timeout, bool keepAnswer = false);
 
 private:

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "kit/ascii.h"
+
 namespace qxkit {
 
 // Every byte for which keep(byte) is false becomes %XX (upper-case hex). The
@@ -17,7 +19,6 @@ namespace qxkit {
 template <typename Keep>
 std::string PercentEncode(std::string_view text, Keep keep,
                           std::size_t limit = std::string_view::npos) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() < limit ? text.size() : limit);
     for (unsigned char c : text) {
@@ -27,8 +28,7 @@ std::string PercentEncode(std::string_view text, Keep keep,
             out += char(c);
         } else {
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            AppendHexByte(out, c, kUpperHexDigits);
         }
     }
     return out;

@@ -21,13 +21,13 @@ constexpr int kHttpOk = 200;
 constexpr int kHttpNoContent = 204;
 constexpr int kHttpSeeOther = 303;
 
-std::string HeaderText(const std::vector<HeaderLine>& headers) {
+std::string HeaderText(const std::vector<HeaderField>& headers) {
     std::string text;
-    for (const HeaderLine& h : headers) text += h.name + ": " + h.value + "\r\n";
+    for (const HeaderField& h : headers) text += h.name + ": " + h.value + "\r\n";
     return text;
 }
 
-void AddResultHeaders(std::vector<HeaderLine>& headers, const UploadResult& result) {
+void AddResultHeaders(std::vector<HeaderField>& headers, const UploadResult& result) {
     headers.push_back({kStatusHeader, result.code});
     headers.push_back({kMessageHeader, result.message});
     if (!result.uploadId.empty()) headers.push_back({kUploadIdHeader, result.uploadId});
@@ -39,7 +39,7 @@ void AddResultHeaders(std::vector<HeaderLine>& headers, const UploadResult& resu
 
 // An answer that carries a result: JSON when asked for and there is some,
 // else the message in a line.
-void SendResult(const Request& req, int status, std::vector<HeaderLine> headers,
+void SendResult(const Request& req, int status, std::vector<HeaderField> headers,
                 const UploadResult& result, bool headOnly) {
     AddResultHeaders(headers, result);
     if (headOnly || status == kHttpNoContent) {
@@ -55,7 +55,7 @@ void SendResult(const Request& req, int status, std::vector<HeaderLine> headers,
 // endpoint, answers a form of that one file: the JSON a script asked for,
 // else the redirect to the result page (303, so that the client fetches it
 // with GET whichever method brought the last byte), else the message.
-void SendTargetAnswer(const Request& req, std::vector<HeaderLine> headers, const UploadResult& result,
+void SendTargetAnswer(const Request& req, std::vector<HeaderField> headers, const UploadResult& result,
                       bool headOnly) {
     AddResultHeaders(headers, result);
     const int status = result.httpStatus != 0 ? result.httpStatus : kHttpOk;

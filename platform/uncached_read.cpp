@@ -18,6 +18,7 @@
 
 #include "platform/fallback_note.h"
 #include "platform/file.h"
+#include "kit/ascii.h"
 
 namespace qxl::platform {
 namespace {
@@ -76,7 +77,7 @@ std::string DigestOf(std::string_view text) {
     h *= m;
     h ^= h >> r;
     std::string out(kDigestSize, '0');
-    for (std::size_t j = kDigestSize; j-- > 0; h >>= 4) out[j] = "0123456789abcdef"[h & 15];
+    for (std::size_t j = kDigestSize; j-- > 0; h >>= 4) out[j] = qxkit::kLowerHexDigits[h & 15];
     return out;
 }
 

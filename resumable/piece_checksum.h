@@ -3,12 +3,12 @@
 // computed over the piece's bytes as they arrive.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-struct evp_md_ctx_st;
+#include "kit/digest.h"
 
 namespace qxl {
 
@@ -17,21 +17,18 @@ inline constexpr const char* kChecksumAlgorithms = "sha1,sha256,md5";
 
 class PieceChecksum {
 public:
-    // nullopt for an algorithm that is not offered. Throws std::bad_alloc
-    // when libcrypto gives no context.
+    // nullopt for an algorithm that is not offered (or that libcrypto
+    // refuses). Throws std::bad_alloc when libcrypto gives no context.
     static std::optional<PieceChecksum> For(std::string_view algorithm);
 
-    void Update(const void* data, std::size_t size);
+    void Update(const void* data, std::size_t size) { digest_.Update(data, size); }
 
     // Whether the digest of the bytes so far equals `digest` (raw bytes).
     bool Matches(std::string_view digest);
 
 private:
-    struct FreeContext {
-        void operator()(evp_md_ctx_st* context) const;
-    };
-    PieceChecksum() = default;
-    std::unique_ptr<evp_md_ctx_st, FreeContext> context_;
+    explicit PieceChecksum(qxkit::Digest digest) : digest_(std::move(digest)) {}
+    qxkit::Digest digest_;
 };
 
 }  // namespace qxl

@@ -9,6 +9,7 @@
 #include "intake/extension_lists.h"
 #include "intake/local_file.h"
 #include "kit/address_share.h"
+#include "kit/http_date.h"
 #include "platform/block_copy.h"
 #include "platform/file.h"
 #include "platform/partial_file.h"
@@ -120,7 +121,7 @@ public:
     }
     void AddExpiry(TusStep& step, std::time_t changed) const {
         if (settings.expiry.count() > 0)
-            Add(step, "Upload-Expires", HttpDate(changed + settings.expiry.count()));
+            Add(step, "Upload-Expires", qxkit::HttpDate(changed + settings.expiry.count()));
     }
     // An upload made by a signed-in user is that user's alone; one made
     // without a login is anyone's who has its address.

@@ -6,7 +6,6 @@
 #include "kit/base64.h"
 #include "common/text.h"
 #include "kit/ascii.h"
-#include "platform/system.h"
 
 namespace qxl {
 namespace {
@@ -98,15 +97,6 @@ TusTarget TargetOf(std::string_view pathInfo) {
     target.kind = TusTargetKind::Upload;
     target.id = std::string(rest);
     return target;
-}
-
-std::string HttpDate(std::time_t moment) {
-    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::tm t = platform::UtcTime(moment);
-    return Format("%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday % 7], t.tm_mday,
-                  kMonths[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 }  // namespace qxl

@@ -67,7 +67,4 @@ struct ConcatHeader {
 };
 std::optional<ConcatHeader> ParseConcatHeader(std::string_view text);
 
-// An HTTP date (IMF-fixdate), as Upload-Expires carries it.
-std::string HttpDate(std::time_t moment);
-
 }  // namespace qxl

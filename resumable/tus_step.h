@@ -16,16 +16,14 @@
 #include "intake/held_file.h"
 #include "intake/intake_result.h"
 #include "intake/spool.h"
+#include "kit/header_field.h"
 #include "resumable/unfinished_uploads.h"
 #include "resumable/upload_record.h"
 #include "resumable/upload_store.h"
 
 namespace qxl {
 
-struct HeaderLine {
-    std::string name;
-    std::string value;
-};
+using qxkit::HeaderField;
 
 enum class TusStepKind {
     Answer,      // status, headers and text, as they stand (no access-log line)
@@ -41,7 +39,7 @@ struct TusStep {
     // Completion: the status of a success (201 for a creation, else 204);
     // Finished and Abandoned: the status to answer with (200 for HEAD).
     int status = 200;
-    std::vector<HeaderLine> headers;  // Tus-Resumable, CORS, Location, Upload-Offset, ...
+    std::vector<HeaderField> headers;  // Tus-Resumable, CORS, Location, Upload-Offset, ...
     std::string text;                 // Answer: why, in a line, for a refusal
     bool headOnly = false;            // the answer has no body (HEAD)
     std::string contentType;          // Answer: the text's type; empty: plain text

@@ -69,7 +69,7 @@ int64_t BackoffSeconds(int failures, double random01) {
 bool DeliverOne(HeldEvent& held, qxkit::HttpPoster& poster, int64_t now, const ErrorLog& log, DeliveryStats& stats) {
     const qxkit::OutboxEvent& event = held.Event();
     const WebhookTarget target = ReadWebhookTarget(event.configPath);
-    std::vector<std::pair<std::string, std::string>> headers{{"webhook-id", event.id},
+    std::vector<qxkit::HeaderField> headers{{"webhook-id", event.id},
                                                              {"webhook-timestamp", std::to_string(now)}};
     qxkit::PostResult result;
     if (target.url.empty()) {
@@ -78,7 +78,7 @@ bool DeliverOne(HeldEvent& held, qxkit::HttpPoster& poster, int64_t now, const E
         result.error = "[Webhook] Secret in " + event.configPath + " is not whsec_ followed by base64";
     } else {
         if (auto key = qxkit::StandardWebhooksKey(target.secret))
-            headers.emplace_back("webhook-signature", qxkit::StandardWebhooksSignature(*key, event.id, now, event.body));
+            headers.push_back({"webhook-signature", qxkit::StandardWebhooksSignature(*key, event.id, now, event.body)});
         result = poster.Post(target.url, headers, event.body, std::chrono::seconds(target.timeoutSeconds));
     }
     if (result.Delivered()) {

@@ -96,10 +96,5 @@ TEST(TusHeaders, Targets) {
     EXPECT_FALSE(IsResumablePath(nullptr));
 }
 
-TEST(TusHeaders, HttpDate) {
-    EXPECT_EQ(HttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
-    EXPECT_EQ(HttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-}
-
 }  // namespace
 }  // namespace qxl
