@@ -76,9 +76,10 @@ Authorization AuthorizeUpload(const Request& req, std::string_view source, std::
     const int64_t now = int64_t(std::time(nullptr));
     const std::string id = "auth_" + qxkit::LowerHex(platform::RandomBytes(16).value_or(std::string(16, '\0')));
     std::vector<qxkit::HeaderField> headers{{"webhook-id", id},
-                                                             {"webhook-timestamp", std::to_string(now)}};
+                                            {"webhook-timestamp", std::to_string(now)}};
     if (auto key = qxkit::StandardWebhooksKey(req.policy().authorizeSecret))
-        headers.push_back({"webhook-signature", qxkit::StandardWebhooksSignature(*key, id, now, body)});
+        headers.push_back(
+            {"webhook-signature", qxkit::StandardWebhooksSignature(*key, id, now, body)});
     const std::chrono::seconds timeout = req.policy().authorizeTimeout;
 
     // One client per thread: its connection to the site is kept for the next upload.

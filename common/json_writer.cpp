@@ -19,9 +19,7 @@ void AppendEscapedControl(std::string& out, unsigned char c) {
         case '\n': out += "\\n"; return;
         case '\r': out += "\\r"; return;
         case '\t': out += "\\t"; return;
-        default:
-            out += "\\u00";
-            qxkit::AppendHexByte(out, c, qxkit::kLowerHexDigits);
+        default: out += "\\u00"; qxkit::AppendHexByte(out, c, qxkit::kLowerHexDigits);
     }
 }
 

@@ -19,7 +19,9 @@ qxkit::Digest StartedSha256() {
 
 Sha256::Sha256() : digest_(StartedSha256()) {}
 
-std::string Sha256::FinishHex() { return qxkit::LowerHex(digest_.Finish().value_or(std::string())); }
+std::string Sha256::FinishHex() {
+    return qxkit::LowerHex(digest_.Finish().value_or(std::string()));
+}
 
 std::string Sha256::HexOf(std::string_view bytes) {
     Sha256 hash;

@@ -16,8 +16,10 @@ std::optional<AddressRange> ParseAddressRange(const std::string& text) {
         // Parsed here rather than by make_network_v4/v6, which insist on a
         // prefix and on zero host bits.
         const std::string digits = text.substr(slash + 1);
-        const auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
-        if (digits.empty() || err != std::errc() || end != digits.data() + digits.size() || prefix > bits)
+        const auto [end, err] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
+        if (digits.empty() || err != std::errc() || end != digits.data() + digits.size() ||
+            prefix > bits)
             return std::nullopt;
     }
     const auto length = static_cast<unsigned short>(prefix);
@@ -31,10 +33,12 @@ bool InRanges(const net::ip::address& address, const std::vector<AddressRange>& 
         plain = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
     for (const AddressRange& range : ranges) {
         if (const auto* v4 = std::get_if<net::ip::network_v4>(&range)) {
-            if (plain.is_v4() && net::ip::network_v4(plain.to_v4(), v4->prefix_length()).canonical() == *v4)
+            if (plain.is_v4() &&
+                net::ip::network_v4(plain.to_v4(), v4->prefix_length()).canonical() == *v4)
                 return true;
         } else if (const auto& v6 = std::get<net::ip::network_v6>(range);
-                   plain.is_v6() && net::ip::network_v6(plain.to_v6(), v6.prefix_length()).canonical() == v6) {
+                   plain.is_v6() &&
+                   net::ip::network_v6(plain.to_v6(), v6.prefix_length()).canonical() == v6) {
             return true;
         }
     }

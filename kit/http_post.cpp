@@ -44,9 +44,9 @@ HttpPoster::HttpPoster() {
 
 HttpPoster::~HttpPoster() { curl_easy_cleanup(static_cast<CURL*>(curl_)); }
 
-PostResult HttpPoster::Post(const std::string& url,
-                            const std::vector<HeaderField>& headers,
-                            const std::string& body, std::chrono::milliseconds timeout, bool keepAnswer) {
+PostResult HttpPoster::Post(const std::string& url, const std::vector<HeaderField>& headers,
+                            const std::string& body, std::chrono::milliseconds timeout,
+                            bool keepAnswer) {
     CURL* curl = static_cast<CURL*>(curl_);
     HeaderList lines;
     lines.Add("Content-Type: application/json");

@@ -34,7 +34,8 @@ public:
 
     // keepAnswer: the answer's body is kept in the result (else dropped).
     PostResult Post(const std::string& url, const std::vector<HeaderField>& headers,
-                    const std::string& body, std::chrono::milliseconds timeout, bool keepAnswer = false);
+                    const std::string& body, std::chrono::milliseconds timeout,
+                    bool keepAnswer = false);
 
 private:
     void* curl_;

@@ -55,8 +55,8 @@ void SendResult(const Request& req, int status, std::vector<HeaderField> headers
 // endpoint, answers a form of that one file: the JSON a script asked for,
 // else the redirect to the result page (303, so that the client fetches it
 // with GET whichever method brought the last byte), else the message.
-void SendTargetAnswer(const Request& req, std::vector<HeaderField> headers, const UploadResult& result,
-                      bool headOnly) {
+void SendTargetAnswer(const Request& req, std::vector<HeaderField> headers,
+                      const UploadResult& result, bool headOnly) {
     AddResultHeaders(headers, result);
     const int status = result.httpStatus != 0 ? result.httpStatus : kHttpOk;
     if (!result.json.empty() && PrefersJson(req)) {

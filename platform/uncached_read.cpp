@@ -16,9 +16,9 @@
 #include <thread>
 #include <utility>
 
+#include "kit/ascii.h"
 #include "platform/fallback_note.h"
 #include "platform/file.h"
-#include "kit/ascii.h"
 
 namespace qxl::platform {
 namespace {

@@ -405,7 +405,10 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
         TusStep step = withOffset(x.Refusal(SpoolResult::DumpWriteFailed, 0, appended.error));
         // The client may resume once there is room again.
         step.headers.erase(std::remove_if(step.headers.begin(), step.headers.end(),
-                                          [](const HeaderField& h) { return IEquals(h.name, "Upload-Complete") || IEquals(h.name, "Upload-Incomplete"); }),
+                                          [](const HeaderField& h) {
+                                              return IEquals(h.name, "Upload-Complete") ||
+                                                     IEquals(h.name, "Upload-Incomplete");
+                                          }),
                            step.headers.end());
         x.AddCompleteness(step, false);
         return step;

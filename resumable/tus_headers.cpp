@@ -3,9 +3,9 @@
 
 #include <charconv>
 
-#include "kit/base64.h"
 #include "common/text.h"
 #include "kit/ascii.h"
+#include "kit/base64.h"
 
 namespace qxl {
 namespace {

@@ -14,10 +14,10 @@ optional=()
 
 want=(cmake ninja-build g++ pkg-config libboost-dev libcli11-dev libssl-dev libsystemd-dev libcurl4-openssl-dev nlohmann-json3-dev curl python3 "$@")
 if [[ "$mode" == quick ]]; then
-  want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev)
+  want+=(clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev)
 fi
 if [[ "$mode" == test ]]; then
-  want+=(clang libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd python3-prometheus-client sharutils chromium help2man
+  want+=(clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev python3-aiosmtpd python3-prometheus-client sharutils chromium help2man
          clamav-daemon clamdscan
          nginx-light openssl apache2 apache2-dev)
   # A single-node Ceph for the several-hosts tests on CephFS and the object

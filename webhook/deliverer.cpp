@@ -70,7 +70,7 @@ bool DeliverOne(HeldEvent& held, qxkit::HttpPoster& poster, int64_t now, const E
     const qxkit::OutboxEvent& event = held.Event();
     const WebhookTarget target = ReadWebhookTarget(event.configPath);
     std::vector<qxkit::HeaderField> headers{{"webhook-id", event.id},
-                                                             {"webhook-timestamp", std::to_string(now)}};
+                                            {"webhook-timestamp", std::to_string(now)}};
     qxkit::PostResult result;
     if (target.url.empty()) {
         result.error = "no [Webhook] Url in " + event.configPath;
@@ -78,7 +78,8 @@ bool DeliverOne(HeldEvent& held, qxkit::HttpPoster& poster, int64_t now, const E
         result.error = "[Webhook] Secret in " + event.configPath + " is not whsec_ followed by base64";
     } else {
         if (auto key = qxkit::StandardWebhooksKey(target.secret))
-            headers.push_back({"webhook-signature", qxkit::StandardWebhooksSignature(*key, event.id, now, event.body)});
+            headers.push_back({"webhook-signature",
+                               qxkit::StandardWebhooksSignature(*key, event.id, now, event.body)});
         result = poster.Post(target.url, headers, event.body, std::chrono::seconds(target.timeoutSeconds));
     }
     if (result.Delivered()) {
