@@ -2,7 +2,7 @@
 // The system calls that touch request files, behind one seam so that tests
 // can make a chosen call fail with a chosen errno (a full disk, a failed
 // seek) or move fewer bytes than asked (a short read or write), and see the
-// real code path run.
+// real code path run (BeforeCall below).
 #pragma once
 
 #include <sys/types.h>
@@ -49,19 +49,13 @@ enum class Call { Open, Read, Write, Seek, CopyRange, OpenBeneath, Mark, Rename,
 // file system or kernel cannot keep the target from being replaced.
 [[nodiscard]] int SysRenameNoReplace(int fromDirFd, const char* from, int toDirFd, const char* to);
 
-namespace seam {
-// Test-only, process-wide; tests that use it run serially. After `skip` more
-// calls of `call` behave normally, the next `count`:
-// - FailCall: fail with errno `error`;
-// - ShortenCall: move at most maxBytes bytes (Read, Write and CopyRange; a
-//   real call with the smaller size, so the bytes that move are real).
-void FailCall(Call call, int error, int skip = 0, int count = 1);
-void ShortenCall(Call call, std::size_t maxBytes, int skip = 0, int count = 1);
-// After `skip` more calls of `call`, the next one kills the whole process
-// with SIGKILL before it runs: a crash at exactly that point, for a test
-// that runs the request in a child process.
-void KillAt(Call call, int skip = 0);
-void ClearFailures();
-}  // namespace seam
+// What a call is to do before it runs: run as asked, fail (errno set), or
+// run with *size cut (size is null for a call that moves no bytes). The
+// shipped library always runs the call as asked; a test binary links an
+// object of its own that replaces this function
+// (tests/support/platform_faults.h), so the fault injection is never part
+// of the library a server loads.
+enum class CallFault { None, Fail, Shorten };
+CallFault BeforeCall(Call call, std::size_t* size);
 
 }  // namespace qxl::platform

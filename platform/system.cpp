@@ -4,10 +4,9 @@
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 
 #include "common/text.h"
@@ -34,15 +33,9 @@ std::string StateDirectory() {
     return dir;
 }
 
-namespace {
-std::mutex gFreeSpaceSeamMutex;
-std::function<std::optional<uint64_t>(const std::string&, uint64_t)> gFreeSpaceSeam;
-}  // namespace
-
-void seam::ReportFreeSpace(
-    std::function<std::optional<uint64_t>(const std::string& path, uint64_t real)> free) {
-    std::lock_guard<std::mutex> lock(gFreeSpaceSeamMutex);
-    gFreeSpaceSeam = std::move(free);
+// Weak: a test binary's own definition takes its place.
+__attribute__((weak)) std::optional<uint64_t> ReportedFreeSpace(const std::string&, uint64_t real) {
+    return real;
 }
 
 std::optional<uint64_t> FreeDiskSpace(const std::string& path, uint64_t* volume) {
@@ -57,9 +50,7 @@ std::optional<uint64_t> FreeDiskSpace(const std::string& path, uint64_t* volume)
     if (volume != nullptr) *volume = uint64_t(st.f_fsid);
     // f_frsize is the unit of f_bavail; f_bsize is only the preferred I/O size.
     const uint64_t free = uint64_t(st.f_frsize) * uint64_t(st.f_bavail);
-    std::lock_guard<std::mutex> lock(gFreeSpaceSeamMutex);
-    if (gFreeSpaceSeam) return gFreeSpaceSeam(path, free);
-    return free;
+    return ReportedFreeSpace(path, free);
 }
 
 std::chrono::nanoseconds ScaledPause(unsigned milliseconds) {

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,12 +38,10 @@ std::optional<std::string> GetEnvironment(const char* name, std::size_t width);
 // when given, gets the volume's identifier from the same look.
 std::optional<uint64_t> FreeDiskSpace(const std::string& path, uint64_t* volume = nullptr);
 
-namespace seam {
-// Test-only: FreeDiskSpace reports what free(path, the volume's real free
-// bytes) returns instead (a small volume that fills as files are written,
-// say); an empty function ends it.
-void ReportFreeSpace(std::function<std::optional<uint64_t>(const std::string& path, uint64_t real)> free);
-}  // namespace seam
+// What FreeDiskSpace reports for path, given the volume's real free bytes:
+// those in the shipped library; a test binary links its own definition
+// (tests/support/platform_faults.h) to report a small volume that fills.
+std::optional<uint64_t> ReportedFreeSpace(const std::string& path, uint64_t real);
 
 // Sleeps milliseconds times $QUAXEL_PAUSE_SCALE (a decimal factor, default 1;
 // 0 turns pauses off). Read at every call, so tests may change it.

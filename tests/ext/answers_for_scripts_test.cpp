@@ -16,6 +16,7 @@
 #include "platform/syscall.h"
 #include "support/extension_fixture.h"
 #include "support/multipart.h"
+#include "tests/support/platform_faults.h"
 
 namespace qxl::test {
 namespace {

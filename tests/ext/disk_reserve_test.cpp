@@ -16,6 +16,7 @@
 #include "support/extension_fixture.h"
 #include "support/multipart.h"
 #include "support/test_files.h"
+#include "tests/support/platform_faults.h"
 
 namespace qxl::test {
 namespace {

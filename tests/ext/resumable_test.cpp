@@ -18,17 +18,18 @@
 #include <thread>
 #include <tuple>
 
+#include "common/background_sweeps.h"
 #include "common/sha256.h"
 #include "common/space_ledger.h"
-#include "common/background_sweeps.h"
 #include "platform/syscall.h"
 #include "platform/system.h"
 #include "resumable/expiry_sweep.h"
-#include "resumable/upload_store.h"
 #include "resumable/unfinished_uploads.h"
+#include "resumable/upload_store.h"
 #include "support/extension_fixture.h"
 #include "support/multipart.h"
 #include "support/test_files.h"
+#include "tests/support/platform_faults.h"
 
 namespace qxl::test {
 namespace {

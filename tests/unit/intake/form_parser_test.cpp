@@ -12,6 +12,7 @@
 #include "tests/support/intake_env.h"
 #include "tests/support/multipart.h"
 #include "tests/support/parser_differential.h"
+#include "tests/support/platform_faults.h"
 
 namespace qxl {
 namespace {

@@ -14,11 +14,12 @@
 
 #include "config/config_keys.h"
 #include "intake/stale_spool.h"
-#include "platform/file_lock.h"
 #include "platform/file.h"
+#include "platform/file_lock.h"
 #include "platform/spool_mark.h"
 #include "platform/syscall.h"
 #include "tests/support/intake_env.h"
+#include "tests/support/platform_faults.h"
 
 namespace qxl {
 namespace {

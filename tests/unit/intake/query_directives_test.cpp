@@ -9,6 +9,7 @@
 #include "intake/local_file.h"
 #include "platform/syscall.h"
 #include "tests/support/intake_env.h"
+#include "tests/support/platform_faults.h"
 
 namespace qxl {
 namespace {

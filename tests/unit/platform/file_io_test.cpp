@@ -12,6 +12,7 @@
 #include "platform/block_copy.h"
 #include "platform/spool_mark.h"
 #include "platform/syscall.h"
+#include "tests/support/platform_faults.h"
 #include "tests/support/temp_dir.h"
 
 namespace qxl::platform {

@@ -13,6 +13,7 @@
 #include "platform/syscall.h"
 #include "platform/system.h"
 #include "support/temp_dir.h"
+#include "tests/support/platform_faults.h"
 
 namespace qxl::platform {
 namespace {
