@@ -128,7 +128,7 @@ int Parse(const fs::path& work) {
     ecb.GetServerVariable = NoVariable;
     qxl::Request req(&ecb);
     req.settings.ConfigurationPath = ini.string();
-    req.settings.WindowsDirectory = work.string() + "/";
+    req.settings.ConfigurationDirectory = work.string() + "/";
     qxl::LoadSettings(req.settings);
     req.info.TargetDirectory = target.string();
 

@@ -28,7 +28,7 @@ bool LocateConfigurationFile(const std::optional<std::string>& script, Settings&
     if (!script) return false;
     std::string dir = platform::ConfigurationDirectory();
     if (dir.empty()) return false;
-    settings.WindowsDirectory = dir;
+    settings.ConfigurationDirectory = dir;
     settings.ConfigurationPath = ConfigurationPathFor(*script, dir);
     return true;
 }

@@ -16,7 +16,7 @@ namespace qxl {
 // The request's own copy of the values loaded at its start.
 struct Settings {
     std::string ConfigurationPath;
-    std::string WindowsDirectory;  // the configuration directory, ends with '/'
+    std::string ConfigurationDirectory;  // the folder that holds ConfigurationPath; ends with '/'
     std::string LogFile;
     std::string TraceFile;
     std::string UploadStatus;
@@ -40,7 +40,7 @@ struct Settings {
 };
 
 
-// Sets ConfigurationPath and WindowsDirectory from the script name (the
+// Sets ConfigurationPath and ConfigurationDirectory from the script name (the
 // server's SCRIPT_NAME, else the environment's). False without one, or
 // without a configuration directory.
 bool LocateConfigurationFile(const std::optional<std::string>& scriptName, Settings& settings);

@@ -30,7 +30,8 @@ Page DumpPage(const Request& req) {
     AddPageTop(page, "Dump Page", "Dump Page");
     page.Add("<U><B>Localization:</B></U><P>");
     page.Add("<UL><FONT SIZE=-1>\n");
-    line("<LI>Windows Home Directory: %s<BR>\n", req.settings.WindowsDirectory);
+    // Scripts that read the dump page match this label, so it keeps its words.
+    line("<LI>Windows Home Directory: %s<BR>\n", req.settings.ConfigurationDirectory);
     line("<LI>Quaxel Initialization File: %s<BR>\n", req.settings.ConfigurationPath);
     page.Add(platform::CanOpenForReading(req.settings.ConfigurationPath)
                  ? "<LI>---> OK: Ini file reached!<P>"

@@ -264,7 +264,7 @@ TEST(LocalFile, ConcurrentUploadsOfOneNameStoreItOnce) {
         threads.emplace_back([&, i] {
             Request req(nullptr);
             req.settings.ConfigurationPath = env.req.settings.ConfigurationPath;
-            req.settings.WindowsDirectory = env.req.settings.WindowsDirectory;
+            req.settings.ConfigurationDirectory = env.req.settings.ConfigurationDirectory;
             req.info.TargetDirectory = env.target;
             req.info.RemoteFilename = "same.bin";
             LocalFile local = CreateLocalFile(req);
