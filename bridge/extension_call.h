@@ -40,8 +40,9 @@ public:
     // Reads up to bytes body bytes through HostIo::ReadBody for the control
     // block (cbAvailable, lpbData). A body without a length that ends
     // within them is then the extension's with its length (DescribeWholeBody).
-    // Returns 0, or the errno value of the read that failed: the host then
-    // answers (408 for ETIMEDOUT) or closes without calling the extension.
+    // Returns no error, or the failure of the read (as HostIo::ReadBody gave
+    // it): the host then answers (408 for timed_out) or closes without
+    // calling the extension.
     std::error_code ReadAhead(std::size_t bytes);
 
     // For a host that read the first body bytes itself: they become the
@@ -98,7 +99,7 @@ private:
     void AsyncReadDone(std::size_t want, std::size_t got, std::error_code err);
     // Ends the body once; later calls return the first result.
     bool Finish();
-    // One body read; failures are final (later reads return the same errno).
+    // One body read; failures are final (later reads return the same error).
     std::error_code ReadBody(void* into, std::size_t size, std::size_t& got);
     // The bytes a read of size may ask for: none once the body has ended or failed.
     std::size_t ReadWant(std::size_t size) const;

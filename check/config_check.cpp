@@ -682,12 +682,10 @@ private:
 
 CheckReport CheckConfiguration(const std::string& path, const CheckOptions& options) {
     CheckReport report;
-    errno = 0;
-    std::optional<std::string> text = platform::ReadWholeFile(path);
+    const platform::FileText text = platform::ReadWholeFile(path);
     if (!text) {
-        const int error = errno;
-        report.unreadable = error != 0 ? platform::DescribeReadError(error) : "cannot be read";
-        report.missing = error == ENOENT;
+        report.unreadable = text.error ? platform::DescribeReadError(text.error) : "cannot be read";
+        report.missing = text.error == std::errc::no_such_file_or_directory;
         return report;
     }
     report.findings = Checker(path, *text, options).Run();

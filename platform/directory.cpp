@@ -129,7 +129,8 @@ OpenedFile CreateUnnamedIn(const HeldDirectory& within, const std::string& dir, 
     OpenedFile created{Fd(SysOpenUnnamed(dirFd, name, mode_t(mode))), {}};
     if (!created.fd) {
         created.error = LastError();
-        if (UnnamedUnsupported(created.error)) NoteFallback(Fallback::UnnamedFile, created.error.value(), dir);
+        if (UnnamedUnsupported(created.error))
+            NoteFallback(Fallback::UnnamedFile, created.error, dir);
     }
     return created;
 }

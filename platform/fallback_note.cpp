@@ -27,14 +27,14 @@ std::string_view What(Fallback fallback) {
 
 }  // namespace
 
-void NoteFallback(Fallback fallback, int error, std::string_view where) {
+void NoteFallback(Fallback fallback, std::error_code error, std::string_view where) {
     if (gNoted[std::size_t(fallback)].exchange(true)) return;
     std::string line = "quaxel: ";
     line += where;
     line += ": ";
     line += What(fallback);
     line += " (the file system answered ";
-    line += std::strerror(error);
+    line += error.message();
     line += ")\n";
     // One write: lines of several threads do not interleave.
     (void)::write(STDERR_FILENO, line.data(), line.size());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <system_error>
 
 namespace qxl::platform {
 
@@ -17,7 +18,7 @@ enum class Fallback {
 
 // One line on the process's standard error (the web server's error log)
 // the first time each stand-in is taken: which call, the file system's
-// answer (errno) and where.
-void NoteFallback(Fallback fallback, int error, std::string_view where);
+// answer and where.
+void NoteFallback(Fallback fallback, std::error_code error, std::string_view where);
 
 }  // namespace qxl::platform

@@ -153,9 +153,9 @@ std::error_code RegularFileError(int fd) {
     return std::error_code(S_ISDIR(st.st_mode) ? EISDIR : kNotRegularFile, std::generic_category());
 }
 
-std::string DescribeReadError(int error) {
-    if (error == kNotRegularFile) return "not a regular file";
-    return std::error_code(error, std::generic_category()).message();
+std::string DescribeReadError(std::error_code error) {
+    if (error == std::errc(kNotRegularFile)) return "not a regular file";
+    return error.message();
 }
 
 OpenedFile OpenForReading(const std::string& path) {
@@ -164,24 +164,23 @@ OpenedFile OpenForReading(const std::string& path) {
     return opened;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path, FileStamp* stamp) {
+FileText ReadWholeFile(const std::string& path, FileStamp* stamp) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
     // come; ReadWholeFile(fd) then refuses whatever is not a regular file.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return std::nullopt;
+    if (!fd) return {std::nullopt, LastError()};
     return ReadWholeFile(fd.Get(), stamp);
 }
 
-std::optional<std::string> ReadWholeFile(int fd, FileStamp* stamp) {
+FileText ReadWholeFile(int fd, FileStamp* stamp) {
     // A FIFO, socket or device has no end that a read can count on (a FIFO
     // without a writer waits, /dev/zero never ends): only a file is read.
     // One look tells both that and the version.
     std::optional<FileStamp> version = StampOf(fd);
-    if (!version) return std::nullopt;
-    if (!version->RegularFile()) {
-        errno = S_ISDIR(version->mode) ? EISDIR : kNotRegularFile;
-        return std::nullopt;
-    }
+    if (!version) return {std::nullopt, LastError()};
+    if (!version->RegularFile())
+        return {std::nullopt, std::error_code(S_ISDIR(version->mode) ? EISDIR : kNotRegularFile,
+                                              std::generic_category())};
     std::string content;
     std::optional<std::size_t> expected;
     if (stamp) {
@@ -196,12 +195,12 @@ std::optional<std::string> ReadWholeFile(int fd, FileStamp* stamp) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return {std::nullopt, LastError()};
         }
         if (n == 0) break;
         content.append(buffer, std::size_t(n));
     }
-    return content;
+    return {std::move(content), {}};
 }
 
 std::optional<std::string> ReadWholeFileAt(int fd, std::size_t expected) {
@@ -312,7 +311,7 @@ std::error_code RenameNoReplaceAt(int fromDirFd, const std::string& from, int to
                                   const std::string& to) {
     if (SysRenameNoReplace(fromDirFd, from.c_str(), toDirFd, to.c_str()) == 0) return {};
     if (errno != EINVAL && errno != ENOSYS) return LastError();
-    NoteFallback(Fallback::RenameNoReplace, errno, DirName(to));
+    NoteFallback(Fallback::RenameNoReplace, LastError(), DirName(to));
     // link(2) never replaces either; NFS makes it one step on the server.
     if (::linkat(fromDirFd, from.c_str(), toDirFd, to.c_str(), 0) != 0) return LastError();
     // The file has its name; a `from` that will not go is a second name of

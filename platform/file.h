@@ -119,26 +119,40 @@ inline constexpr int kNotRegularFile = EINVAL;
 // kNotRegularFile for any other kind, or the error of fstat.
 [[nodiscard]] std::error_code RegularFileError(int fd);
 
-// The words for an errno from this layer's readers ("not a regular file"
+// The words for an error from this layer's readers ("not a regular file"
 // for kNotRegularFile, else the system's text).
-std::string DescribeReadError(int error);
+std::string DescribeReadError(std::error_code error);
 
-// The whole content of a regular file (symbolic links followed); nullopt
-// with errno set when it cannot be opened or read. Anything else fails at
+// A file's whole content, or the error that kept it from being read.
+struct FileText {
+    std::optional<std::string> text;  // none when it could not be read
+    std::error_code error;            // why, when there is no text
+
+    explicit operator bool() const { return text.has_value(); }
+    const std::string& operator*() const& { return *text; }
+    std::string& operator*() & { return *text; }
+    const std::string* operator->() const { return &*text; }
+    std::string value_or(std::string_view fallback) const {
+        return text ? *text : std::string(fallback);
+    }
+};
+
+// The whole content of a regular file (symbolic links followed), or the
+// error when it cannot be opened or read. Anything else fails at
 // once with EISDIR or kNotRegularFile, without blocking: a FIFO or a device
 // in a file's place never holds a reader up. With stamp, also the version of
 // the file that was read (taken before the read, so a change during it shows
 // as a newer version later).
-std::optional<std::string> ReadWholeFile(const std::string& path, FileStamp* stamp = nullptr);
+FileText ReadWholeFile(const std::string& path, FileStamp* stamp = nullptr);
 // The same from an open descriptor, read from its current position.
-std::optional<std::string> ReadWholeFile(int fd, FileStamp* stamp = nullptr);
+FileText ReadWholeFile(int fd, FileStamp* stamp = nullptr);
 
 // The content of the file open as fd, read from its first byte without
 // moving its position, when it is expected to hold `expected` bytes: one
 // read when it does; a file that turns out longer or shorter is read to its
 // end. What is not a regular file fails (ESPIPE for a FIFO, EISDIR for a
 // directory), or, like a device that never ends, with EFBIG beyond
-// kMostReadAtBytes.
+// kMostReadAtBytes; nullopt with errno set then.
 std::optional<std::string> ReadWholeFileAt(int fd, std::size_t expected);
 inline constexpr std::size_t kMostReadAtBytes = std::size_t(64) << 20;
 

@@ -21,9 +21,9 @@ bool NoMark(int error) { return error == ENODATA || error == ENOTSUP || error ==
 
 std::error_code SetSpoolMark(int fd) {
     if (SysSetAttribute(fd, kSpoolMarkAttribute, kMarkValue, sizeof kMarkValue - 1) == 0) return {};
-    const int error = errno;
-    if (NoMark(error)) NoteFallback(Fallback::SpoolMark, error, "spool files");
-    return std::error_code(error, std::generic_category());
+    const std::error_code error = LastError();
+    if (NoMark(error.value())) NoteFallback(Fallback::SpoolMark, error, "spool files");
+    return error;
 }
 
 std::error_code ClearSpoolMark(int fd) {

@@ -191,7 +191,8 @@ std::optional<std::string> ReadDirectly(int fd, std::size_t expected) {
             refused = refusal;
         }
     }
-    NoteFallback(Fallback::DirectRead, refused, "shared state");
+    NoteFallback(Fallback::DirectRead, std::error_code(refused, std::generic_category()),
+                 "shared state");
     gRefused.store(true, std::memory_order_relaxed);
     return ReadWholeFileAt(fd, expected);
 }
@@ -228,7 +229,8 @@ std::optional<std::string> ReadWholeFileUncached(int fd, std::size_t expected) {
         if (attempt < kRereadsYielding) std::this_thread::yield();
         else std::this_thread::sleep_for(kRereadPause);
     }
-    if (n < 0 && NoAttributes(errno)) NoteFallback(Fallback::StateDigest, errno, "shared state");
+    if (n < 0 && NoAttributes(errno))
+        NoteFallback(Fallback::StateDigest, LastError(), "shared state");
     // Changed by someone who left no digest (an editor), or the pages are
     // stale: read past them, and drop them, so that later reads and partial
     // writes through the cache start from this version.

@@ -45,11 +45,9 @@ MountNotice NoticeForMount(const std::string& mountPath) {
     notice.path = ConfigurationPathFor(mountPath, dir);
     const std::string name = notice.path.substr(dir.size());
 
-    errno = 0;
-    const std::optional<std::string> text = platform::ReadWholeFile(notice.path);
+    const platform::FileText text = platform::ReadWholeFile(notice.path);
     if (!text) {
-        const int error = errno;
-        if (error == ENOENT) {
+        if (text.error == std::errc::no_such_file_or_directory) {
             std::string warning = notice.path + " does not exist: " + kDefaults + ".";
             const std::vector<std::string> others = OtherIniFiles(dir, name);
             if (!others.empty()) {
@@ -62,10 +60,12 @@ MountNotice NoticeForMount(const std::string& mountPath) {
         } else {
             // The extension refuses to run on defaults in place of a file
             // that is there: its extension lists would be off.
-            notice.warnings.push_back(notice.path + " cannot be read (" +
-                                      platform::DescribeReadError(error != 0 ? error : EIO) +
-                                      "): the extension answers every request with error 603 "
-                                      "until it can.");
+            notice.warnings.push_back(
+                notice.path + " cannot be read (" +
+                platform::DescribeReadError(
+                    text.error ? text.error : std::make_error_code(std::errc::io_error)) +
+                "): the extension answers every request with error 603 "
+                "until it can.");
         }
         return notice;
     }

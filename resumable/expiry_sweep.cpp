@@ -58,7 +58,7 @@ int RemoveExpiredUploads(const UploadStore& store, std::chrono::seconds expiry,
         // The record says when the upload last changed; without one, the
         // lock file (an interrupted creation).
         platform::FileStamp stamp;
-        const std::optional<std::string> text = platform::ReadWholeFile(store.RecordPath(id), &stamp);
+        const platform::FileText text = platform::ReadWholeFile(store.RecordPath(id), &stamp);
         std::optional<std::time_t> changed;
         if (text) changed = std::time_t(stamp.modifiedSeconds);
         if (!changed) changed = ChangedAt(path);

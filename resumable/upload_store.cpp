@@ -25,7 +25,7 @@ namespace {
 
 std::optional<UploadRecord> ReadRecord(const std::string& path, std::time_t* changed) {
     platform::FileStamp stamp;
-    std::optional<std::string> text = platform::ReadWholeFile(path, &stamp);
+    platform::FileText text = platform::ReadWholeFile(path, &stamp);
     if (!text) return std::nullopt;
     if (changed != nullptr) *changed = std::time_t(stamp.modifiedSeconds);
     return ParseRecord(*text);

@@ -18,7 +18,9 @@ namespace {
 
 std::string Join(const std::string& dir, std::string_view name) { return dir + "/" + std::string(name); }
 
-std::optional<std::string> Slurp(const std::string& path) { return platform::ReadWholeFile(path); }
+std::optional<std::string> Slurp(const std::string& path) {
+    return platform::ReadWholeFile(path).text;
+}
 
 // Rewritten whole: a reader sees the old attempts or the new ones.
 void WriteAttempts(const std::string& path, const qxkit::DeliveryAttempts& attempts) {
@@ -77,7 +79,7 @@ std::optional<HeldEvent> HeldEvent::Take(const std::string& dir, const EventSumm
     // Delivered (removed) by another between the open and the lock.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_nlink == 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::optional<std::string> text = platform::ReadWholeFile(fd);
+    const platform::FileText text = platform::ReadWholeFile(fd);
     std::optional<qxkit::OutboxEvent> event = text ? qxkit::ParseOutboxEvent(*text) : std::nullopt;
     if (!event || event->id != listed.id) return std::nullopt;
     held.event_ = std::move(*event);
@@ -195,7 +197,7 @@ void RemoveFinishedSegments(const std::string& dir) {
         platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         // A process that may still append holds its shared lock.
         if (!fd || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;
-        const std::optional<std::string> text = platform::ReadWholeFile(fd.Get());
+        const platform::FileText text = platform::ReadWholeFile(fd.Get());
         if (!text) continue;
         const auto done = DoneIds(path);
         const auto events = qxkit::ParseSegment(*text);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -102,6 +104,37 @@ TEST_F(FileIo, ExclusiveCreationRefusesAnExistingName) {
     EXPECT_FALSE(again.fd);
     EXPECT_EQ(again.error, std::errc::file_exists);
     EXPECT_EQ(test::ReadFile(dir / "taken"), "keep");
+}
+
+// A whole-file read that fails says why, without the caller reading errno.
+TEST_F(FileIo, WholeFileReadsCarryTheirError) {
+    test::WriteFile(dir / "text", "content");
+    std::filesystem::create_directory(dir / "folder");
+    const struct {
+        std::string name;
+        std::errc error;  // errc{}: read
+    } cases[] = {
+        {"text", std::errc{}},
+        {"missing", std::errc::no_such_file_or_directory},
+        {"folder", std::errc::is_a_directory},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        const FileText text = ReadWholeFile(dir / c.name);
+        EXPECT_EQ(bool(text), c.error == std::errc{}) << c.name;
+        EXPECT_EQ(text.error.value(), int(c.error)) << c.name;
+    }
+    EXPECT_EQ(*ReadWholeFile(dir / "text"), "content");
+
+    // A device that never ends, past what a whole-file read takes.
+    Fd zero(::open("/dev/zero", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(zero);
+    const FileText endless = ReadWholeFile(zero.Get());
+    EXPECT_FALSE(endless);
+    EXPECT_EQ(endless.error.value(), kNotRegularFile);
+
+    seam::FailCall(Call::Open, ENOSPC);
+    EXPECT_EQ(OpenForReading(dir / "text").error, std::errc::no_space_on_device);
 }
 
 TEST_F(FileIo, TempFilesTryAnotherNameWhileTheirsIsTaken) {

@@ -277,9 +277,9 @@ TEST(ProfileRead, UnreadableOnlyWhenThereButNotReadable) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "fifo-link.ini"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "device.ini"));
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "empty-device.ini"));
-    errno = 0;
-    EXPECT_FALSE(ReadWholeFile(dir / "fifo.ini"));
-    EXPECT_EQ(DescribeReadError(errno), "not a regular file");
+    const FileText fifo = ReadWholeFile(dir / "fifo.ini");
+    EXPECT_FALSE(fifo);
+    EXPECT_EQ(DescribeReadError(fifo.error), "not a regular file");
 }
 
 TEST(ProfileWrite, FailsInMissingDirectory) {
