@@ -10,7 +10,7 @@
 
 #include "bridge/extension_module.h"
 #include "kit/extension_environment.h"
-#include "host/descriptor_limit.h"
+#include "host/process_resources.h"
 #include "host/host_log.h"
 #include "host/mount_table.h"
 #include "host/options.h"

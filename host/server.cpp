@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "host/client_address.h"
-#include "host/memory_return.h"
+#include "host/process_resources.h"
 #include "host/refusal.h"
 #include "host/service_notice.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/descriptor_limit.h"
+#include "host/process_resources.h"
 
 namespace qxhost {
 namespace {

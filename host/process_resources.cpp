@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "host/descriptor_limit.h"
+#include "host/process_resources.h"
 
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdlib>  // defines __GLIBC__ on glibc
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "host/host_limits.h"
 
@@ -25,6 +30,13 @@ std::size_t FitConnections(std::size_t requested, std::size_t limit, std::size_t
     const std::size_t reserved = kReservedDescriptors + kDescriptorsPerCall * maxCalls;
     const std::size_t room = limit > reserved ? limit - reserved : 1;
     return std::max<std::size_t>(1, std::min(wanted, room));
+}
+
+void ReturnFreeMemory() {
+#if defined(__GLIBC__)
+    // Every arena, and whole free pages inside the heap, not only its top.
+    ::malloc_trim(0);
+#endif
 }
 
 }  // namespace qxhost
