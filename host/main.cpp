@@ -9,13 +9,13 @@
 #include <variant>
 
 #include "bridge/extension_module.h"
-#include "kit/extension_environment.h"
-#include "host/process_resources.h"
 #include "host/host_log.h"
 #include "host/mount_table.h"
 #include "host/options.h"
+#include "host/process_resources.h"
 #include "host/server.h"
 #include "host/static_files.h"
+#include "kit/extension_environment.h"
 #include "readiness/mount_notice.h"
 #include "webhook/deliverer.h"
 #include "webhook/metrics_text.h"

@@ -36,7 +36,8 @@ CheckedFile Check(const std::string& path) {
     const std::optional<FileStamp> now = StampOf(path);
     std::lock_guard<std::mutex> lock(gMutex);
     auto it = gHeld.find(path);
-    if (it != gHeld.end() && now && it->second->opened.SameFileAndAccess(*now)) return {it->second, {}};
+    if (it != gHeld.end() && now && it->second->opened.SameFileAndAccess(*now))
+        return {it->second, {}};
     auto held = std::make_shared<HeldAppendFile>();
     held->fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (!held->fd) {
