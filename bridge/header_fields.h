@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kit/header_field.h"
+#include "kit/http_fields.h"
 #include "kit/percent_encoding.h"
 
 namespace qxbridge {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/header_field.h"
+#include "kit/http_fields.h"
 
 namespace qxbridge {
 

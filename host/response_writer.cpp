@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "host/host_limits.h"
-#include "kit/http_date.h"
+#include "kit/http_fields.h"
 
 namespace qxhost {
 namespace {

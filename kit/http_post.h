@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/header_field.h"
+#include "kit/http_fields.h"
 
 namespace qxkit {
 

@@ -9,7 +9,7 @@
 #include "intake/extension_lists.h"
 #include "intake/local_file.h"
 #include "kit/address_share.h"
-#include "kit/http_date.h"
+#include "kit/http_fields.h"
 #include "platform/block_copy.h"
 #include "platform/file.h"
 #include "platform/partial_file.h"

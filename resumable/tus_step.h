@@ -16,7 +16,7 @@
 #include "intake/held_file.h"
 #include "intake/intake_result.h"
 #include "intake/spool.h"
-#include "kit/header_field.h"
+#include "kit/http_fields.h"
 #include "resumable/unfinished_uploads.h"
 #include "resumable/upload_record.h"
 #include "resumable/upload_store.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "kit/http_date.h"
+#include "kit/http_fields.h"
 
 #include <gtest/gtest.h>
 
