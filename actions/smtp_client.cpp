@@ -50,7 +50,8 @@ MailResult SmtpClient::Command(std::string_view line, std::vector<std::string>* 
 }
 
 MailResult SmtpClient::Send(std::string_view wire) {
-    return socket_.SendAll(wire, Within(timeouts_.send)) ? MailResult::StepOk : MailResult::SendFailed;
+    return socket_.SendAll(wire, Within(timeouts_.send)) ? MailResult::SendFailed
+                                                         : MailResult::StepOk;
 }
 
 SmtpClient::LineRead SmtpClient::ReadLine(std::string& line, Clock::time_point deadline) {
@@ -68,10 +69,11 @@ SmtpClient::LineRead SmtpClient::ReadLine(std::string& line, Clock::time_point d
         if (Clock::now() >= deadline) return LineRead::kFailed;
         std::size_t had = received_.size();
         received_.resize(had + kReceiveChunk);
-        ssize_t n = socket_.Receive(received_.data() + had, kReceiveChunk, Left(deadline));
-        received_.resize(had + std::size_t(std::max<ssize_t>(n, 0)));
-        if (n < 0) return LineRead::kFailed;
-        if (n == 0) return received_.empty() ? LineRead::kClosed : LineRead::kFailed;
+        const platform::IoResult got =
+            socket_.Receive(received_.data() + had, kReceiveChunk, Left(deadline));
+        received_.resize(had + got.bytes);
+        if (got.error) return LineRead::kFailed;
+        if (got.bytes == 0) return received_.empty() ? LineRead::kClosed : LineRead::kFailed;
     }
 }
 

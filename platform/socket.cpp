@@ -35,29 +35,28 @@ struct AddrInfoFree {
     void operator()(addrinfo* info) const { ::freeaddrinfo(info); }
 };
 
-// Waits until fd is ready for events or the deadline passes. True when ready.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
+// Waits until fd is ready for events: no error, timed_out when the
+// deadline passes first, or the error of poll.
+std::error_code WaitFor(int fd, short events, Clock::time_point deadline) {
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() < 0) left = std::chrono::milliseconds(0);
         pollfd p{fd, events, 0};
         int rc = ::poll(&p, 1, int(left.count()));
-        if (rc > 0) return true;
-        if (rc == 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        if (errno != EINTR) return false;
+        if (rc > 0) return {};
+        if (rc == 0) return std::make_error_code(std::errc::timed_out);
+        if (errno != EINTR) return LastError();
     }
 }
 
-// After an SSL call that did not complete: waits for what it wants, or
-// false when it failed for good or the deadline passed.
-bool WaitForTls(int fd, SSL* ssl, int rc, Clock::time_point deadline) {
+// After an SSL call that did not complete: waits for what it wants; an
+// error when it failed for good (io_error for TLS itself) or the deadline
+// passed.
+std::error_code WaitForTls(int fd, SSL* ssl, int rc, Clock::time_point deadline) {
     switch (SSL_get_error(ssl, rc)) {
         case SSL_ERROR_WANT_READ: return WaitFor(fd, POLLIN, deadline);
         case SSL_ERROR_WANT_WRITE: return WaitFor(fd, POLLOUT, deadline);
-        default: return false;
+        default: return std::make_error_code(std::errc::io_error);
     }
 }
 
@@ -131,7 +130,7 @@ Socket Socket::Connect(const NetAddress& address, uint16_t port, Timeout timeout
     }
     if (::connect(fd.Get(), to, length) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return {};
-        if (!WaitFor(fd.Get(), POLLOUT, deadline)) return {};
+        if (WaitFor(fd.Get(), POLLOUT, deadline)) return {};
         int error = 0;
         socklen_t size = sizeof error;
         if (::getsockopt(fd.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
@@ -167,14 +166,14 @@ std::optional<std::string> Socket::StartTls(const std::string& serverName, const
     for (;;) {
         const int rc = SSL_connect(ssl);
         if (rc == 1) break;
-        if (!WaitForTls(fd_.Get(), ssl, rc, deadline)) return TlsFailure(ssl);
+        if (WaitForTls(fd_.Get(), ssl, rc, deadline)) return TlsFailure(ssl);
     }
     tls_ = std::move(session);
     return std::nullopt;
 }
 
-bool Socket::SendAll(std::string_view data, Timeout timeout) {
-    if (!fd_) return false;
+std::error_code Socket::SendAll(std::string_view data, Timeout timeout) {
+    if (!fd_) return std::make_error_code(std::errc::not_connected);
     auto deadline = Clock::now() + timeout;
     while (!data.empty()) {
         if (tls_) {
@@ -183,7 +182,8 @@ bool Socket::SendAll(std::string_view data, Timeout timeout) {
                 data.remove_prefix(std::size_t(n));
                 continue;
             }
-            if (!WaitForTls(fd_.Get(), tls_->ssl, n, deadline)) return false;
+            if (const std::error_code error = WaitForTls(fd_.Get(), tls_->ssl, n, deadline))
+                return error;
             continue;
         }
         ssize_t n = ::send(fd_.Get(), data.data(), data.size(), MSG_NOSIGNAL);
@@ -193,30 +193,32 @@ bool Socket::SendAll(std::string_view data, Timeout timeout) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(fd_.Get(), POLLOUT, deadline)) return false;
+            if (const std::error_code error = WaitFor(fd_.Get(), POLLOUT, deadline)) return error;
             continue;
         }
-        return false;
+        // A send that moves nothing without an error is no progress either.
+        return n < 0 ? LastError() : std::make_error_code(std::errc::io_error);
     }
-    return true;
+    return {};
 }
 
-ssize_t Socket::Receive(char* data, std::size_t size, Timeout timeout) {
-    if (!fd_) return -1;
+IoResult Socket::Receive(char* data, std::size_t size, Timeout timeout) {
+    if (!fd_) return {0, std::make_error_code(std::errc::not_connected)};
     auto deadline = Clock::now() + timeout;
     for (;;) {
         if (tls_) {
             const int n = SSL_read(tls_->ssl, data, int(std::min<std::size_t>(size, 1 << 30)));
-            if (n > 0) return n;
-            if (SSL_get_error(tls_->ssl, n) == SSL_ERROR_ZERO_RETURN) return 0;
-            if (!WaitForTls(fd_.Get(), tls_->ssl, n, deadline)) return -1;
+            if (n > 0) return {std::size_t(n), {}};
+            if (SSL_get_error(tls_->ssl, n) == SSL_ERROR_ZERO_RETURN) return {};
+            if (const std::error_code error = WaitForTls(fd_.Get(), tls_->ssl, n, deadline))
+                return {0, error};
             continue;
         }
         ssize_t n = ::recv(fd_.Get(), data, size, 0);
-        if (n >= 0) return n;
+        if (n >= 0) return {std::size_t(n), {}};
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        if (!WaitFor(fd_.Get(), POLLIN, deadline)) return -1;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, LastError()};
+        if (const std::error_code error = WaitFor(fd_.Get(), POLLIN, deadline)) return {0, error};
     }
 }
 

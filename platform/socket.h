@@ -57,13 +57,15 @@ public:
                                                       Timeout timeout);
     bool Tls() const { return static_cast<bool>(tls_); }
 
-    // Sends every byte within timeout (for the whole text). False on error,
-    // timeout or a peer that went away; never raises SIGPIPE.
-    [[nodiscard]] bool SendAll(std::string_view data, Timeout timeout);
+    // Sends every byte within timeout (for the whole text). The error, when
+    // one stopped it: timed_out, the peer gone (EPIPE, ECONNRESET) or
+    // another; never raises SIGPIPE.
+    [[nodiscard]] std::error_code SendAll(std::string_view data, Timeout timeout);
 
-    // Receives up to size bytes: the count, 0 when the peer closed the stream,
-    // -1 on error or when nothing arrived within timeout.
-    [[nodiscard]] ssize_t Receive(char* data, std::size_t size, Timeout timeout);
+    // Receives up to size bytes: their count, 0 bytes without an error when
+    // the peer closed the stream, or the error (timed_out when nothing
+    // arrived within timeout).
+    [[nodiscard]] IoResult Receive(char* data, std::size_t size, Timeout timeout);
 
     // Closes now; false when close reported an error.
     bool Close();

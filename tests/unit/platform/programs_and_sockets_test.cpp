@@ -124,16 +124,20 @@ TEST(PlatformTest, SocketConnectSendReceive) {
     Socket client = Socket::Connect(*loopback, listener.port(), 5s);
     ASSERT_TRUE(client);
     char byte = 0;
-    EXPECT_EQ(client.Receive(&byte, 1, 50ms), -1);  // silence is a timeout, not an end
+    const IoResult silence = client.Receive(&byte, 1, 50ms);
+    EXPECT_EQ(silence.bytes, 0u);
+    EXPECT_EQ(silence.error, std::errc::timed_out);  // silence is a timeout, not an end
 
     Fd server(::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_TRUE(server);
-    EXPECT_TRUE(client.SendAll("ping", 5s));
+    EXPECT_EQ(client.SendAll("ping", 5s), std::error_code());
     char got[4];
     ASSERT_EQ(ReadFull(server.Get(), got, sizeof got).bytes, 4u);
     EXPECT_EQ(std::string(got, 4), "ping");
     server.Close();
-    EXPECT_EQ(client.Receive(&byte, 1, 5s), 0);
+    const IoResult end = client.Receive(&byte, 1, 5s);
+    EXPECT_EQ(end.bytes, 0u);
+    EXPECT_FALSE(end.error);
     EXPECT_TRUE(client.Close());
 
     EXPECT_FALSE(Socket::Connect(*loopback, 0, 5s));
