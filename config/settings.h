@@ -39,7 +39,6 @@ struct Settings {
     mutable platform::LockFile counterLock;
 };
 
-
 // Sets ConfigurationPath and ConfigurationDirectory from the script name (the
 // server's SCRIPT_NAME, else the environment's). False without one, or
 // without a configuration directory.
