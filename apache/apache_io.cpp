@@ -13,7 +13,7 @@
 #include <string>
 
 #include "apache/module.h"
-#include "kit/log_escape.h"
+#include "kit/ascii.h"
 
 extern "C" {
 APLOG_USE_MODULE(quaxel);

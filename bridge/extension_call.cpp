@@ -9,7 +9,6 @@
 
 #include "kit/ascii.h"
 #include "kit/body_limits.h"
-#include "kit/log_escape.h"
 
 namespace qxbridge {
 using qxkit::EscapeForLog;

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "kit/log_escape.h"
+#include "kit/ascii.h"
 
 namespace qxhost {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "kit/log_escape.h"
+#include "kit/ascii.h"
 
 namespace qxhost {
 

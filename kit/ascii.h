@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // ASCII-only text helpers shared by the extension, the bridge, the host and
 // the Apache module: names and switch values are compared and cased without
-// any locale.
+// any locale, bytes written as hex digits, and control bytes escaped for a
+// log line.
 #pragma once
 
 #include <string>
@@ -28,5 +29,13 @@ inline void AppendHexByte(std::string& out, unsigned char byte, std::string_view
 int HexDigitValue(char c);
 // Each byte as two lower-case hexadecimal digits.
 std::string LowerHex(std::string_view bytes);
+
+// The text with bytes below 0x20 and 0x7F written as \xHH, and with quotes
+// also '"' and '\', so that a logged request target or extension text
+// cannot forge a log line or end a quoted field.
+std::string EscapeControls(std::string_view text, bool quotes);
+
+// EscapeControls with quotes: for fields a client or an extension controls.
+inline std::string EscapeForLog(std::string_view text) { return EscapeControls(text, true); }
 
 }  // namespace qxkit

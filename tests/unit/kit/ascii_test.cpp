@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "kit/log_escape.h"
+#include "kit/ascii.h"
 
 #include <gtest/gtest.h>
 
 namespace qxkit {
 namespace {
 
-TEST(LogEscape, ControlsAndQuotesAsHex) {
+TEST(Ascii, ControlsAndQuotesAsHex) {
     const struct {
         std::string_view text;
         bool quotes;
