@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,11 @@ public:
     JsonWriter& Member(std::string_view name, std::string_view value) { return Key(name).String(value); }
     JsonWriter& Member(std::string_view name, const char* value) { return Key(name).String(value); }
     JsonWriter& Member(std::string_view name, int64_t value) { return Key(name).Number(value); }
+    // A count that may be unknown: null for none.
+    JsonWriter& CountOrNull(std::string_view name, std::optional<uint64_t> value) {
+        Key(name);
+        return value ? Number(int64_t(*value)) : Null();
+    }
 
     const std::string& Text() const { return text_; }
 

@@ -43,12 +43,7 @@ std::string JsonLogText(const JsonLogRecord& r) {
     const std::string_view path = r.storedPath;
     OptionalString(out, "stored_name", path.substr(path.rfind('/') + 1));
     OptionalString(out, "stored_path", path);
-    out.Key("size");
-    if (r.size) {
-        out.Number(int64_t(*r.size));
-    } else {
-        out.Null();
-    }
+    out.CountOrNull("size", r.size);
     if (!r.sha256.empty()) out.Member("sha256", r.sha256);
     out.Member("code", r.code).Member("message", r.message);
     if (r.systemError) out.Member("system_error", int64_t(*r.systemError));

@@ -42,12 +42,7 @@ std::string JsonAnswerText(std::string_view code, std::string_view message,
         } else {
             out.String(BaseName(file.storedPath));
         }
-        out.Key("size");
-        if (file.size) {
-            out.Number(int64_t(*file.size));
-        } else {
-            out.Null();
-        }
+        out.CountOrNull("size", file.size);
         if (!file.sha256.empty()) out.Member("sha256", file.sha256);
         // A bucket's object: where it is, as s3://bucket/key.
         if (file.storedPath.starts_with(kObjectScheme)) out.Member("location", file.storedPath);

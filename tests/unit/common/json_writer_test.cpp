@@ -84,5 +84,11 @@ TEST(JsonWriter, NestsObjectsAndArrays) {
     EXPECT_EQ(value["list"][3]["k"], "v");
 }
 
+TEST(JsonWriter, CountsThatMayBeUnknown) {
+    JsonWriter out;
+    out.BeginObject().CountOrNull("size", 5).CountOrNull("unknown", std::nullopt).EndObject();
+    EXPECT_EQ(out.Text(), R"({"size":5,"unknown":null})");
+}
+
 }  // namespace
 }  // namespace qxl
