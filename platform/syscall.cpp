@@ -13,22 +13,29 @@
 #include <cstdio>
 
 namespace qxl::platform {
+namespace {
+
+// The call again while a signal interrupts it: a request's file calls never
+// fail with EINTR.
+template <typename Call>
+auto Retried(Call call) {
+    decltype(call()) rc;
+    do {
+        rc = call();
+    } while (rc < 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
 int SysOpen(const char* path, int flags, mode_t mode) {
     if (BeforeCall(Call::Open, nullptr) == CallFault::Fail) return -1;
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return Retried([&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 int SysOpenAt(int dirFd, const char* name, int flags, mode_t mode) {
     if (BeforeCall(Call::Open, nullptr) == CallFault::Fail) return -1;
-    int fd;
-    do {
-        fd = ::openat(dirFd, name, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return Retried([&] { return ::openat(dirFd, name, flags | O_CLOEXEC, mode); });
 }
 
 int SysOpenBeneath(int dirFd, const char* name, int flags) {
@@ -36,20 +43,12 @@ int SysOpenBeneath(int dirFd, const char* name, int flags) {
     struct open_how how {};
     how.flags = uint64_t(flags | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    int fd;
-    do {
-        fd = int(::syscall(SYS_openat2, dirFd, name, &how, sizeof how));
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return Retried([&] { return int(::syscall(SYS_openat2, dirFd, name, &how, sizeof how)); });
 }
 
 ssize_t SysRead(int fd, void* data, std::size_t size) {
     if (BeforeCall(Call::Read, &size) == CallFault::Fail) return -1;
-    ssize_t n;
-    do {
-        n = ::read(fd, data, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return Retried([&] { return ::read(fd, data, size); });
 }
 
 ssize_t SysReadAt(int fd, void* data, std::size_t size, uint64_t offset) {
@@ -63,11 +62,7 @@ ssize_t SysReadAt(int fd, void* data, std::size_t size, uint64_t offset) {
 
 ssize_t SysWrite(int fd, const void* data, std::size_t size) {
     if (BeforeCall(Call::Write, &size) == CallFault::Fail) return -1;
-    ssize_t n;
-    do {
-        n = ::write(fd, data, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return Retried([&] { return ::write(fd, data, size); });
 }
 
 off_t SysSeek(int fd, off_t offset, int whence) {
@@ -77,11 +72,7 @@ off_t SysSeek(int fd, off_t offset, int whence) {
 
 ssize_t SysCopyRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t size) {
     if (BeforeCall(Call::CopyRange, &size) == CallFault::Fail) return -1;
-    ssize_t n;
-    do {
-        n = ::copy_file_range(in, inOffset, out, outOffset, size, 0);
-    } while (n < 0 && errno == EINTR);
-    return n;
+    return Retried([&] { return ::copy_file_range(in, inOffset, out, outOffset, size, 0); });
 }
 
 int SysSetAttribute(int fd, const char* name, const void* value, std::size_t size) {
@@ -96,11 +87,7 @@ int SysRemoveAttribute(int fd, const char* name) {
 
 int SysOpenUnnamed(int dirFd, const char* name, mode_t mode) {
     if (BeforeCall(Call::Unnamed, nullptr) == CallFault::Fail) return -1;
-    int fd;
-    do {
-        fd = ::openat(dirFd, name, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+    return Retried([&] { return ::openat(dirFd, name, O_TMPFILE | O_RDWR | O_CLOEXEC, mode); });
 }
 
 int SysLinkUnnamed(int fd, int dirFd, const char* name) {
