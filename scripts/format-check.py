@@ -139,6 +139,9 @@ def main():
         print(f"{path}: conforms now; scripts/format-check.py --record drops it from {PENDING}")
     for fault in faults:
         print(fault)
+    if faults:
+        print("format: clang-format -i FILE shapes a new file; git clang-format BASE shapes the lines "
+              "changed since BASE (the branch's fork from main) and nothing else")
     if not faults:
         print("format: every new file and every changed line is as .clang-format writes it")
     return 1 if faults else 0
