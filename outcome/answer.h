@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "pages/page.h"
+#include "pages/pages.h"
 #include "request/request.h"
 #include "request/server_answer.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "pages/page.h"
+#include "pages/pages.h"
 
 namespace qxl {
 

@@ -2,9 +2,7 @@
 #include "outcome/show_pages.h"
 
 #include "outcome/answer.h"
-#include "pages/about_page.h"
-#include "pages/dump_page.h"
-#include "pages/error_page.h"
+#include "pages/pages.h"
 #include "pages/status_page.h"
 
 namespace qxl {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/progress.h"
-#include "pages/page.h"
+#include "pages/pages.h"
 #include "request/request.h"
 
 namespace qxl {
