@@ -8,7 +8,6 @@
 #include "actions/attachment_file.h"
 #include "actions/authorize.h"
 #include "actions/notice_mail.h"
-#include "actions/stored_file_scans.h"
 #include "actions/upload_event.h"
 #include "actions/virus_scan.h"
 #include "common/text.h"

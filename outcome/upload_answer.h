@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "actions/mail_result.h"
-#include "actions/stored_file_scans.h"
 #include "actions/virus_scan.h"
 #include "intake/intake_result.h"
 #include "request/request.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "outcome/upload_needs.h"
 
-#include "actions/scan_verdict.h"
 #include "actions/upload_event.h"
+#include "actions/virus_scan.h"
 #include "log/json_log.h"
 #include "outcome/answer_format.h"
 #include "outcome/redirect.h"

@@ -5,9 +5,8 @@
 
 #include <string_view>
 
-#include "actions/mail_result.h"
 #include "actions/authorize.h"
-#include "actions/scan_verdict.h"
+#include "actions/mail_result.h"
 #include "actions/upload_event.h"
 #include "actions/virus_scan.h"
 #include "intake/admission.h"

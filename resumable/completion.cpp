@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "actions/authorize.h"
-#include "actions/scan_verdict.h"
+#include "actions/virus_scan.h"
 #include "common/sha256.h"
 #include "common/text.h"
 #include "common/widths.h"
