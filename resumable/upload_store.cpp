@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "resumable/upload_store.h"
 
+#include <mutex>
+#include <set>
+
 #include "platform/directory.h"
 #include "platform/partial_file.h"
 #include "platform/try_lock.h"
@@ -22,6 +25,10 @@ struct UploadHolder {
 };
 
 namespace {
+
+// The keys of the uploads this process's requests hold (ProcessClaim).
+std::mutex gClaimsMutex;
+std::set<std::string> gClaimed;
 
 std::optional<UploadRecord> ReadRecord(const std::string& path, std::time_t* changed) {
     platform::FileStamp stamp;
@@ -160,6 +167,28 @@ std::optional<std::time_t> ChangedAt(const std::string& path) {
     std::optional<platform::FileStamp> stamp = platform::StampOf(path);
     if (!stamp) return std::nullopt;
     return std::time_t(stamp->modifiedSeconds);
+}
+
+std::optional<ProcessClaim> ProcessClaim::Take(const std::string& key) {
+    std::lock_guard<std::mutex> lock(gClaimsMutex);
+    if (!gClaimed.insert(key).second) return std::nullopt;
+    return ProcessClaim(key);
+}
+
+ProcessClaim& ProcessClaim::operator=(ProcessClaim&& other) noexcept {
+    if (this != &other) {
+        Release();
+        key_ = std::move(other.key_);
+        other.key_.clear();
+    }
+    return *this;
+}
+
+void ProcessClaim::Release() noexcept {
+    if (key_.empty()) return;
+    std::lock_guard<std::mutex> lock(gClaimsMutex);
+    gClaimed.erase(key_);
+    key_.clear();
 }
 
 }  // namespace qxl
