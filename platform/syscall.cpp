@@ -52,12 +52,8 @@ ssize_t SysRead(int fd, void* data, std::size_t size) {
 }
 
 ssize_t SysReadAt(int fd, void* data, std::size_t size, uint64_t offset) {
-    if (Injected(Call::Read, &size) == Act::Fail) return -1;
-    ssize_t n;
-    do {
-        n = ::pread(fd, data, size, off_t(offset));
-    } while (n < 0 && errno == EINTR);
-    return n;
+    if (BeforeCall(Call::Read, &size) == CallFault::Fail) return -1;
+    return Retried([&] { return ::pread(fd, data, size, off_t(offset)); });
 }
 
 ssize_t SysWrite(int fd, const void* data, std::size_t size) {

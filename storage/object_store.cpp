@@ -16,7 +16,7 @@ constexpr std::size_t kCredentialWidth = 4096;
 // A key file's first line, blanks and line ends trimmed; nullopt when it
 // cannot be read.
 std::optional<std::string> FirstLineOf(const std::string& path) {
-    std::optional<std::string> text = platform::ReadWholeFile(path);
+    const platform::FileText text = platform::ReadWholeFile(path);
     if (!text) return std::nullopt;
     std::string_view line = *text;
     line = line.substr(0, line.find_first_of("\r\n"));
