@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -29,7 +28,6 @@ constexpr std::size_t kDirectAlign = 4096;
 
 std::atomic<bool> gRefused{false};
 std::atomic<uint64_t> gDirectReads{0};
-std::function<void()> gBetweenReadAndDigest;
 
 // This process's own writes of shared state begun and done (OwnWrite).
 std::atomic<uint64_t> gOwnWritesBegun{0};
@@ -208,7 +206,7 @@ std::optional<std::string> ReadWholeFileUncached(int fd, std::size_t expected) {
         const bool writingBefore = gOwnWritesBegun.load() != doneBefore;
         text = ReadWholeFileAt(fd, expected);
         if (!text) return text;
-        if (attempt == 0 && gBetweenReadAndDigest) gBetweenReadAndDigest();
+        if (attempt == 0) BetweenStateReadAndDigest();
         char digest[kDigestSize + 1];
         n = ::fgetxattr(fd, kDigestAttribute, digest, sizeof digest);
         // The cached pages hold what the last writer wrote.
@@ -246,7 +244,8 @@ OwnWrite::~OwnWrite() { gOwnWritesDone.fetch_add(1); }
 
 uint64_t ReadsPastTheCache() { return gDirectReads.load(std::memory_order_relaxed); }
 
-void seam::BetweenReadAndDigest(std::function<void()> step) { gBetweenReadAndDigest = std::move(step); }
+// Weak: a test binary's own definition takes its place.
+__attribute__((weak)) void BetweenStateReadAndDigest() {}
 
 void NoteOwnWrite(int fd, std::string_view content) {
     const std::string digest = DigestOf(content);

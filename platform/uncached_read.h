@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,11 +43,10 @@ bool DirectReadsRefused();
 // (each waits for the file's dirty pages to reach the disk first).
 uint64_t ReadsPastTheCache();
 
-namespace seam {
-// Test-only: step runs once in every ReadWholeFileUncached, between its first
-// read of the bytes and its look at their digest (empty: none). Not for use
-// while other threads read.
-void BetweenReadAndDigest(std::function<void()> step);
-}  // namespace seam
+// Runs once in every ReadWholeFileUncached, between its first read of the
+// bytes and its look at their digest: nothing in the shipped library; a test
+// binary links its own definition (tests/support/platform_faults.h) to act
+// in that moment.
+void BetweenStateReadAndDigest();
 
 }  // namespace qxl::platform

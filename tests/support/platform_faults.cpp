@@ -24,6 +24,8 @@ struct Injection {
 std::array<Injection, std::size_t(Call::Count)> gInjections;
 std::atomic<bool> gArmed{false};
 
+std::function<void()> gBetweenReadAndDigest;
+
 std::mutex gFreeSpaceMutex;
 std::function<std::optional<uint64_t>(const std::string&, uint64_t)> gFreeSpace;
 
@@ -64,6 +66,11 @@ std::optional<uint64_t> ReportedFreeSpace(const std::string& path, uint64_t real
     return real;
 }
 
+// Takes the place of the library's weak definition in every test binary.
+void BetweenStateReadAndDigest() {
+    if (gBetweenReadAndDigest) gBetweenReadAndDigest();
+}
+
 namespace seam {
 
 void FailCall(Call call, int error, int skip, int count) { Arm(call, error, 0, skip, count); }
@@ -90,6 +97,8 @@ void ReportFreeSpace(
     std::lock_guard<std::mutex> lock(gFreeSpaceMutex);
     gFreeSpace = std::move(free);
 }
+
+void BetweenReadAndDigest(std::function<void()> step) { gBetweenReadAndDigest = std::move(step); }
 
 }  // namespace seam
 }  // namespace qxl::platform

@@ -35,4 +35,9 @@ void ClearFailures();
 void ReportFreeSpace(
     std::function<std::optional<uint64_t>(const std::string& path, uint64_t real)> free);
 
+// step runs once in every ReadWholeFileUncached, between its first read of
+// the bytes and its look at their digest (empty: none). Not for use while
+// other threads read.
+void BetweenReadAndDigest(std::function<void()> step);
+
 }  // namespace qxl::platform::seam

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "tests/support/platform_faults.h"
 #include "tests/support/temp_dir.h"
 
 namespace qxl::platform {
