@@ -16,4 +16,15 @@ std::string FieldValue::Next(std::string_view line) {
     return text;
 }
 
+void AppendToFormFields(std::string& fields, std::string_view text) {
+    constexpr std::size_t kMax = width::kFormFields - 1;
+    if (fields.size() >= kMax) return;
+    std::string_view piece = text.substr(0, kMax - fields.size());
+    if (const std::size_t percent = piece.rfind('%'); piece.size() < text.size() &&
+                                                      percent != std::string_view::npos &&
+                                                      piece.size() - percent < 3)
+        piece = piece.substr(0, percent);
+    fields.append(piece);
+}
+
 }  // namespace qxl

@@ -21,4 +21,8 @@ private:
     std::string pendingEnd_;
 };
 
+// Appends text to the form's fields, cut to what FormFields holds, never
+// cutting a percent escape in two at the end.
+void AppendToFormFields(std::string& fields, std::string_view text);
+
 }  // namespace qxl

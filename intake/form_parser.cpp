@@ -195,15 +195,7 @@ void FormParse::SkipHeaderLines() {
 }
 
 void FormParse::AppendToFields(std::string_view text) {
-    std::string& fields = req_.info.FormFields;
-    constexpr std::size_t kMax = width::kFormFields - 1;
-    if (fields.size() >= kMax) return;
-    std::string_view piece = text.substr(0, kMax - fields.size());
-    // Never an escape cut in two at the end.
-    if (const std::size_t percent = piece.rfind('%');
-        piece.size() < text.size() && percent != std::string_view::npos && piece.size() - percent < 3)
-        piece = piece.substr(0, percent);
-    fields.append(piece);
+    AppendToFormFields(req_.info.FormFields, text);
 }
 
 }  // namespace

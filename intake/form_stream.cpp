@@ -177,17 +177,7 @@ void FormStream::FieldLine(std::string_view line) {
     if (formFields_.size() < width::kFormFields - 1) AppendToFields(fieldValue_.Next(text));
 }
 
-void FormStream::AppendToFields(std::string_view text) {
-    std::string& fields = formFields_;
-    constexpr std::size_t kMax = width::kFormFields - 1;
-    if (fields.size() >= kMax) return;
-    std::string_view piece = text.substr(0, kMax - fields.size());
-    // Never an escape cut in two at the end.
-    if (const std::size_t percent = piece.rfind('%');
-        piece.size() < text.size() && percent != std::string_view::npos && piece.size() - percent < 3)
-        piece = piece.substr(0, percent);
-    fields.append(piece);
-}
+void FormStream::AppendToFields(std::string_view text) { AppendToFormFields(formFields_, text); }
 
 void FormStream::BeginFileData() {
     start_ = written_ = decided_ = lineStart_ = offset_;

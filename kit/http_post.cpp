@@ -5,17 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <stdexcept>
+
+#include "kit/curl_support.h"
 
 namespace qxkit {
 namespace {
-
-// curl_global_init is not thread-safe: once for the process.
-void InitCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The answer's body: kept up to kKeptAnswerBytes when asked, else dropped.
 size_t Keep(char* data, size_t size, size_t count, void* into) {
@@ -25,14 +20,6 @@ size_t Keep(char* data, size_t size, size_t count, void* into) {
     }
     return size * count;
 }
-
-struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-    void Add(const std::string& line) {
-        if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
-    }
-};
 
 }  // namespace
 
@@ -48,7 +35,7 @@ PostResult HttpPoster::Post(const std::string& url, const std::vector<HeaderFiel
                             const std::string& body, std::chrono::milliseconds timeout,
                             bool keepAnswer) {
     CURL* curl = static_cast<CURL*>(curl_);
-    HeaderList lines;
+    CurlHeaderList lines;
     lines.Add("Content-Type: application/json");
     // No "Expect: 100-continue" wait for a body the receiver takes anyway.
     lines.Add("Expect:");

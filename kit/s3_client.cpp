@@ -6,19 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <mutex>
 #include <stdexcept>
 
 #include "kit/ascii.h"
+#include "kit/curl_support.h"
 #include "kit/percent_encoding.h"
 
 namespace qxkit {
 namespace {
-
-void InitCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Exchange {
     std::string_view body;  // what is still to be sent
@@ -51,14 +46,6 @@ size_t KeepHeader(char* data, size_t size, size_t count, void* state) {
     }
     return size * count;
 }
-
-struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-    void Add(const std::string& line) {
-        if (curl_slist* grown = curl_slist_append(list, line.c_str())) list = grown;
-    }
-};
 
 bool Unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -108,7 +95,7 @@ S3Answer S3Client::Send(std::string_view method, std::string_view key, std::stri
     curl_easy_reset(curl);
     S3Answer answer;
     Exchange exchange{body, &answer};
-    HeaderList lines;
+    CurlHeaderList lines;
     // No "Expect:" line to turn 100-continue off: libcurl would sign the
     // empty header it never sends, and the signature would not match.
     lines.Add("x-amz-content-sha256: " + std::string(payloadSha256));
