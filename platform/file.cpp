@@ -54,11 +54,16 @@ IoResult WriteAll(int fd, const void* data, std::size_t size) {
     return result;
 }
 
-IoResult ReadFull(int fd, void* data, std::size_t size) {
+namespace {
+
+// Reads until size bytes are in, the file ends or a read fails; read(at,
+// into, n) reads n bytes from the byte at `at` of the request.
+template <typename Read>
+IoResult ReadUntilFull(void* data, std::size_t size, Read read) {
     char* p = static_cast<char*>(data);
     IoResult result;
     while (result.bytes < size) {
-        ssize_t n = SysRead(fd, p + result.bytes, size - result.bytes);
+        const ssize_t n = read(result.bytes, p + result.bytes, size - result.bytes);
         if (n < 0) {
             result.error = LastError();
             break;
@@ -69,19 +74,17 @@ IoResult ReadFull(int fd, void* data, std::size_t size) {
     return result;
 }
 
+}  // namespace
+
+IoResult ReadFull(int fd, void* data, std::size_t size) {
+    return ReadUntilFull(
+        data, size, [fd](std::size_t, char* into, std::size_t n) { return SysRead(fd, into, n); });
+}
+
 IoResult ReadFullAt(int fd, void* data, std::size_t size, uint64_t offset) {
-    char* p = static_cast<char*>(data);
-    IoResult result;
-    while (result.bytes < size) {
-        ssize_t n = SysReadAt(fd, p + result.bytes, size - result.bytes, offset + result.bytes);
-        if (n < 0) {
-            result.error = LastError();
-            break;
-        }
-        if (n == 0) break;
-        result.bytes += std::size_t(n);
-    }
-    return result;
+    return ReadUntilFull(data, size, [fd, offset](std::size_t at, char* into, std::size_t n) {
+        return SysReadAt(fd, into, n, offset + at);
+    });
 }
 
 IoResult ReadSome(int fd, void* data, std::size_t size) {
