@@ -139,6 +139,7 @@ void FormStream::StartFilePart(std::string_view name, std::string_view field) {
     // Without a file of its own (beyond the open files, or none could be
     // made now: no descriptor left), it goes the later parts' way.
     part.later = !part.data;
+    if (part.data && held_ == nullptr) part.streamKey = KeyKnownAtStart(req_, part.remoteName);
     state_ = State::FileHeaders;
 }
 
@@ -182,7 +183,9 @@ void FormStream::AppendToFields(std::string_view text) { AppendToFormFields(form
 void FormStream::BeginFileData() {
     start_ = written_ = decided_ = lineStart_ = offset_;
     hold_.clear();
-    if (keep_.checksums) checksum_.emplace();
+    // A streamed part's digest is recorded with its object.
+    if (keep_.checksums || !parts_.back().streamKey.empty()) checksum_.emplace();
+    else checksum_.reset();
     state_ = State::FileData;
 }
 
@@ -263,6 +266,7 @@ std::string_view FormStream::DataEnds(uint64_t at, const Window& window) {
         part.sha256 = checksum_->FinishHex();
     }
     part.size = at - 2 - start_;
+    if (part.stream) part.stream->Ended(part.size);
     // The next part is looked for from the CR LF in front of the delimiter.
     state_ = State::PartLine;
     offset_ = at - 2;
@@ -322,6 +326,26 @@ void FormStream::WriteFileBytes(std::string_view bytes) {
     // A full volume or quota ends the upload here, as it ends a dump's write.
     if (written.error || written.bytes != bytes.size())
         error_ = written.error ? written.error : std::make_error_code(std::errc::no_space_on_device);
+    else if (!part.streamKey.empty())
+        Stream(part);
+}
+
+void FormStream::Stream(Part& part) {
+    if (!part.stream) {
+        // A file of one part goes up in one PUT once it is judged.
+        if (part.size <= req_.store.partSize) return;
+        platform::Fd reader = platform::Duplicate(part.data.Get());
+        try {
+            if (reader) part.stream = std::make_unique<StreamedUpload>(req_.store, part.streamKey, std::move(reader));
+        } catch (const std::exception&) {
+        }
+        // Not streamed: stored whole once the body is in.
+        if (!part.stream) {
+            part.streamKey.clear();
+            return;
+        }
+    }
+    part.stream->Grew(part.size);
 }
 
 int FormStream::KeepLater(Part& part, std::string_view bytes) {
@@ -391,6 +415,14 @@ IntakeResult FormStream::Finish() {
     for (UploadedFile& file : found_.files) req_.parts.files.push_back(std::move(file));
     for (auto& field : found_.fields) req_.parts.fields.push_back(std::move(field));
     const std::size_t firstField = req_.parts.fields.size() - found_.fields.size();
+    // Uploads begun for parts that are not stored are given up before the
+    // answer.
+    struct GiveUp {
+        std::vector<Part>& parts;
+        ~GiveUp() {
+            for (Part& part : parts) part.stream.reset();
+        }
+    } giveUp{parts_};
     for (std::size_t i = 0; i < parts_.size(); ++i) {
         if (const IntakeResult placed = Place(i); placed != IntakeResult::Stored) {
             // The parse of the whole body would have ended at this part:
@@ -421,7 +453,8 @@ IntakeResult FormStream::Place(std::size_t index) {
         const platform::IoResult written = platform::WriteAll(local.file.Get(), part.kept.data(), part.kept.size());
         if (written.error || written.bytes != part.kept.size()) return NameTakenAnswer(req_, IntakeResult::ShortWrite);
     }
-    const IntakeResult stored = held_ ? HoldLocalFile(req_, local) : StoreLocalFile(req_, local, part.sha256);
+    const IntakeResult stored =
+        held_ ? HoldLocalFile(req_, local) : StoreLocalFile(req_, local, part.sha256, part.stream.get());
     if (stored != IntakeResult::Stored) return stored;
     req_.info.LocalFilesize = CutToWidth(std::to_string(part.size), width::kLocalFilesize);
     if (keep_.checksums) req_.info.FileSha256 = part.sha256;

@@ -9,10 +9,16 @@
 // (Finish), part by part in order, so a body cut short stores nothing and
 // moves no counter, and a part refused there ends the parse as it would
 // have ended it in a parse of the whole body.
+//
+// Into a bucket, a file part whose key is known as it begins
+// (KeyKnownAtStart) goes up while it arrives once it needs more than one
+// part (storage/streamed_upload.h); its placement completes that upload, and
+// anything else (a refusal, a cut body, an earlier part refused) gives it up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +32,7 @@
 #include "platform/file.h"
 #include "request/body_source.h"
 #include "request/request.h"
+#include "storage/streamed_upload.h"
 
 namespace qxl {
 
@@ -70,6 +77,8 @@ private:
         uint64_t sharedAt = 0;
         uint64_t size = 0;
         std::string sha256;
+        std::string streamKey;  // the key it may go up under as it comes
+        std::unique_ptr<StreamedUpload> stream;
         IntakeResult end = IntakeResult::Stored;  // NoDelimiter, PositionError when it ran to the end
         std::size_t formFields = 0;  // FormFields' length when it began
         std::size_t fields = 0;      // req.parts.fields' count then
@@ -111,6 +120,8 @@ private:
     std::string_view DataEnds(uint64_t at, const Window& window);
     void WriteData(uint64_t from, uint64_t to, const Window& window);
     void WriteFileBytes(std::string_view bytes);
+    // The part's file holds more bytes: its upload is begun or fed.
+    void Stream(Part& part);
     // A later part's bytes: kept in memory while the budget allows, else
     // written to the shared file; the descriptor to write them to, or -1.
     int KeepLater(Part& part, std::string_view bytes);

@@ -126,14 +126,14 @@ IntakeResult NameTakenAnswer(const Request& req, IntakeResult failure) {
     return NameTaken(req, req.info.LocalFilename) ? IntakeResult::FileExists : failure;
 }
 
-IntakeResult StoreLocalFile(Request& req, LocalFile& local, const std::string& sha256Hex) {
+IntakeResult StoreLocalFile(Request& req, LocalFile& local, const std::string& sha256Hex, StreamedUpload* streamed) {
     if (local.file.Finish()) {
         local.file.Discard();
         return NameTakenAnswer(req, IntakeResult::ShortWrite);
     }
     if (ToBucket(req)) {
         const IntakeResult placed =
-            PlaceInBucket(req, local.file.FinalPath(), local.file.TemporaryPath(), sha256Hex);
+            PlaceInBucket(req, local.file.FinalPath(), local.file.TemporaryPath(), sha256Hex, streamed);
         // Stored: the spool file is the request's local copy now.
         if (placed == IntakeResult::Stored) (void)local.file.Release();
         local.file.Discard();
@@ -162,6 +162,16 @@ IntakeResult HoldLocalFile(Request& req, LocalFile& local) {
     if (!local.file.Hold()) return IntakeResult::Stored;
     local.file.Discard();
     return NameTakenAnswer(req, IntakeResult::ShortWrite);
+}
+
+std::string KeyKnownAtStart(const Request& req, const std::string& remoteName) {
+    // A numbered name is given only once the body is in; a name the lists
+    // refuse or that cannot be made is never stored.
+    if (!ToBucket(req) || !req.store.problem.empty() || req.policy().prefixFiles) return {};
+    if (!ExtensionAllowed(req, remoteName)) return {};
+    const std::string path = Format("%s/%s", req.info.TargetDirectory.c_str(), remoteName.c_str());
+    if (!Creatable(req, path)) return {};
+    return ObjectKey(req.store, req.policy().targetDir, path);
 }
 
 bool LocalNameFits(const Request& req) {

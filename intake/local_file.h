@@ -8,6 +8,7 @@
 #include "intake/intake_result.h"
 #include "intake/pending_file.h"
 #include "request/request.h"
+#include "storage/streamed_upload.h"
 
 namespace qxl {
 
@@ -49,8 +50,17 @@ IntakeResult NameTakenAnswer(const Request& req, IntakeResult failure);
 // when the file system reports a failed write as the file is closed;
 // CannotCreate when the name cannot be given. Only Stored leaves a file.
 // In a bucket (intake/object_target.h) the file goes up as an object
-// instead, sha256Hex (when known) its digest.
-IntakeResult StoreLocalFile(Request& req, LocalFile& local, const std::string& sha256Hex = {});
+// instead, sha256Hex (when known) its digest; `streamed`, the upload begun
+// for it while the body came (KeyKnownAtStart), is completed when it is for
+// the file's key and went well, else given up before the file goes up.
+IntakeResult StoreLocalFile(Request& req, LocalFile& local, const std::string& sha256Hex = {},
+                            StreamedUpload* streamed = nullptr);
+
+// The object key a file part of this client name will be stored under, when
+// it is known as the part begins (no numbered name; the lists admit the name
+// and it can be made), so that it may go up while the body still comes.
+// Empty when it is not known then, or the target is not a bucket.
+std::string KeyKnownAtStart(const Request& req, const std::string& remoteName);
 
 // For a file that must pass its scan before it takes its name: the
 // completely written file gets a spool name beside its own and stays open

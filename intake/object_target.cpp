@@ -38,7 +38,7 @@ bool ObjectNameTaken(const Request& req) {
 }
 
 IntakeResult PlaceInBucket(Request& req, const std::string& localName, const std::string& localPath,
-                           const std::string& sha256Hex) {
+                           const std::string& sha256Hex, StreamedUpload* streamed) {
     // Not req.info.LocalFilename: held files are named after the parse,
     // when it names the last part.
     const std::string name = BucketNameFor(req, localName);
@@ -49,6 +49,15 @@ IntakeResult PlaceInBucket(Request& req, const std::string& localName, const std
     }
     SweepStaleUploads(req.store);
     req.Trace("Object to store is: %s", name);
+    if (streamed != nullptr) {
+        if (streamed->Key() == KeyOf(req, name) && !sha256Hex.empty() && streamed->Complete(sha256Hex)) {
+            req.localCopies.Add(name, localPath);
+            return IntakeResult::Stored;
+        }
+        // Nothing of it is left now; the file goes up whole, and its answer
+        // (a taken key, a store that fails) is told as for any file.
+        streamed->Abandon();
+    }
     const ObjectResult put = PutObjectFile(req.store, KeyOf(req, name), localPath, sha256Hex);
     if (put.verdict == ObjectVerdict::Stored) {
         req.localCopies.Add(name, localPath);

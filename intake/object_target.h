@@ -11,6 +11,7 @@
 
 #include "intake/intake_result.h"
 #include "request/request.h"
+#include "storage/streamed_upload.h"
 
 namespace qxl {
 
@@ -28,9 +29,12 @@ bool ObjectNameTaken(const Request& req);
 // (BucketNameFor names it): Stored (the local file is then a local copy
 // of the request, removed when it ends), FileExists for a taken key, or the
 // answer of a store that failed (logged with the store's reason on the
-// error log and the trace). sha256Hex may be empty.
+// error log and the trace). sha256Hex may be empty. `streamed`, an upload of
+// the file begun while the body came, stores it when it is for this key and
+// went well; else it is given up first and the file goes up as above, so the
+// verdicts are the same either way.
 IntakeResult PlaceInBucket(Request& req, const std::string& localName, const std::string& localPath,
-                           const std::string& sha256Hex);
+                           const std::string& sha256Hex, StreamedUpload* streamed = nullptr);
 
 // Removes a stored file: the object of an object name, else the local file.
 void RemoveStoredFile(const Request& req, const std::string& storedName);

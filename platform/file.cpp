@@ -28,6 +28,8 @@ int Fd::Release() {
     return fd;
 }
 
+Fd Duplicate(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
 bool Fd::Close() {
     if (fd_ < 0) return true;
     // Not retried on EINTR: the descriptor is gone either way on Linux.

@@ -37,6 +37,9 @@ private:
     int fd_ = -1;
 };
 
+// A second descriptor of the same open file (dup): closed on its own.
+[[nodiscard]] Fd Duplicate(int fd);
+
 // The errno of the call that just failed, as this layer reports it.
 inline std::error_code LastError() { return std::error_code(errno, std::generic_category()); }
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "common/sha256.h"
 #include "kit/quiet_thread.h"
 #include "platform/file.h"
+#include "storage/object_requests.h"
 
 namespace qxl {
 namespace {
@@ -19,45 +19,7 @@ using qxkit::S3Answer;
 using qxkit::S3Client;
 using qxkit::S3Headers;
 
-// A part (or a small file's PUT) is sent again after a cut connection or a
-// server error, this many times in all.
-constexpr int kAttempts = 4;
-constexpr std::chrono::milliseconds kRetryPause{200};
-
 constexpr std::size_t kHashBlock = std::size_t(1) << 20;
-
-bool Retryable(const S3Answer& answer) { return answer.status == 0 || answer.status >= 500; }
-
-ObjectResult Judged(const S3Answer& answer, const char* what) {
-    ObjectResult result;
-    if (answer.status == 0) {
-        result.verdict = ObjectVerdict::Unreachable;
-        result.why = std::string(what) + ": " + answer.error;
-        return result;
-    }
-    const std::string code = qxkit::S3XmlFirst(answer.body, "Code");
-    result.why = std::string(what) + ": HTTP " + std::to_string(answer.status) + (code.empty() ? "" : " " + code);
-    if (answer.status == 412) result.verdict = ObjectVerdict::NameTaken;
-    else if (answer.status == 404 && (code == "NoSuchBucket" || code.empty()))
-        result.verdict = ObjectVerdict::NoBucket;
-    else if (answer.status == 403 || answer.status == 401)
-        result.verdict = ObjectVerdict::CredentialsRefused;
-    else
-        result.verdict = ObjectVerdict::Failed;
-    return result;
-}
-
-S3Answer SendRetried(S3Client& client, std::string_view method, const std::string& key, const std::string& query,
-                     const S3Headers& headers, std::string_view body, const std::string& payloadSha256,
-                     const std::atomic<bool>* stop = nullptr) {
-    S3Answer answer;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        answer = client.Send(method, key, query, headers, body, payloadSha256);
-        if (!Retryable(answer) || attempt == kAttempts || (stop != nullptr && *stop)) break;
-        std::this_thread::sleep_for(kRetryPause * attempt);
-    }
-    return answer;
-}
 
 std::optional<std::string> FileDigest(int fd, uint64_t size) {
     Sha256 digest;
@@ -71,32 +33,6 @@ std::optional<std::string> FileDigest(int fd, uint64_t size) {
     }
     return digest.FinishHex();
 }
-
-// The claim on a key, removed when it goes out of scope.
-class Claim {
-public:
-    Claim(S3Client& client, std::string key) : client_(client), key_(kClaimFolder + std::move(key)) {}
-    ~Claim() {
-        if (held_) (void)client_.Send("DELETE", key_, {}, {}, {}, qxkit::kS3EmptyPayload);
-    }
-    Claim(const Claim&) = delete;
-    Claim& operator=(const Claim&) = delete;
-
-    ObjectResult Take() {
-        const S3Answer answer = SendRetried(client_, "PUT", key_, {}, {{"If-None-Match", "*"}}, {},
-                                            qxkit::kS3EmptyPayload);
-        if (answer.Ok()) {
-            held_ = true;
-            return {ObjectVerdict::Stored, {}};
-        }
-        return Judged(answer, "claim");
-    }
-
-private:
-    S3Client& client_;
-    std::string key_;
-    bool held_ = false;
-};
 
 ObjectResult PutWhole(S3Client& client, const std::string& key, int fd, uint64_t size, const std::string& sha256) {
     std::string body(std::size_t(size), '\0');
@@ -135,8 +71,6 @@ public:
     }
 
 private:
-    std::string UploadQuery() const { return "uploadId=" + qxkit::S3QueryValue(uploadId_); }
-
     ObjectResult SendParts() {
         const int workers = int(std::min<uint64_t>(uint64_t(store_.partsInFlight), parts_.size()));
         std::vector<std::thread> threads;
@@ -171,9 +105,9 @@ private:
             return false;
         }
         const int number = int(index) + 1;
-        const std::string query = "partNumber=" + std::to_string(number) + "&" + UploadQuery();
+        const std::string query = "partNumber=" + std::to_string(number) + "&" + UploadQuery(uploadId_);
         const S3Answer answer =
-            SendRetried(client, "PUT", key_, query, {}, buffer, Sha256::HexOf(buffer), &failed_);
+            SendRetried(client, "PUT", key_, query, {}, buffer, PartPayloadHash(store_.bucket, buffer), &failed_);
         const std::string etag = answer.Header("etag");
         if (!answer.Ok() || etag.empty()) {
             Fail(answer.Ok() ? ObjectResult{ObjectVerdict::Failed, "part: no ETag"} : Judged(answer, "part"));
@@ -189,22 +123,13 @@ private:
     }
 
     ObjectResult Complete() {
-        std::string body = "<CompleteMultipartUpload>";
-        for (const Part& part : parts_)
-            body += "<Part><PartNumber>" + std::to_string(part.number) + "</PartNumber><ETag>" + part.etag +
-                    "</ETag></Part>";
-        body += "</CompleteMultipartUpload>";
-        const S3Answer answer = SendRetried(client_, "POST", key_, UploadQuery(),
-                                            {{"Content-Type", "application/xml"}}, body, Sha256::HexOf(body));
-        // S3 may answer 200 and then tell a failure in the body.
-        if (answer.Ok() && answer.body.find("<Error>") == std::string::npos) return {ObjectVerdict::Stored, {}};
-        if (answer.Ok()) return {ObjectVerdict::Failed, "multipart completion: " + qxkit::S3XmlFirst(answer.body, "Code")};
-        return Judged(answer, "multipart completion");
+        std::vector<std::string> etags;
+        etags.reserve(parts_.size());
+        for (const Part& part : parts_) etags.push_back(part.etag);
+        return CompleteUpload(client_, key_, uploadId_, etags);
     }
 
-    void Abort() {
-        (void)SendRetried(client_, "DELETE", key_, UploadQuery(), {}, {}, qxkit::kS3EmptyPayload);
-    }
+    void Abort() { AbortUpload(client_, key_, uploadId_); }
 
     const ObjectStore& store_;
     S3Client& client_;

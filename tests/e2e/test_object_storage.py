@@ -9,6 +9,9 @@ import hashlib
 import json
 import os
 import random
+import re
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -110,6 +113,67 @@ def big_file(folder, size):
             out.write(block)
             left -= len(block)
     return path, digest.hexdigest()
+
+
+class HandSentForm:
+    """A one-file form sent by hand over one connection, its file's data in
+    pieces as the test gives them: the body is complete, cut or refused when
+    the test says. `chunked` sends it without a length."""
+
+    BOUNDARY = "qxstreamed"
+
+    def __init__(self, site, name, size, chunked=False, tail=True):
+        self.sock = socket.create_connection(("127.0.0.1", site.host.port), timeout=120)
+        self.chunked = chunked
+        head = (f"--{self.BOUNDARY}\r\nContent-Disposition: form-data; name=\"f\"; filename=\"{name}\"\r\n"
+                "Content-Type: application/octet-stream\r\n\r\n").encode()
+        self.tail = f"\r\n--{self.BOUNDARY}--\r\n".encode() if tail else b""
+        length = "Transfer-Encoding: chunked" if chunked else f"Content-Length: {len(head) + size + len(self.tail)}"
+        self.sock.sendall((f"POST /upload?s=!QXL_UPLOAD_STATUS HTTP/1.1\r\nHost: 127.0.0.1\r\n{length}\r\n"
+                           f"Content-Type: multipart/form-data; boundary={self.BOUNDARY}\r\n"
+                           "Connection: close\r\n\r\n").encode())
+        self.send(head)
+
+    def send(self, data):
+        if not data:
+            return
+        try:
+            self.sock.sendall(b"%x\r\n%s\r\n" % (len(data), data) if self.chunked else data)
+        except (BrokenPipeError, ConnectionResetError):  # refused mid-body: the answer tells
+            pass
+
+    def finish(self):
+        """Sends the end of the body; the code of the answer (a redirect's or
+        an error page's)."""
+        self.send(self.tail)
+        if self.chunked:
+            self.send_raw(b"0\r\n\r\n")
+        answer = b""
+        while piece := self.sock.recv(65536):
+            answer += piece
+        self.sock.close()
+        found = re.search(rb"^Location: .*[?&]s=(\d+)|Error (\d{3})", answer, re.M)
+        return next(code for code in found.groups() if code).decode() if found else answer[:40]
+
+    def send_raw(self, data):
+        try:
+            self.sock.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    def cut(self):
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.sock.close()
+
+
+def eventually(probe, timeout=60):
+    """probe()'s value once it is true, or its last value at the deadline."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value or time.monotonic() > deadline:
+            return value
+        time.sleep(0.1)
 
 
 @unittest.skipIf(skip_reason(), skip_reason())
@@ -222,6 +286,66 @@ class ObjectStorageTest(unittest.TestCase):
                 got.update(chunk)
             self.assertEqual(got.hexdigest(), digest)
             self.assertEqual(bucket.unfinished(), [])
+
+    def _parts_sent(self, bucket, key):
+        """Whether a multipart upload of key has a part in the bucket."""
+        for upload in bucket.unfinished():
+            if upload["Key"] == key:
+                listed = bucket.s3.list_parts(Bucket=bucket.bucket, Key=key, UploadId=upload["UploadId"])
+                if listed.get("Parts"):
+                    return True
+        return False
+
+    def test_a_large_file_goes_up_while_its_body_still_comes(self):
+        data = random.Random(11).randbytes(4 * PART + 12345)
+        with BucketSite(self) as bucket:
+            form = HandSentForm(bucket.site, "streamed.bin", len(data))
+            form.send(data[:2 * PART + 1])
+            # Parts are in the bucket before the body's end, and the key is held.
+            self.assertTrue(eventually(lambda: self._parts_sent(bucket, "uploads/streamed.bin")))
+            self.assertEqual(bucket.objects(), [])
+            rival = curl(bucket.site.url("s=!QXL_UPLOAD_STATUS"), "-F",
+                         f"f=@{source(self.files, 'streamed.bin', b'rival')}")
+            self.assertEqual(rival.header("Location"), VIOLATION + "?s=940")
+            form.send(data[2 * PART + 1:])
+            self.assertEqual(form.finish(), "200")
+            self.assertEqual(bucket.objects(), ["uploads/streamed.bin"])
+            self.assertEqual(bucket.body("uploads/streamed.bin"), data)
+            head = bucket.s3.head_object(Bucket=bucket.bucket, Key="uploads/streamed.bin")
+            self.assertEqual(head["Metadata"]["sha256"], hashlib.sha256(data).hexdigest())
+            self.assertRegex(head["ETag"], r"-5\"$")
+            self.assertEqual(bucket.unfinished(), [])
+            self.assertEqual(bucket.objects(".quaxel-claims/"), [])
+            self.assertEqual(bucket.site.stored(), [])
+
+    def test_a_streamed_file_not_stored_leaves_no_object_and_no_upload(self):
+        size = 4 * PART
+        data = random.Random(12).randbytes(size)
+        cases = [
+            # label, site settings, form options, the code (None: the body is cut; "small": the code of
+            # the same form with a file too small to be streamed)
+            ("cut body", {}, {}, None),
+            ("no closing delimiter", {}, {"tail": False}, "small"),
+            ("over Maxsize as it comes", {"Security": {"Maxsize": str(3 * PART)}}, {"chunked": True}, "600"),
+        ]
+        for label, extra, options, code in cases:
+            with self.subTest(label), BucketSite(self, extra=extra) as bucket:
+                form = HandSentForm(bucket.site, "gone.bin", size, **options)
+                form.send(data[:2 * PART + 1])
+                self.assertTrue(eventually(lambda: self._parts_sent(bucket, "uploads/gone.bin")))
+                if code is None:
+                    form.cut()
+                else:
+                    form.send(data[2 * PART + 1:])
+                    got = form.finish()
+                    if code == "small":
+                        small = HandSentForm(bucket.site, "small.bin", 10, **options)
+                        small.send(b"x" * 10)
+                        code = small.finish()
+                    self.assertEqual(got, code)
+                    self.assertNotEqual(got, "200")
+                self.assertEqual(eventually(lambda: not bucket.unfinished()), True)
+                self.assertEqual(eventually(lambda: not bucket.objects("")), True, bucket.objects(""))
 
     def test_the_gateway_stopped_mid_upload_leaves_nothing_once_back(self):
         path, _ = big_file(self.files, 200 << 20)
