@@ -184,8 +184,10 @@ void FormStream::BeginFileData() {
     start_ = written_ = decided_ = lineStart_ = offset_;
     hold_.clear();
     // A streamed part's digest is recorded with its object.
-    if (keep_.checksums || !parts_.back().streamKey.empty()) checksum_.emplace();
-    else checksum_.reset();
+    if (keep_.checksums || !parts_.back().streamKey.empty())
+        checksum_.emplace();
+    else
+        checksum_.reset();
     state_ = State::FileData;
 }
 
@@ -336,7 +338,9 @@ void FormStream::Stream(Part& part) {
         if (part.size <= req_.store.partSize) return;
         platform::Fd reader = platform::Duplicate(part.data.Get());
         try {
-            if (reader) part.stream = std::make_unique<StreamedUpload>(req_.store, part.streamKey, std::move(reader));
+            if (reader)
+                part.stream =
+                    std::make_unique<StreamedUpload>(req_.store, part.streamKey, std::move(reader));
         } catch (const std::exception&) {
         }
         // Not streamed: stored whole once the body is in.
@@ -453,8 +457,8 @@ IntakeResult FormStream::Place(std::size_t index) {
         const platform::IoResult written = platform::WriteAll(local.file.Get(), part.kept.data(), part.kept.size());
         if (written.error || written.bytes != part.kept.size()) return NameTakenAnswer(req_, IntakeResult::ShortWrite);
     }
-    const IntakeResult stored =
-        held_ ? HoldLocalFile(req_, local) : StoreLocalFile(req_, local, part.sha256, part.stream.get());
+    const IntakeResult stored = held_ ? HoldLocalFile(req_, local)
+                                      : StoreLocalFile(req_, local, part.sha256, part.stream.get());
     if (stored != IntakeResult::Stored) return stored;
     req_.info.LocalFilesize = CutToWidth(std::to_string(part.size), width::kLocalFilesize);
     if (keep_.checksums) req_.info.FileSha256 = part.sha256;

@@ -25,10 +25,10 @@
 #include <system_error>
 #include <vector>
 
+#include "intake/field_value.h"
 #include "intake/held_file.h"
 #include "intake/intake_result.h"
 #include "intake/part_checksum.h"
-#include "intake/field_value.h"
 #include "platform/file.h"
 #include "request/body_source.h"
 #include "request/request.h"

@@ -126,14 +126,15 @@ IntakeResult NameTakenAnswer(const Request& req, IntakeResult failure) {
     return NameTaken(req, req.info.LocalFilename) ? IntakeResult::FileExists : failure;
 }
 
-IntakeResult StoreLocalFile(Request& req, LocalFile& local, const std::string& sha256Hex, StreamedUpload* streamed) {
+IntakeResult StoreLocalFile(Request& req, LocalFile& local, const std::string& sha256Hex,
+                            StreamedUpload* streamed) {
     if (local.file.Finish()) {
         local.file.Discard();
         return NameTakenAnswer(req, IntakeResult::ShortWrite);
     }
     if (ToBucket(req)) {
-        const IntakeResult placed =
-            PlaceInBucket(req, local.file.FinalPath(), local.file.TemporaryPath(), sha256Hex, streamed);
+        const IntakeResult placed = PlaceInBucket(req, local.file.FinalPath(),
+                                                  local.file.TemporaryPath(), sha256Hex, streamed);
         // Stored: the spool file is the request's local copy now.
         if (placed == IntakeResult::Stored) (void)local.file.Release();
         local.file.Discard();

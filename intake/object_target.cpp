@@ -50,7 +50,8 @@ IntakeResult PlaceInBucket(Request& req, const std::string& localName, const std
     SweepStaleUploads(req.store);
     req.Trace("Object to store is: %s", name);
     if (streamed != nullptr) {
-        if (streamed->Key() == KeyOf(req, name) && !sha256Hex.empty() && streamed->Complete(sha256Hex)) {
+        if (streamed->Key() == KeyOf(req, name) && !sha256Hex.empty() &&
+            streamed->Complete(sha256Hex)) {
             req.localCopies.Add(name, localPath);
             return IntakeResult::Stored;
         }

@@ -28,8 +28,10 @@ ObjectResult Judged(const S3Answer& answer, const char* what) {
         return result;
     }
     const std::string code = qxkit::S3XmlFirst(answer.body, "Code");
-    result.why = std::string(what) + ": HTTP " + std::to_string(answer.status) + (code.empty() ? "" : " " + code);
-    if (answer.status == 412) result.verdict = ObjectVerdict::NameTaken;
+    result.why = std::string(what) + ": HTTP " + std::to_string(answer.status) +
+                 (code.empty() ? "" : " " + code);
+    if (answer.status == 412)
+        result.verdict = ObjectVerdict::NameTaken;
     else if (answer.status == 404 && (code == "NoSuchBucket" || code.empty()))
         result.verdict = ObjectVerdict::NoBucket;
     else if (answer.status == 403 || answer.status == 401)
@@ -40,8 +42,9 @@ ObjectResult Judged(const S3Answer& answer, const char* what) {
 }
 
 S3Answer SendRetried(qxkit::S3Client& client, std::string_view method, const std::string& key,
-                     const std::string& query, const qxkit::S3Headers& headers, std::string_view body,
-                     const std::string& payloadSha256, const std::atomic<bool>* stop) {
+                     const std::string& query, const qxkit::S3Headers& headers,
+                     std::string_view body, const std::string& payloadSha256,
+                     const std::atomic<bool>* stop) {
     S3Answer answer;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         answer = client.Send(method, key, query, headers, body, payloadSha256);
@@ -56,18 +59,25 @@ std::string PartPayloadHash(const qxkit::S3Bucket& bucket, std::string_view body
     return Sha256::HexOf(body);
 }
 
-std::string UploadQuery(const std::string& uploadId) { return "uploadId=" + qxkit::S3QueryValue(uploadId); }
+std::string UploadQuery(const std::string& uploadId) {
+    return "uploadId=" + qxkit::S3QueryValue(uploadId);
+}
 
-ObjectResult CompleteUpload(qxkit::S3Client& client, const std::string& key, const std::string& uploadId,
-                            const std::vector<std::string>& etags) {
+ObjectResult CompleteUpload(qxkit::S3Client& client, const std::string& key,
+                            const std::string& uploadId, const std::vector<std::string>& etags) {
     std::string body = "<CompleteMultipartUpload>";
     for (std::size_t i = 0; i < etags.size(); ++i)
-        body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + etags[i] + "</ETag></Part>";
+        body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + etags[i] +
+                "</ETag></Part>";
     body += "</CompleteMultipartUpload>";
-    const S3Answer answer = SendRetried(client, "POST", key, UploadQuery(uploadId),
-                                        {{"Content-Type", "application/xml"}}, body, Sha256::HexOf(body));
-    if (answer.Ok() && answer.body.find("<Error>") == std::string::npos) return {ObjectVerdict::Stored, {}};
-    if (answer.Ok()) return {ObjectVerdict::Failed, "multipart completion: " + qxkit::S3XmlFirst(answer.body, "Code")};
+    const S3Answer answer =
+        SendRetried(client, "POST", key, UploadQuery(uploadId),
+                    {{"Content-Type", "application/xml"}}, body, Sha256::HexOf(body));
+    if (answer.Ok() && answer.body.find("<Error>") == std::string::npos)
+        return {ObjectVerdict::Stored, {}};
+    if (answer.Ok())
+        return {ObjectVerdict::Failed,
+                "multipart completion: " + qxkit::S3XmlFirst(answer.body, "Code")};
     return Judged(answer, "multipart completion");
 }
 

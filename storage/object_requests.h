@@ -16,9 +16,11 @@ namespace qxl {
 
 // Sends until the answer is neither "no answer" nor a server error, a few
 // times in all; a set `stop` ends the tries early.
-qxkit::S3Answer SendRetried(qxkit::S3Client& client, std::string_view method, const std::string& key,
-                            const std::string& query, const qxkit::S3Headers& headers, std::string_view body,
-                            const std::string& payloadSha256, const std::atomic<bool>* stop = nullptr);
+qxkit::S3Answer SendRetried(qxkit::S3Client& client, std::string_view method,
+                            const std::string& key, const std::string& query,
+                            const qxkit::S3Headers& headers, std::string_view body,
+                            const std::string& payloadSha256,
+                            const std::atomic<bool>* stop = nullptr);
 
 // The verdict of an answer that is not a success; `what` names the step.
 ObjectResult Judged(const qxkit::S3Answer& answer, const char* what);
@@ -33,15 +35,16 @@ std::string PartPayloadHash(const qxkit::S3Bucket& bucket, std::string_view body
 std::string UploadQuery(const std::string& uploadId);
 // Completes a multipart upload of the parts 1..etags.size() (S3 may answer
 // 200 and tell a failure in the body: that is a failure).
-ObjectResult CompleteUpload(qxkit::S3Client& client, const std::string& key, const std::string& uploadId,
-                            const std::vector<std::string>& etags);
+ObjectResult CompleteUpload(qxkit::S3Client& client, const std::string& key,
+                            const std::string& uploadId, const std::vector<std::string>& etags);
 // Aborts a multipart upload (best effort).
 void AbortUpload(qxkit::S3Client& client, const std::string& key, const std::string& uploadId);
 
 // The claim on a key, removed when it goes out of scope (or by Drop).
 class Claim {
 public:
-    Claim(qxkit::S3Client& client, std::string key) : client_(client), key_(kClaimFolder + std::move(key)) {}
+    Claim(qxkit::S3Client& client, std::string key)
+        : client_(client), key_(kClaimFolder + std::move(key)) {}
     ~Claim() { Drop(); }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;

@@ -105,9 +105,10 @@ private:
             return false;
         }
         const int number = int(index) + 1;
-        const std::string query = "partNumber=" + std::to_string(number) + "&" + UploadQuery(uploadId_);
-        const S3Answer answer =
-            SendRetried(client, "PUT", key_, query, {}, buffer, PartPayloadHash(store_.bucket, buffer), &failed_);
+        const std::string query =
+            "partNumber=" + std::to_string(number) + "&" + UploadQuery(uploadId_);
+        const S3Answer answer = SendRetried(client, "PUT", key_, query, {}, buffer,
+                                            PartPayloadHash(store_.bucket, buffer), &failed_);
         const std::string etag = answer.Header("etag");
         if (!answer.Ok() || etag.empty()) {
             Fail(answer.Ok() ? ObjectResult{ObjectVerdict::Failed, "part: no ETag"} : Judged(answer, "part"));

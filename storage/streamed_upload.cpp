@@ -16,7 +16,8 @@ StreamedUpload::StreamedUpload(const ObjectStore& store, std::string key, platfo
     const int workers = std::max(1, store_.partsInFlight);
     threads_.reserve(std::size_t(workers));
     try {
-        for (int i = 0; i < workers; ++i) threads_.push_back(qxkit::QuietThread([this, i] { Work(i == 0); }));
+        for (int i = 0; i < workers; ++i)
+            threads_.push_back(qxkit::QuietThread([this, i] { Work(i == 0); }));
     } catch (const std::exception&) {
         // No thread to be had: the file goes up its usual way.
         Fail();
@@ -48,8 +49,10 @@ void StreamedUpload::Ended(uint64_t size) {
     ended_ = true;
     size_ = size;
     ready_ = std::size_t((size + partSize_ - 1) / partSize_);
-    if (ready_ > kMostParts) failed_ = true;
-    else etags_.resize(ready_);
+    if (ready_ > kMostParts)
+        failed_ = true;
+    else
+        etags_.resize(ready_);
     changed_.notify_all();
 }
 
@@ -62,7 +65,9 @@ void StreamedUpload::Work(bool first) {
             std::size_t index = 0;
             {
                 std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return failed_ || stop_ || (begun_ && (next_ < ready_ || ended_)); });
+                changed_.wait(lock, [this] {
+                    return failed_ || stop_ || (begun_ && (next_ < ready_ || ended_));
+                });
                 if (failed_ || stop_ || next_ >= ready_) return;
                 index = next_++;
                 ++busy_;
@@ -81,8 +86,8 @@ void StreamedUpload::Work(bool first) {
 
 void StreamedUpload::Begin(S3Client& client) {
     // The claim first, as for a complete file; then the key itself must be free.
-    const S3Answer claim = SendRetried(client, "PUT", kClaimFolder + key_, {}, {{"If-None-Match", "*"}}, {},
-                                       qxkit::kS3EmptyPayload);
+    const S3Answer claim = SendRetried(client, "PUT", kClaimFolder + key_, {},
+                                       {{"If-None-Match", "*"}}, {}, qxkit::kS3EmptyPayload);
     if (!claim.Ok()) return Fail();
     {
         const std::lock_guard lock(mutex_);
@@ -90,8 +95,10 @@ void StreamedUpload::Begin(S3Client& client) {
     }
     const S3Answer look = SendRetried(client, "HEAD", key_, {}, {}, {}, qxkit::kS3EmptyPayload);
     if (look.status != 404) return Fail();
-    const S3Answer started = SendRetried(client, "POST", key_, "uploads=", {}, {}, qxkit::kS3EmptyPayload);
-    const std::string uploadId = started.Ok() ? qxkit::S3XmlFirst(started.body, "UploadId") : std::string();
+    const S3Answer started =
+        SendRetried(client, "POST", key_, "uploads=", {}, {}, qxkit::kS3EmptyPayload);
+    const std::string uploadId =
+        started.Ok() ? qxkit::S3XmlFirst(started.body, "UploadId") : std::string();
     if (uploadId.empty()) return Fail();
     const std::lock_guard lock(mutex_);
     uploadId_ = uploadId;
@@ -109,10 +116,11 @@ bool StreamedUpload::SendPart(S3Client& client, std::size_t index, std::string& 
         query = "partNumber=" + std::to_string(index + 1) + "&" + UploadQuery(uploadId_);
     }
     buffer.resize(std::size_t(length));
-    const platform::IoResult read = platform::ReadFullAt(file_.Get(), buffer.data(), buffer.size(), offset);
+    const platform::IoResult read =
+        platform::ReadFullAt(file_.Get(), buffer.data(), buffer.size(), offset);
     if (!read || read.bytes != buffer.size()) return false;
-    const S3Answer answer =
-        SendRetried(client, "PUT", key_, query, {}, buffer, PartPayloadHash(store_.bucket, buffer), &stop_);
+    const S3Answer answer = SendRetried(client, "PUT", key_, query, {}, buffer,
+                                        PartPayloadHash(store_.bucket, buffer), &stop_);
     const std::string etag = answer.Header("etag");
     if (!answer.Ok() || etag.empty()) return false;
     const std::lock_guard lock(mutex_);
@@ -129,7 +137,9 @@ void StreamedUpload::Fail() {
 bool StreamedUpload::Complete(const std::string& sha256Hex) {
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return failed_ || !ended_ || (begun_ && next_ >= ready_ && busy_ == 0); });
+        changed_.wait(lock, [this] {
+            return failed_ || !ended_ || (begun_ && next_ >= ready_ && busy_ == 0);
+        });
         if (failed_ || !ended_) {
             lock.unlock();
             Finish(false);
@@ -147,10 +157,12 @@ bool StreamedUpload::Complete(const std::string& sha256Hex) {
                 {"x-amz-copy-source", "/" + store_.bucket.bucket + "/" + qxkit::S3EncodeKey(key_)},
                 {"x-amz-metadata-directive", "REPLACE"},
                 {"x-amz-meta-sha256", sha256Hex}};
-            const S3Answer copied = SendRetried(client, "PUT", key_, {}, headers, {}, qxkit::kS3EmptyPayload);
+            const S3Answer copied =
+                SendRetried(client, "PUT", key_, {}, headers, {}, qxkit::kS3EmptyPayload);
             stored = copied.Ok() && copied.body.find("<Error>") == std::string::npos;
             // Without its digest the object is not what a stored file is.
-            if (!stored) (void)SendRetried(client, "DELETE", key_, {}, {}, {}, qxkit::kS3EmptyPayload);
+            if (!stored)
+                (void)SendRetried(client, "DELETE", key_, {}, {}, {}, qxkit::kS3EmptyPayload);
         }
     } catch (const std::exception&) {
         stored = false;
@@ -171,7 +183,8 @@ void StreamedUpload::Finish(bool stored) {
     try {
         S3Client client(store_.bucket);
         if (!stored && !uploadId_.empty()) AbortUpload(client, key_, uploadId_);
-        if (claimed_) (void)client.Send("DELETE", kClaimFolder + key_, {}, {}, {}, qxkit::kS3EmptyPayload);
+        if (claimed_)
+            (void)client.Send("DELETE", kClaimFolder + key_, {}, {}, {}, qxkit::kS3EmptyPayload);
     } catch (const std::exception&) {
         // A claim or an upload left by a store that stopped answering is swept later.
     }

@@ -71,7 +71,7 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool begun_ = false;     // claim held, key free, upload started
+    bool begun_ = false;  // claim held, key free, upload started
     bool claimed_ = false;
     bool failed_ = false;
     bool ended_ = false;     // every part is known
