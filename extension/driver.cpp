@@ -29,6 +29,7 @@
 #include "request/request.h"
 #include "resumable/completion.h"
 #include "resumable/ietf_handler.h"
+#include "resumable/piece_read.h"
 #include "resumable/resumable_settings.h"
 #include "resumable/tus_handler.h"
 #include "resumable/tus_headers.h"
@@ -172,7 +173,8 @@ void RunResumable(Request& req, TusStep step) {
 // One call's state, from HttpExtensionProc to the end of its session: a
 // body read through completions outlives the procedure's stack, and every
 // piece of it (the request, the dump, the pacing, the held files, the
-// stream and the spool) lives until the last completion has run.
+// stream and the spool, or a resumable piece) lives until the last
+// completion has run.
 struct Call {
     explicit Call(EXTENSION_CONTROL_BLOCK* ecb) : req(ecb) {}
 
@@ -182,9 +184,28 @@ struct Call {
     HeldFiles held;
     ProgressReport progress;
     std::optional<FormStream> stream;
-    std::optional<BodySpool> spool;  // set while an upload's body is to be read
+    std::optional<BodySpool> spool;    // set while an upload's body is to be read
+    std::shared_ptr<PieceRead> piece;  // set while a resumable piece is to be read
     std::optional<AsyncBody> body;
+
+    BodySink& Sink() { return piece ? piece->Sink() : spool->Sink(); }
+    BodyBounds Bounds() const { return piece ? piece->Bounds() : spool->Bounds(); }
 };
+
+// A resumable request's work up to its piece's body: true when the body is
+// to be read (call.piece), false when the request has been answered.
+bool StartResumable(Call& call, TusStep step) {
+    if (std::shared_ptr<PieceRead> read = std::move(step.reading)) {
+        std::optional<TusStep> refused = read->Begin();
+        if (!refused) {
+            call.piece = std::move(read);
+            return true;
+        }
+        step = std::move(*refused);
+    }
+    RunResumable(call.req, std::move(step));
+    return false;
+}
 
 // The upload's work before its body: false when it has been answered
 // already, true when its body is to be read into call.spool.
@@ -229,6 +250,14 @@ bool StartUpload(Call& call) {
 // and the answer. The upload's files stay open until the clean-up closes them.
 void FinishBody(Call& call, const BodyEnd& end) {
     Request& req = call.req;
+    if (call.piece) {
+        // The piece's continuation gives the protocol's answer; the upload
+        // and its data file are let go before it is answered.
+        TusStep step = call.piece->End(end);
+        call.piece.reset();
+        RunResumable(req, std::move(step));
+        return;
+    }
     const Spool spool = call.spool->End(end);
     if (spool.result != SpoolResult::Spooled) {
         Respond(req, AnswerFor(spool.result), AnswerDetails::Failed(spool.error));
@@ -277,8 +306,9 @@ void AnswerUnexpectedEnd(Request& req) noexcept {
     }
 }
 
-// The request's work up to its body: true when an upload's body is to be
-// read (call.spool), false when the request has been answered.
+// The request's work up to its body: true when an upload's body or a
+// resumable piece is to be read (call.spool, call.piece), false when the
+// request has been answered.
 bool Run(Call& call) {
     Request& req = call.req;
     if (!LocateConfigurationFile(req.ScriptName(), req.settings)) {
@@ -304,8 +334,8 @@ bool Run(Call& call) {
         case Command::Dump: RunDump(req); break;
         case Command::About: RunAbout(req); break;
         case Command::Upload: return StartUpload(call);
-        case Command::Resumable: RunResumable(req, HandleResumable(req)); break;
-        case Command::IetfResumable: RunResumable(req, HandleIetfUpload(req)); break;
+        case Command::Resumable: return StartResumable(call, HandleResumable(req));
+        case Command::IetfResumable: return StartResumable(call, HandleIetfUpload(req));
         case Command::Preflight: Respond(req, AnswerFor(CommandVerdict::Preflight)); break;
     }
     return false;
@@ -358,7 +388,7 @@ DWORD HandleRequest(EXTENSION_CONTROL_BLOCK* ecb) {
             // Where the server reads asynchronously the body holds no
             // thread while it comes: the procedure returns pending, and the
             // last completion finishes the upload.
-            AsyncBody& body = call->body.emplace(call->req, call->spool->Sink(), call->spool->Bounds());
+            AsyncBody& body = call->body.emplace(call->req, call->Sink(), call->Bounds());
             if (body.Offered()) {
                 end = body.Begin();
                 if (!end) {
@@ -367,7 +397,7 @@ DWORD HandleRequest(EXTENSION_CONTROL_BLOCK* ecb) {
                     return HSE_STATUS_PENDING;
                 }
             } else {
-                end = PumpBody(call->req, call->spool->Sink(), call->spool->Bounds());
+                end = PumpBody(call->req, call->Sink(), call->Bounds());
             }
         } catch (...) {
             // Fails the same way as an exception inside a completion.

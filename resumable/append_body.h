@@ -7,19 +7,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "intake/admission.h"
 #include "platform/file.h"
+#include "request/body_source.h"
 #include "request/request.h"
 #include "resumable/piece_checksum.h"
+#include "resumable/takeover.h"
 #include "resumable/upload_store.h"
 
 namespace qxl {
 
-// Bytes asked of the server per read.
+// The most bytes asked of the server per read (the first read asks less,
+// request/body_source.h, and a slow piece keeps the small buffer).
 inline constexpr std::size_t kAppendReadSize = 1024 * 1024;
 
 struct Appended {
@@ -33,19 +37,6 @@ struct Appended {
     uint64_t written = 0;  // bytes that reached the file whole
     std::error_code error;
 };
-
-// Writes the request's body (its read-ahead, then the server's reads until
-// its length) to fd at its current position; every byte read also goes
-// through checksum when there is one. A body without a length is read until
-// a read gives 0 bytes and
-// ends TooLong, before the piece that passes it is written, once it holds
-// more than `most` bytes; one with a length was held to its bounds before.
-// Every write is told to room when there is one: the piece stops
-// (WriteFailed, ENOSPC) when the volume's reserve would be taken.
-// After each block that reached the file whole, wrote (when given) hears
-// how many bytes have.
-Appended AppendBody(const Request& req, int fd, PieceChecksum* checksum, uint64_t most,
-                    RoomWatch* room = nullptr, const std::function<void(uint64_t)>* wrote = nullptr);
 
 // The upload's data file open for writing, cut to what the record and the
 // file agree on: bytes beyond the recorded offset are an interrupted
@@ -90,12 +81,54 @@ struct PieceEnd {
     std::error_code error;    // PositionFailed: why; else the record's failed save
 };
 
-// Claims room for the rest of the upload, appends the body to data at
-// piece.committed, and records the new offset: a piece with a digest counts
+// One piece appended to data at piece.committed, in three steps so that its
+// body may be read on a thread of the server's or through its completions:
+// Begin claims room for the rest of the upload; the body goes into this sink
+// within Bounds (its read-ahead, then the server's reads; every byte also
+// through the checksum when there is one; each write told to the room watch,
+// the piece stopping with WriteFailed, ENOSPC, when the volume's reserve
+// would be taken); End records the new offset. A piece with a digest counts
 // whole and verified or not at all, one past its bounds not at all; when the
 // record cannot be saved it keeps the old offset. Bytes beyond the recorded
 // offset are cut off at once, never kept until the expiry.
-PieceEnd AppendPiece(Request& req, HeldUpload& upload, const std::string& storeDir, platform::Fd& data,
-                     const Piece& piece);
+// req, upload and data are the caller's and must outlive the piece.
+class PieceAppend final : public BodySink {
+public:
+    PieceAppend(Request& req, HeldUpload& upload, std::string storeDir, platform::Fd& data,
+                Piece piece);
+    PieceAppend(const PieceAppend&) = delete;
+    PieceAppend& operator=(const PieceAppend&) = delete;
+
+    // The refusal when the piece is refused before a byte is written;
+    // nullopt when its body is to be read into this sink.
+    std::optional<PieceEnd> Begin();
+    // A body without a length is held to the piece's bounds as it comes.
+    BodyBounds Bounds() const;
+    bool Take(std::string_view bytes) override;
+    // The body has ended: the piece's end, its offset recorded.
+    PieceEnd End(const BodyEnd& body);
+
+private:
+    void Wrote(uint64_t written);
+
+    Request& req_;
+    HeldUpload& upload_;
+    const std::string storeDir_;
+    platform::Fd& data_;
+    const Piece piece_;
+    PieceEnd end_;
+    RoomWatch room_;
+    uint64_t most_ = UINT64_MAX;
+    bool tellsProgress_ = false;
+    // The offset last saved while the body came (what the record on disk
+    // says), and the last one the client was told, never to be given back.
+    int64_t saved_ = 0;
+    int64_t told_ = 0;
+    std::chrono::steady_clock::time_point next_;
+    // While the body is read: a newer request for the upload ends this
+    // one's connection, so the read fails and the bytes that reached the
+    // file whole are kept.
+    std::optional<TakeoverWatch> takeover_;
+};
 
 }  // namespace qxl

@@ -22,6 +22,7 @@
 #include "resumable/expiry_sweep.h"
 #include "resumable/ietf_headers.h"
 #include "resumable/piece_checksum.h"
+#include "resumable/piece_read.h"
 #include "resumable/protocol_errors.h"
 #include "resumable/resumable_settings.h"
 #include "resumable/takeover.h"
@@ -206,6 +207,7 @@ std::optional<std::string> MetadataOf(const IetfInput& in) {
 }
 
 TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep done);
+TusStep AfterPiece(const Exchange& x, HeldUpload upload, const PieceEnd& end, TusStep done);
 
 TusStep Create(Exchange& x) {
     Request& req = x.req;
@@ -328,6 +330,7 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     if (in.contentDigest) {
         pieceDigest = Sha256MemberOf(*in.contentDigest);
         if (!pieceDigest) return x.Protocol(ProtocolError::IetfContentDigestInvalid);
+        // Content with a digest counts whole and verified, or not at all.
         checksum = PieceChecksum::For("sha256");
     }
 
@@ -366,24 +369,32 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     piece.contentLength = in.contentLength;
     piece.lengthUnknown = in.lengthUnknown;
     piece.maxChunk = x.settings.maxChunk;
-    if (checksum) {
-        // Content with a digest counts whole and verified, or not at all.
-        piece.checksum = &*checksum;
-        piece.digest = *pieceDigest;
-    }
     // Progress goes only where the creation's 104 may: toward a client that
     // named a version that has it, through a host that can send it (the
     // first refusal ends the tries).
-    bool interimRefused = !in.named || !SendsProgress(in.interop);
-    if (!interimRefused)
-        piece.progress = [&](int64_t offset) {
-            if (interimRefused) return false;
-            const std::string lines = "Upload-Offset: " + std::to_string(offset) +
-                                      "\r\nUpload-Draft-Interop-Version: " + std::to_string(in.interop) + "\r\n";
-            interimRefused = !SendInterimAnswer(req, kUploadResumptionSupported, lines);
-            return !interimRefused;
+    if (in.named && SendsProgress(in.interop))
+        piece.progress = [&req, interop = in.interop, refused = false](int64_t offset) mutable {
+            if (refused) return false;
+            const std::string lines =
+                "Upload-Offset: " + std::to_string(offset) +
+                "\r\nUpload-Draft-Interop-Version: " + std::to_string(interop) + "\r\n";
+            refused = !SendInterimAnswer(req, kUploadResumptionSupported, lines);
+            return !refused;
         };
-    const PieceEnd end = AppendPiece(req, upload, x.store.Dir(), data.fd, piece);
+    return PieceToRead(std::make_shared<PieceRead>(
+        req, std::move(upload), x.store.Dir(), std::move(data.fd), std::move(piece),
+        std::move(checksum), pieceDigest.value_or(std::string()), std::move(done),
+        [x](HeldUpload held, const PieceEnd& end, TusStep next) {
+            return AfterPiece(x, std::move(held), end, std::move(next));
+        }));
+}
+
+// The answer once the content has ended: its offset, the upload's end when
+// every byte is in, or the upload deactivated.
+TusStep AfterPiece(const Exchange& x, HeldUpload upload, const PieceEnd& end, TusStep done) {
+    Request& req = x.req;
+    const IetfInput& in = x.in;
+    UploadRecord& record = upload.record;
     if (end.refused == PieceEnd::Refused::NoRoom) return x.Refusal(Admission::NoDiskSpace);
     if (end.refused == PieceEnd::Refused::PositionFailed) return x.Refusal(SpoolResult::DumpWriteFailed, 0, end.error);
     const Appended& appended = end.appended;

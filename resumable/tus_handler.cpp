@@ -18,6 +18,7 @@
 #include "resumable/completion.h"
 #include "resumable/expiry_sweep.h"
 #include "resumable/piece_checksum.h"
+#include "resumable/piece_read.h"
 #include "resumable/protocol_errors.h"
 #include "resumable/resumable_settings.h"
 #include "resumable/takeover.h"
@@ -188,6 +189,7 @@ bool UsableName(std::string_view name) {
 }
 
 TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep done);
+TusStep AfterPiece(const Exchange& x, HeldUpload upload, const PieceEnd& end, TusStep done);
 
 // Holds the upload, ending a request that still appends to it for a client
 // that has given that request up: only for a request the upload's user may
@@ -545,11 +547,20 @@ TusStep AppendTo(Exchange& x, HeldUpload upload, int64_t clientOffset, TusStep d
     piece.contentLength = in.contentLength;
     piece.lengthUnknown = in.lengthUnknown;
     piece.maxChunk = x.settings.maxChunk;
-    if (checksum) {
-        piece.checksum = &*checksum;
-        piece.digest = checksumHeader->digest;
-    }
-    const PieceEnd end = AppendPiece(req, upload, x.store.Dir(), data.fd, piece);
+    std::string digest = checksumHeader ? std::string(checksumHeader->digest) : std::string();
+    return PieceToRead(std::make_shared<PieceRead>(
+        req, std::move(upload), x.store.Dir(), std::move(data.fd), std::move(piece),
+        std::move(checksum), std::move(digest), std::move(done),
+        [x](HeldUpload held, const PieceEnd& end, TusStep next) {
+            return AfterPiece(x, std::move(held), end, std::move(next));
+        }));
+}
+
+// The answer once the piece has ended: its offset, or the upload's
+// completion when every byte is in.
+TusStep AfterPiece(const Exchange& x, HeldUpload upload, const PieceEnd& end, TusStep done) {
+    Request& req = x.req;
+    UploadRecord& record = upload.record;
     if (end.refused == PieceEnd::Refused::NoRoom) return x.Refusal(Admission::NoDiskSpace);
     if (end.refused == PieceEnd::Refused::PositionFailed) return x.Refusal(SpoolResult::DumpWriteFailed, 0, end.error);
     const Appended& appended = end.appended;

@@ -4,6 +4,7 @@
 // upload's).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ enum class TusStepKind {
     Finished,    // an upload that ended earlier: its recorded result again
     Abandoned,   // its completion was cut off (the process died): it ends as an internal error
 };
+
+class PieceRead;
 
 struct TusStep {
     TusStepKind kind = TusStepKind::Answer;
@@ -64,6 +67,9 @@ struct TusStep {
     std::optional<HeldUpload> upload;  // Completion, Abandoned: held until its result is saved
     HeldFiles held;                    // Completion with a waited scan: the file, unnamed until it passes
     UploadResult finished;             // Finished
+    // Set while the request's body is still to be read into the upload: no
+    // answer yet; the piece's continuation gives the step to answer.
+    std::shared_ptr<PieceRead> reading;
 };
 
 }  // namespace qxl

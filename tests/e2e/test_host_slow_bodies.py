@@ -9,6 +9,8 @@ then 1.1 KB/s, and opens again whenever the host ends it. From 4 addresses
 bodies asynchronously: while they trickle they hold no call at all (the
 host counts them as pending), so none has to give way."""
 
+import base64
+import os
 import selectors
 import socket
 import threading
@@ -19,6 +21,7 @@ from pathlib import Path
 
 from quaxel_e2e import BOUNDARY, Host, curl, echo_extension, real_extension
 from test_host_async_calls import metric, wait_until
+from test_ietf_resumable import Exchange, request
 from upload_site import UploadSite
 
 READ_AHEAD = 48 * 1024      # the host's default: what it reads before the call
@@ -184,6 +187,100 @@ class SlowBodiesTest(unittest.TestCase):
 
     def test_1024_bodies_from_sixty_four_addresses(self):
         self.run_attack([f"127.0.2.{1 + i}" for i in range(64)], 16)
+
+
+class TricklingPiece:
+    """One resumable piece whose body comes slowly: a tus PATCH, an IETF
+    creation with its content, or an IETF append (interop 8, the progress
+    104s on), each the whole of its upload."""
+
+    SIZE = 300_000
+    FIRST = 100_000  # beyond the read-ahead: the rest is read by the call
+
+    def __init__(self, port, kind, i):
+        self.kind, self.name = kind, f"{kind}-{i}.bin"
+        self.data = os.urandom(self.SIZE)
+        self.sent = 0
+        common = {"Tus-Resumable": "1.0.0"} if kind == "tus" else {"Upload-Draft-Interop-Version": "8"}
+        name = base64.b64encode(self.name.encode()).decode()
+        length = {"Content-Length": str(self.SIZE)}
+        self.exchange = Exchange(port)
+        if kind == "tus":
+            _, created = request(port, "POST", "/upload/files/", {
+                **common, "Upload-Length": str(self.SIZE), "Upload-Metadata": f"filename {name}"})
+            assert created.status == 201, created
+            self.exchange.send_head("PATCH", created.header("Location"), {
+                **common, **length, "Upload-Offset": "0", "Content-Type": "application/offset+octet-stream"})
+        elif kind == "ietf-creation":
+            self.exchange.send_head("POST", "/upload", {
+                **common, **length, "Upload-Complete": "?1", "Upload-Length": str(self.SIZE),
+                "Accept": "application/json", "Content-Disposition": f'attachment; filename="{self.name}"'})
+            announced = self.exchange.response()
+            assert announced.status == 104, announced
+        else:
+            _, created = request(port, "POST", "/upload", {
+                **common, "Upload-Complete": "?0", "Upload-Length": str(self.SIZE),
+                "Content-Disposition": f'attachment; filename="{self.name}"'})
+            assert created.status == 201, created
+            self.exchange.send_head("PATCH", created.header("Location"), {
+                **common, **length, "Upload-Complete": "?1", "Upload-Offset": "0", "Accept": "application/json",
+                "Content-Type": "application/partial-upload"})
+        self.send(self.FIRST)
+
+    def send(self, size):
+        self.exchange.send(self.data[self.sent:self.sent + size])
+        self.sent += size
+
+    def finish(self):
+        """The interim answers and the final one, once the rest is sent."""
+        self.send(self.SIZE - self.sent)
+        interim, final = self.exchange.final()
+        self.exchange.close()
+        return interim, final
+
+
+@unittest.skipUnless(EXTENSION and Path(EXTENSION).exists(), "the extension is not built")
+class SlowResumablePiecesTest(unittest.TestCase):
+    """Resumable pieces whose bodies trickle hold no call either: three of
+    each kind against a host of 2 calls (2 per address), all from the
+    probe's own address; meanwhile a form upload is stored and none of them
+    gives way or is refused, and each ends whole, the progress 104s told
+    from the completions that read it."""
+
+    def test_trickling_pieces_hold_no_call(self):
+        args = ["--metrics", "/metrics", "--max-calls", "2", "--max-calls-per-client", "2"]
+        with UploadSite({"Resumable": {"Enable": "yes"}},
+                        server=lambda run, **options: Host(args=args, **options)) as site:
+            port = site.host.port
+            pieces = [TricklingPiece(port, kind, i) for kind in ("tus", "ietf-creation", "ietf-append")
+                      for i in range(3)]
+            wait_until(lambda: metric(site.host, "quaxel_extension_calls_pending") == len(pieces),
+                       "every piece under way")
+            self.assertEqual(metric(site.host, "quaxel_extension_calls_running"), 0)
+            probe = site.run / "probe.txt"
+            probe.write_bytes(b"probe\n" * 200)
+            response = curl(site.host.url("/upload"), "-F", f"file=@{probe};filename={probe.name}", timeout=10)
+            self.assertEqual(response.status, 302, response.text())
+            self.assertEqual((site.uploads / probe.name).read_bytes(), probe.read_bytes())
+            # A second of trickle: the IETF pieces are told, while still
+            # pending, an offset the store keeps.
+            for _ in range(12):
+                for piece in pieces:
+                    piece.send(1000)
+                time.sleep(0.1)
+            for piece in pieces:
+                interim, final = piece.finish()
+                offsets = [int(answer.header("Upload-Offset")) for answer in interim]
+                with self.subTest(piece=piece.name):
+                    self.assertEqual(final.status, 204 if piece.kind == "tus" else 200, final.text())
+                    self.assertEqual(final.header("Quaxel-Stored-Name"), piece.name)
+                    self.assertEqual((site.uploads / piece.name).read_bytes(), piece.data)
+                    self.assertTrue(all(answer.status == 104 for answer in interim), interim)
+                    if piece.kind != "tus":
+                        self.assertTrue(offsets and all(0 < o < piece.SIZE for o in offsets), offsets)
+            self.assertEqual(site.host.log().count("its call gave way"), 0)
+            self.assertEqual(metric(site.host, "quaxel_unavailable_total"), 0)
+            wait_until(lambda: metric(site.host, "quaxel_extension_calls_pending") == 0, "every piece ended")
 
 
 @unittest.skipUnless(EXTENSION and Path(EXTENSION).exists(), "the extension is not built")

@@ -97,6 +97,7 @@ struct TusReply {
     std::string body;
     bool redirected = false;
     std::string logData;  // what the extension left for the server's log and counters
+    bool sessionEnded = false;  // the call went pending and ended its session itself
 
     std::string operator[](const std::string& name) const {
         auto it = headers.find(name);
@@ -155,6 +156,7 @@ protected:
         reply.body = r.body;
         reply.redirected = r.redirect.has_value();
         reply.logData = r.logData;
+        reply.sessionEnded = r.sessionEnded;
         for (const std::string& line : Lines(r.header)) {
             const std::size_t colon = line.find(':');
             if (colon == std::string::npos) continue;
@@ -804,6 +806,46 @@ TEST_F(Resumable, ABodyThatBreaksOffKeepsWhatArrived) {
     EXPECT_EQ(Patch(id, 4, "456789").status, 204);
     EXPECT_EQ(ReadFile(target + "/report.pdf"), "0123456789");
     EXPECT_THAT(Codes(), ElementsAre("200"));
+}
+
+// A server that reads asynchronously gets the piece's body through its
+// completions, the call pending until its session ends; the pieces end as
+// they do through ReadClient: kept whole, cut short keeping the whole
+// blocks, refused by their checksum, and the last one completing the upload.
+TEST_F(Resumable, PiecesReadThroughCompletionsEndAsThroughReadClient) {
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous reads" : "ReadClient");
+        server.offersAsyncReads = async;
+        const std::string id = Create(12, Metadata(async ? "async.bin" : "sync.bin"));
+        server.available = 2;
+        server.pieceSize = 2;
+        TusReply r = Patch(id, 0, "0123");
+        EXPECT_EQ(r.status, 204);
+        EXPECT_EQ(r["upload-offset"], "4");
+        EXPECT_EQ(r.sessionEnded, async);
+
+        server.failReadAfter = 2;
+        r = Patch(id, 4, "456789");
+        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r["upload-offset"], "6");
+        EXPECT_EQ(r.sessionEnded, async);
+        server.failReadAfter.reset();
+
+        r = Patch(id, 6, "6789",
+                  {{"Upload-Checksum", "sha256 " + Base64(Hex(Sha256::HexOf("abcd")))}});
+        EXPECT_EQ(r.status, 460);
+        EXPECT_EQ(r["upload-offset"], "6");
+        EXPECT_EQ(ReadFile(Store() + "/" + id + ".part"), "012345");
+
+        r = Patch(id, 6, "6789ab");
+        EXPECT_EQ(r.status, 204);
+        EXPECT_EQ(r["quaxel-status"], "200");
+        EXPECT_EQ(r.sessionEnded, async);
+        EXPECT_EQ(ReadFile(target + (async ? "/async.bin" : "/sync.bin")), "0123456789ab");
+        server.available.reset();
+        server.pieceSize = 0;
+    }
+    EXPECT_THAT(Codes(), ElementsAre("200", "200"));
 }
 
 // A piece without a length (chunked) is read to its end and held to the
