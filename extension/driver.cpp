@@ -19,7 +19,6 @@
 #include "outcome/respond.h"
 #include "outcome/tus_answer.h"
 #include "outcome/upload_answer.h"
-#include "outcome/upload_needs.h"
 #include "outcome/verdict_table.h"
 #include "pages/status_page.h"
 #include "pages/upload_progress.h"

@@ -2,13 +2,17 @@
 #include "outcome/respond.h"
 
 #include "actions/upload_event.h"
+#include "actions/virus_scan.h"
 #include "common/text.h"
+#include "intake/object_target.h"
+#include "log/json_log.h"
 #include "outcome/answer.h"
+#include "outcome/answer_format.h"
 #include "outcome/json_answer.h"
 #include "outcome/redirect.h"
 #include "outcome/result_log.h"
-#include "intake/object_target.h"
-#include "outcome/show_pages.h"
+#include "pages/pages.h"
+#include "pages/status_page.h"
 #include "platform/file.h"
 
 namespace qxl {
@@ -194,5 +198,39 @@ void Respond(const Request& req, const Answer& answer, const AnswerDetails& deta
     LogAnswer(req, answer, details);
     SendAnswer(req, answer, details);
 }
+
+UploadPlan PlanUpload(const Request& req) {
+    UploadPlan plan;
+    plan.answersJson = PrefersJson(req);
+    plan.awaitsScan = ScanVerdictAwaited(req.settings);
+    const std::string& ok = req.policy().ok;
+    const std::string& violation = req.policy().violation;
+    const std::string& error = req.policy().error;
+    const char* query = req.query.c_str();
+    // The site's backend hears of every part, with its checksum; the JSON
+    // log has a record per part.
+    const bool tellsTheSite = WebhookOn(req);
+    plan.keep.parts = plan.answersJson || plan.awaitsScan || tellsTheSite ||
+                      !req.policy().jsonLogFile.empty() ||
+                      AsksForVariable(kStoredNameVariable, query, {ok, violation, error});
+    // An object in a bucket carries its digest: hashed as it is parsed, not
+    // read a second time.
+    plan.keep.checksums = tellsTheSite || req.store.on ||
+                          AsksForVariable(kFileSha256Variable, query, {ok, violation, error});
+    return plan;
+}
+
+void ShowErrorPage(const Request& req, std::string_view message, int number) {
+    SendPage(req, ErrorPage(req.VariableOrMarker("SCRIPT_NAME"), message, number));
+}
+
+void ShowAboutPage(const Request& req) {
+    SendPage(req, AboutPage(req.VariableOrMarker("SERVER_SOFTWARE"),
+                            req.VariableOrMarker("SERVER_PROTOCOL")));
+}
+
+void ShowDumpPage(const Request& req) { SendPage(req, DumpPage(req)); }
+
+void ShowStatusDisabledPage(const Request& req) { SendPage(req, StatusDisabledPage()); }
 
 }  // namespace qxl

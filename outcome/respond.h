@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // Carries out a row of the verdict table: its access-log lines, then its
-// answer to the browser.
+// answer to the browser; sends the extension's own pages; and settles,
+// before the body is read, what the answer will need of the parse.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "outcome/answer_details.h"
 #include "outcome/verdict_table.h"
@@ -37,5 +39,23 @@ void TellTheSiteOf(const Request& req, const Answer& answer, const AnswerDetails
 
 // LogAnswer, then SendAnswer.
 void Respond(const Request& req, const Answer& answer, const AnswerDetails& details = {});
+
+// The plan of the request's upload: answersJson (the client prefers JSON,
+// outcome/answer_format.h), awaitsScan (VirusScanWait), parts kept (for
+// either of them, for the site's webhook or the JSON log, or when the query
+// or a "javascript:" URL shows !QXL_STORED_NAME) and checksums (for the
+// webhook, a bucket target, or when the query or such a URL shows
+// !QXL_FILE_SHA256).
+UploadPlan PlanUpload(const Request& req);
+
+// The extension's own pages, built by pages/, with status 200.
+// The error page for a number and a one-line message.
+void ShowErrorPage(const Request& req, std::string_view message, int number);
+// The /about page.
+void ShowAboutPage(const Request& req);
+// The /dump page.
+void ShowDumpPage(const Request& req);
+// /initstatus with the progress page switched off.
+void ShowStatusDisabledPage(const Request& req);
 
 }  // namespace qxl

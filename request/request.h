@@ -43,7 +43,7 @@ struct PartRecording {
 };
 
 // What an upload's answer will need, settled by the driver before the body
-// is read (outcome/upload_needs.h) and handed to the stages that act on it.
+// is read (outcome/respond.h) and handed to the stages that act on it.
 struct UploadPlan {
     bool answersJson = false;  // the client prefers JSON to the redirect
     bool awaitsScan = false;   // VirusScanWait: the scan's verdict decides
