@@ -13,6 +13,11 @@ namespace qxkit {
 // handle is made.
 void InitCurl();
 
+// Performs the request set up on curl, then takes its header list and
+// error buffer off the handle (they live no longer than the caller). Empty
+// when it was performed; else why not, in libcurl's words.
+std::string PerformCurl(CURL* curl);
+
 // A request's header lines; a line that cannot be added (no memory) is left
 // out rather than losing the list.
 struct CurlHeaderList {

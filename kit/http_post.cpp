@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <stdexcept>
 
 #include "kit/curl_support.h"
@@ -53,15 +52,8 @@ PostResult HttpPoster::Post(const std::string& url, const std::vector<HeaderFiel
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Keep);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, keepAnswer ? &result.body : nullptr);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quaxel-Webhook");
-    std::array<char, CURL_ERROR_SIZE> message{};
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message.data());
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    if (code != CURLE_OK) {
-        result.error = message[0] != '\0' ? std::string(message.data()) : curl_easy_strerror(code);
-        return result;
-    }
+    result.error = PerformCurl(curl);
+    if (!result.error.empty()) return result;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     if (!result.Delivered()) result.error = "HTTP " + std::to_string(result.status);
     return result;

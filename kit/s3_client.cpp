@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -133,13 +132,8 @@ S3Answer S3Client::Send(std::string_view method, std::string_view key, std::stri
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, KeepHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quaxel-S3");
-    std::array<char, CURL_ERROR_SIZE> message{};
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, message.data());
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    if (code != CURLE_OK) {
-        answer.error = message[0] != '\0' ? std::string(message.data()) : curl_easy_strerror(code);
+    answer.error = PerformCurl(curl);
+    if (!answer.error.empty()) {
         answer.status = 0;
         return answer;
     }

@@ -22,6 +22,7 @@
 #include "resumable/expiry_sweep.h"
 #include "resumable/ietf_headers.h"
 #include "resumable/piece_checksum.h"
+#include "resumable/piece_input.h"
 #include "resumable/piece_read.h"
 #include "resumable/protocol_errors.h"
 #include "resumable/resumable_settings.h"
@@ -34,7 +35,6 @@
 namespace qxl {
 namespace {
 
-constexpr std::size_t kMetadataMaxBytes = width::kFormFields;
 constexpr int kUploadResumptionSupported = 104;
 
 struct IetfInput {
@@ -75,12 +75,7 @@ IetfInput ReadInput(const Request& req) {
     in.contentDigest = header("HTTP_CONTENT_DIGEST");
     in.reprDigest = header("HTTP_REPR_DIGEST");
     in.disposition = header("HTTP_CONTENT_DISPOSITION");
-    in.metadata = req.Variable("HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
-    in.contentType = req.contentType;
-    const std::optional<uint64_t>& length = req.bodyLength;
-    in.contentLength = length.value_or(0);
-    in.lengthUnknown = !length;
-    in.user = header("REMOTE_USER").value_or("");
+    ReadPieceInput(req, in);
     return in;
 }
 

@@ -18,6 +18,7 @@
 #include "resumable/completion.h"
 #include "resumable/expiry_sweep.h"
 #include "resumable/piece_checksum.h"
+#include "resumable/piece_input.h"
 #include "resumable/piece_read.h"
 #include "resumable/protocol_errors.h"
 #include "resumable/resumable_settings.h"
@@ -28,9 +29,6 @@
 
 namespace qxl {
 namespace {
-
-// Room for a long Upload-Metadata (names in UTF-8, several keys).
-constexpr std::size_t kMetadataMaxBytes = width::kFormFields;
 
 constexpr const char* kExposedHeaders =
     "Upload-Offset, Upload-Length, Upload-Defer-Length, Upload-Metadata, Upload-Expires, Upload-Concat, "
@@ -74,12 +72,7 @@ TusInput ReadInput(const Request& req) {
     in.checksum = req.Variable("HTTP_UPLOAD_CHECKSUM", width::kServerVariable, &in.checksumTooLong);
     in.origin = header("HTTP_ORIGIN");
     in.preflight = header("HTTP_ACCESS_CONTROL_REQUEST_METHOD");
-    in.metadata = req.Variable("HTTP_UPLOAD_METADATA", kMetadataMaxBytes, &in.metadataTooLong);
-    in.contentType = req.contentType;
-    const std::optional<uint64_t>& length = req.bodyLength;
-    in.contentLength = length.value_or(0);
-    in.lengthUnknown = !length;
-    in.user = header("REMOTE_USER").value_or("");
+    ReadPieceInput(req, in);
     return in;
 }
 
